@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <iostream>
 #include <unordered_map>
 
 namespace tess::backend {
@@ -233,6 +234,9 @@ struct DocumentService::DocListener {
 // ---- service ---------------------------------------------------------------------------------
 
 DocumentService::DocumentService(Database& db) : db_(db) {
+  // What is removed is overwritten in the file (freed pages included), not only unlinked: a
+  // deleted account's words must not stay readable in the data folder.
+  db_.exec("PRAGMA secure_delete = ON");
   db_.exec(
       "CREATE TABLE IF NOT EXISTS documents(db TEXT NOT NULL, path TEXT NOT NULL, parent TEXT NOT NULL,"
       " data TEXT NOT NULL, create_time INTEGER NOT NULL, update_time INTEGER NOT NULL,"
@@ -335,6 +339,15 @@ std::vector<std::string> DocumentService::documentTree(const std::string& databa
   return paths;
 }
 
+void DocumentService::purgeRemovedText() {
+  std::lock_guard lock(mutex_);
+  searchIndex_->dropRemovedWords();
+  // The log still holds the pages as they were; once copied into the file it is emptied.
+  auto checkpoint = db_.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (checkpoint.step() && checkpoint.integer(0) != 0)
+    std::cerr << "documents: the log could not be emptied (a reader is open); it is at the next checkpoint\n";
+}
+
 std::vector<std::string> DocumentService::pathsOwnedBy(const std::string& database, const std::string& uid) {
   std::lock_guard lock(mutex_);
   auto st = db_.prepare("SELECT path FROM documents WHERE db = ?1 AND json_extract(data, '$.user_id') = ?2");
@@ -434,6 +447,34 @@ bool DocumentService::canWrite(const Caller& caller, const std::string& path, co
     return owner && owner->is_string() && *owner == caller.uid;
   };
   return owned(before) && owned(after);
+}
+
+// A document belongs to the user its "user_id" names, and what lies below it stays out of other
+// users' reach: no one writes a document below another user's, nor creates one above another
+// user's. An account's deletion, which takes what lies below its documents, so takes only its own.
+// Removing one's own document is always allowed.
+bool DocumentService::clearOfOthers(const Caller& caller, const std::string& database, const Change& change,
+                                    const std::map<std::string, Change>& pending) {
+  auto segs = splitPath(change.path);
+  if (segs[0] == "users") return true;  // a user's tree is its own (canWrite)
+  auto othersId = [&](const std::optional<Document>& d) {
+    if (!d) return false;
+    const json* owner = fieldAt(d->data, "user_id");
+    return owner && !(owner->is_string() && *owner == caller.uid);
+  };
+  std::string above;
+  for (std::size_t i = 0; i + 2 < segs.size(); i += 2) {
+    above += (i ? "/" : "") + segs[i] + "/" + segs[i + 1];
+    const auto it = pending.find(above);
+    if (othersId(it != pending.end() ? it->second.after : load(database, above))) return false;
+  }
+  if (change.before) return true;
+  // Paths are compared as text: those below "a/b" sort after "a/b/" and before "a/b0".
+  auto st = db_.prepare(
+      "SELECT 1 FROM documents WHERE db = ?1 AND path > ?2 AND path < ?3 AND json_extract(data, '$.user_id') IS NOT NULL"
+      " AND json_extract(data, '$.user_id') IS NOT ?4 LIMIT 1");
+  st.bind(1, database).bind(2, change.path + "/").bind(3, change.path + "0").bind(4, caller.uid);
+  return !st.step();
 }
 
 json DocumentService::getFor(const Caller& caller, const std::string& database, const std::string& path) {
@@ -561,7 +602,7 @@ std::int64_t DocumentService::commitLocked(const Caller* caller, const std::stri
   if (caller) {
     for (const auto& path : order) {
       const Change& ch = pending[path];
-      if (!canWrite(*caller, path, ch.before, ch.after)) {
+      if (!canWrite(*caller, path, ch.before, ch.after) || (ch.after && !clearOfOthers(*caller, database, ch, pending))) {
         throw ApiError("permission-denied", "Missing or insufficient permissions.");
       }
     }

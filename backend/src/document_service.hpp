@@ -38,6 +38,7 @@ class DocumentService : public DocumentDb {
   std::vector<std::string> notePathsInState(const std::string& database, const std::string& state) override;
   std::vector<std::string> documentTree(const std::string& database, const std::string& path) override;
   std::vector<std::string> pathsOwnedBy(const std::string& database, const std::string& uid) override;
+  void purgeRemovedText() override;
 
   // Client access with rules. Answers are wire JSON (PROTOCOL.md).
   nlohmann::json getFor(const Caller& caller, const std::string& database, const std::string& path);
@@ -87,6 +88,10 @@ class DocumentService : public DocumentDb {
   bool queryAllowed(const Caller& caller, const Query& q) const;
   bool canWrite(const Caller& caller, const std::string& path, const std::optional<Document>& before,
                 const std::optional<Document>& after) const;
+  // Whether a document the caller writes stands clear of other users' documents: none above it,
+  // and, when it is new, none below it.
+  bool clearOfOthers(const Caller& caller, const std::string& database, const Change& change,
+                     const std::map<std::string, Change>& pending);
 
   Database& db_;
   std::unique_ptr<NoteSearchIndex> searchIndex_;

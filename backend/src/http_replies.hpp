@@ -121,6 +121,9 @@ struct Reply {
 struct DeferredAnswer {
   std::atomic<bool> given{false};
   std::function<void(Reply)> send;
+  // Set: a client that hangs up while it waits gives up its answer (`given` is then set), so
+  // work queued for it can be skipped.
+  bool droppedWhenTheClientLeaves = false;
   void give(Reply r) {
     if (!given.exchange(true)) send(std::move(r));
   }

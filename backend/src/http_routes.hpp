@@ -75,21 +75,46 @@ class Router {
 
   // GET /web/<prefix>/<rest>: a page of the web app; it never says why a page is missing. The
   // page is made on the page threads and sent when ready, so no request thread renders it; when
-  // they have too much to do the visitor is asked to come back.
+  // they have too much to do the visitor is asked to come back. A page kept for the version its
+  // route names is answered at once, and visitors of a version being made wait for that one
+  // making. A page whose visitors have all gone (hung up, or answered at the deadline) before its
+  // turn is not made.
   Reply webPage(const std::string& prefix, const std::string& rest) {
-    auto route = s_.callables.findWebPage(prefix);
-    if (!route || !later_) return webPageReply(route ? renderWebPage(route, rest) : WebPage{});
+    auto entry = s_.callables.findWebPage(prefix);
+    if (!entry || !later_) return webPageReply(entry ? renderWebPage(entry->route, rest) : WebPage{});
     auto answer = std::make_shared<DeferredAnswer>();
     answer->send = later_;
-    const bool taken = s_.pageRenders.submit([answer, route, rest] { answer->give(webPageReply(renderWebPage(route, rest))); });
-    if (!taken) {
-      return webPageReply(WebPage{503, "<!doctype html><meta charset=utf-8><title>Tessivane</title>"
-                                       "<p>Too many pages are being prepared. Please try again in a moment.</p>"});
+    answer->droppedWhenTheClientLeaves = true;
+    Reply deferred;
+    deferred.deferred = answer;
+    deferred.deadlineSeconds = 30;
+    const WebPageRoute route = entry->route;
+    const std::string version = entry->version ? entry->version(rest) : std::string();
+    const bool versioned = !version.empty();
+    const std::string id = prefix + "/" + rest;
+    if (versioned) {
+      if (auto kept = s_.webPages.find(id, version)) return webPageReply(std::move(*kept));
+      KeptWebPages::Visitor visitor{[answer] { return answer->given.load(); },
+                                    [answer](const WebPage& page) { answer->give(webPageReply(page)); }};
+      if (!s_.webPages.await(id, version, std::move(visitor))) return deferred;
     }
-    Reply r;
-    r.deferred = answer;
-    r.deadlineSeconds = 30;
-    return r;
+    Services* services = &s_;
+    const bool taken = s_.pageRenders.submit([services, answer, route, rest, id, version, versioned] {
+      if (!versioned) {
+        if (!answer->given) answer->give(webPageReply(renderWebPage(route, rest)));
+        return;
+      }
+      if (services->webPages.dropIfUnwanted(id, version)) return;
+      services->webPages.made(id, version, renderWebPage(route, rest), true);
+    });
+    if (!taken) {
+      const WebPage busy{503, "<!doctype html><meta charset=utf-8><title>Tessivane</title>"
+                              "<p>Too many pages are being prepared. Please try again in a moment.</p>"};
+      answer->given = true;  // answered here, not through the deferred path
+      if (versioned) s_.webPages.made(id, version, busy, false);
+      return webPageReply(busy);
+    }
+    return deferred;
   }
 
   static WebPage renderWebPage(const WebPageRoute& route, const std::string& rest) {

@@ -47,14 +47,21 @@ HttpServer::~HttpServer() { stop(); }
 
 std::uint16_t HttpServer::listen(std::uint16_t port) {
   tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
-  impl_->acceptor.open(endpoint.protocol());
-  impl_->acceptor.set_option(net::socket_base::reuse_address(true));
-  // Upload bodies arrive on fresh connections: a receive buffer this size from the start (it is
-  // inherited by accepted sockets and sets the window scale) spares the slow growth of an
-  // auto-tuned one. The kernel caps it at net.core.rmem_max.
-  impl_->acceptor.set_option(net::socket_base::receive_buffer_size(kSocketBuffer));
-  impl_->acceptor.bind(endpoint);
-  impl_->acceptor.listen(net::socket_base::max_listen_connections);
+  try {
+    impl_->acceptor.open(endpoint.protocol());
+    impl_->acceptor.set_option(net::socket_base::reuse_address(true));
+    // Upload bodies arrive on fresh connections: a receive buffer this size from the start (it is
+    // inherited by accepted sockets and sets the window scale) spares the slow growth of an
+    // auto-tuned one. The kernel caps it at net.core.rmem_max.
+    impl_->acceptor.set_option(net::socket_base::receive_buffer_size(kSocketBuffer));
+    impl_->acceptor.bind(endpoint);
+    impl_->acceptor.listen(net::socket_base::max_listen_connections);
+  } catch (...) {
+    // Closed again, so that the server can listen on another port.
+    boost::system::error_code ignored;
+    impl_->acceptor.close(ignored);
+    throw;
+  }
   std::uint16_t bound = impl_->acceptor.local_endpoint().port();
   impl_->accept();
   for (int i = 0; i < impl_->threadCount; ++i) {

@@ -388,6 +388,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     deadline_->async_wait([self = shared_from_this(), answer = r.deferred](beast::error_code ec) {
       if (!ec) answer->give(callableStatusReply("deadline-exceeded", "The function took too long to answer", nullptr));
     });
+    if (r.deferred->droppedWhenTheClientLeaves) watchForHangUp(r.deferred);
+  }
+
+  // The client's end closing while its answer is awaited: the answer is given up and the
+  // connection closed. Bytes the client sends meanwhile (a next request) are left for later.
+  void watchForHangUp(const std::shared_ptr<DeferredAnswer>& answer) {
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), answer](beast::error_code ec) {
+      if (ec || answer->given) return;
+      char byte;
+      const ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return;
+      if (answer->given.exchange(true)) return;
+      if (self->deadline_) self->deadline_->cancel();
+      beast::error_code ignored;
+      self->stream_.socket().close(ignored);
+    });
   }
 
   void readBody() {

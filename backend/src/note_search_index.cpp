@@ -244,6 +244,11 @@ NoteSearchIndex::NoteSearchIndex(Database& db) : db_(db) {
   if (known.integer(0) == 0) backfill();
 }
 
+void NoteSearchIndex::dropRemovedWords() {
+  for (const char* table : {kTitleTable, kContentTable})
+    db_.exec(std::string("INSERT INTO ") + table + "(" + table + ") VALUES('optimize')");
+}
+
 void NoteSearchIndex::backfill() {
   Transaction tx(db_);
   auto rows = db_.prepare("SELECT db, path, data, create_time, update_time FROM documents WHERE parent = ?1");

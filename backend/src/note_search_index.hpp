@@ -26,6 +26,9 @@ class NoteSearchIndex {
   void apply(const std::string& database, const std::string& path, const std::optional<Document>& before,
              const std::optional<Document>& after);
   NoteSearchResult search(const std::string& database, const NoteSearchQuery& query);
+  // Rewrites the full-text tables whole, so that the words of removed rows, which stay in their
+  // segments until a merge, leave them (and, with secure deletion on, the file).
+  void dropRemovedWords();
   // The same on another connection (a snapshot read outside the store's lock).
   static NoteSearchResult search(const std::function<Statement(std::string_view)>& prepare, const std::string& database,
                                  const NoteSearchQuery& query);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
 
 namespace tess::backend {
 
@@ -66,6 +68,26 @@ void registerBuiltIns(Server& server, Services& s) {
                           [&s](const Caller& c, const json& data) { return s.storage.abortMultipart(c, data); });
 }
 
+// The port a data folder's last start served on (a decimal number alone in its file), if any.
+std::optional<std::uint16_t> rememberedPort(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  unsigned long value = 0;
+  if (!(in >> value) || value == 0 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// Written whole or not at all: a kill while writing leaves the last port.
+void rememberPort(const std::filesystem::path& file, std::uint16_t port) {
+  const std::filesystem::path tmp = file.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << port << '\n';
+    if (!out.flush()) return;  // nothing remembered; the next start picks a free port
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, file, ec);
+}
+
 }  // namespace
 
 Server::Server() : impl_(std::make_unique<Impl>()) {}
@@ -87,7 +109,19 @@ std::uint16_t Server::start(const ServerOptions& options) {
   auto services = std::make_unique<Services>(options.dataDir, options.project, options.bucket, impl_->registry);
   auto http = std::make_unique<HttpServer>(*services, options.threads);
   registerBuiltIns(*this, *services);
-  std::uint16_t port = http->listen(options.port);
+  std::uint16_t port = 0;
+  const std::filesystem::path portFile = options.dataDir / "port";
+  if (options.keepPort && options.port == 0) {
+    if (auto last = rememberedPort(portFile)) {
+      try {
+        port = http->listen(*last);
+      } catch (const std::exception&) {
+        port = 0;  // taken by another program since: a free one, and the new one is remembered
+      }
+    }
+  }
+  if (port == 0) port = http->listen(options.port);
+  if (options.keepPort) rememberPort(portFile, port);
   services->baseUrl = "http://127.0.0.1:" + std::to_string(port);
   services->storage.setBaseUrl(services->baseUrl);
   impl_->services = std::move(services);
@@ -141,8 +175,8 @@ void Server::registerStreamedRoute(const std::string& path, StreamedRoute route)
   impl_->registry.addStreamed(path, std::move(route));
 }
 
-void Server::registerWebPage(const std::string& prefix, WebPageRoute route) {
-  impl_->registry.addWebPage(prefix, std::move(route));
+void Server::registerWebPage(const std::string& prefix, WebPageRoute route, WebPageVersion version) {
+  impl_->registry.addWebPage(prefix, std::move(route), std::move(version));
 }
 
 void Server::onUserDeleted(std::function<void(const std::string& uid)> handler) {

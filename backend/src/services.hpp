@@ -5,6 +5,7 @@
 #include "flags_service.hpp"
 #include "sqlite.hpp"
 #include "storage_service.hpp"
+#include "kept_web_pages.hpp"
 #include "worker_pool.hpp"
 
 #include <map>
@@ -47,14 +48,19 @@ class CallableRegistry {
     auto it = streamed_.find(path);
     return it == streamed_.end() ? StreamedRoute() : it->second;
   }
-  void addWebPage(const std::string& prefix, WebPageRoute route) {
+  struct WebPageEntry {
+    WebPageRoute route;
+    WebPageVersion version;  // may be empty
+  };
+  void addWebPage(const std::string& prefix, WebPageRoute route, WebPageVersion version) {
     std::lock_guard lock(mutex_);
-    webPages_[prefix] = std::move(route);
+    webPages_[prefix] = WebPageEntry{std::move(route), std::move(version)};
   }
-  WebPageRoute findWebPage(const std::string& prefix) {
+  std::optional<WebPageEntry> findWebPage(const std::string& prefix) {
     std::lock_guard lock(mutex_);
     auto it = webPages_.find(prefix);
-    return it == webPages_.end() ? WebPageRoute() : it->second;
+    if (it == webPages_.end()) return std::nullopt;
+    return it->second;
   }
   void addPages(const std::string& prefix, PageRoute route) {
     std::lock_guard lock(mutex_);
@@ -85,7 +91,7 @@ class CallableRegistry {
   std::map<std::string, Entry> entries_;
   std::map<std::string, WebSocketRoute> webSockets_;
   std::map<std::string, StreamedRoute> streamed_;
-  std::map<std::string, WebPageRoute> webPages_;
+  std::map<std::string, WebPageEntry> webPages_;
   std::map<std::string, PageRoute> pages_;
   std::vector<std::function<void(const std::string&)>> userDeleted_;
 };
@@ -122,6 +128,8 @@ struct Services {
   // What the event logger received, one JSON line per event.
   std::filesystem::path eventsFile;
   std::mutex eventsMutex;
+  // Web pages made once per version, and the visitors waiting for one being made.
+  KeptWebPages webPages;
   // Web pages are rendered here, never on a request thread (the last member: its threads end
   // before anything they use goes).
   WorkerPool pageRenders{2, 32};

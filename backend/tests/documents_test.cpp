@@ -84,6 +84,31 @@ TEST_F(DocumentsTest, AnotherUsersDocumentsAreRefusedAndSharedOnesAreNot) {
   EXPECT_EQ(get(a, "notes/n1")["data"]["user_id"], a.uid);
 }
 
+// A user's documents stay clear of another user's: no write below another user's document, no
+// new document above one; one's own document below another's may still be removed.
+TEST_F(DocumentsTest, NoDocumentIsWrittenBelowOrCreatedAboveAnotherUsersDocument) {
+  Session a = anonymous();
+  Session b = anonymous();
+  seedNote("na", a.uid, 1);
+  auto set = [](const std::string& path, const std::string& uid) {
+    return json::array({{{"op", "set"}, {"path", path}, {"data", {{"user_id", uid}}}}});
+  };
+  commit(b, set("shared5/parentX/sub/childY", b.uid));
+  commit(a, set("shared5/parentX", a.uid), 403);                 // above b's document
+  commit(b, set("notes/na/comments/c1", b.uid), 403);            // below a's note
+  commit(b, set("notes/na/comments/c1/deeper/d1", b.uid), 403);  // further below
+  commit(a, set("notes/na/comments/c1", a.uid));                 // a's own, below its note
+  commit(a, set("shared5/other", a.uid));                        // beside b's, not above it
+  EXPECT_FALSE(server_->documents().get("velmoro", "shared5/parentX"));
+  EXPECT_FALSE(server_->documents().get("velmoro", "notes/na/comments/c1/deeper/d1"));
+
+  // A document the server let stand below another user's: its owner may remove it, not change it.
+  server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::set, "notes/na/comments/old", json{{"user_id", b.uid}}}});
+  commit(b, set("notes/na/comments/old", b.uid), 403);
+  commit(b, json::array({{{"op", "delete"}, {"path", "notes/na/comments/old"}}}));
+  EXPECT_FALSE(server_->documents().get("velmoro", "notes/na/comments/old"));
+}
+
 TEST_F(DocumentsTest, QueriesFilterOrderLimitPageAndCount) {
   Session a = anonymous();
   for (int i = 1; i <= 5; ++i) seedNote("n" + std::to_string(i), a.uid, i, json{{"is_favorite", i % 2 == 1}});

@@ -101,6 +101,47 @@ TEST_F(StorageTest, SimpleUploadMetadataDownloadAndDelete) {
   EXPECT_EQ(wire_->get("/storage/v0/b/" + bucket() + "/o/" + encoded, a.idToken).errorCode(), "object-not-found");
 }
 
+// A note keeps the download address of its file: after a restart from the same data folder the
+// address still leads to the file, and a port taken meanwhile gives another one, remembered next.
+TEST_F(StorageTest, ADownloadAddressHoldsAcrossRestartsOfAServerThatKeepsItsPort) {
+  server_->stop();
+  ServerOptions options;
+  options.dataDir = dir_;
+  options.keepPort = true;
+  auto first = std::make_unique<Server>();
+  const std::uint16_t port = first->start(options);
+  Wire wire(port);
+  Session a = sessionFrom(wire.post("/auth/anonymous", json::object()).json());
+  const std::string path = "profile-photos/" + a.uid + "/n/me.png";
+  const std::string bytes = "\x89PNG\r\n\x1A\n" + randomBytes(1000, 2);
+  auto headers = auth(a);
+  headers.emplace_back("Content-Type", "image/png");
+  auto up = wire.request("POST", "/storage/v0/b/" + bucket() + "/o?name=" + path, bytes, headers);
+  ASSERT_EQ(up.status, 200) << up.body;
+  const std::string encoded = "profile-photos%2F" + a.uid + "%2Fn%2Fme.png";
+  const std::string address = wire.get("/storage/v0/b/" + bucket() + "/o/" + encoded, a.idToken).json()["downloadUrl"];
+  first->stop();
+
+  auto second = std::make_unique<Server>();
+  EXPECT_EQ(second->start(options), port);
+  EXPECT_EQ(address.rfind(second->url() + "/", 0), 0u) << address;
+  EXPECT_EQ(Wire(port).get(targetOf(address)).body, bytes);
+  second->stop();
+
+  // Someone else listens there now: the server starts on another port and keeps that one.
+  namespace net = boost::asio;
+  net::io_context io;
+  net::ip::tcp::acceptor squatter(io, net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  auto third = std::make_unique<Server>();
+  const std::uint16_t other = third->start(options);
+  EXPECT_NE(other, port);
+  third->stop();
+  squatter.close();
+  auto fourth = std::make_unique<Server>();
+  EXPECT_EQ(fourth->start(options), other);
+  fourth->stop();
+}
+
 TEST_F(StorageTest, AProfilePhotoMustBeAnImageOfAtMostFiveMegabytes) {
   Session a = anonymous();
   const std::string jpeg = "\xFF\xD8\xFF\xE0" + randomBytes(2000, 3);

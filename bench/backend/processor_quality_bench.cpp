@@ -271,6 +271,8 @@ struct Row {
   std::size_t emptyWords = 0, errors = 0, referenceWords = 0;
   std::size_t actions = 0, required = 0, inKeyPoints = 0, inTodo = 0, todoOther = 0, repeats = 0, profane = 0,
               fragment = 0, sections = 0, sectionsDrawn = 0, untranslated = 0;
+  std::size_t todoOnce = 0, withOwnerAndDay = 0, ownerAndDayHeard = 0, greetings = 0, titleRepeats = 0,
+              vocabularyInsertions = 0;
 };
 
 }  // namespace
@@ -433,8 +435,14 @@ int main() {
     row.found = speakers.size();
     row.agreement = document ? 1 : speakerAgreement(truth, found);
 
-    // The text outputs, made from the stored transcript as the processor makes them on request.
-    const auto sentences = extractive::rankSentences(texts);
+    // The text outputs, made from the stored transcript and speakers as the processor makes them on request.
+    std::vector<extractive::SegmentSpeaker> segmentSpeakers;
+    if (!document) {
+      const auto& diarized = outputs.at("DIARIZATION").at("data").at("segments");
+      if (diarized.size() == texts.size())
+        for (const auto& s : diarized) segmentSpeakers.push_back({s.value("speaker", ""), s.value("speakerName", "")});
+    }
+    const auto sentences = extractive::rankSentences(texts, segmentSpeakers);
     const std::string title = replay ? extractive::title(sentences) : stored.value("title", "");
     const std::string summary =
         replay ? extractive::summaryMarkdown(sentences, "medium") : outputs.at("SUMMARY").at("data").value("summary", "");
@@ -481,6 +489,17 @@ int main() {
       row.required += required;
       row.inKeyPoints += required && inKeys;
       row.inTodo += required && inTodo;
+      // Exactly once, and with its owner and day where the transcript holds both.
+      const auto telling = std::count_if(todos.begin(), todos.end(), [&](const std::string& l) { return tells(l, a); });
+      row.todoOnce += required && telling == 1;
+      const bool both = required && !a.owner.empty() && !a.day.empty() && heard(a.owner) && heard(a.day);
+      const bool complete = both && std::any_of(todos.begin(), todos.end(), [&](const std::string& l) {
+        const auto ws = extractive::words(l);
+        return tells(l, a) && std::find(ws.begin(), ws.end(), extractive::lowerCase(a.owner)) != ws.end() &&
+               std::find(ws.begin(), ws.end(), a.day) != ws.end();
+      });
+      row.ownerAndDayHeard += both;
+      row.withOwnerAndDay += complete;
       actionLines.push_back(std::string(required ? "  " : "  (not heard) ") + "\"" + a.task + "\": key points " +
                             (inKeys ? "yes" : "no") + ", to-do " + (inTodo ? "yes" : "no"));
     }
@@ -496,10 +515,63 @@ int main() {
         otherTodos.push_back(t);
     row.todoOther = otherTodos.size();
 
+    // Greetings, thanks and sign-offs in the overview, the key notes and the e-mail's summary: a line
+    // that opens with one and names at most two things besides the script's names.
+    const std::string keynotes = extractive::keynotesMarkdown(sentences);
+    const json email = extractive::emailPayload(sentences, {});
+    std::vector<std::string> emailSummary;
+    {
+      const std::string body = email.at("body");
+      const auto start = body.find("conversation.\n\n"), end = body.find("\nNext steps:");
+      if (start != std::string::npos)
+        emailSummary = markdownLines(body.substr(start + 15, end == std::string::npos ? std::string::npos : end - start - 15), "");
+    }
+    std::vector<std::string> greetingLines;
+    auto greeting = [&](const std::string& line) {
+      static const std::vector<std::string> cues{"hi", "hello", "hey", "good morning", "good afternoon", "welcome",
+                                                 "thanks", "thank you", "bye", "goodbye", "see you"};
+      const auto ws = extractive::words(line);
+      std::string opening;
+      for (std::size_t i = 0; i < std::min<std::size_t>(4, ws.size()); ++i) opening += " " + ws[i];
+      const bool opens = std::any_of(cues.begin(), cues.end(), [&](const std::string& c) {
+        return (opening + " ").find(" " + c + " ") != std::string::npos;
+      });
+      std::size_t named = 0;
+      for (const auto& w : ws) named += !extractive::isStopWord(w) && !names.count(w) && w.size() > 2;
+      return opens && named <= 2;
+    };
+    for (const auto& [what, list] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"overview", markdownLines(summary, "Overview")}, {"key points", markdownLines(summary, "Key points")},
+             {"key notes", markdownLines(keynotes, "Key notes")}, {"e-mail", emailSummary}})
+      for (const auto& l : list)
+        if (greeting(l)) greetingLines.push_back(what + ": \"" + l + "\"");
+    row.greetings = greetingLines.size();
+
+    // A title's word said twice in it.
+    {
+      std::set<std::string> once;
+      for (const auto& w : extractive::words(title)) row.titleRepeats += !extractive::isStopWord(w) && !once.insert(w).second;
+    }
+
+    // Custom vocabulary heard where the script does not say it: per word, the times the transcript
+    // holds it beyond the script's count.
+    std::vector<std::string> inserted;
+    const auto referenceWords = extractive::words(reference);
+    for (const auto& v : vocabulary) {
+      const std::string w = extractive::lowerCase(v);
+      const auto said = std::count(heardWords.begin(), heardWords.end(), w);
+      const auto scripted = std::count(referenceWords.begin(), referenceWords.end(), w);
+      if (said > scripted) {
+        row.vocabularyInsertions += std::size_t(said - scripted);
+        inserted.push_back(v + " " + std::to_string(said) + " for " + std::to_string(scripted));
+      }
+    }
+
     // Repeats within any output.
     std::vector<std::string> repeats;
     for (const auto& [what, list] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"summary", markdownLines(summary, "")}, {"key terms", terms}, {"quiz", questions},
+             {"key notes", markdownLines(keynotes, "Key notes")}, {"e-mail", emailSummary},
              {"flashcards", backs}, {"to-do", todos}}) {
       auto r = repeatsIn(what, list);
       repeats.insert(repeats.end(), r.begin(), r.end());
@@ -591,6 +663,12 @@ int main() {
     std::printf("  action items (%zu whose owner or day was heard): %zu in the key points, %zu in the to-do list\n%s\n",
                 row.required, row.inKeyPoints, row.inTodo, joined(actionLines, "\n").c_str());
     std::printf("  to-do items that are no action item: %s\n", joined(otherTodos, " | ").c_str());
+    std::printf("  heard action items once in the to-do list: %zu of %zu; with owner and day where both were heard: %zu of %zu\n",
+                row.todoOnce, row.required, row.withOwnerAndDay, row.ownerAndDayHeard);
+    std::printf("  key notes:\n    %s\n", joined(markdownLines(keynotes, "Key notes"), "\n    ").c_str());
+    std::printf("  e-mail summary:\n    %s\n", joined(emailSummary, "\n    ").c_str());
+    std::printf("  greetings in the overview, key notes or e-mail: %s\n", joined(greetingLines, " | ").c_str());
+    std::printf("  vocabulary heard beyond the script: %s\n", joined(inserted).c_str());
     std::printf("  repeated or nearly repeated sentences: %s\n", joined(repeats, "\n    ").c_str());
     std::printf("  profanities or insults the script does not hold: %s\n",
                 joined(std::vector<std::string>(profane.begin(), profane.end())).c_str());
@@ -652,11 +730,21 @@ int main() {
     if (r.required > 0) {
       target(p + "heard action items in the key points", count(r.inKeyPoints), "= " + count(r.required), r.inKeyPoints == r.required);
       target(p + "heard action items in the to-do list", count(r.inTodo), "= " + count(r.required), r.inTodo == r.required);
+      target(p + "heard action items exactly once in the to-do list", count(r.todoOnce), "= " + count(r.required),
+             r.todoOnce == r.required);
+      if (r.ownerAndDayHeard > 0)
+        target(p + "to-do items with owner and day where both were heard", count(r.withOwnerAndDay),
+               "= " + count(r.ownerAndDayHeard), r.withOwnerAndDay == r.ownerAndDayHeard);
     }
     target(p + "to-do items that are no action item", count(r.todoOther), "<= 1", r.todoOther <= 1);
     target(p + "repeated sentences within an output", count(r.repeats), "0", r.repeats == 0);
     target(p + "profanities the script does not hold", count(r.profane), "0", r.profane == 0);
     target(p + "title a fragment", count(r.fragment), "0", r.fragment == 0);
+    target(p + "words repeated in the title", count(r.titleRepeats), "0", r.titleRepeats == 0);
+    target(p + "greetings in the overview, key notes or e-mail", count(r.greetings), "0", r.greetings == 0);
+    if (r.voices > 0)
+      target(p + "vocabulary words heard beyond the script's count", count(r.vocabularyInsertions), "0",
+             r.vocabularyInsertions == 0);
     if (r.sections > 0)
       target(p + "pages the summary draws on", count(r.sectionsDrawn), "= " + count(r.sections), r.sectionsDrawn == r.sections);
     target(p + "words the translation leaves in English", count(r.untranslated), "0", r.untranslated == 0);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -23,6 +25,12 @@ namespace tess::cloud {
 namespace {
 
 using nlohmann::json;
+
+// A place of this process's own in the temporary folder: runs of the suite side by side (other
+// build folders on the same machine) never share it.
+std::filesystem::path ownTempPath(const std::string& name) {
+  return std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+}
 using nlohmann::ordered_json;
 
 template <class T>
@@ -257,7 +265,7 @@ TEST(FakePartUploaderTest, ClassifiesStatusAndCancellation) {
   EXPECT_EQ(cancel->reason(), "note deleted");
 
   // From a file: the handler gets the range; a range outside the file never reaches it.
-  auto file = std::filesystem::temp_directory_path() / "tess-fake-part.bin";
+  auto file = ownTempPath("tess-fake-part.bin");
   {
     std::ofstream out(file, std::ios::binary);
     out << "0123456789abcdef";
@@ -280,7 +288,7 @@ TEST(FakePartUploaderTest, ClassifiesStatusAndCancellation) {
 
 TEST(InProcessLayersTest, WriteWhatTheyReceiveToJsonLines) {
   FakeEventLoop loop;
-  auto dir = std::filesystem::temp_directory_path() / "tess-cloud-lines";
+  auto dir = ownTempPath("tess-cloud-lines");
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   auto crash = makeLocalCrashReporter(dir);

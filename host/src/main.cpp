@@ -94,7 +94,11 @@ int main(int argc, char** argv) {
             auto calendarOptions = backend::CalendarOptions::fromEnvironment(folder.backendDir());
             calendarOptions.notes = processor;
             calendar = backend::registerCalendarFunctions(*backend, calendarOptions);
-            backend->start(folder.backendDir(), 0);
+            // The addresses of a note's files point at this back end: they hold across restarts.
+            backend::ServerOptions serverOptions;
+            serverOptions.dataDir = folder.backendDir();
+            serverOptions.keepPort = true;
+            backend->start(serverOptions);
             processor->start(*backend, folder.backendDir());
             backendUrl = backend->url();
         }

@@ -49,12 +49,24 @@ describe('app wiring in tessivane', { skip: skip ?? false }, () => {
     }
   });
 
+  // Both taps reach the button before the dialog is drawn: the case in which a second dialog
+  // could open. (A second tap that comes once the dialog is drawn lands on its barrier, and a tap
+  // on a dialog's barrier closes it.) The page gets the two presses in one task, so no frame of
+  // the app can come in between, however quick or slow the machine.
   test('two quick taps open one dialog', async () => {
     for (const [button, inDialog] of [['Continue with email', 'Send magic link'], ['Continue as Guest', 'Are you sure?']]) {
       const s = await session();
       try {
         assert.ok(await welcomeShown(s.page));
-        await s.page.locator('#app-screen').getByText(button, { exact: true }).last().dblclick();
+        await s.page.locator('#app-screen').getByText(button, { exact: true }).last().evaluate((el) => {
+          const box = el.getBoundingClientRect();
+          const at = { clientX: box.left + box.width / 2, clientY: box.top + box.height / 2, bubbles: true, pointerId: 1,
+            isPrimary: true, pointerType: 'touch', button: 0 };
+          for (let i = 0; i < 2; i++) {
+            el.dispatchEvent(new PointerEvent('pointerdown', { ...at, buttons: 1 }));
+            el.dispatchEvent(new PointerEvent('pointerup', { ...at, buttons: 0 }));
+          }
+        });
         await s.page.locator('#app-screen').getByText(inDialog).first().waitFor();
         await s.page.waitForTimeout(600); // a second dialog would be on screen by now
         assert.equal(await s.page.locator('#app-screen').getByText(inDialog).count(), 1, `${button}: one dialog`);
@@ -125,6 +137,60 @@ describe('app wiring in tessivane', { skip: skip ?? false }, () => {
       await s.page.locator('#app-screen').getByText('An error occurred').waitFor({ state: 'detached', timeout: 10000 });
       await signInAsGuest();
       await signedIn(s.page);
+    } finally {
+      await s.close();
+    }
+  });
+
+  test('the icon shortcuts and the remote app actions reach their sheets, the mail and the banner', async () => {
+    const s = await session();
+    try {
+      assert.ok(await welcomeShown(s.page));
+      await tapText(s.page, 'Continue as Guest');
+      await s.page.locator('#app-screen').getByText('Are you sure?').waitFor();
+      await tapText(s.page, 'Continue as Guest');
+      await signedIn(s.page);
+      await s.page.locator('#app-screen').getByText('Create Your First Summary').first().waitFor({ timeout: 20000 });
+      const onScreen = (text) => s.page.locator('#app-screen').getByText(text, { exact: true }).last();
+      // The sheet's close button.
+      const closeSheet = async () => {
+        await s.page.locator('#app-screen span[style*="/bold/x.svg"]').last().click();
+        await s.page.waitForTimeout(800);
+      };
+
+      // "Upload Files": the sheet of every import source.
+      await s.page.locator('#quick-actions').getByText('Upload Files', { exact: true }).click();
+      await onScreen('Create New Note').waitFor({ timeout: 15000 });
+      await screenshot(s.page, 'wiring-shortcut-upload-files.png');
+      await closeSheet();
+      await onScreen('Create New Note').waitFor({ state: 'detached', timeout: 10000 });
+
+      // "Something wrong?": the support mail with the intro line and the device's facts.
+      await s.page.locator('#quick-actions').getByText('Something wrong?', { exact: true }).click();
+      const compose = s.page.locator('[data-system="mail-compose"]');
+      await compose.waitFor({ timeout: 15000 });
+      const body = await compose.locator('[data-field="body"]').innerText();
+      assert.match(body, /Describe your issue here:/);
+      assert.match(body, /App Version: \d+\.\d+\.\d+/);
+      assert.match(await compose.locator('[data-field="subject"] .value').innerText(), /^Tessivane Support -- \S+$/);
+      await screenshot(s.page, 'wiring-shortcut-support-mail.png');
+      await compose.getByText('Cancel', { exact: true }).click();
+      await compose.waitFor({ state: 'detached' });
+
+      // Remote app actions, as a push or a hand-over delivers them: the text-note sheet, and a
+      // copy with its "Copied" banner.
+      const open = (url) => s.page.evaluate((u) => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: u }), url);
+      await open('tessivane://sheet/text-note');
+      await onScreen('Write or Paste Text').waitFor({ timeout: 10000 });
+      await screenshot(s.page, 'wiring-action-text-note.png');
+      await closeSheet();
+      await onScreen('Write or Paste Text').waitFor({ state: 'detached', timeout: 10000 });
+      await open('tessivane://action/copy_to_clipboard?text=hello%20there');
+      await onScreen('Copied').waitFor({ timeout: 10000 });
+      await open('tessivane://action/import_file?type=document');
+      await onScreen('Upload Document & Text').waitFor({ timeout: 10000 });
+      await screenshot(s.page, 'wiring-action-document-options.png');
+      assert.doesNotMatch(s.host.output.join(''), /is not available/);
     } finally {
       await s.close();
     }

@@ -19,6 +19,7 @@ import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import {
   appIdToken, brightness, createTextNote, inkOnGround, post, screenText, tapLabel, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
+import { waitFor } from './lib/recording_flow.js';
 
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? false : 'tessivane-backend is not built');
 
@@ -421,9 +422,15 @@ describe('chat with notes in the real host', { skip }, () => {
     await screenshot(page, 'chat-past-peek.png');
     await tapText(page, 'Open conversation');
     await waitForTextGone(page, 'From a past chat');
-    await waitForText(page, 'Watering the tomatoes early');
-    shown = await chatText(page, 'Chat with notes');
-    assert.ok(!shown.includes('Which hotel did we book'), shown);
+    // The conversation is read from the back end in place of the one on screen (which holds this
+    // search's answer about the tomatoes too): it is there once the other one's question is gone.
+    shown = await waitFor(async () => {
+      const now = await chatText(page, 'Chat with notes');
+      return !now.includes('Which hotel did we book') && now.includes('Watering the tomatoes early') ? now : null;
+    }, 'the past conversation in place of the current one', 30000).catch(async (e) => {
+      throw new Error(`${e.message}: ${await chatText(page, 'Chat with notes')}`);
+    });
+    assert.ok(shown.includes('When should I water the tomatoes?'), shown);
     await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'chat-past-conversation.png');
     await tapText(page, '\u2039');

@@ -2,7 +2,8 @@
 // spoken sentence and pausing off: the Summarize button asks for the data-protection consent first
 // and then for the "Summarize recording?" confirmation, the recording running behind both until
 // the confirmation; the note is made. The live transcript's switch needs that consent: it is not
-// offered on the first recording and is offered on the next one, without a restart.
+// offered on the first recording and is offered on the next one, without a restart. A finished
+// recording's note opens by itself.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
@@ -12,6 +13,7 @@ import { screenshot } from './lib/browser.js';
 import {
   QUICK_NOTES, backendNotes, clock, screenText, session, skip, spokenWav, startRecording, tapText, useVoice, waitFor, waitForText,
 } from './lib/recording_flow.js';
+import { closeNotificationSheet, notificationSheetTitle } from './lib/app_page.js';
 
 describe('a first recording', { skip: skip ?? false }, () => {
   before(async () => {
@@ -47,5 +49,34 @@ describe('a first recording', { skip: skip ?? false }, () => {
     if (!(await screenText(page)).includes('Summarize')) await page.locator('#app-screen').getByText(/^\d\d:\d\d$/).last().click();
     await waitForText(page, 'Live Transcription');
     await screenshot(page, 'first-recording-second-offers-live-transcript.png');
+  });
+});
+
+describe('a finished recording', { skip: skip ?? false }, () => {
+  before(async () => {
+    const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-voice-'));
+    useVoice(spokenWav(dir));
+  });
+
+  test('opens its note by itself once the note is made', { timeout: 150000 }, async (t) => {
+    const { host, page } = await session(t, { pauseEnabled: false, flags: QUICK_NOTES });
+    await startRecording(page);
+    await waitForText(page, 'Summarize');
+    await waitFor(async () => ((await clock(page)) >= 2 ? true : null), 'the clock to reach 2 s');
+    await tapText(page, 'Summarize');
+    await waitForText(page, 'Summarize recording?');
+    await tapText(page, 'Submit');
+    await waitFor(() => (backendNotes(host.dataDir).length === 1 ? true : null), 'the note in the back end', 60000, 200);
+    // The notifications may be asked for first; then the note's page opens without a tap.
+    const opened = (t) => t.includes('Add to folder') && t.includes('Transcript');
+    await waitFor(async () => {
+      const text = await screenText(page);
+      return text.includes(notificationSheetTitle) || opened(text) ? true : null;
+    }, 'the note page or the notification question', 30000);
+    if ((await screenText(page)).includes(notificationSheetTitle)) await closeNotificationSheet(page);
+    await waitFor(async () => (opened(await screenText(page)) ? true : null), 'the note page', 30000);
+    assert.ok(!(await screenText(page)).includes('Create Your First Summary'), 'the home page is behind the note page');
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, 'first-recording-note-opened.png');
   });
 });

@@ -70,6 +70,10 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     const retroId = await createTextNote(backendUrl, token, RETRO,
       'The team looked back at the last sprint. We should write shorter tickets and plan the demo earlier next time.');
     await waitForText(page, RETRO, 60000);
+    // The list saw the note being made: once done its card glows and the toast offers it.
+    await waitForText(page, 'Your note is ready', 30000);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, 'home-note-ready.png');
 
     // A new folder from the folders sheet: the list then shows that folder, empty.
     await openFolders(page);
@@ -111,6 +115,19 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
       await waitForText(page, 'Note moved to folder successfully');
       await page.waitForTimeout(300);
     }
+
+    // Each card of the whole list shows its folder; a tap on the chip shows that folder's notes.
+    const chips = page.locator('#app-screen').getByText('Projects', { exact: true });
+    await page.waitForFunction(() => [...document.querySelectorAll('#app-screen *')]
+      .filter((e) => e.childElementCount === 0 && e.textContent === 'Projects').length === 2, null, { timeout: 15000 });
+    await waitForTextGone(page, 'Note moved to folder successfully');
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, 'home-card-folder-chips.png');
+    await chips.first().click();
+    await page.locator('#app-screen [aria-label="Reorder"]').nth(1).waitFor({ timeout: 20000 });
+    assert.equal(await chips.count(), 1, 'in the folder the cards have no chip: only the active filter names it');
+    await tapText(page, 'All');
+    await page.locator('#app-screen [aria-label="Reorder"]').first().waitFor({ state: 'detached', timeout: 15000 });
 
     // The folder lists both, newest first, each with a grip to reorder it.
     await openFolders(page);
@@ -234,6 +251,27 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     await page.waitForTimeout(1500);  // the save comes back as the stored list
     assert.equal(await page.locator('#app-screen [aria-label="Done"]').count(), before + 1, 'the ticked item stays done');
     await screenshot(page, 'home-todo-ticked.png');
+
+    // An item swiped from its trailing edge shows the red ground; let go, it asks and is deleted.
+    const items = () => page.locator('#app-screen [aria-label="Open"], #app-screen [aria-label="Done"]').count();
+    const itemsBefore = await items();
+    const row = page.locator('#app-screen [aria-label="Open"], #app-screen [aria-label="Done"]').first();
+    const rowBox = await row.boundingBox();
+    const y = rowBox.y + rowBox.height / 2;
+    await page.mouse.move(380, y);
+    await page.mouse.down();
+    for (let i = 1; i <= 12; i++) {
+      await page.mouse.move(380 - i * 20, y);
+      await page.waitForTimeout(16);
+    }
+    await screenshot(page, 'home-todo-swiping.png');
+    await page.mouse.up();
+    await waitForText(page, 'Are you sure you want to delete this todo?');
+    await page.locator('#app-screen [data-id]', { hasText: /^Delete$/ }).last().click();
+    await page.waitForFunction(([n]) => document.querySelectorAll('#app-screen [aria-label="Open"], #app-screen [aria-label="Done"]').length === n - 1,
+      [itemsBefore], { timeout: 10000 });
+    await page.waitForTimeout(1500);  // the save comes back as the stored list
+    assert.equal(await items(), itemsBefore - 1, 'the swiped item stays deleted');
     assert.ok(retroId);
   });
 });

@@ -268,6 +268,8 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     // readable clock.
     await tapText(page, note.title);
     await waitForText(page, 'Summary');
+    // A note whose summary came out short opens on its transcript: the summary tab is chosen.
+    await page.locator('#app-screen').getByText('Summary', { exact: true }).first().click();
     await page.waitForTimeout(800);
     await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'home-road-dark-note.png');
@@ -295,7 +297,8 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     for (const { name, ink: iconInk } of barIcons) {
       assert.ok(brightness(iconInk) - brightness(pageBehind.bg) > 120, `the ${name} button (${iconInk}) on the dark page`);
     }
-    await tapText(page, 'Transcript');
+    // The tab (the first "Transcript": a transcript tab built once keeps its own chip of that name).
+    await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
     await page.waitForTimeout(800);
     await screenshot(page, 'home-road-dark-transcript.png');
   });

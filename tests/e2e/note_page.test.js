@@ -5,6 +5,10 @@
 // whose plain text reaches the system share sheet; the header files the note into a folder and then names it. Read-aloud
 // audio is made, plays by itself, folds, is shared as an MP3 and is made again in another voice.
 // Each later note suggests the next kind not yet suggested; the meeting card opens the meeting link.
+// The summary is searched from the top bar's magnifying glass; a long press on the title opens the
+// note's options and a double tap its rename sheet. A text that held nothing to read fails: its
+// page offers the example note (there is none in a new account) and "Try Again", which puts the
+// failed note in the trash, goes home and opens the text sheet again.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -12,7 +16,7 @@ import path from 'node:path';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, screenText, startBackend, tapLabel, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, createTextNote, guestApp, longPress, screenText, startBackend, tapLabel, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 import { waitFor } from './lib/recording_flow.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -241,5 +245,69 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await waitForText(page, 'Start Recording');
     await page.waitForTimeout(500);
     await screenshot(page, 'note-page-next-note-meeting-link.png');
+  });
+  test('find in the summary; the title\'s long press and double tap', async () => {
+    const page = await openProcessedNote(cleanups);
+    // The magnifying glass of the top bar searches the summary; each match is marked and the
+    // counter follows the next/previous buttons.
+    await page.locator('#app-screen span[style*="magnifying-glass.svg"]').last().click();
+    const field = page.locator('#app-screen input').last();
+    await field.waitFor({ timeout: 10000 });
+    await field.fill('the');
+    await waitForText(page, '1 of ');
+    const counter = async () => (await screenText(page)).match(/(\d+) of (\d+)/);
+    const [, first, total] = await counter();
+    assert.equal(first, '1');
+    assert.ok(Number(total) >= 2, `several matches of "the": ${total}`);
+    const exact = (text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
+    await exact('Next').click();
+    await waitForText(page, `2 of ${total}`);
+    await screenshot(page, 'note-page-summary-search.png');
+    // The last match lies at the summary's end: going back from the first reaches it and scrolls it into view.
+    await exact('Prev').click();
+    await exact('Prev').click();
+    await waitForText(page, `${total} of ${total}`);
+    await page.waitForTimeout(600);
+    const marked = page.locator('#app-screen span[style*="background"]').last();
+    const box = await marked.boundingBox();
+    const screen = await page.locator('#app-screen').boundingBox();
+    assert.ok(box && box.y >= screen.y && box.y + box.height <= screen.y + screen.height, 'the current match is on screen');
+    await screenshot(page, 'note-page-summary-search-last.png');
+    await exact('\u2715').click();
+    await waitForText(page, 'Does everything look good?');
+
+    // A long press on the title opens the note's options; a double tap its rename sheet.
+    const title = page.locator('#app-screen [data-id]', { hasText: /^Weekly planning$/ }).last();
+    await title.scrollIntoViewIfNeeded();
+    await longPress(page, title);
+    await waitForText(page, 'Rename');
+    await screenshot(page, 'note-page-title-long-press.png');
+    await page.keyboard.press('Escape');
+    await page.mouse.click(screen.x + screen.width / 2, screen.y + 60);
+    await waitForTextGone(page, 'Rename');
+    await title.dblclick();
+    await waitForText(page, 'Rename Note');
+    await screenshot(page, 'note-page-title-double-tap.png');
+  });
+
+  test('a failed text note: the example note and Try Again', async () => {
+    const backendUrl = await startBackend(cleanups, [], (data) => {
+      fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(testFlags()));
+    });
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Blank scan', '... -- !!! ???');
+    // The home list names a failed note by its failure.
+    await waitForText(page, 'No Readable Text', 60000);
+    await tapText(page, 'No Readable Text');
+    await waitForText(page, 'Check our Sample Note', 30000);
+    await screenshot(page, 'note-page-failed-text.png');
+    await tapText(page, 'Check our Sample Note');
+    await waitForText(page, 'Example note is not available');
+    await screenshot(page, 'note-page-failed-no-example.png');
+    await tapText(page, 'Try Again');
+    await waitForText(page, 'Write or Paste Text', 20000);
+    await screenshot(page, 'note-page-failed-try-again.png');
+    await page.keyboard.press('Escape');
   });
 });

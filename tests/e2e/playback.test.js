@@ -1,8 +1,10 @@
-// A finished note's audio plays on its page, in `tessivane` (TESSIVANE_BIN): the user records a
-// spoken sentence, opens the completed note from the home page, plays it and sees the clock move,
-// seeks with the slider, jumps and changes the speed, all on screen. Under the transcript the
-// player bar expands into its settings, is flung down to a handle and back, and the transcript
-// follows playback until the user scrolls it.
+// A finished note's audio plays on its page, in `tessivane` (TESSIVANE_BIN): the user opens a
+// recorded note from the home page, plays it and sees the clock move, seeks with the slider, jumps
+// and changes the speed, all on screen. Under the transcript the player bar expands into its
+// settings, is flung down to a handle and back, and the transcript follows playback until the user
+// scrolls it. The notes are recordings of known transcripts (lib/recorded_note.js): one whose
+// summary is under twenty words, which the note page opens on its transcript, and a longer talk,
+// which it opens on its summary; the player above the summary is tested on both.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
@@ -11,11 +13,29 @@ import path from 'node:path';
 import fs from 'node:fs';
 import { launch, screenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
-import {
-  backendNotes, clock, pauseAndSummarize, recordingArgs, screenText, session, skip, spokenWav, startRecording, tapText, useVoice,
-  waitFor, waitForText,
-} from './lib/recording_flow.js';
+import { screenText, session, skip as noRecording, tapText, waitFor, waitForText } from './lib/recording_flow.js';
+import { missingSeedTool, onlyUser, seedRecording, spokenRecording, summaryWords } from './lib/recorded_note.js';
 
+const skip = noRecording ?? missingSeedTool();
+
+// A few words in forty seconds: the summary is under twenty words.
+const FEW_WORDS = [[1, 'Hello world.'], [14, 'This is a test recording.'], [30, 'Hello again.']];
+// A talk of a minute, one line a segment: enough lines for the transcript to scroll under the
+// player bar.
+const TALK = [
+  'The garden committee met on Monday to plan the spring planting.',
+  'Tomatoes and peppers go into the south beds because they need the most sun.',
+  'The watering schedule moves to early mornings so the soil stays damp.',
+  'Compost from the kitchen scraps is turned every week and spread in April.',
+  'Volunteers sign up for the Saturday work days on the board by the shed.',
+  'The committee agreed to buy two new rain barrels before the summer.',
+  'The herb bed by the gate gets basil, parsley and a row of chives.',
+  'Slugs ate most of the lettuce last year, so the beds get copper tape.',
+  'The school class visits in May to sow beans along the north fence.',
+  'Everyone brings a tool to the first work day and the shed gets a new lock.',
+  'The treasurer reported that the seed budget is almost spent already.',
+  'The next meeting is on the first Monday of next month in the library.',
+].map((text) => [0, text]);
 // The card's parts as the page draws them: its slider, its icons by their artwork, its times.
 const slider = (page) => page.locator('#app-screen input[type=range]:visible').last();
 const iconButton = (page, name) => page.locator(`#app-screen span[style*="/${name}.svg"]:visible`).last();
@@ -36,71 +56,95 @@ const seconds = (text) => {
 const elapsed = async (page) => seconds((await times(page))[0] ?? '');
 const totalTime = async (page) => seconds((await times(page))[1] ?? '');
 
-// One recording serves both tests: it is made and processed once, and each test starts the
-// host on a copy of the stopped host's data folder, so that neither sees what the other did.
-let recording; // { dataDir, seconds (the clock at the stop), note }
+// Both notes are made once: a guest signs in, and each note goes into its own copy of the stopped
+// host's data folder; each test starts the host on a copy of its note's folder, so that none sees
+// what another did.
+const notes = {}; // name -> { dataDir, note: { id, title, summary, seconds }, segments }
 const cleanups = [];
-async function openRecorded(t) {
+async function openRecorded(t, name) {
   const dataDir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-playback-'));
-  await fsp.cp(recording.dataDir, dataDir, { recursive: true });
+  await fsp.cp(notes[name].dataDir, dataDir, { recursive: true });
   const host = await startRealHost({ dataDir });
-  const browser = await launch({ extraArgs: recordingArgs() });
+  const browser = await launch();
   t.after(async () => {
     await browser.close();
     await host.stop();
+    await fsp.rm(dataDir, { recursive: true, force: true });
   });
   const page = browser.page;
   await page.goto(host.url);
   await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
-  return { host, page, note: recording.note };
+  return { host, page, ...notes[name] };
 }
 
 describe('playing a note back', { skip: skip ?? false }, () => {
   before(async () => {
     const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-voice-'));
-    useVoice(spokenWav(dir));
-    // Long enough for the transcript to scroll under the player bar.
-    const { host, page } = await session({ after: (fn) => cleanups.push(fn) });
-    await startRecording(page);
-    await waitForText(page, 'Summarize');
-    await waitFor(async () => ((await clock(page)) >= 42 ? true : null), 'forty-two seconds recorded', 90000, 250);
-    const seconds = await pauseAndSummarize(page, 'playback-summarize.png');
-    const note = await waitFor(() => backendNotes(host.dataDir).find((n) => n.state === 'COMPLETED' &&
-      n.outputs?.TRANSCRIPT?.state === 'COMPLETED') ?? null, 'the note to be completed', 150000, 250);
-    // The note is listed before the host stops, so the copies start where a user would be.
-    await waitForText(page, note.title, 30000);
+    cleanups.push(() => fsp.rm(dir, { recursive: true, force: true }));
+    const recordings = {
+      fewWords: spokenRecording(dir, FEW_WORDS, { total: 42, name: 'few-words.m4a' }),
+      talk: spokenRecording(dir, TALK, { name: 'talk.m4a' }),
+    };
+    const { host } = await session({ after: (fn) => cleanups.push(fn) });
     await host.stop({ keepData: true });
-    recording = { dataDir: host.dataDir, seconds, note };
-  }, { timeout: 300000 });
+    const uid = onlyUser(host.dataDir);
+    for (const [name, recording] of Object.entries(recordings)) {
+      const dataDir = await fsp.mkdtemp(path.join(os.tmpdir(), `tess-playback-${name}-`));
+      await fsp.cp(host.dataDir, dataDir, { recursive: true });
+      cleanups.push(() => fsp.rm(dataDir, { recursive: true, force: true }));
+      notes[name] = { dataDir, note: await seedRecording(dataDir, uid, recording), segments: recording.segments };
+    }
+    cleanups.push(() => fsp.rm(host.dataDir, { recursive: true, force: true }));
+    // What the note page's first tab is chosen by: under twenty words, and at least twenty.
+    assert.ok(summaryWords(notes.fewWords.note.summary) < 20, notes.fewWords.note.summary);
+    assert.ok(summaryWords(notes.talk.note.summary) >= 20, notes.talk.note.summary);
+  }, { timeout: 120000 });
   after(async () => {
     for (const fn of cleanups.reverse()) await fn();
-    if (recording) await fsp.rm(recording.dataDir, { recursive: true, force: true });
   });
 
-  test('the note page plays the recording: the clock moves, seek, jumps and speed work', { timeout: 120000 }, async (t) => {
-    const { page, note } = await openRecorded(t);
-    const recorded = recording.seconds;
-    // The home page lists the note; its page opens with the player above the summary.
+  // The player above the summary, whichever tab the note opens on: the test taps Summary.
+  for (const [name, opensOn] of [['fewWords', 'Transcript'], ['talk', 'Summary']]) {
+    test(`the note page plays the recording: the clock moves, seek, jumps and speed work (opened on its ${opensOn})`,
+      { timeout: 120000 }, async (t) => {
+        await playsOnSummary(t, name, opensOn);
+      });
+  }
+
+  async function playsOnSummary(t, name, opensOn) {
+    const { page, note } = await openRecorded(t, name);
+    const recorded = note.seconds;
+    // The home page lists the note.
     const title = note.title;
     assert.ok(title, 'the note has a title');
     await waitForText(page, title, 30000);
     await page.locator('#app-screen').getByText(title, { exact: true }).first().click();
+    // A summary under twenty words opens the transcript, with its player bar; a longer one the
+    // summary, with the player card and its speed chip.
+    const opened = opensOn === 'Transcript' ? iconButton(page, 'caret-up') : speedChip(page);
+    await opened.waitFor({ timeout: 30000 }).catch(async (e) => {
+      await screenshot(page, `playback-${name}-opened-failed.png`);
+      throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}`);
+    });
+    await screenshot(page, `playback-${name}-opened.png`);
+    await page.locator('#app-screen').getByText('Summary', { exact: true }).first().click();
+    await speedChip(page).waitFor({ timeout: 15000 });
     // The audio's length arrives with its first bytes as an estimate (a second, on a busy machine),
     // then settles on the file's own: the player is ready once it shows the recording's length.
     await waitFor(async () => (Math.abs((await totalTime(page)) - recorded) <= 2 ? true : null), 'the player with the recording\'s length', 20000)
       .catch(async (e) => {
-        await screenshot(page, 'playback-failed.png');
+        await screenshot(page, `playback-${name}-failed.png`);
         throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}`);
       });
     const total = await totalTime(page);
     assert.ok(Math.abs(total - recorded) <= 2, `total ${total} s, recorded ${recorded} s`);
     assert.equal(await elapsed(page), 0);
-    await screenshot(page, 'playback-loaded.png');
+    await screenshot(page, `playback-${name}-loaded.png`);
 
     // Play: the clock moves.
     await iconButton(page, 'play').click();
     await waitFor(async () => ((await elapsed(page)) >= 2 ? true : null), 'the clock to move', 15000);
-    await screenshot(page, 'playback-playing.png');
+    await screenshot(page, `playback-${name}-playing.png`);
 
     // Seek with the slider to about 60 %: the clock follows.
     await slider(page).evaluate((el) => {
@@ -113,7 +157,7 @@ describe('playing a note back', { skip: skip ?? false }, () => {
       const at = await elapsed(page);
       return at >= target - 1 && at <= target + 3 ? true : null;
     }, `the clock near ${target} s after the seek`, 10000, 100);
-    await screenshot(page, 'playback-seeked.png');
+    await screenshot(page, `playback-${name}-seeked.png`);
 
     // Jump back 10 s.
     const before = await elapsed(page);
@@ -134,7 +178,7 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     await new Promise((r) => setTimeout(r, 3000));
     const moved = (await elapsed(page)) - from;
     assert.ok(moved >= 5, `at 2x the clock moved ${moved} s in 3 s`);
-    await screenshot(page, 'playback-speed.png');
+    await screenshot(page, `playback-${name}-speed.png`);
 
     // Pause: the clock stands.
     await iconButton(page, 'pause').click();
@@ -143,11 +187,10 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(await elapsed(page), paused, 'the clock stands while paused');
     console.log(`played ${total} s of audio; the screen shows:\n${(await screenText(page)).slice(0, 200)}`);
-  });
+  }
 
   test('the transcript player bar: sizes, settings and following the played segment', { timeout: 120000 }, async (t) => {
-    const { host, page, note } = await openRecorded(t);
-    const segments = note.outputs.TRANSCRIPT.data.segments;
+    const { host, page, note, segments } = await openRecorded(t, 'talk');
     const events = () => {
       const file = path.join(host.dataDir, 'app', 'cloud', 'analytics.jsonl');
       if (!fs.existsSync(file)) return [];
@@ -248,10 +291,27 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     await (await list()).scrollIntoViewIfNeeded();
     const box = await (await list()).boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + 40);
+    // Watched in the page itself, from the moment the list reaches the top: the pause runs from the
+    // host's receipt of the scroll, so for a second after it nothing may scroll the list back,
+    // however late a loaded machine lets the test look.
+    const watching = (await list()).evaluate((el) => new Promise((resolve) => {
+      let reached = null;
+      let highest = 0;
+      const look = () => {
+        const now = performance.now();
+        if (reached === null && el.scrollTop === 0) reached = now;
+        if (reached !== null && now - reached < 1000) highest = Math.max(highest, el.scrollTop);
+        if (reached !== null && now - reached >= 1000) resolve(highest);
+        else if (reached === null && now - began > 3000) resolve(null);
+        else requestAnimationFrame(look);
+      };
+      const began = performance.now();
+      requestAnimationFrame(look);
+    }));
     await page.mouse.wheel(0, -5000);
-    await waitFor(async () => ((await top()) === 0 ? true : null), 'the user at the top', 3000, 50);
-    await new Promise((r) => setTimeout(r, 900));
-    assert.equal(await top(), 0, 'no scroll back while following is paused');
+    const scrolledBack = await watching;
+    assert.notEqual(scrolledBack, null, 'the user at the top');
+    assert.equal(scrolledBack, 0, 'no scroll back while following is paused');
     await waitFor(async () => ((await top()) > 20 ? true : null), 'following again after the pause', 30000, 100);
     console.log(`followed to ${followed}px; paused at the top; followed again`);
     await icon('pause').click();

@@ -1,6 +1,7 @@
-// The transcript tab of a processed two-speaker note, in `tessivane` (TESSIVANE_BIN): a dialogue
-// of two synthetic voices is recorded through Chromium's fake microphone and processed by the local
-// back end into a transcript with speakers. Then: search highlights and steps through matches, a
+// The transcript tab of a processed two-speaker note, in `tessivane` (TESSIVANE_BIN): the note is
+// a recorded dialogue of two synthetic voices whose transcript and speakers are known
+// (lib/recorded_note.js), so that what the tab shows does not depend on what the recogniser and
+// the speaker separation would make of the recording. Then: search highlights and steps through matches, a
 // segment moves to the other speaker, a speaker is renamed and then merged by renaming the other
 // one alike (the names survive a restart), the transcript is edited and saved, and a translation
 // is shown. A tap on a segment plays the audio from there, and the highlight follows playback.
@@ -12,17 +13,20 @@ import os from 'node:os';
 import path from 'node:path';
 import { screenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
-import {
-  dialogueWav, backendNotes, clock, pauseAndSummarize, screenText, session, skip, startRecording, tapText, useVoice, waitFor, waitForText,
-} from './lib/recording_flow.js';
+import { backendNotes, screenText, skip as noRecording, tapText, waitFor, waitForText } from './lib/recording_flow.js';
+import { missingSeedTool, sessionWithRecording, spokenRecording } from './lib/recorded_note.js';
 
-// Two voices far apart in pitch, one turn each in order, with pauses between the turns.
+const skip = noRecording ?? missingSeedTool();
+
+// Two voices far apart in pitch, one turn each in order, with pauses between the turns, and the
+// speaker of each turn.
 const TURNS = [
   ['en-us+m3', 25, 'Good morning everyone. Let us look at the budget for the garden project today.'],
   ['en-us+f4', 95, 'Thank you. The budget is fine, but the opening date has to move to next month.'],
   ['en-us+m3', 25, 'Then we should ask the design team about the new schedule.'],
   ['en-us+f4', 95, 'I agree. I will write to them this afternoon about the budget.'],
 ];
+const SPEAKERS = ['SPEAKER_00', 'SPEAKER_01', 'SPEAKER_00', 'SPEAKER_01'];
 
 // A sheet by its title, and a tap on a text inside it.
 const sheet = (page, title) => page.locator(`#app-screen [aria-label="${title}"]`).last();
@@ -73,39 +77,20 @@ function mostFrequentWord(texts, letters) {
 let dialogue;
 describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => {
   before(async () => {
-    dialogue = dialogueWav(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-dialogue-')), TURNS);
+    dialogue = spokenRecording(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-dialogue-')),
+      TURNS.map(([voice, pitch, text]) => [0, text, voice, pitch]), { name: 'dialogue.m4a' });
   });
 
   test('search, speakers, editing and translation', { timeout: 420000 }, async (t) => {
-    useVoice(dialogue.wav);
-    const started = await session(t);
-    const { browser } = started;
+    const started = await sessionWithRecording(t, dialogue, { seed: { speakers: SPEAKERS } });
+    const { browser, dataDir } = started;
     let { host, page } = started;
-    const dataDir = host.dataDir;
     t.after(async () => {
       if (host !== started.host) await host.stop();
     });
-
-    // Record the dialogue once through, then summarize.
-    await startRecording(page);
-    await waitForText(page, 'Summarize');
-    await waitFor(async () => ((await clock(page)) >= Math.ceil(dialogue.seconds) + 1 ? true : null),
-      'the whole dialogue recorded', 90000, 250);
-    await pauseAndSummarize(page, 'transcript-recorded.png');
-    await waitFor(() => backendNotes(dataDir).length > 0, 'the note to be created', 60000).catch(async (e) => {
-      throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}`);
-    });
-
-    const note = await waitFor(() => backendNotes(dataDir).find((n) => n.state === 'COMPLETED' &&
-      n.outputs?.DIARIZATION?.state === 'COMPLETED') ?? null, 'the note with its speakers', 180000, 250)
-      .catch((e) => {
-        const notes = backendNotes(dataDir).map((n) => ({ state: n.state, error: n.error, outputs: Object.fromEntries(
-          Object.entries(n.outputs ?? {}).map(([k, v]) => [k, v.state])) }));
-        throw new Error(`${e.message}: ${JSON.stringify(notes)}`);
-      });
+    const note = backendNotes(dataDir).find((n) => n.path === `notes/${started.note.id}`);
     const speakers = new Set(speakerSegments(note).map((s) => s.speaker));
-    console.log(`note ${note.path}: ${speakerSegments(note).length} segments, speakers ${[...speakers].join(', ')}`);
-    assert.ok(speakers.size >= 2, `two speakers found: ${JSON.stringify(speakerSegments(note))}`);
+    assert.deepEqual([...speakers], ['SPEAKER_00', 'SPEAKER_01']);
     const stored = () => backendNotes(dataDir).find((n) => n.path === note.path);
 
     // The note from the home list, on its transcript tab: the speaker view.
@@ -116,14 +101,10 @@ describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => 
     await waitForText(page, 'Speaker 2');
     await screenshot(page, 'transcript-speakers.png');
 
-    // Search for the word the recogniser heard most often: the counter steps through its matches
-    // (wrapping around) and the matches are marked. With the machine busy the recorded dialogue can
-    // come out garbled, with no longer word heard twice: then a three-letter one serves.
-    const texts = speakerSegments(stored()).map((x) => x.text);
-    const longer = mostFrequentWord(texts, 4);
-    const { word, count } = longer.count >= 2 ? longer : mostFrequentWord(texts, 3);
-    console.log(`searching "${word}" (${count} matches)`);
-    assert.ok(count >= 2, 'a word heard twice');
+    // Search for the word said most often ("budget", three times): the counter steps through its
+    // matches (wrapping around) and the matches are marked.
+    const { word, count } = mostFrequentWord(speakerSegments(stored()).map((x) => x.text), 4);
+    assert.deepEqual([word, count], ['budget', 3]);
     const counter = (text) => waitForText(page, text, 10000);
     await tapText(page, 'Search');
     await typeInto(page, word.toUpperCase());
@@ -229,7 +210,7 @@ describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => 
     await waitForText(page, edited);
 
     // After a restart the merged speaker keeps its name.
-    await started.host.stop({ keepData: true });
+    await host.stop({ keepData: true });
     host = await startRealHost({ dataDir });
     page = await openPage(browser, host);
     await waitForText(page, note.title, 60000);

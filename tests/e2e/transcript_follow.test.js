@@ -3,6 +3,7 @@
 // (a tenth of a second apart, so the recording's few seconds play through many of them) with one
 // rare word in two far ones. Searching for the word brings its match into view and "Next" the
 // other one; playing from the top keeps the playing line in view as playback moves down the list.
+// A match at the end of a paragraph taller than the screen comes into view by its own line.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
@@ -33,6 +34,19 @@ function storeLongTranscript(dataDir, notePath, speakers) {
   const sql = `update documents set data = json_set(${diarization}, `
     + `'$.outputs.TRANSCRIPT.data.segments', json('${JSON.stringify(segments)}')) `
     + `where db='velmoro' and path='${notePath}'`;
+  const r = spawnSync('sqlite3', [db, sql]);
+  assert.equal(r.status, 0, String(r.stderr));
+}
+
+// The store with the note's transcript as three plain segments, the middle one a paragraph many
+// screens long whose only rare word is in its last sentence.
+const PARAGRAPH = `${Array.from({ length: 60 }, (_, i) => `Sentence ${i + 1} of the long garden paragraph.`).join(' ')} `
+  + 'At the very end the zebra crossing by the gate.';
+function storeLongParagraph(dataDir, notePath) {
+  const segments = [{ start: 0, end: 1, text: line(0) }, { start: 1, end: 2, text: PARAGRAPH }, { start: 2, end: 3, text: line(2) }];
+  const db = path.join(dataDir, 'backend', 'backend.sqlite3');
+  const sql = `update documents set data = json_set(json_remove(data, '$.outputs.DIARIZATION'), `
+    + `'$.outputs.TRANSCRIPT.data.segments', json('${JSON.stringify(segments)}')) where db='velmoro' and path='${notePath}'`;
   const r = spawnSync('sqlite3', [db, sql]);
   assert.equal(r.status, 0, String(r.stderr));
 }
@@ -117,6 +131,42 @@ async function checkTranscript(page, host, note, view) {
   assert.ok(shown.inside, `${view}: the playing line ${far} is in view: ${JSON.stringify(shown)}`);
 }
 
+// The only match, at the end of a paragraph taller than the screen: the search brings its line
+// into view, and "Next" brings it back after the user scrolled away.
+async function checkParagraph(page, host, note) {
+  await page.goto(host.url);
+  await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+  await waitForText(page, note.title, 60000);
+  await tapText(page, note.title);
+  await waitForText(page, 'Summary');
+  await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
+  await page.locator('#app-screen').getByText(line(0), { exact: true }).first().waitFor({ timeout: 20000 });
+  await tapText(page, 'Search');
+  const field = page.locator('#app-screen input:not([type=range]), #app-screen textarea').last();
+  await field.waitFor({ timeout: 10000 });
+  await field.fill('zebra');
+  await waitForText(page, '1 of 1', 10000);
+  const match = page.locator('#app-screen').getByText('zebra', { exact: true }).first();
+  const seen = async (what, shot) => {
+    await waitFor(async () => ((await inView(page, match)).inside ? true : null), what, 10000, 200).catch(async (e) => {
+      await screenshot(page, `transcript-follow-paragraph-${shot}-failed.png`);
+      throw new Error(`${e.message}: ${JSON.stringify(await inView(page, match))}`);
+    });
+    await page.waitForTimeout(400);
+    await screenshot(page, `transcript-follow-paragraph-${shot}.png`);
+  };
+  await seen('the match at the paragraph\'s end in view', 'search');
+  // The wheel over the list (the strip above the keyboard that shows the match).
+  const at = await match.boundingBox();
+  await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
+  await waitFor(async () => {
+    await page.mouse.wheel(0, -600);
+    return (await inView(page, match)).inside ? null : true;
+  }, 'the match scrolled out of view', 10000, 300);
+  await tapText(page, 'Next');
+  await seen('the only match back in view after Next', 'next');
+}
+
 describe('the transcript tab keeps the match and the playing line in view', { skip: skip ?? false }, () => {
   before(async () => {
     useVoice(spokenWav(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-transcript-follow-'))));
@@ -135,6 +185,13 @@ describe('the transcript tab keeps the match and the playing line in view', { sk
     }) ?? null, 'the note to be completed', 180000, 250);
 
     await host.stop({ keepData: true });
+    storeLongParagraph(dataDir, note.path);
+    const first = await startRealHost({ dataDir });
+    try {
+      await checkParagraph(page, first, note);
+    } finally {
+      await first.stop({ keepData: true });
+    }
     for (const speakers of [true, false]) {
       storeLongTranscript(dataDir, note.path, speakers);
       const later = await startRealHost({ dataDir });

@@ -310,7 +310,8 @@ std::vector<std::string> deleteUserData(Server& server, const std::string& uid) 
   // Everything the access rules let the user write, in every database: its own tree (its
   // preferences, push token, vocabulary, templates and every sub-collection) and every document
   // that carries its id in any collection (notes with their outputs, folders, meeting bots, the web
-  // sign-in codes it asked for, whatever it wrote elsewhere), each with what lies below it. The
+  // sign-in codes it asked for, whatever it wrote elsewhere), each with what lies below it, except
+  // what another user owns there (a document carrying another user's id, with all below it). The
   // notes' search rows go with their notes.
   std::set<std::string> askedNotes;
   for (const std::string database : {kNotesDatabase, "(default)"}) {
@@ -329,9 +330,24 @@ std::vector<std::string> deleteUserData(Server& server, const std::string& uid) 
     }
     std::set<std::string> seen;
     std::vector<DocumentWrite> writes;
+    const std::string ownTree = "users/" + uid;
     for (const std::string& root : roots) {
-      for (std::string& path : docs.documentTree(database, root)) {
-        if (!seen.insert(path).second) continue;
+      std::vector<std::string> tree = docs.documentTree(database, root);
+      std::vector<std::string> others;
+      if (root != ownTree) {
+        for (const std::string& path : tree) {
+          const auto d = docs.get(database, path);
+          const json owner = d ? d->data.value("user_id", json()) : json();
+          if (!owner.is_null() && owner != uid) others.push_back(path + "/");
+        }
+      }
+      auto othersOwn = [&](const std::string& path) {
+        return std::any_of(others.begin(), others.end(), [&](const std::string& below) {
+          return path + "/" == below || path.compare(0, below.size(), below) == 0;
+        });
+      };
+      for (std::string& path : tree) {
+        if (othersOwn(path) || !seen.insert(path).second) continue;
         writes.push_back(DocumentWrite{DocumentWrite::Kind::remove, path});
         removed.push_back(database == kNotesDatabase ? std::move(path) : database + ":" + path);
       }
@@ -345,6 +361,8 @@ std::vector<std::string> deleteUserData(Server& server, const std::string& uid) 
       docs.commit(database, part);
     }
   }
+  // The notes' words stay in the search index's segments until they are merged.
+  docs.purgeRemovedText();
   for (const std::string& noteId : askedNotes) {
     if (noteId.empty()) continue;
     json query{{"collection", "note_access_requests"},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "tess/backend/api_error.hpp"
 #include "tess/backend/functions/note_functions.hpp"
 #include "tess/backend/server.hpp"
+#include "tess/runtime/markdown_budget.hpp"
 
 namespace tess::backend {
 
@@ -428,92 +430,18 @@ std::string escapeHtml(const std::string& text) {
   return out;
 }
 
-// What one page may cost. The table extension gives every row of a table as many cells as its
-// header has, so a short summary (a header of 1,000 cells over 8,000 one-word rows) would make
-// millions of cells; other Markdown grows by a small factor, apart from link references, which
-// repeat their target at every use. All of it is reckoned from the text before anything renders.
-constexpr std::size_t kMaxSummaryBytes = 256 * 1024;
-constexpr std::size_t kMaxTableCells = 20'000;
-constexpr std::size_t kMaxPageBytes = 4 * 1024 * 1024;
+// A web page shows a summary within the Markdown bounds every renderer keeps
+// (tess/runtime/markdown_budget.hpp), checked before anything renders; a page of more than the
+// page bound once rendered is not sent either.
+constexpr std::size_t kMaxPageBytes = MarkdownBounds{}.maxPageBytes;
 
-// The Markdown's line without the marks of the blocks it sits in (quotes, list items), so a table
-// inside a list or a quote is seen too.
-std::string_view withoutContainers(std::string_view line) {
-  for (;;) {
-    const std::size_t start = line.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return {};
-    line.remove_prefix(start);
-    if (line[0] == '>') {
-      line.remove_prefix(1);
-      continue;
-    }
-    if ((line[0] == '-' || line[0] == '*' || line[0] == '+') && line.size() > 1 && (line[1] == ' ' || line[1] == '\t')) {
-      line.remove_prefix(2);
-      continue;
-    }
-    std::size_t digits = 0;
-    while (digits < line.size() && digits < 9 && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
-    if (digits > 0 && digits + 1 < line.size() && (line[digits] == '.' || line[digits] == ')') &&
-        (line[digits + 1] == ' ' || line[digits + 1] == '\t')) {
-      line.remove_prefix(digits + 2);
-      continue;
-    }
-    return line;
-  }
+std::string pageLimitText(MarkdownLimit limit) {
+  return std::string(limit == MarkdownLimit::size ? "a page shows summaries of " : "a page shows ") + markdownLimitText(limit);
 }
-
-// A table's delimiter row ("| --- | :-: |"): only pipes, dashes, colons and blanks, with a pipe and a dash.
-bool isDelimiterRow(std::string_view line) {
-  return line.find('|') != std::string_view::npos && line.find('-') != std::string_view::npos &&
-         line.find_first_not_of("|-: \t") == std::string_view::npos;
-}
-
-}  // namespace
-
-SummaryCost summaryCost(const std::string& markdown) {
-  SummaryCost cost;
-  cost.bytes = markdown.size();
-  std::vector<std::string_view> lines;
-  for (std::size_t at = 0; at <= markdown.size();) {
-    std::size_t nl = markdown.find('\n', at);
-    if (nl == std::string::npos) nl = markdown.size();
-    lines.emplace_back(markdown.data() + at, nl - at);
-    at = nl + 1;
-  }
-  std::size_t longestReference = 0, brackets = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = withoutContainers(lines[i]);
-    brackets += static_cast<std::size_t>(std::count(line.begin(), line.end(), '['));
-    if (!line.empty() && line[0] == '[' && line.find("]:") != std::string_view::npos) longestReference = std::max(longestReference, line.size());
-    if (i == 0 || !isDelimiterRow(line)) continue;
-    // Every row until the table's first blank line is padded to the delimiter row's width: its
-    // pipes and one, less a leading and a trailing pipe.
-    const std::string_view row = line.substr(0, line.find_last_not_of(" \t") + 1);
-    const std::size_t width = static_cast<std::size_t>(std::count(row.begin(), row.end(), '|')) + 1 - (row.front() == '|') -
-                              (row.size() > 1 && row.back() == '|');
-    std::size_t rows = 2;
-    while (i + 1 < lines.size() && !withoutContainers(lines[i + 1]).empty()) ++rows, ++i;
-    cost.tableCells += width * rows;
-  }
-  // Rendering escapes and wraps at most about tenfold; each reference use may repeat the longest target.
-  cost.pageBytes = markdown.size() * 10 + cost.tableCells * 24 + brackets * longestReference;
-  return cost;
-}
-
-std::optional<std::string> summaryLimitHit(const SummaryCost& cost) {
-  if (cost.bytes > kMaxSummaryBytes)
-    return "a page shows summaries of at most " + std::to_string(kMaxSummaryBytes / 1024) + " KB";
-  if (cost.tableCells > kMaxTableCells)
-    return "a page shows tables of at most " + std::to_string(kMaxTableCells) + " cells";
-  if (cost.pageBytes > kMaxPageBytes) return "a page holds at most " + std::to_string(kMaxPageBytes >> 20) + " MB";
-  return std::nullopt;
-}
-
-namespace {
 
 // A summary's Markdown as HTML, GitHub's tables, strike-through and task lists included. The
 // renderer's safe mode is kept: raw HTML in the note becomes a comment and links to "javascript:"
-// and the like are dropped. Callers check summaryCost() first.
+// and the like are dropped. Callers check the text against the bounds first.
 std::string summaryHtml(const std::string& markdown) {
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
@@ -552,16 +480,9 @@ WebPage missingWebNote() {
                           "<h1>This note is not available</h1><p class=meta>The link may have been switched off.</p>"};
 }
 
-// The read-only page behind a note's web link. It follows the document store's rule for a
-// shared link: only a note whose link exists and is switched on, and that is not deleted, is
-// shown; anything else shows nothing of the note, not even whether it exists.
-WebPage sharedNoteWebPage(Server& server, const std::string& noteId) {
-  if (!isDocumentId(noteId)) return missingWebNote();
-  auto note = server.documents().get(kNotesDatabase, notePath(noteId));
-  if (!note || textField(note->data, "state") == "ARCHIVED" || textField(note->data, "shared_url").empty() ||
-      note->data.value("shared_url_active", json(false)) != json(true))
-    return missingWebNote();
-  const std::string title = textField(note->data, "title").empty() ? "Untitled note" : textField(note->data, "title");
+// The page of a note whose link is on.
+std::string sharedNotePageHtml(const json& note) {
+  const std::string title = textField(note, "title").empty() ? "Untitled note" : textField(note, "title");
   std::string html = "<!doctype html><meta charset=utf-8><meta name=viewport content=\"width=device-width\"><title>" +
                      escapeHtml(title) + " - Tessivane</title>" + kWebPageStyle + "<h1>" + escapeHtml(title) +
                      "</h1><p class=meta>Shared via Tessivane &middot; view only</p>";
@@ -570,20 +491,21 @@ WebPage sharedNoteWebPage(Server& server, const std::string& noteId) {
     return "<p class=meta id=" + id + ">This " + what + " is too large to show on the web: " + escapeHtml(limit) +
            ". Open the note in Tessivane to read it.</p>";
   };
-  const json summary = outputData(note->data, "SUMMARY");
+  const json summary = outputData(note, "SUMMARY");
   if (summary.is_object() && !textField(summary, "summary").empty()) {
-    const std::string markdown = textField(summary, "summary");
-    std::optional<std::string> limit = summaryLimitHit(summaryCost(markdown));
+    const CheckedMarkdown markdown = checkMarkdown(textField(summary, "summary"));
+    std::optional<std::string> limit;
+    if (markdown.limit) limit = pageLimitText(*markdown.limit);
     std::string rendered;
-    if (!limit) rendered = summaryHtml(markdown);
-    if (!limit && rendered.size() > kMaxPageBytes) limit = "a page holds at most " + std::to_string(kMaxPageBytes >> 20) + " MB";
+    if (!limit) rendered = summaryHtml(markdown.text);
+    if (!limit && rendered.size() > kMaxPageBytes) limit = pageLimitText(MarkdownLimit::pageSize);
     html += "<h2 class=part>Summary</h2>" + (limit ? limited("summary-limit", "summary", *limit)
                                                    : "<div class=text id=summary>" + rendered + "</div>");
   }
   // The transcript as the note shows it: by speaker (edited lines, speakers' names) when it has them.
-  json transcript = outputData(note->data, "DIARIZATION");
+  json transcript = outputData(note, "DIARIZATION");
   const bool bySpeaker = transcript.is_object() && transcript.value("segments", json()).is_array() && !transcript["segments"].empty();
-  if (!bySpeaker) transcript = outputData(note->data, "TRANSCRIPT");
+  if (!bySpeaker) transcript = outputData(note, "TRANSCRIPT");
   if (transcript.is_object() && transcript.value("segments", json()).is_array()) {
     std::string lines;
     bool cut = false;
@@ -597,14 +519,38 @@ WebPage sharedNoteWebPage(Server& server, const std::string& noteId) {
       }
     }
     if (cut)
-      html += "<h2 class=part>Transcript</h2>" + limited("transcript-limit", "transcript",
-                                                        "a page holds at most " + std::to_string(kMaxPageBytes >> 20) + " MB");
+      html += "<h2 class=part>Transcript</h2>" + limited("transcript-limit", "transcript", pageLimitText(MarkdownLimit::pageSize));
     else if (!lines.empty())
       html += "<h2 class=part>Transcript</h2><div class=text id=transcript>" + lines + "</div>";
   }
-  return WebPage{200, std::move(html)};
+  return html;
 }
 
+// The note behind a web link, when its page may be shown. It follows the document store's rule
+// for a shared link: only a note whose link exists and is switched on, and that is not deleted.
+std::optional<Document> webNote(Server& server, const std::string& noteId) {
+  if (!isDocumentId(noteId)) return std::nullopt;
+  auto note = server.documents().get(kNotesDatabase, notePath(noteId));
+  if (!note || textField(note->data, "state") == "ARCHIVED" || textField(note->data, "shared_url").empty() ||
+      note->data.value("shared_url_active", json(false)) != json(true))
+    return std::nullopt;
+  return note;
+}
+
+// The read-only page behind a note's web link; anything but a note that may be shown shows
+// nothing of the note, not even whether it exists.
+WebPage sharedNoteWebPage(Server& server, const std::string& noteId) {
+  auto note = webNote(server, noteId);
+  if (!note) return missingWebNote();
+  return WebPage{200, sharedNotePageHtml(note->data)};
+}
+
+// The version of a note's page: the note's own (its every write changes it); the link is checked
+// at every visit.
+std::string sharedNoteWebVersion(Server& server, const std::string& noteId) {
+  auto note = webNote(server, noteId);
+  return note ? std::to_string(note->createTime) + "." + std::to_string(note->updateTime) : std::string();
+}
 }  // namespace
 
 void registerSharingFunctions(Server& server) {
@@ -622,7 +568,9 @@ void registerSharingFunctions(Server& server) {
   server.registerCallable("resolveSharedNoteOwners", [s](const Caller& c, const json&) { return resolveSharedNoteOwners(*s, c); });
   server.registerCallable("webUrlCreate", [s](const Caller& c, const json& d) { return webUrlCreate(*s, c, d); });
   server.registerCallable("webUrlUpdateActive", [s](const Caller& c, const json& d) { return webUrlUpdateActive(*s, c, d); });
-  server.registerWebPage("notes", [s](const std::string& noteId) { return sharedNoteWebPage(*s, noteId); });
+  server.registerWebPage(
+      "notes", [s](const std::string& noteId) { return sharedNoteWebPage(*s, noteId); },
+      [s](const std::string& noteId) { return sharedNoteWebVersion(*s, noteId); });
 }
 
 }  // namespace tess::backend

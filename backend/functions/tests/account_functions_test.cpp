@@ -1,7 +1,10 @@
 #include "tess/backend/functions/account_functions.hpp"
 #include "tess/backend/functions/onboarding_pages.hpp"
 
+#include <sqlite3.h>
+
 #include <fstream>
+#include <iterator>
 
 #include "tess/backend/document_db.hpp"
 #include "tess/backend/object_store.hpp"
@@ -153,6 +156,76 @@ TEST_F(AccountFunctionsTest, DeletingAnAccountTakesItsDocumentsAndFilesAndNoOneE
   EXPECT_TRUE(docs.get(kNotesDatabase, "users/" + gone.uid + "x"));
   EXPECT_TRUE(server_->objects().stat("b", "audio/" + stays.uid + "/" + other + "/a.m4a"));
   EXPECT_TRUE(server_->objects().stat("b", "audio/x/" + gone.uid + "/a.m4a"));
+}
+
+// Deletion takes only what the account owns: another user's documents below its documents stay,
+// with whatever lies below them.
+TEST_F(AccountFunctionsTest, DeletingAnAccountLeavesOtherUsersDocumentsBelowItsOwn) {
+  Session gone = anonymous();
+  Session stays = anonymous();
+  const std::string note = completedNote(gone);
+  auto& docs = server_->documents();
+  // Written as the store once let them be: the other user's document first, the account's above it.
+  docs.commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::set, "shared5/parentX/sub/childY", json{{"user_id", stays.uid}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "shared5/parentX/sub/childY/log/l1", json{{"text", "theirs"}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "shared5/parentX", json{{"user_id", gone.uid}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "shared5/parentX/sub/mine", json{{"user_id", gone.uid}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "notes/" + note + "/comments/c1", json{{"user_id", stays.uid}}},
+                               DocumentWrite{DocumentWrite::Kind::set, "notes/" + note + "/chat/m1", json{{"text", "hi"}}}});
+  ASSERT_EQ(wire_->post("/auth/delete", json::object(), gone.idToken).status, 200);
+  for (const std::string& path : {std::string("shared5/parentX"), std::string("shared5/parentX/sub/mine"), "notes/" + note,
+                                 "notes/" + note + "/chat/m1"})
+    EXPECT_FALSE(docs.get(kNotesDatabase, path)) << path;
+  for (const std::string& path : {std::string("shared5/parentX/sub/childY"), std::string("shared5/parentX/sub/childY/log/l1"),
+                                 "notes/" + note + "/comments/c1"})
+    EXPECT_TRUE(docs.get(kNotesDatabase, path)) << path;
+}
+
+// A deleted account's words leave the search index's pages and every file of the database, while
+// another user's stay searchable.
+TEST_F(AccountFunctionsTest, ADeletedAccountsWordsLeaveTheSearchIndexAndTheDatabaseFiles) {
+  Session gone = anonymous();
+  Session stays = anonymous();
+  const std::string word = "qxvzanzibarplan", theirs = "jkwkeepsakeword";
+  for (int i = 0; i < 3; ++i)
+    result("createNote", json{{"type", "text"}, {"content", word + " and more words " + std::to_string(i)}, {"noteTitle", word}}, gone);
+  result("createNote", json{{"type", "text"}, {"content", theirs + " stays"}, {"noteTitle", theirs}}, stays);
+  const std::filesystem::path file = dir_ / "backend.sqlite3";
+  // The index's pages as one text, read on a connection of the test's own.
+  auto indexPages = [&] {
+    sqlite3* db = nullptr;
+    std::string pages;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    for (const char* table : {"note_search_fts_data", "note_search_title_fts_data"}) {
+      sqlite3_stmt* st = nullptr;
+      EXPECT_EQ(sqlite3_prepare_v2(db, (std::string("SELECT block FROM ") + table).c_str(), -1, &st, nullptr), SQLITE_OK);
+      while (sqlite3_step(st) == SQLITE_ROW)
+        pages.append(static_cast<const char*>(sqlite3_column_blob(st, 0)), static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return pages;
+  };
+  auto files = [&] {
+    std::string bytes;
+    for (const char* suffix : {"", "-wal"}) {
+      std::ifstream in(file.string() + suffix, std::ios::binary);
+      bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return bytes;
+  };
+  ASSERT_NE(indexPages().find(word), std::string::npos);
+  ASSERT_NE(files().find(word), std::string::npos);
+
+  ASSERT_EQ(wire_->post("/auth/delete", json::object(), gone.idToken).status, 200);
+
+  EXPECT_EQ(indexPages().find(word), std::string::npos);
+  EXPECT_EQ(files().find(word), std::string::npos);
+  EXPECT_NE(indexPages().find(theirs), std::string::npos);
+  NoteSearchQuery q;
+  q.userId = stays.uid;
+  q.text = theirs;
+  EXPECT_EQ(server_->documents().searchNotes(kNotesDatabase, q).total, 1);
 }
 
 TEST_F(AccountFunctionsTest, StatsCodesAndWhatThisMachineCannotReach) {

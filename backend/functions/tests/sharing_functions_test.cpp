@@ -1,5 +1,11 @@
 #include "tess/backend/functions/sharing_functions.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -238,6 +244,25 @@ TEST_F(SharingFunctionsTest, AWebPageBoundsWhatOneVisitMayCostAndNamesTheLimit) 
   for (int r = 0; r < 198; ++r) atBound += std::string("| Budget ") + std::string(98, '|') + "\n";
   std::string quoted = "> - | a | b |\n>   | - | - |\n";
   for (int r = 0; r < 15000; ++r) quoted += ">   | c | d |\n";
+  // The wide table again, its lines ended as the renderer also ends them.
+  auto wideEndedBy = [](const std::string& eol) {
+    std::string table;
+    for (int c = 0; c < 1000; ++c) table += "|a";
+    table += "|" + eol;
+    for (int c = 0; c < 1000; ++c) table += "|-";
+    table += "|" + eol;
+    for (int r = 0; r < 8000; ++r) table += "x" + eol;
+    return table;
+  };
+  // Thousands of quotes (or list items) one inside the other, continued by lazy lines: each line
+  // is matched against every level open.
+  auto nested = [](const std::string& mark, int depth, int lines) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += mark;
+    text += "a\n";
+    for (int i = 0; i < lines; ++i) text += "b\n";
+    return text;
+  };
 
   struct Case {
     const char* name;
@@ -249,6 +274,11 @@ TEST_F(SharingFunctionsTest, AWebPageBoundsWhatOneVisitMayCostAndNamesTheLimit) 
       {"a link reference used 20,000 times", references, "at most 4 MB"},
       {"a long table in a list in a quote", quoted, "tables of at most 20000 cells"},
       {"a summary over 256 KB", std::string(300 * 1024, 'a'), "summaries of at most 256 KB"},
+      {"the wide table with CRLF line ends", wideEndedBy("\r\n"), "tables of at most 20000 cells"},
+      {"the wide table with CR line ends", wideEndedBy("\r"), "tables of at most 20000 cells"},
+      {"40,000 nested quotes over 80,000 lazy lines", nested("> ", 40000, 80000), "at most 32 levels of quotes and lists"},
+      {"40,000 nested list items over 80,000 lazy lines", nested("- ", 40000, 80000), "at most 32 levels of quotes and lists"},
+      {"32 nested quotes over 80,000 lazy lines", nested("> ", 32, 80000), nullptr},
       {"an ordinary table", "| Owner | Task |\n| --- | --- |\n| Ann | Budget |\n", nullptr},
       {"the widest table shown", atBound, nullptr},
   };
@@ -268,8 +298,13 @@ TEST_F(SharingFunctionsTest, AWebPageBoundsWhatOneVisitMayCostAndNamesTheLimit) 
       EXPECT_NE(r.body.find(c.limit), std::string::npos) << r.body.substr(0, 2000);
       EXPECT_EQ(r.body.find("<table"), std::string::npos);
       EXPECT_NE(r.body.find("<h1>Weekly</h1>"), std::string::npos) << "the rest of the page is still shown";
+      EXPECT_LT(ms, 500) << "refused from its text alone";
+      EXPECT_LT(peakResidentMb() - before, 32) << "refused from its text alone";
     } else {
-      EXPECT_NE(r.body.find("<td>Budget</td>"), std::string::npos);
+      EXPECT_NE(r.body.find("id=summary>"), std::string::npos);
+      if (c.summary.find("Budget") != std::string::npos) {
+        EXPECT_NE(r.body.find("<td>Budget</td>"), std::string::npos);
+      }
     }
   }
   EXPECT_EQ(wire_->get("/health").status, 200);
@@ -294,6 +329,79 @@ TEST_F(SharingFunctionsTest, VisitorsOfSlowWebPagesHoldNoRequestThread) {
   EXPECT_LT(ms, 150);
   for (auto& v : visitors) v.join();
   EXPECT_EQ(statuses, std::vector<int>(6, 200));
+}
+
+// Many visitors of a page that is costly to make at once: it is made once, kept for its note's
+// version, and another user's page is answered meanwhile.
+TEST_F(SharingFunctionsTest, ManyVisitorsOfOneCostlyPageLeaveOtherPagesAnswering) {
+  Session owner = signInWith("google.com", "owner@example.com");
+  Session other = signInWith("google.com", "other@example.com");
+  auto shared = [&](const Session& s, const std::string& summary) {
+    std::string id = completedNote(s);
+    server_->documents().commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::update, "notes/" + id,
+                                                               json{{"outputs.SUMMARY.data.summary", summary}}}});
+    result("webUrlCreate", json{{"noteId", id}}, s);
+    return id;
+  };
+  std::string slow;
+  for (int i = 0; i < 40000; ++i) slow += "> ";
+  slow += "a\n";
+  for (int i = 0; i < 80000; ++i) slow += "b\n";
+  const std::string slowPage = "/web/notes/" + shared(owner, slow);
+  const std::string otherId = shared(other, "## Plan\n\n- ship it\n");
+
+  std::vector<std::thread> visitors;
+  std::vector<int> statuses(40);
+  for (int i = 0; i < 40; ++i)
+    visitors.emplace_back([&, i] { statuses[i] = Wire(server_->port()).get(slowPage).status; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto start = std::chrono::steady_clock::now();
+  WireResponse answer = wire_->get("/web/notes/" + otherId);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("another user's page beside 40 visitors of a costly one: %.1f ms\n", ms);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find("<li>ship it</li>"), std::string::npos);
+  EXPECT_LT(ms, 1000);
+  for (auto& v : visitors) v.join();
+  EXPECT_EQ(statuses, std::vector<int>(40, 200));
+
+  // The kept page is the note's current one: an edit shows at the next visit, and a link switched
+  // off shows nothing though the page was kept.
+  server_->documents().commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::update, "notes/" + otherId,
+                                                             json{{"outputs.SUMMARY.data.summary", "## Plan\n\n- wait\n"}}}});
+  WireResponse edited = wire_->get("/web/notes/" + otherId);
+  EXPECT_NE(edited.body.find("<li>wait</li>"), std::string::npos);
+  EXPECT_EQ(edited.body.find("ship it"), std::string::npos);
+  result("webUrlUpdateActive", json{{"noteId", otherId}, {"active", false}}, other);
+  EXPECT_EQ(wire_->get("/web/notes/" + otherId).status, 404);
+}
+
+// Sends a GET and hangs up without reading the answer.
+void getAndHangUp(std::uint16_t port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  ::close(fd);
+}
+
+// A page whose visitor hung up before the page threads came to it is not made.
+TEST_F(SharingFunctionsTest, APageWhoseVisitorLeftIsNotMade) {
+  std::atomic<int> made{0};
+  server_->registerWebPage("slow", [&made](const std::string&) {
+    ++made;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return WebPage{200, "<p>slow</p>"};
+  });
+  for (int i = 0; i < 10; ++i) getAndHangUp(server_->port(), "/web/slow/x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+  std::printf("pages made for 10 visitors who hung up: %d\n", made.load());
+  EXPECT_LE(made.load(), 3) << "only those the page threads took at once";
+  EXPECT_EQ(Wire(server_->port()).get("/web/slow/x").status, 200) << "a visitor who waits is answered";
 }
 
 }  // namespace

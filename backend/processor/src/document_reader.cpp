@@ -79,6 +79,10 @@ ReaderProcess startReader(const ReaderBudget& budget, const std::vector<std::str
     if (std::strncmp(*e, "OMP_", 4) != 0) env.emplace_back(*e);
   env.emplace_back("OMP_THREAD_LIMIT=1");
   env.emplace_back("OMP_NUM_THREADS=1");
+  // The reader ends with its parent; it checks that parent is still this process when it starts.
+  for (auto it = env.begin(); it != env.end();)
+    it = it->rfind(std::string(kReaderParentVariable) + "=", 0) == 0 ? env.erase(it) : it + 1;
+  env.emplace_back(std::string(kReaderParentVariable) + "=" + std::to_string(getpid()));
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

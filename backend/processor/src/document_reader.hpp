@@ -42,6 +42,10 @@ std::string readInReader(const ReaderBudget& budget, const std::filesystem::path
 std::string readImagesInReader(const ReaderBudget& budget, const std::vector<std::filesystem::path>& files,
                                const ReaderLimits& limits = {}, std::vector<ReaderRun>* runs = nullptr);
 
+// The environment variable in which a reader is told the id of the process that started it: a
+// reader (which dies with its parent) whose parent is another one at its start ends at once.
+inline constexpr const char* kReaderParentVariable = "TESS_READER_PARENT";
+
 // A reading process begun: its id (a child of the caller) and the read end of its answer's pipe.
 struct ReaderProcess {
   pid_t pid = -1;

@@ -151,6 +151,12 @@ int readImages(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Ends with the back end that started it, whatever ends that; and ends at once when the back end
+  // is already gone (this process then has another parent than the one the back end named).
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (const char* parent = std::getenv(documents::kReaderParentVariable);
+      parent && std::strtoll(parent, nullptr, 10) != static_cast<long long>(getppid()))
+    return 1;
   if (argc >= 2 && std::string(argv[1]) == "images") return readImages(argc, argv);
   if (argc != 7) {
     std::cerr << "usage: tessivane-document-reader <document|image> <file> <content type> <file name> <memory MB> <cpu seconds>\n";

@@ -16,8 +16,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -88,33 +90,429 @@ DocumentKind documentKind(const std::filesystem::path& file, const std::string& 
 
 namespace {
 
-// The bytes the file's compressed (Flate) streams hold once decompressed, counted up to `limit`
-// without keeping them: a small file may inflate a thousandfold.
+// ---- what a PDF's streams hold once their filters are applied ----
+//
+// The file is read forwards as PDF's tokens (so a string or a comment that holds "obj" or
+// "stream" is not taken for one), each stream's filters are read from its dictionary as the PDF
+// reader reads them (names with their #xx escapes, abbreviations, arrays of filters, a filter named
+// by an indirect object) and its data is decoded through the expanding filters, only counted.
+
+struct PdfToken {
+  enum class Kind { name, arrayOpen, arrayClose, dictOpen, dictClose, string, word, end };
+  Kind kind = Kind::end;
+  std::string text;  // a name without its slash and with its escapes decoded; a word as written
+  std::size_t at = 0;
+};
+
+bool pdfSpace(unsigned char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool pdfDelimiter(unsigned char c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' || c == '%';
+}
+int hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class PdfLexer {
+ public:
+  PdfLexer(std::string_view pdf, std::size_t at) : pdf_(pdf), at_(at) {}
+  std::size_t position() const { return at_; }
+  void seek(std::size_t at) { at_ = std::min(at, pdf_.size()); }
+
+  PdfToken next() {
+    skipSpaceAndComments();
+    PdfToken t;
+    t.at = at_;
+    if (at_ >= pdf_.size()) return t;
+    const unsigned char c = static_cast<unsigned char>(pdf_[at_]);
+    if (c == '/') {
+      t.kind = PdfToken::Kind::name;
+      for (++at_; at_ < pdf_.size() && !pdfSpace(pdf_[at_]) && !pdfDelimiter(pdf_[at_]); ++at_) {
+        if (pdf_[at_] == '#' && at_ + 2 < pdf_.size() && hexValue(pdf_[at_ + 1]) >= 0 && hexValue(pdf_[at_ + 2]) >= 0) {
+          t.text += static_cast<char>(hexValue(pdf_[at_ + 1]) * 16 + hexValue(pdf_[at_ + 2]));
+          at_ += 2;
+        } else {
+          t.text += pdf_[at_];
+        }
+      }
+    } else if (c == '[' || c == ']' || c == '{' || c == '}') {
+      t.kind = c == '[' ? PdfToken::Kind::arrayOpen : c == ']' ? PdfToken::Kind::arrayClose : PdfToken::Kind::word;
+      t.text = std::string(1, static_cast<char>(c));
+      ++at_;
+    } else if (c == '<' && at_ + 1 < pdf_.size() && pdf_[at_ + 1] == '<') {
+      t.kind = PdfToken::Kind::dictOpen;
+      at_ += 2;
+    } else if (c == '>' && at_ + 1 < pdf_.size() && pdf_[at_ + 1] == '>') {
+      t.kind = PdfToken::Kind::dictClose;
+      at_ += 2;
+    } else if (c == '<') {
+      t.kind = PdfToken::Kind::string;
+      const auto close = pdf_.find('>', at_);
+      at_ = close == std::string_view::npos ? pdf_.size() : close + 1;
+    } else if (c == '(') {
+      t.kind = PdfToken::Kind::string;
+      int depth = 0;
+      for (; at_ < pdf_.size(); ++at_) {
+        if (pdf_[at_] == '\\') {
+          ++at_;
+        } else if (pdf_[at_] == '(') {
+          ++depth;
+        } else if (pdf_[at_] == ')' && --depth == 0) {
+          ++at_;
+          break;
+        }
+      }
+    } else if (c == ')' || c == '>') {
+      t.kind = PdfToken::Kind::word;
+      t.text = std::string(1, static_cast<char>(c));
+      ++at_;
+    } else {
+      t.kind = PdfToken::Kind::word;
+      const std::size_t start = at_;
+      while (at_ < pdf_.size() && !pdfSpace(pdf_[at_]) && !pdfDelimiter(pdf_[at_])) ++at_;
+      t.text = std::string(pdf_.substr(start, at_ - start));
+    }
+    return t;
+  }
+
+ private:
+  void skipSpaceAndComments() {
+    while (at_ < pdf_.size()) {
+      if (pdfSpace(pdf_[at_])) {
+        ++at_;
+      } else if (pdf_[at_] == '%') {
+        while (at_ < pdf_.size() && pdf_[at_] != '\n' && pdf_[at_] != '\r') ++at_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  std::string_view pdf_;
+  std::size_t at_;
+};
+
+bool isInteger(const PdfToken& t) {
+  return t.kind == PdfToken::Kind::word && !t.text.empty() && t.text.find_first_not_of("0123456789") == std::string::npos &&
+         t.text.size() < 10;
+}
+
+// The index after the value that starts at tokens[i] (a dictionary, an array, a reference "n g R"
+// or one token).
+std::size_t skipPdfValue(const std::vector<PdfToken>& tokens, std::size_t i) {
+  if (i >= tokens.size()) return i;
+  const auto kind = tokens[i].kind;
+  if (kind == PdfToken::Kind::dictOpen || kind == PdfToken::Kind::arrayOpen) {
+    const auto close = kind == PdfToken::Kind::dictOpen ? PdfToken::Kind::dictClose : PdfToken::Kind::arrayClose;
+    for (++i; i < tokens.size() && tokens[i].kind != close;) i = skipPdfValue(tokens, i);
+    return std::min(i + 1, tokens.size());
+  }
+  if (isInteger(tokens[i]) && i + 2 < tokens.size() && isInteger(tokens[i + 1]) && tokens[i + 2].text == "R" &&
+      tokens[i + 2].kind == PdfToken::Kind::word)
+    return i + 3;
+  return i + 1;
+}
+
+// The tokens of one value read from the lexer: a dictionary or an array whole (bounded in size
+// and depth, as a stream's dictionary is small and flat), else one token.
+std::vector<PdfToken> readPdfValue(PdfLexer& lexer, PdfToken first) {
+  std::vector<PdfToken> tokens{first};
+  if (first.kind != PdfToken::Kind::dictOpen && first.kind != PdfToken::Kind::arrayOpen) return tokens;
+  int depth = 1;
+  while (depth > 0 && depth <= 64 && tokens.size() < 100'000) {
+    PdfToken t = lexer.next();
+    if (t.kind == PdfToken::Kind::end) break;
+    if (t.kind == PdfToken::Kind::dictOpen || t.kind == PdfToken::Kind::arrayOpen) ++depth;
+    if (t.kind == PdfToken::Kind::dictClose || t.kind == PdfToken::Kind::arrayClose) --depth;
+    tokens.push_back(std::move(t));
+  }
+  return tokens;
+}
+
+// A filter's value: the names of a name or an array of names, or the number of the object that
+// holds them ("n g R").
+struct PdfFilters {
+  std::vector<std::string> names;
+  std::optional<long> reference;
+};
+
+PdfFilters filtersIn(const std::vector<PdfToken>& tokens, std::size_t from, std::size_t to) {
+  PdfFilters f;
+  if (to - from == 3 && to <= tokens.size() && isInteger(tokens[from]) && isInteger(tokens[from + 1]) &&
+      tokens[from + 2].text == "R") {
+    f.reference = std::stol(tokens[from].text);
+    return f;
+  }
+  for (std::size_t i = from; i < to; ++i)
+    if (tokens[i].kind == PdfToken::Kind::name) f.names.push_back(tokens[i].text);
+  return f;
+}
+
+enum class PdfFilter { flate, lzw, asciiHex, ascii85, runLength, other };
+
+PdfFilter filterNamed(const std::string& name) {
+  if (name == "FlateDecode" || name == "Fl") return PdfFilter::flate;
+  if (name == "LZWDecode" || name == "LZW") return PdfFilter::lzw;
+  if (name == "ASCIIHexDecode" || name == "AHx") return PdfFilter::asciiHex;
+  if (name == "ASCII85Decode" || name == "A85") return PdfFilter::ascii85;
+  if (name == "RunLengthDecode" || name == "RL") return PdfFilter::runLength;
+  return PdfFilter::other;
+}
+
+// Where a decoder's bytes go: kept for the next filter, or only counted; false once more than
+// `cap` bytes came.
+struct DecodedBytes {
+  std::string* kept = nullptr;
+  std::uint64_t count = 0;
+  std::uint64_t cap = 0;
+  bool put(const char* bytes, std::size_t n) {
+    count += n;
+    if (count > cap) return false;
+    if (kept) kept->append(bytes, n);
+    return true;
+  }
+  bool put(char c) { return put(&c, 1); }
+};
+
+void inflateInto(std::string_view in, DecodedBytes& out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return;
+  std::vector<char> sink(1 << 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), 1u << 30));
+  for (int rc = Z_OK; rc == Z_OK;) {
+    z.next_out = reinterpret_cast<Bytef*>(sink.data());
+    z.avail_out = static_cast<uInt>(sink.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (!out.put(sink.data(), sink.size() - z.avail_out)) break;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  inflateEnd(&z);
+}
+
+void asciiHexInto(std::string_view in, DecodedBytes& out) {
+  int high = -1;
+  for (unsigned char c : in) {
+    if (pdfSpace(c)) continue;
+    if (c == '>') break;
+    const int v = hexValue(c);
+    if (v < 0) return;
+    if (high < 0) {
+      high = v;
+    } else {
+      if (!out.put(static_cast<char>(high * 16 + v))) return;
+      high = -1;
+    }
+  }
+  if (high >= 0) out.put(static_cast<char>(high * 16));
+}
+
+void ascii85Into(std::string_view in, DecodedBytes& out) {
+  std::uint64_t group = 0;
+  int n = 0;
+  auto emit = [&](int bytes) {
+    char b[4];
+    for (int i = 3; i >= 0; --i, group >>= 8) b[i] = static_cast<char>(group & 0xFF);
+    return out.put(b, static_cast<std::size_t>(bytes));
+  };
+  for (unsigned char c : in) {
+    if (pdfSpace(c)) continue;
+    if (c == '~') break;
+    if (c == 'z' && n == 0) {
+      if (!out.put("\0\0\0\0", 4)) return;
+      continue;
+    }
+    if (c < '!' || c > 'u') return;
+    group = group * 85 + (c - '!');
+    if (++n == 5) {
+      if (!emit(4)) return;
+      group = 0;
+      n = 0;
+    }
+  }
+  if (n > 1) {
+    for (int i = n; i < 5; ++i) group = group * 85 + 84;
+    emit(n - 1);
+  }
+}
+
+void runLengthInto(std::string_view in, DecodedBytes& out) {
+  for (std::size_t i = 0; i < in.size();) {
+    const unsigned char length = static_cast<unsigned char>(in[i++]);
+    if (length == 128) return;
+    if (length < 128) {
+      const std::size_t n = std::min<std::size_t>(length + 1u, in.size() - i);
+      if (!out.put(in.data() + i, n)) return;
+      i += n;
+    } else {
+      if (i >= in.size()) return;
+      const std::string run(257u - length, in[i++]);
+      if (!out.put(run.data(), run.size())) return;
+    }
+  }
+}
+
+void lzwInto(std::string_view in, bool earlyChange, DecodedBytes& out) {
+  std::vector<std::string> table;
+  auto reset = [&] {
+    table.assign(258, std::string());
+    for (int i = 0; i < 256; ++i) table[i] = std::string(1, static_cast<char>(i));
+  };
+  reset();
+  int width = 9;
+  std::uint32_t bits = 0;
+  int held = 0;
+  long previous = -1;
+  for (std::size_t i = 0;;) {
+    while (held < width && i < in.size()) {
+      bits = (bits << 8) | static_cast<unsigned char>(in[i++]);
+      held += 8;
+    }
+    if (held < width) return;
+    const long code = static_cast<long>((bits >> (held - width)) & ((1u << width) - 1));
+    held -= width;
+    if (code == 256) {
+      reset();
+      width = 9;
+      previous = -1;
+      continue;
+    }
+    if (code == 257) return;
+    std::string entry;
+    if (previous < 0) {
+      if (code > 255) return;
+      entry = table[static_cast<std::size_t>(code)];
+    } else {
+      if (code < static_cast<long>(table.size())) {
+        entry = table[static_cast<std::size_t>(code)];
+      } else if (code == static_cast<long>(table.size())) {
+        entry = table[static_cast<std::size_t>(previous)] + table[static_cast<std::size_t>(previous)][0];
+      } else {
+        return;
+      }
+      if (table.size() < 4096) table.push_back(table[static_cast<std::size_t>(previous)] + entry[0]);
+    }
+    if (!out.put(entry.data(), entry.size())) return;
+    previous = code;
+    const std::size_t next = table.size() + (earlyChange ? 1 : 0);
+    width = next >= 2048 ? 12 : next >= 1024 ? 11 : next >= 512 ? 10 : 9;
+  }
+}
+
+// The bytes one stream's data holds once its expanding filters are applied in order (up to the
+// first filter of another kind: an image's codec, whose pixels text extraction does not read),
+// counted up to `cap`; an intermediate result is kept within the same cap.
+std::uint64_t decodedStreamBytes(std::string_view data, const std::vector<PdfFilter>& filters, bool earlyChange, std::uint64_t cap) {
+  std::string current, next;
+  std::string_view in = data;
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < filters.size() && filters[i] != PdfFilter::other; ++i) {
+    const bool last = i + 1 == filters.size() || filters[i + 1] == PdfFilter::other;
+    next.clear();
+    DecodedBytes out{last ? nullptr : &next, 0, cap};
+    switch (filters[i]) {
+      case PdfFilter::flate: inflateInto(in, out); break;
+      case PdfFilter::lzw: lzwInto(in, earlyChange, out); break;
+      case PdfFilter::asciiHex: asciiHexInto(in, out); break;
+      case PdfFilter::ascii85: ascii85Into(in, out); break;
+      case PdfFilter::runLength: runLengthInto(in, out); break;
+      case PdfFilter::other: break;
+    }
+    count = out.count;
+    if (count > cap) return count;
+    current.swap(next);
+    in = current;
+  }
+  return count;
+}
+
+// Where an object's header "n g obj" ends, when the word "obj" at `at` ends one; its number.
+std::optional<long> objectHeaderAt(const std::string& pdf, std::size_t at) {
+  if (at + 3 < pdf.size() && !pdfSpace(pdf[at + 3]) && !pdfDelimiter(pdf[at + 3])) return std::nullopt;
+  std::size_t i = at;
+  auto digitsBefore = [&] {
+    const std::size_t end = i;
+    while (i > 0 && std::isdigit(static_cast<unsigned char>(pdf[i - 1]))) --i;
+    return i < end && end - i < 10;
+  };
+  auto spaceBefore = [&] {
+    const std::size_t end = i;
+    while (i > 0 && pdfSpace(pdf[i - 1])) --i;
+    return i < end;
+  };
+  if (!spaceBefore() || !digitsBefore() || !spaceBefore()) return std::nullopt;
+  const std::size_t numberEnd = i;
+  if (!digitsBefore()) return std::nullopt;
+  if (i > 0 && !pdfSpace(pdf[i - 1]) && !pdfDelimiter(pdf[i - 1])) return std::nullopt;
+  return std::stol(pdf.substr(i, numberEnd - i));
+}
+
+// The bytes the file's streams hold once decoded, counted up to `limit` without keeping them: a
+// small file may inflate a thousandfold. Every object header in the file is looked at, wherever
+// it stands, so that no object hides inside what another one seems to hold.
 std::uint64_t inflatedPdfBytes(const std::filesystem::path& file, std::uint64_t limit) {
   std::ifstream in(file, std::ios::binary);
   const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct Stream {
+    std::size_t data = 0, end = 0;
+    PdfFilters filters;
+    bool earlyChange = true;
+  };
+  std::vector<Stream> referring;
+  // Objects that may name a stream's filters from elsewhere: a name or an array of names.
+  std::map<long, PdfFilters> namedFilters;
   std::uint64_t total = 0;
-  std::vector<unsigned char> sink(1 << 16);
-  for (std::size_t at = pdf.find("stream"); at != std::string::npos && total <= limit; at = pdf.find("stream", at + 6)) {
-    if (at >= 3 && pdf.compare(at - 3, 3, "end") == 0) continue;
-    // The stream's dictionary is the text since the previous "obj".
-    const std::size_t obj = pdf.rfind("obj", at);
-    if (obj == std::string::npos || pdf.find("/FlateDecode", obj) > at) continue;
-    std::size_t data = at + 6;
-    if (data < pdf.size() && pdf[data] == '\r') ++data;
-    if (data < pdf.size() && pdf[data] == '\n') ++data;
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) continue;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pdf.data() + data));
-    z.avail_in = static_cast<uInt>(std::min<std::size_t>(pdf.size() - data, 1u << 30));
-    for (int rc = Z_OK; rc == Z_OK && total <= limit;) {
-      z.next_out = sink.data();
-      z.avail_out = static_cast<uInt>(sink.size());
-      rc = inflate(&z, Z_NO_FLUSH);
-      total += sink.size() - z.avail_out;
-      if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+  auto count = [&](const Stream& s, const std::vector<std::string>& names) {
+    std::vector<PdfFilter> filters;
+    for (const auto& n : names) filters.push_back(filterNamed(n));
+    const std::string_view data = std::string_view(pdf).substr(s.data, s.end - s.data);
+    total += decodedStreamBytes(data, filters, s.earlyChange, limit - std::min(limit, total) + 1);
+  };
+  for (std::size_t at = pdf.find("obj"); at != std::string::npos && total <= limit; at = pdf.find("obj", at + 3)) {
+    const std::optional<long> number = objectHeaderAt(pdf, at);
+    if (!number) continue;
+    PdfLexer lexer(pdf, at + 3);
+    const std::vector<PdfToken> value = readPdfValue(lexer, lexer.next());
+    const PdfToken after = lexer.next();
+    if (value.front().kind == PdfToken::Kind::name || value.front().kind == PdfToken::Kind::arrayOpen)
+      namedFilters[*number] = filtersIn(value, 0, value.size());
+    if (value.front().kind != PdfToken::Kind::dictOpen || after.kind != PdfToken::Kind::word || after.text != "stream") continue;
+    Stream s;
+    std::size_t length = std::string::npos;
+    for (std::size_t i = 1; i < value.size() && value[i].kind != PdfToken::Kind::dictClose;) {
+      const std::size_t key = i;
+      const std::size_t end = std::max(skipPdfValue(value, i + 1), key + 1);
+      const std::string name = value[key].kind == PdfToken::Kind::name ? value[key].text : std::string();
+      if (name == "Filter") s.filters = filtersIn(value, key + 1, end);
+      if (name == "Length" && end == key + 2 && isInteger(value[key + 1])) length = std::stoul(value[key + 1].text);
+      if (name == "DecodeParms")
+        for (std::size_t j = key + 1; j + 1 < end; ++j)
+          if (value[j].kind == PdfToken::Kind::name && value[j].text == "EarlyChange" && value[j + 1].text == "0")
+            s.earlyChange = false;
+      i = end;
     }
-    inflateEnd(&z);
+    s.data = after.at + 6;
+    if (s.data < pdf.size() && pdf[s.data] == '\r') ++s.data;
+    if (s.data < pdf.size() && pdf[s.data] == '\n') ++s.data;
+    s.data = std::min(s.data, pdf.size());
+    // The data runs to its stated length or to the next "endstream", whichever is further: each
+    // decoder stops at its own end.
+    s.end = std::min(pdf.find("endstream", s.data), pdf.size());
+    if (length != std::string::npos && length <= pdf.size() - s.data) s.end = std::max(s.end, s.data + length);
+    if (s.filters.reference) {
+      referring.push_back(std::move(s));
+    } else if (!s.filters.names.empty()) {
+      count(s, s.filters.names);
+    }
+  }
+  // Filters named by another object, once every object was seen; a reference to none that holds
+  // them (one in a compressed object stream, say) is taken for the commonest expanding filter.
+  for (const Stream& s : referring) {
+    if (total > limit) break;
+    const auto it = namedFilters.find(*s.filters.reference);
+    count(s, it != namedFilters.end() && !it->second.names.empty() ? it->second.names : std::vector<std::string>{"FlateDecode"});
   }
   return total;
 }

@@ -624,10 +624,13 @@ bool isDateWord(const std::string& word) {
   return dates.count(word) > 0;
 }
 
-std::vector<Sentence> rankSentences(const std::vector<std::string>& segments) {
+std::vector<Sentence> rankSentences(const std::vector<std::string>& segments) { return rankSentences(segments, {}); }
+
+std::vector<Sentence> rankSentences(const std::vector<std::string>& segments, const std::vector<SegmentSpeaker>& speakers) {
   std::vector<Sentence> all;
   std::size_t block = 0;
-  for (const auto& seg : segments) {
+  for (std::size_t segment = 0; segment < segments.size(); ++segment) {
+    const auto& seg = segments[segment];
     const bool written = seg.find_first_of("\n.!?,;:") != std::string::npos;
     for (const auto& p : sentencePieces(seg, block)) {
       auto w = splitWords(withoutProfanities(p.text));
@@ -641,6 +644,7 @@ std::vector<Sentence> rankSentences(const std::vector<std::string>& segments) {
           s.section = p.block;
           s.heading = p.heading;
           s.written = written;
+          if (segment < speakers.size()) s.speaker = speakers[segment].id, s.speakerName = speakers[segment].name;
           all.push_back(std::move(s));
         }
         a = b;
@@ -713,6 +717,56 @@ std::vector<Sentence> rankSentences(const std::vector<std::string>& segments) {
   return out;
 }
 
+bool isPleasantry(const std::string& text) {
+  static const std::vector<std::vector<std::string>> cues{
+      {"hi"}, {"hello"}, {"hey"}, {"good", "morning"}, {"good", "afternoon"}, {"good", "evening"}, {"morning"},
+      {"welcome"}, {"thanks"}, {"thank", "you"}, {"cheers"}, {"bye"}, {"goodbye"}, {"see", "you"},
+      {"nice", "to", "meet"}, {"good", "to", "see"}, {"great", "to", "see"}, {"take", "care"}, {"talk", "soon"},
+      {"have", "a", "good"}, {"have", "a", "nice"}, {"have", "a", "great"}};
+  static const std::unordered_set<std::string> small{"everyone", "everybody", "all", "both", "joining", "coming",
+                                                     "meeting", "chat", "call", "useful", "productive", "time",
+                                                     "today", "again", "soon", "then", "later", "much", "lot"};
+  const auto ws = words(text);
+  std::size_t content = 0;
+  for (const auto& w : ws) content += isContentWord(w) && !small.count(w);
+  // A short line that names nearly nothing: "Agreed.", "That is good news.", "Yes Lisa."
+  if (content < 2 && ws.size() <= 6) return true;
+  bool greets = false;
+  for (std::size_t at = 0; at < std::min<std::size_t>(3, ws.size()) && !greets; ++at)
+    for (const auto& cue : cues)
+      if (at + cue.size() <= ws.size() && std::equal(cue.begin(), cue.end(), ws.begin() + long(at))) greets = true;
+  // A greeting, thanks or sign-off with at most the names it is said to ("Hello everyone, welcome
+  // Henry and Nora", "See you at the staff meeting on Friday").
+  return greets && content <= 2;
+}
+
+namespace {
+
+// The sentences an overview, key notes or summary may draw on: no greeting, thanks or sign-off
+// (all of them when the text holds nothing else).
+std::vector<Sentence> substantive(const std::vector<Sentence>& sentences) {
+  std::vector<Sentence> out;
+  for (const auto& s : sentences)
+    if (!isPleasantry(s.text)) out.push_back(s);
+  return out.empty() ? sentences : out;
+}
+
+// Whether a line says what an earlier one says: two thirds of the content words of the shorter one
+// (two at least) stand in the other.
+bool saysAgain(const std::string& line, const std::vector<std::string>& earlier) {
+  const auto a = contentWords(line);
+  return std::any_of(earlier.begin(), earlier.end(), [&](const std::string& e) {
+    const auto b = contentWords(e);
+    const std::size_t fewer = std::min(a.size(), b.size());
+    if (fewer < 2) return lowerCase(e) == lowerCase(line);
+    std::size_t shared = 0;
+    for (const auto& w : a) shared += b.count(w);
+    return 3 * shared >= 2 * fewer;
+  });
+}
+
+}  // namespace
+
 std::vector<Sentence> topSentences(const std::vector<Sentence>& sentences, std::size_t count) {
   std::vector<Sentence> sorted = sentences;
   std::stable_sort(sorted.begin(), sorted.end(), [](const Sentence& a, const Sentence& b) { return a.score > b.score; });
@@ -754,13 +808,23 @@ std::string title(const std::vector<Sentence>& sentences) {
         std::any_of(ws.begin(), ws.end(), [](const std::string& w) { return isContentWord(w); }))
       return heading;
   }
+  // A recogniser's words are certain only when heard again: a title's key phrase is made of words
+  // said twice or more (typed and read text is certain throughout).
+  std::map<std::string, std::size_t> heard;
+  bool spoken = false;
+  for (const auto& s : sentences) {
+    spoken |= !s.written;
+    for (const auto& w : extractive::words(s.text)) ++heard[w];
+  }
+  auto certain = [&](const std::string& w) { return !spoken || !isContentWord(w) || heard[w] >= 2; };
   // The title's phrases name a topic: not a name or a date alone, nor a misread word.
-  std::vector<KeyPhrase> phrases;
+  std::vector<KeyPhrase> phrases, uncertain;
   for (auto& p : rankedPhrases(sentences))
     if (std::any_of(p.words.begin(), p.words.end(),
                     [&](const std::string& w) { return isContentWord(w) && !spellings.count(w) && !isDateWord(w); }) &&
         std::none_of(p.words.begin(), p.words.end(), isMisread))
-      phrases.push_back(std::move(p));
+      (std::all_of(p.words.begin(), p.words.end(), certain) ? phrases : uncertain).push_back(std::move(p));
+  if (phrases.empty()) phrases = std::move(uncertain);
   if (phrases.empty()) return "Untitled note";
   const KeyPhrase& top = phrases.front();
   std::vector<std::string> words = top.words;
@@ -818,12 +882,18 @@ std::string title(const std::vector<Sentence>& sentences) {
       }
     }
   }
-  return capitalised(shown(words, spellings));
+  // No word twice ("Glacier valley glacier"): a repeated word goes with the part it ends.
+  std::vector<std::string> once;
+  for (const auto& w : words)
+    if (std::find(once.begin(), once.end(), w) == once.end() || !isContentWord(w)) once.push_back(w);
+  while (!once.empty() && !namesSomething(once, once.size() - 1)) once.pop_back();
+  if (once.empty()) once = top.words;
+  return capitalised(shown(once, spellings));
 }
 
 std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::string& length) {
   if (sentences.empty()) return {};
-  auto picked = topSentences(sentences, sentenceCount(length, sentences.size()));
+  auto picked = topSentences(substantive(sentences), sentenceCount(length, sentences.size()));
   auto has = [&](std::size_t index) {
     return std::any_of(picked.begin(), picked.end(), [&](const Sentence& p) { return p.index == index; });
   };
@@ -836,7 +906,7 @@ std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::s
   // them: a block none of whose sentences was picked gives its best one, up to a dozen blocks.
   std::map<std::size_t, const Sentence*> bestOfBlock;
   for (const auto& s : sentences)
-    if (!s.heading && (!bestOfBlock.count(s.section) || s.score > bestOfBlock[s.section]->score)) bestOfBlock[s.section] = &s;
+    if (!s.heading && !isPleasantry(s.text) && (!bestOfBlock.count(s.section) || s.score > bestOfBlock[s.section]->score)) bestOfBlock[s.section] = &s;
   if (bestOfBlock.size() > 1) {
     std::vector<const Sentence*> missing;
     for (const auto& [block, s] : bestOfBlock)
@@ -849,6 +919,7 @@ std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::s
   const auto tasks = actionItems(sentences);
   std::set<std::size_t> actionSentences;
   for (const auto& t : tasks) {
+    actionSentences.insert(t.sentences.begin(), t.sentences.end());
     actionSentences.insert(t.sentence);
     if (!has(t.sentence) && t.sentence < sentences.size() && picked.size() < most) picked.push_back(sentences[t.sentence]);
   }
@@ -868,11 +939,21 @@ std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::s
     // else the first action item.
     const Sentence* other = nullptr;
     for (const auto& s : sentences)
-      if (!actionSentences.count(s.index) && !s.heading && (!other || s.score > other->score)) other = &s;
+      if (!actionSentences.count(s.index) && !s.heading && !isPleasantry(s.text) && (!other || s.score > other->score)) other = &s;
     if (other) lead.push_back(*other);
     else if (!picked.empty()) leading.insert(picked.front().index);
   }
-  for (const auto& p : picked) (leading.count(p.index) ? lead : points).push_back(p);
+  // The task's other lines (its acceptance, its recap) are said by the task itself; no line says
+  // again what one before it said.
+  std::set<std::size_t> taskHeads;
+  for (const auto& t : tasks) taskHeads.insert(t.sentence);
+  std::vector<std::string> said;
+  for (const auto& p : picked) {
+    if (actionSentences.count(p.index) && !taskHeads.count(p.index)) continue;
+    if (!taskHeads.count(p.index) && saysAgain(p.text, said)) continue;
+    said.push_back(p.text);
+    (leading.count(p.index) ? lead : points).push_back(p);
+  }
   std::string out = "## Overview\n\n";
   for (std::size_t i = 0; i < lead.size(); ++i) out += (i ? " " : "") + lead[i].text;
   out += "\n";
@@ -892,7 +973,12 @@ std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::s
 std::string keynotesMarkdown(const std::vector<Sentence>& sentences) {
   if (sentences.empty()) return {};
   std::string out = "## Key notes\n\n";
-  for (const auto& s : topSentences(sentences, sentenceCount("medium", sentences.size()))) out += "- " + s.text + "\n";
+  std::vector<std::string> said;
+  for (const auto& s : topSentences(substantive(sentences), sentenceCount("medium", sentences.size()))) {
+    if (saysAgain(s.text, said)) continue;
+    said.push_back(s.text);
+    out += "- " + s.text + "\n";
+  }
   auto terms = keyTerms(sentences, 6);
   if (!terms.empty()) {
     out += "\n## Key terms\n\n";
@@ -1048,6 +1134,175 @@ std::vector<Sentence> actionPieces(const std::vector<Sentence>& sentences, const
   return out;
 }
 
+// A line that asks for or takes on a task, before the lines of one task are brought together.
+struct TaskLine {
+  std::string body;   // what is to be done, as said ("Send the revised budget to finance by Friday.")
+  std::string owner;  // the name said with it, or ""
+  std::string priority;
+  std::size_t sentence = 0;
+  bool firstPerson = false;  // the speaker takes it on ("I will send it on Thursday")
+};
+
+// The day a task is due, as said: "by Friday", "on March third", "next week", "this afternoon",
+// "tomorrow"; "" when it names none. A day of a routine ("every Tuesday", "last Friday") is none.
+std::string deadlineOf(const std::vector<Token>& ts) {
+  static const std::unordered_set<std::string> leads{"by", "on", "before", "until", "next", "this"};
+  static const std::unordered_set<std::string> spans{"week", "month", "weekend"};
+  for (std::size_t k = 0; k < ts.size(); ++k) {
+    const std::string& w = ts[k].lower;
+    const std::string prev = k > 0 ? ts[k - 1].lower : "";
+    const std::string next = k + 1 < ts.size() ? ts[k + 1].lower : "";
+    const bool named = isCalendarName(w, next) || w == "today" || w == "tomorrow" || w == "tonight";
+    const bool part = (w == "afternoon" || w == "evening" || w == "morning") && prev == "this";
+    const bool span = spans.count(w) && (prev == "next" || prev == "this");
+    if (!named && !part && !span) continue;
+    if (prev == "every" || prev == "each" || prev == "last") continue;
+    std::size_t start = k > 0 && leads.count(prev) ? k - 1 : k;
+    std::size_t end = k + 1;
+    while (end < ts.size() && end - k <= 2 && isNumberWord(ts[end].lower) && !ts[end].afterMark) ++end;
+    std::string out;
+    for (std::size_t i = start; i < end; ++i)
+      out += (out.empty() ? "" : " ") +
+             (isCalendarName(ts[i].lower, i + 1 < ts.size() ? ts[i + 1].lower : "") ? capitalised(ts[i].lower) : ts[i].lower);
+    return out;
+  }
+  return {};
+}
+
+// The day words of a deadline ("friday" of "by Friday"), to tell two deadlines apart.
+std::set<std::string> deadlineDays(const std::string& deadline) {
+  std::set<std::string> out;
+  for (const auto& w : words(deadline))
+    if (w != "by" && w != "on" && w != "before" && w != "until") out.insert(w);
+  return out;
+}
+
+// A verb's stem: "checks", "booked", "sending" and "send" each give the verb itself.
+std::string verbStem(std::string w) {
+  auto ends = [&](const char* e) {
+    const std::size_t n = std::char_traits<char>::length(e);
+    return w.size() > n + 2 && w.compare(w.size() - n, n, e) == 0;
+  };
+  if (ends("ing")) w.resize(w.size() - 3);
+  else if (ends("ed")) w.resize(w.size() - 2);
+  else if (ends("ches") || ends("shes") || ends("sses") || ends("xes")) w.resize(w.size() - 2);
+  else if (ends("s") && !ends("ss")) w.resize(w.size() - 1);
+  if (w.size() > 3 && w.back() == 'e') w.pop_back();
+  return w;
+}
+
+std::string sameName(std::string a) { return lowerCase(std::move(a)); }
+
+// The lines of one task brought together: the request, its acceptance and its recap.
+struct TaskGroup {
+  TaskLine head;
+  std::string owner, deadline, verb;
+  std::set<std::string> objects;  // the content words of what is done
+  std::vector<std::size_t> sentences;
+  std::size_t last = 0;
+};
+
+// The lines of a task said apart brought together, by who does it, what is done and when: a line
+// joins an earlier task of the last few sentences when it names no other owner and (1) the owners
+// are the same name and it does the same (or, said in the first person, to the same thing), or (2) it does the same to the same
+// thing, or (3) it is the speaker's answer ("I will ask them on Wednesday") of the same doing and
+// names no other day, or (4) it is the same doing on the same day. A first-person line's owner is
+// the speaker: the name the user gave them, else the name the request just before it addressed,
+// said by another speaker (and every later first-person line of that speaker is theirs too).
+std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::vector<Sentence>& sentences,
+                               const std::map<std::string, std::string>& spellings) {
+  constexpr std::size_t kWindow = 6;  // sentences between a request and its recap
+  std::map<std::string, std::string> nameOfSpeaker;
+  std::vector<TaskGroup> groups;
+  auto speakerOf = [&](std::size_t sentence) -> const Sentence* {
+    return sentence < sentences.size() ? &sentences[sentence] : nullptr;
+  };
+  std::vector<TaskLine> resolved;
+  for (const auto& line : lines) {
+    TaskLine l = line;
+    const Sentence* said = speakerOf(l.sentence);
+    if (l.owner.empty() && l.firstPerson && said) {
+      if (!said->speakerName.empty()) l.owner = said->speakerName;
+      else if (!said->speaker.empty() && nameOfSpeaker.count(said->speaker)) l.owner = nameOfSpeaker[said->speaker];
+      else
+        for (auto r = resolved.rbegin(); r != resolved.rend(); ++r) {
+          if (r->sentence == l.sentence) continue;
+          if (l.sentence - r->sentence > 3) break;
+          const Sentence* asked = speakerOf(r->sentence);
+          // Only another speaker's request tells who the speaker is.
+          if (r->owner.empty() || r->firstPerson || !asked || asked->speaker.empty() || said->speaker.empty() ||
+              asked->speaker == said->speaker)
+            continue;
+          l.owner = r->owner;
+          if (!said->speaker.empty()) nameOfSpeaker[said->speaker] = r->owner;
+          break;
+        }
+    }
+    resolved.push_back(l);
+  }
+  for (const auto& l : resolved) {
+    const auto ts = tokens(l.body);
+    const std::string deadline = deadlineOf(ts);
+    const std::string verb = ts.empty() ? "" : verbStem(ts.front().lower);
+    std::set<std::string> objects;
+    for (std::size_t k = 1; k < ts.size(); ++k)
+      if (isContentWord(ts[k].lower) && !isDateWord(ts[k].lower) && sameName(ts[k].lower) != sameName(l.owner))
+        objects.insert(verbStem(ts[k].lower));
+    TaskGroup* into = nullptr;
+    for (auto g = groups.rbegin(); g != groups.rend() && !into; ++g) {
+      if (l.sentence - g->last > kWindow) break;
+      if (!g->owner.empty() && !l.owner.empty() && sameName(g->owner) != sameName(l.owner)) continue;
+      const bool sameVerb = !verb.empty() && verb == g->verb;
+      const bool shared = std::any_of(objects.begin(), objects.end(), [&](const std::string& w) { return g->objects.count(w) > 0; });
+      const auto days = deadlineDays(deadline), groupDays = deadlineDays(g->deadline);
+      const bool otherDay = !days.empty() && !groupDays.empty() && days != groupDays;
+      const bool sameOwner = !g->owner.empty() && !l.owner.empty();
+      const bool answer = l.firstPerson && l.sentence - g->last <= 3 && !otherDay;
+      if ((sameOwner && (sameVerb || (shared && l.firstPerson))) || (sameVerb && shared) || (sameVerb && answer) ||
+          (sameVerb && !days.empty() && days == groupDays) || nearCopy(wordSet(l.body), wordSet(g->head.body)))
+        into = &*g;
+    }
+    if (!into) {
+      groups.push_back({l, l.owner, deadline, verb, objects, {l.sentence}, l.sentence});
+      continue;
+    }
+    if (into->owner.empty()) into->owner = l.owner;
+    if (into->deadline.empty()) into->deadline = deadline;
+    into->objects.insert(objects.begin(), objects.end());
+    into->sentences.push_back(l.sentence);
+    into->last = l.sentence;
+    static const std::map<std::string, int> rank{{"low", 0}, {"medium", 1}, {"high", 2}};
+    if (rank.at(l.priority) > rank.at(into->head.priority)) into->head.priority = l.priority;
+  }
+  std::vector<Task> out;
+  std::set<std::string> seen;
+  for (const auto& g : groups) {
+    std::string body = trim(g.head.body);
+    while (!body.empty() && std::string(".!?").find(body.back()) != std::string::npos) body.pop_back();
+    // The deadline a later line gave ("I will send it by Friday") goes with the task.
+    if (!g.deadline.empty()) {
+      const auto days = deadlineDays(g.deadline);
+      const auto bodyWords = words(body);
+      if (std::none_of(bodyWords.begin(), bodyWords.end(), [&](const std::string& w) { return days.count(w) > 0; }))
+        body += " " + g.deadline;
+    }
+    body += ".";
+    std::string task;
+    if (g.owner.empty()) {
+      task = capitalised(body);
+    } else {
+      // "Tomas: book the coach by Friday." The task's first word keeps its capital only as a name.
+      const auto first = tokens(body);
+      if (!first.empty() && !spellings.count(first.front().lower) && first.front().lower != "i")
+        body[0] = char(std::tolower(static_cast<unsigned char>(body[0])));
+      task = g.owner + ": " + body;
+    }
+    if (!seen.insert(lowerCase(task)).second) continue;
+    out.push_back({task, g.head.priority, g.head.sentence, g.owner, g.deadline, g.sentences});
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
@@ -1064,8 +1319,7 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
   static const std::vector<std::string> soon{"tomorrow", "monday", "tuesday", "wednesday", "thursday", "friday",
                                              "week", "soon", "next"};
   const auto spellings = shownSpellings(sentences);
-  std::vector<Task> out;
-  std::set<std::string> seen;
+  std::vector<TaskLine> raw;
   for (const auto& piece : actionPieces(sentences, spellings)) {
     const auto& s = piece;
     std::string lower = lowerCase(s.text);
@@ -1083,11 +1337,13 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
     const auto ws = words(lower);
     const auto all = tokens(s.text);
     std::string owner, rest;
+    bool firstPerson = false;  // "I will ...", "I'll ...": the speaker takes it on
     std::vector<Token> ts;  // the words said before the task
     if (at != std::string::npos) {
       const auto before = words(lower.substr(0, at));
       ts = tokens(s.text.substr(0, at));
       const std::string subject = before.empty() ? "" : before.back();
+      firstPerson = subject == "i" || cue == "i'll";
       // A person: the one asked, a pronoun, a contraction that holds one, or a name (a word spelt with a
       // capital inside the text, or a plain noun before a duty such as "sarah should").
       const bool request = std::find(requests.begin(), requests.end(), cue) != requests.end();
@@ -1095,8 +1351,8 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
       if (cue.find('\'') == std::string::npos) owner = ownerBefore(ts, ts.size(), spellings);
       const bool commitment = cue == "will" || cue == "going to";
       // A bare noun opening the sentence before a duty names who owes it ("sarah should book").
-      const bool asked = cue == "can you" || cue == "could you";  // "david can you book the room"
-      if (owner.empty() && !commitment && (!request || asked) && before.size() == 1 && isContentWord(subject) &&
+      const bool asked = cue == "can you" || cue == "could you";  // "david can you book the room", "maria please send"
+      if (owner.empty() && !commitment && (!request || asked || cue == "please") && before.size() == 1 && isContentWord(subject) &&
           !isDateWord(subject))
         owner = capitalised(ts.front().shown);
       // A name opening written text before "will" and a verb of doing ("Lucy will send the list").
@@ -1186,29 +1442,13 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
       while (!rest.empty() && std::string(".!?").find(rest.back()) != std::string::npos) rest.pop_back();
       rest += " " + date + ".";
     }
-    // The owner stays with the task ("Sarah to book the venue").
-    rest = owner.empty() ? capitalised(rest) : owner + " to " + rest;
-    if (!seen.insert(rest).second) continue;
-    const auto restSet = wordSet(rest);
-    if (std::any_of(out.begin(), out.end(), [&](const Task& t) { return nearCopy(wordSet(t.task), restSet); })) continue;
-    // The answer to a request just made ("I will ask them on Wednesday" after "please ask the bike
-    // shop by Wednesday") is the same task: a short one that names the day the one before it names.
-    if (!out.empty() && s.index <= out.back().sentence + 2 && s.index != out.back().sentence &&
-        contentWords(rest).size() <= 3) {
-      const auto previous = words(out.back().task);
-      const auto here = words(rest);
-      const bool sameDay = std::any_of(here.begin(), here.end(), [&](const std::string& w) {
-        return isDateWord(w) && w != "may" && std::find(previous.begin(), previous.end(), w) != previous.end();
-      });
-      if (sameDay) continue;
-    }
     auto has = [&](const std::vector<std::string>& list) {
       return std::any_of(list.begin(), list.end(),
                          [&](const std::string& k) { return std::find(ws.begin(), ws.end(), k) != ws.end(); });
     };
-    out.push_back({rest, has(urgent) ? "high" : has(soon) ? "medium" : "low", s.index});
+    raw.push_back({rest, owner, has(urgent) ? "high" : has(soon) ? "medium" : "low", s.index, firstPerson});
   }
-  return out;
+  return groupedTasks(raw, sentences, spellings);
 }
 
 json todolistPayload(const std::vector<Sentence>& sentences) {
@@ -1226,10 +1466,18 @@ json emailPayload(const std::vector<Sentence>& sentences, const std::vector<std:
   // The summary leaves out the sentences that give the next steps, which follow it.
   auto tasks = actionItems(sentences);
   std::vector<Sentence> told;
-  for (const auto& s : sentences)
-    if (std::none_of(tasks.begin(), tasks.end(), [&](const Task& t) { return t.sentence == s.index; })) told.push_back(s);
-  if (told.empty()) told = sentences;
-  for (const auto& s : topSentences(told, sentenceCount("short", sentences.size()))) body += "- " + s.text + "\n";
+  for (const auto& s : substantive(sentences))
+    if (std::none_of(tasks.begin(), tasks.end(), [&](const Task& t) {
+          return t.sentence == s.index || std::find(t.sentences.begin(), t.sentences.end(), s.index) != t.sentences.end();
+        }))
+      told.push_back(s);
+  if (told.empty()) told = substantive(sentences);
+  std::vector<std::string> said;
+  for (const auto& s : topSentences(told, sentenceCount("short", sentences.size()))) {
+    if (saysAgain(s.text, said)) continue;
+    said.push_back(s.text);
+    body += "- " + s.text + "\n";
+  }
   if (!tasks.empty()) {
     body += "\nNext steps:\n\n";
     for (const auto& t : tasks) body += "- " + t.task + "\n";

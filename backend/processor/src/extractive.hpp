@@ -16,6 +16,14 @@ struct Sentence {
   std::size_t section = 0;  // the block of typed text it stands in (blocks are parted by blank lines)
   bool heading = false;     // a heading of typed text ("History of the lighthouse")
   bool written = false;     // from text with its own punctuation (typed or read), not a recogniser's words
+  std::string speaker;      // the speaker's id in a diarized recording ("SPEAKER_01"), or ""
+  std::string speakerName;  // the name the user gave that speaker, or ""
+};
+
+// Who spoke a transcript segment: the diarizer's id and the name the user gave it (both may be "").
+struct SegmentSpeaker {
+  std::string id;
+  std::string name;
 };
 
 // Splits transcript segments into sentences (a segment is one sentence unless it carries its own
@@ -23,6 +31,8 @@ struct Sentence {
 // (the transcript keeps what was heard), and so are sentences that nearly repeat an earlier one
 // (80 % of their words shared) and lines that recur in three blocks or more.
 std::vector<Sentence> rankSentences(const std::vector<std::string>& segments);
+// The same, each sentence carrying the speaker of its segment (speakers[i] for segments[i]).
+std::vector<Sentence> rankSentences(const std::vector<std::string>& segments, const std::vector<SegmentSpeaker>& speakers);
 // Key terms, most important first: key phrases (runs of up to three content words, numbers and dates,
 // such as "marketing budget" or "twelve thousand dollars") weighted by how often their words recur
 // and by the rank of the sentences they occur in. Never a stop word or filler alone.
@@ -47,12 +57,17 @@ std::string templateMarkdown(const std::vector<Sentence>& sentences, const std::
                              const std::string& length);
 
 struct Task {
-  std::string task;
-  std::string priority;  // "high", "medium" or "low"
-  std::size_t sentence = 0;  // index of the sentence it comes from
+  std::string task;          // "Tomas: book the coach by Friday" (owner and deadline where known)
+  std::string priority;      // "high", "medium" or "low"
+  std::size_t sentence = 0;  // index of the sentence it comes from (the first that asked for it)
+  std::string owner;         // who does it, or ""
+  std::string deadline;      // "by Friday", "tomorrow", or ""
+  std::vector<std::size_t> sentences;  // every sentence that speaks of it: request, acceptance, recap
 };
-// Action sentences: a request or commitment ("need to", "should", "will", "please", "can you") made
-// by or to a person, or tied to a date; the task is what follows the cue.
+// Tasks asked for or taken on: a request or commitment ("need to", "should", "will", "please", "can
+// you") made by or to a person, or tied to a date; the task is what follows the cue. The request, its
+// acceptance and its recap are one task (the same owner, the same kind of doing, no other day); its
+// owner is the name addressed or the speaker who commits in the first person.
 std::vector<Task> actionItems(const std::vector<Sentence>& sentences);
 
 // The payload maps of the stored outputs, with the keys App reads.
@@ -66,6 +81,10 @@ nlohmann::json flashcards(const std::vector<Sentence>& sentences, std::size_t co
 // months ("march" and "may" before a day) upper case, and a full stop at the end unless it has a
 // mark of its own.
 std::string restoredSentence(const std::string& text);
+
+// A greeting, thanks or sign-off ("Good morning Maria.", "Thanks, that is great.", "See you on
+// Friday"), or a short line that names nearly nothing ("Agreed."): no overview or key note.
+bool isPleasantry(const std::string& sentence);
 
 // Words of a text, lower case, letters, digits and apostrophes only.
 std::vector<std::string> words(const std::string& text);

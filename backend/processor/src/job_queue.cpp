@@ -2,7 +2,9 @@
 
 #include "sqlite.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <tuple>
 #include <string_view>
 
 namespace tess::backend {
@@ -97,11 +99,31 @@ bool JobQueue::hasLive(const std::string& noteId, const std::string& kind) {
   return st.step();
 }
 
-std::optional<Job> JobQueue::claim() {
+std::optional<Job> JobQueue::claim(int perUser) {
   std::lock_guard lock(mutex_);
   Transaction tx(*db_);
-  auto st = db_->prepare(
-      "SELECT id, note_id, uid, kind, options, attempts FROM jobs WHERE state = 'queued' ORDER BY id LIMIT 1");
+  std::map<std::string, int> running;
+  auto counts = db_->prepare("SELECT uid, COUNT(*) FROM jobs WHERE state = 'running' GROUP BY uid");
+  while (counts.step()) running[counts.text(0)] = int(counts.integer(1));
+  // Each waiting user's oldest job; the best user's is taken.
+  struct Candidate {
+    int running = 0;
+    std::uint64_t lastStart = 0;
+    std::int64_t id = 0;
+  };
+  std::optional<Candidate> best;
+  auto waiting = db_->prepare("SELECT uid, MIN(id) FROM jobs WHERE state = 'queued' GROUP BY uid");
+  while (waiting.step()) {
+    const std::string uid = waiting.text(0);
+    const auto r = running.find(uid);
+    const auto s = lastStart_.find(uid);
+    const Candidate c{r == running.end() ? 0 : r->second, s == lastStart_.end() ? 0 : s->second, waiting.integer(1)};
+    if (c.running >= std::max(1, perUser)) continue;
+    if (!best || std::tie(c.running, c.lastStart, c.id) < std::tie(best->running, best->lastStart, best->id)) best = c;
+  }
+  if (!best) return std::nullopt;
+  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts FROM jobs WHERE id = ?1");
+  st.bind(1, best->id);
   if (!st.step()) return std::nullopt;
   Job job = jobFrom(st);
   job.attempts += 1;
@@ -109,6 +131,7 @@ std::optional<Job> JobQueue::claim() {
   mark.bind(1, job.id).bind(2, std::int64_t(job.attempts)).bind(3, nowMillis());
   mark.run();
   tx.commit();
+  lastStart_[job.uid] = ++starts_;
   return job;
 }
 
@@ -150,6 +173,7 @@ void JobQueue::forgetUser(const std::string& uid) {
   auto st = db_->prepare("DELETE FROM jobs WHERE uid = ?1");
   st.bind(1, uid);
   st.run();
+  lastStart_.erase(uid);
 }
 
 }  // namespace tess::backend

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,8 +60,11 @@ class JobQueue {
   std::vector<Job> heldJobs();
   // Whether a job of this kind for the note waits or runs.
   bool hasLive(const std::string& noteId, const std::string& kind);
-  // The oldest waiting job, now marked running; none when nothing waits.
-  std::optional<Job> claim();
+  // The next waiting job, now marked running, chosen fairly between users: a user with
+  // `perUser` jobs running waits; of the others with a job waiting, the one with the fewest
+  // running goes first, then the one whose last start is the longest ago (round robin), and of
+  // that user's jobs the oldest. None when nothing may start.
+  std::optional<Job> claim(int perUser);
   void finish(std::int64_t id, bool ok, const std::string& error = {});
   // "queued", "running", "done", "failed", or none for an unknown id; with the error text.
   std::optional<std::pair<std::string, std::string>> status(std::int64_t id);
@@ -76,6 +80,10 @@ class JobQueue {
   static Job jobFrom(const Statement& st);
   std::unique_ptr<Database> db_;
   std::mutex mutex_;
+  // When each user's job last started, by the count of starts (this process's only: after a
+  // restart every user starts even).
+  std::map<std::string, std::uint64_t> lastStart_;
+  std::uint64_t starts_ = 0;
 };
 
 }  // namespace tess::backend

@@ -297,7 +297,8 @@ struct NoteJobProcessor::Impl {
         seen = queuedCount;
       }
       try {
-        job = queue->claim();
+        // A user's jobs hold all workers but one, so another user's job always finds one free.
+        job = queue->claim(std::max(1, options.workers - 1));
       } catch (const std::exception& e) {
         std::cerr << "processor: queue: " << e.what() << "\n";
       }
@@ -331,6 +332,8 @@ struct NoteJobProcessor::Impl {
       if (!ok) dropAudioOfMissingNote(*job);
       answerWaiters(job->id, failure);
       --running;
+      // A job of this user that waited for this one's end may start now.
+      queued();
     }
   }
 
@@ -737,7 +740,9 @@ struct NoteJobProcessor::Impl {
     }
     std::vector<std::string> texts;
     for (const auto& s : segments) texts.push_back(text(s, "text"));
-    auto sentences = extractive::rankSentences(texts);
+    auto sentences = extractive::rankSentences(
+        texts, speakersOf(segments, fields.contains("outputs.DIARIZATION.data")
+                                        ? json{{"data", fields["outputs.DIARIZATION.data"]}} : json()));
     const std::string outLang = outputLanguage(current->data, language);
     // A note that names no length of its own takes the user's default length.
     const std::string length =
@@ -788,15 +793,27 @@ struct NoteJobProcessor::Impl {
 
   // ---- outputs ----
 
+  // Who spoke each transcript segment, from the speaker output (its segments are the transcript's,
+  // one for one, each with the diarizer's id and the name the user gave it): none when the note has
+  // no speakers or they no longer line up with the transcript.
+  static std::vector<extractive::SegmentSpeaker> speakersOf(const json& transcriptSegments, const json& diarization) {
+    std::vector<extractive::SegmentSpeaker> out;
+    if (!diarization.is_object() || !transcriptSegments.is_array()) return out;
+    const json segs = diarization.value("data", json::object()).value("segments", json::array());
+    if (!segs.is_array() || segs.size() != transcriptSegments.size()) return out;
+    for (const auto& s : segs) out.push_back({text(s, "speaker"), text(s, "speakerName")});
+    return out;
+  }
+
   std::vector<extractive::Sentence> sentencesOf(const json& noteData) {
     std::vector<std::string> texts;
-    const json segs = noteData.value("outputs", json::object()).value("TRANSCRIPT", json::object())
-                          .value("data", json::object()).value("segments", json::array());
+    const json outputs = noteData.value("outputs", json::object());
+    const json segs = outputs.value("TRANSCRIPT", json::object()).value("data", json::object()).value("segments", json::array());
     if (segs.is_array())
       for (const auto& s : segs) texts.push_back(text(s, "text"));
     if (texts.empty() && text(noteData.value("input", json::object()), "type") == "text")
       texts.push_back(text(noteData["input"], "content"));
-    auto sentences = extractive::rankSentences(texts);
+    auto sentences = extractive::rankSentences(texts, speakersOf(segs, outputs.value("DIARIZATION", json())));
     if (sentences.empty()) throw JobFailure("unknown", "The note has no transcript to work from");
     return sentences;
   }

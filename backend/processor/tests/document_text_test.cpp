@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <thread>
 
 namespace tess::backend::test {
 namespace {
@@ -289,6 +294,194 @@ TEST_F(DocumentTextTest, PhotosOfOneNoteAreReadSideBySideOnOneThreadEach) {
   // Within what the machine's other load makes of side-by-side runs; OpenMP's spinning threads cost 2.7 times.
   EXPECT_LE(ourCpu, toolCpu * 1.5);
   EXPECT_LE(ourWall, toolWall);
+}
+
+// Encodings of a PDF stream's filters, written here so that the files are made as a producer
+// makes them.
+std::string deflated(const std::string& in) {
+  uLongf size = compressBound(static_cast<uLong>(in.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()), static_cast<uLong>(in.size()), 9);
+  out.resize(size);
+  return out;
+}
+std::string asciiHex(const std::string& in) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : in) out += {digits[c >> 4], digits[c & 15]};
+  return out + ">";
+}
+std::string ascii85(const std::string& in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 4) {
+    const std::size_t n = std::min<std::size_t>(4, in.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 4; ++k) group = group << 8 | (k < n ? static_cast<unsigned char>(in[i + k]) : 0u);
+    if (group == 0 && n == 4) {
+      out += 'z';
+      continue;
+    }
+    char five[5];
+    for (int k = 4; k >= 0; --k, group /= 85) five[k] = static_cast<char>('!' + group % 85);
+    out.append(five, n + 1);
+  }
+  return out + "~>";
+}
+std::string runLength(const std::string& in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size();) {
+    std::size_t run = 1;
+    while (i + run < in.size() && run < 128 && in[i + run] == in[i]) ++run;
+    if (run > 1) {
+      out += {static_cast<char>(257 - run), in[i]};
+      i += run;
+      continue;
+    }
+    std::size_t literal = 1;
+    while (i + literal < in.size() && literal < 128 && in[i + literal] != in[i + literal - 1]) ++literal;
+    out += static_cast<char>(literal - 1);
+    out.append(in, i, literal);
+    i += literal;
+  }
+  return out + static_cast<char>(128);
+}
+std::string lzw(const std::string& in) {
+  std::string out;
+  std::uint64_t bits = 0;
+  int held = 0;
+  std::map<std::string, int> codes;
+  int size = 258;
+  auto reset = [&] {
+    codes.clear();
+    for (int c = 0; c < 256; ++c) codes[std::string(1, static_cast<char>(c))] = c;
+    size = 258;
+  };
+  auto emit = [&](int code) {
+    const int width = size >= 2048 ? 12 : size >= 1024 ? 11 : size >= 512 ? 10 : 9;
+    bits = bits << width | static_cast<std::uint64_t>(code);
+    for (held += width; held >= 8; held -= 8) out += static_cast<char>((bits >> (held - 8)) & 0xFF);
+  };
+  reset();
+  emit(256);
+  std::string w;
+  for (char c : in) {
+    if (codes.count(w + c)) {
+      w += c;
+      continue;
+    }
+    emit(codes[w]);
+    codes[w + c] = size++;
+    w = std::string(1, c);
+    if (size >= 4000) {
+      emit(256);
+      reset();
+    }
+  }
+  if (!w.empty()) emit(codes[w]), ++size;
+  emit(257);
+  if (held > 0) out += static_cast<char>((bits << (8 - held)) & 0xFF);
+  return out;
+}
+
+// One page whose content stream is stored through `filter` (the dictionary's entries as written),
+// with `extra` objects after it.
+std::string filteredPdf(const std::string& filter, const std::string& data, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >>"
+                                   " /Contents 4 0 R >>",
+                                   "<< /Length " + std::to_string(data.size()) + " " + filter + " >>\nstream\n" + data + "\nendstream",
+                                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  objects.insert(objects.end(), extra.begin(), extra.end());
+  return assembledPdf(objects);
+}
+
+// A PDF's content is counted once decoded however its filters are written: a name with escapes,
+// an abbreviation, a chain of filters, filters named by another object, and every filter that
+// expands. Each file is read within the default bound (so the reader decodes it as written) and
+// refused within a bound below its content.
+TEST_F(DocumentTextTest, APdfsContentIsCountedThroughItsFiltersHoweverTheyAreWritten) {
+  const std::string content = "BT /F1 12 Tf 50 780 Td (Quarterly budget) Tj ET\n" +
+                              repeatedContent("10 10 m 500 800 l S" + std::string(80, ' ') + "\n", (2 << 20) / 100);
+  const std::string flate = deflated(content);
+  struct Case {
+    const char* name;
+    std::string filter, data;
+    std::vector<std::string> extra;
+  };
+  const std::vector<Case> cases{
+      {"written plainly", "/Filter /FlateDecode", flate, {}},
+      {"a name with an escape", "/Filter /Flat#65Decode", flate, {}},
+      {"an escaped key", "/Fil#74er /FlateDecode", flate, {}},
+      {"an abbreviation", "/Filter /Fl", flate, {}},
+      {"an array of one", "/Filter [/FlateDecode]", flate, {}},
+      {"hexadecimal, then compressed", "/Filter [/ASCIIHexDecode /FlateDecode]", asciiHex(flate), {}},
+      {"ASCII85, then compressed", "/Filter [/A85 /Fl]", ascii85(flate), {}},
+      {"named by another object", "/Filter 6 0 R", flate, {"[/FlateDecode]"}},
+      {"LZW", "/Filter /LZWDecode", lzw(content), {}},
+      {"run lengths", "/Filter /RunLengthDecode", runLength(content), {}},
+      {"a string that reads (obj) first", "/Note (1 0 obj) /Filter /FlateDecode", flate, {}},
+  };
+  ReaderLimits small;
+  small.maxPdfInflatedBytes = 1 << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pdf = file("filtered.pdf", filteredPdf(c.filter, c.data, c.extra));
+    std::string text;
+    EXPECT_EQ(failureOf([&] { text = documents::readPdfText(pdf); }), "");
+    EXPECT_NE(text.find("Quarterly budget"), std::string::npos);
+    EXPECT_EQ(failureOf([&] { documents::readPdfText(pdf, small); }), "file_too_large");
+  }
+}
+
+// The state and parent of a process ('\0' once it is gone), from /proc.
+std::pair<char, pid_t> readerProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return {'\0', 0};
+  return {stat[close + 2], static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10))};
+}
+
+// A reader busy with a slow file (2,000 pages drawing one shared stream) outlives no back end:
+// once the process that started it is killed, it is gone within 2 s.
+TEST_F(DocumentTextTest, AReaderEndsWithTheProcessThatStartedIt) {
+  const fs::path slow = file("slow.pdf", sharedContentPdf(2000, repeatedContent("10 10 m 500 800 l S\n", 2'000'000 / 20)));
+  const pid_t backEnd = fork();
+  ASSERT_GE(backEnd, 0);
+  if (backEnd == 0) {
+    documents::ReaderBudget budget;
+    budget.seconds = 30;
+    try {
+      documents::readInReader(budget, slow, "application/pdf", "slow.pdf");
+    } catch (...) {
+    }
+    _exit(0);
+  }
+  pid_t reader = -1;
+  for (int i = 0; i < 200 && reader < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      if (readerProcessState(pid).second == backEnd) reader = pid;
+    }
+  }
+  ASSERT_GT(reader, 0) << "no reader started";
+  // Given time to start reading, then its back end dies.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(backEnd, SIGKILL);
+  waitpid(backEnd, nullptr, 0);
+  const auto killed = std::chrono::steady_clock::now();
+  auto alive = [&] {
+    const char state = readerProcessState(reader).first;
+    return state != '\0' && state != 'Z' && state != 'X';
+  };
+  while (alive() && std::chrono::steady_clock::now() - killed < std::chrono::seconds(2))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool outlived = alive();
+  if (outlived) kill(reader, SIGKILL);
+  EXPECT_FALSE(outlived) << "the reader ran on after its back end died";
 }
 
 }  // namespace

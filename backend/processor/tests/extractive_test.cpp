@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 namespace tess::backend::extractive {
@@ -71,7 +72,7 @@ TEST(Extractive, LearningAndActionPayloadsReadBackWithAppsReaders) {
   }
   EXPECT_TRUE(tasks.count("Send the revised budget to finance by Friday."));
   EXPECT_TRUE(tasks.count("Update the sales dashboard before the next meeting."));
-  EXPECT_TRUE(tasks.count("Sarah to book the venue for the customer workshop."));
+  EXPECT_TRUE(tasks.count("Sarah: book the venue for the customer workshop."));
 
   auto email = app::emailData(envelope(emailPayload(sentences, {"ana@example.com"})));
   ASSERT_TRUE(email);
@@ -178,11 +179,11 @@ TEST(Extractive, ToDoItemsComeFromActionSentencesWithAPersonOrADate) {
   };
   const std::vector<Case> cases{
       {"we need to send the report to finance by friday", "Send the report to finance by Friday."},
-      {"david can you book the meeting room for thursday", "David to book the meeting room for Thursday."},
+      {"david can you book the meeting room for thursday", "David: book the meeting room for Thursday."},
       {"i will call the supplier about the invoice on monday", "Call the supplier about the invoice on Monday."},
-      {"Then Peter will prepare the contract by Wednesday.", "Peter to prepare the contract by Wednesday."},
+      {"Then Peter will prepare the contract by Wednesday.", "Peter: prepare the contract by Wednesday."},
       {"please update the sales dashboard", "Update the sales dashboard."},
-      {"sarah should book the venue for the workshop", "Sarah to book the venue for the workshop."},
+      {"sarah should book the venue for the workshop", "Sarah: book the venue for the workshop."},
       {"the weather will be nice", ""},
       {"it should arrive soon", ""},
       {"the conference will be very long", ""},
@@ -297,8 +298,8 @@ TEST(Extractive, ToDoItemsKeepTheirOwnerAndDateAndComeFromInstructions) {
   const std::vector<Case> cases{
       // A name heard inside a sentence is an owner at the start of another.
       {"The review is with Lena and Tom. Lena will fix the crash on the login page by Friday.",
-       {"Lena to fix the crash on the login page by Friday."}},
-      {"Tom to send the release notes to support by Wednesday.", {"Tom to send the release notes to support by Wednesday."}},
+       {"Lena: fix the crash on the login page by Friday."}},
+      {"Tom to send the release notes to support by Wednesday.", {"Tom: send the release notes to support by Wednesday."}},
       {"Note to self: call the dentist tomorrow. Pick up the dry cleaning before Saturday.",
        {"Call the dentist tomorrow.", "Pick up the dry cleaning before Saturday."}},
       {"Mum's birthday is on the 12th, so buy a card and book a table.", {"Buy a card and book a table."}},
@@ -317,10 +318,10 @@ TEST(Extractive, ToDoItemsKeepTheirOwnerAndDateAndComeFromInstructions) {
   // The typed meeting's four action items, each with its owner.
   std::vector<std::string> tasks;
   for (const auto& t : actionItems(rankSentences({kTypedMeeting}))) tasks.push_back(t.task);
-  const std::vector<std::string> expected{"Lena to fix the crash on iOS 15 by Friday.",
-                                          "Tom to send the release notes to support by Wednesday.",
-                                          "Priya to book the launch review with the leadership team for next Monday.",
-                                          "Lena to update the crash dashboard before the review."};
+  const std::vector<std::string> expected{"Lena: fix the crash on iOS 15 by Friday.",
+                                          "Tom: send the release notes to support by Wednesday.",
+                                          "Priya: book the launch review with the leadership team for next Monday.",
+                                          "Lena: update the crash dashboard before the review."};
   EXPECT_EQ(tasks, expected);
 }
 
@@ -465,7 +466,7 @@ TEST(Extractive, ADocumentIsSummedUpFromEachPageWithoutRepeatsAndTitledByItsHead
   }
   const auto tasks = actionItems(sentences);
   ASSERT_EQ(tasks.size(), 2u);
-  EXPECT_EQ(tasks[0].task, "Claire Dubois to send the building survey to the council by March 10.");
+  EXPECT_EQ(tasks[0].task, "Claire Dubois: send the building survey to the council by March 10.");
   // A sentence said twice in speech is one sentence.
   const auto spoken = rankSentences({"the budget is twelve thousand dollars", "we spent it on online advertising",
                                      "so the budget is twelve thousand dollars"});
@@ -492,10 +493,10 @@ TEST(Extractive, HeardActionItemsAreKeyPointsAndToDoItemsAndLittleElseIs) {
   std::vector<std::string> tasks;
   for (const auto& t : actionItems(sentences)) tasks.push_back(t.task);
   const std::vector<std::string> expected{
-      "Emma to book the reading room for the launch party by Friday.",  // the answer "I will book it" is the same task
-      "Oliver to send the invitations to the guests next Monday.",
+      "Emma: book the reading room for the launch party by Friday.",  // the answer "I will book it" is the same task
+      "Oliver: send the invitations to the guests next Monday.",
       "Call her today.",  // two duties in one sentence are two tasks
-      "Peter to prepare the contract by Wednesday.",
+      "Peter: prepare the contract by Wednesday.",
       "Recently though test the results on Thursday.",  // a task by a day, its request misheard
   };
   EXPECT_EQ(tasks, expected);
@@ -542,7 +543,7 @@ TEST(Extractive, MisheardLinesAreNoTasksWhileHeardRequestsStillAre) {
       {"please book the reading room for the launch party by friday",
        "Book the reading room for the launch party by Friday."},
       {"Oliver can you send the invitations to the guests next monday",
-       "Oliver to send the invitations to the guests next Monday."},
+       "Oliver: send the invitations to the guests next Monday."},
       {"yes i will send the invitations next monday", "Send the invitations next Monday."},
       {"i will look into the invoice on friday", "Look into the invoice on Friday."},
       {"we need to check they have the keys by friday", "Check they have the keys by Friday."},
@@ -617,6 +618,130 @@ TEST(Extractive, TitlesAreShortStatementsNeverFragments) {
     EXPECT_EQ(std::find(ws.begin(), ws.end(), "and"), ws.end());
     EXPECT_EQ(t.find("9roup"), std::string::npos);
     EXPECT_LE(ws.size(), 8u);
+  }
+}
+
+// A meeting as the recogniser and the diarizer give it: each segment's text and its speaker.
+struct Turn {
+  const char* speaker;
+  const char* said;
+};
+std::vector<Sentence> heard(const std::vector<Turn>& turns, const std::map<std::string, std::string>& renamed = {}) {
+  std::vector<std::string> texts;
+  std::vector<SegmentSpeaker> speakers;
+  for (const auto& t : turns) {
+    texts.push_back(t.said);
+    auto name = renamed.find(t.speaker);
+    speakers.push_back({t.speaker, name == renamed.end() ? "" : name->second});
+  }
+  return rankSentences(texts, speakers);
+}
+
+std::vector<std::string> taskTexts(const std::vector<Sentence>& sentences) {
+  std::vector<std::string> out;
+  for (const auto& t : actionItems(sentences)) out.push_back(t.task);
+  return out;
+}
+
+TEST(Extractive, ATaskAskedAgreedAndRecappedIsOneToDoWithItsOwnerAndDeadline) {
+  // Asked by name, taken on in the first person by the other speaker, recapped in the third person.
+  const std::vector<Turn> fireExits{
+      {"SPEAKER_00", "good morning everyone let us plan the warehouse safety week"},
+      {"SPEAKER_00", "priya can you check the fire exits by friday"},
+      {"SPEAKER_01", "yes i'll check every exit on the ground floor"},
+      {"SPEAKER_00", "tomas please book the coach for the training day"},
+      {"SPEAKER_02", "i will book the coach tomorrow"},
+      {"SPEAKER_00", "so priya checks the exits and tomas books the coach"},
+  };
+  EXPECT_EQ(taskTexts(heard(fireExits)), (std::vector<std::string>{"Priya: check the fire exits by Friday.",
+                                                                   "Tomas: book the coach for the training day tomorrow."}));
+  // A commitment said in the first person is the speaker's, by the name the user gave them; and a
+  // later one of the same speaker stays theirs.
+  const std::vector<Turn> orders{
+      {"SPEAKER_00", "the extinguisher supply runs out in june"},
+      {"SPEAKER_01", "i will place the order for new extinguishers on monday"},
+      {"SPEAKER_00", "the loading dock needs new lights as well"},
+      {"SPEAKER_01", "i will call the electrician next week"},
+  };
+  EXPECT_EQ(taskTexts(heard(orders, {{"SPEAKER_01", "Ines"}})),
+            (std::vector<std::string>{"Ines: place the order for new extinguishers on Monday.",
+                                      "Ines: call the electrician next week."}));
+  // Without a name for the speaker the task has no owner; two owners' tasks of one kind stay two.
+  EXPECT_EQ(taskTexts(heard(orders)), (std::vector<std::string>{"Place the order for new extinguishers on Monday.",
+                                                                "Call the electrician next week."}));
+  const std::vector<Turn> twoOwners{
+      {"SPEAKER_00", "anna please send the invoice to the client by monday"},
+      {"SPEAKER_00", "peter please send the contract to the lawyer by monday"},
+  };
+  EXPECT_EQ(taskTexts(heard(twoOwners)), (std::vector<std::string>{"Anna: send the invoice to the client by Monday.",
+                                                                   "Peter: send the contract to the lawyer by Monday."}));
+  // The items carry owner, deadline and every line of the task.
+  const auto tasks = actionItems(heard(fireExits));
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].owner, "Priya");
+  EXPECT_EQ(tasks[0].deadline, "by Friday");
+  EXPECT_EQ(tasks[0].sentences, (std::vector<std::size_t>{1, 2}));  // the recap names no duty of its own
+}
+
+TEST(Extractive, GreetingsThanksAndSignOffsStayOutOfTheOverviewKeyNotesAndEmail) {
+  const std::vector<std::string> meeting{
+      "good morning maria",
+      "good morning david",
+      "hello everyone welcome henry and nora",
+      "the marketing budget for the spring campaign is almost spent",
+      "we spent twelve thousand dollars on online advertising in february",
+      "the new video for the product launch cost four thousand dollars",
+      "the printing costs should come down next quarter",
+      "thanks that is great",
+      "thank you maria see you at the staff meeting",
+  };
+  const auto sentences = rankSentences(meeting);
+  const auto keynotes = keynotesMarkdown(sentences);
+  const json email = emailPayload(sentences, {});
+  for (const std::string& out : {summaryMarkdown(sentences, "short"), summaryMarkdown(sentences, "long"), keynotes,
+                                 email["body"].get<std::string>()})
+    for (const char* greeting : {"morning", "Hello", "Thanks", "Thank you", "See you"})
+      EXPECT_EQ(out.find(greeting), std::string::npos) << greeting << "\n" << out;
+  for (const char* said : {"Good morning Maria.", "Thanks, that is great.", "Agreed.", "See you at the staff meeting on Friday."})
+    EXPECT_TRUE(isPleasantry(said)) << said;
+  for (const char* said : {"Thanks Grace last year the fair raised three thousand dollars for the music room.",
+                           "The printing costs should come down."})
+    EXPECT_FALSE(isPleasantry(said)) << said;
+  // A text of nothing but greetings still has an overview.
+  EXPECT_NE(summaryMarkdown(rankSentences({"good morning maria", "good morning david"}), "medium").find("Overview\n\nGood"),
+            std::string::npos);
+}
+
+TEST(Extractive, NoLineOfAnOutputSaysAgainWhatAnotherSaid) {
+  // Two garbled copies of one line: different words, the same content.
+  const std::vector<std::string> said{
+      "the glacier valley tour starts at the north station",
+      "so the glacier valley tour it starts at north station yes",
+      "the bus to the glacier leaves every hour from the square",
+      "lunch is served in the mountain hut near the valley",
+      "tickets for the valley tour cost forty francs",
+  };
+  const auto sentences = rankSentences(said);
+  for (const std::string& out : {summaryMarkdown(sentences, "long"), keynotesMarkdown(sentences)}) {
+    EXPECT_EQ(out.find("So the glacier"), std::string::npos) << out;
+    EXPECT_NE(out.find("The glacier valley tour starts"), std::string::npos) << out;
+  }
+}
+
+TEST(Extractive, ATitleRepeatsNoWordAndHoldsWordsHeardMoreThanOnce) {
+  const std::vector<std::vector<std::string>> notes{
+      {"the glacier valley glacier walk starts early", "the glacier valley is cold in the morning",
+       "bring warm boots for the glacier"},
+      {"the warehouse planning meeting covers the fire exits", "the warehouse needs a new planning board",
+       "the extinguisher supply for the warehouse is low", "thomas kenya tasks"},
+  };
+  for (const auto& said : notes) {
+    const std::string t = title(rankSentences(said));
+    SCOPED_TRACE(t);
+    const auto ws = words(t);
+    std::set<std::string> once;
+    for (const auto& w : ws) EXPECT_TRUE(isStopWord(w) || once.insert(w).second) << w;
+    for (const char* unheard : {"kenya", "thomas", "tasks"}) EXPECT_EQ(std::find(ws.begin(), ws.end(), unheard), ws.end());
   }
 }
 

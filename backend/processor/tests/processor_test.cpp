@@ -801,7 +801,7 @@ TEST_F(ProcessorTest, AJobRunningWhenTheProcessDiedRunsAgainAfterRestart) {
   std::string id = result("createNote", json{{"type", "text"}, {"content", kMeeting}}, s)["noteId"];
   {
     JobQueue queue(dir_ / "processor" / "jobs.sqlite3");
-    auto job = queue.claim();
+    auto job = queue.claim(1);
     ASSERT_TRUE(job);
     EXPECT_EQ(job->noteId, id);
   }
@@ -812,6 +812,64 @@ TEST_F(ProcessorTest, AJobRunningWhenTheProcessDiedRunsAgainAfterRestart) {
 }
 
 
+// The queue is fair between users: a user with a job running waits while others start theirs,
+// and users take turns by their last start, so one user's many jobs starve no one.
+TEST_F(ProcessorTest, TheQueueTakesUsersInTurn) {
+  processor_->stop();
+  JobQueue queue(dir_ / "fair.sqlite3");
+  int note = 0;
+  for (const char* uid : {"a", "a", "a", "b", "b", "c"}) queue.add("n" + std::to_string(++note), uid, "NOTE", json::object());
+  auto next = [&](int perUser) {
+    auto job = queue.claim(perUser);
+    return job ? job->uid : std::string("-");
+  };
+  std::vector<std::int64_t> running;
+  auto start = [&](int perUser) {
+    auto job = queue.claim(perUser);
+    if (!job) return std::string("-");
+    running.push_back(job->id);
+    return job->uid;
+  };
+  auto end = [&](std::size_t i) { queue.finish(running.at(i), true); };
+  EXPECT_EQ(start(1), "a");
+  EXPECT_EQ(start(1), "b");
+  EXPECT_EQ(start(1), "c");
+  EXPECT_EQ(next(1), "-");  // a and b wait for their own jobs' ends
+  end(0);
+  end(1);
+  end(2);
+  // b started after a, so a goes first; then b, though a has a job more waiting.
+  EXPECT_EQ(start(1), "a");
+  EXPECT_EQ(start(1), "b");
+  EXPECT_EQ(next(1), "-");
+  end(3);
+  EXPECT_EQ(start(2), "a");
+  EXPECT_EQ(queue.pending(), 2);
+}
+
+// Another user's note is ready at once while one user's four slow jobs run (outputs held for
+// 1.5 s each here): that user's jobs take one worker of two, in turn. (Taken oldest first, the
+// note would wait for two rounds of them; taken by turns alone, for the first one's end.)
+TEST_F(ProcessorTest, OneUsersSlowJobsHoldUpNoOneElse) {
+  Session busy = anonymous(), other = anonymous();
+  std::vector<std::string> notes;
+  for (int i = 0; i < 4; ++i) notes.push_back(textNote(busy));
+  processor_->stop();
+  NoteJobProcessorOptions paced;
+  paced.outputMinimumSeconds = 1.5;
+  startProcessor(paced);
+  for (const auto& id : notes) ASSERT_EQ(result("startQuizGeneration", json{{"noteId", id}}, busy)["success"], true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto asked = std::chrono::steady_clock::now();
+  std::string theirs = result("createNote", json{{"type", "text"}, {"content", kMeeting}}, other)["noteId"];
+  ASSERT_TRUE(waitFor([&] { return stored(theirs).value("state", "") == "COMPLETED"; }, 20));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  std::printf("another user's note was ready after %.2f s while four slow jobs of one user ran\n", seconds);
+  EXPECT_LT(seconds, 1);
+  idle();
+  for (const auto& id : notes) EXPECT_EQ(stored(id)["outputs"]["QUIZ"].value("state", ""), "COMPLETED") << id;
+}
+
 // A job that was running each of the two times the process died is not run a third time: its
 // note ends with an error the app shows, and the next jobs run.
 TEST_F(ProcessorTest, AJobThatTookTheProcessDownTwiceEndsItsNoteInsteadOfRunningAgain) {
@@ -821,7 +879,7 @@ TEST_F(ProcessorTest, AJobThatTookTheProcessDownTwiceEndsItsNoteInsteadOfRunning
   std::int64_t jobId = 0;
   for (int death = 1; death <= kMaxAttempts; ++death) {
     JobQueue queue(dir_ / "processor" / "jobs.sqlite3");
-    auto job = queue.claim();
+    auto job = queue.claim(1);
     ASSERT_TRUE(job) << "death " << death;
     EXPECT_EQ(job->attempts, death);
     jobId = job->id;

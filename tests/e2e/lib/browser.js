@@ -90,12 +90,29 @@ function pollWaitsEvery(page, ms) {
   page.waitForFunction = (fn, arg, options = {}) => waitForFunction(fn, arg, { polling: ms, ...options });
 }
 
+// The home page introduces a feature on its own: linking the account at a guest's second start
+// (every test that restarts the app as a guest), folders once ten notes and no folder are there.
+// Whenever one covers what a test is about to tap, it is closed as a user closes it: the close
+// button, or a tap on the dimmed screen above the sheet. A test of an introduction itself opens it
+// on purpose and checks it before it taps anything else.
+async function closeHomeIntroductionsWhenInTheWay(page) {
+  const sheet = (title) => page.locator('#app-screen [role="dialog"]', { hasText: title }).last();
+  await page.addLocatorHandler(sheet('One Account, Every Device'), async (intro) => {
+    await intro.getByLabel('Close', { exact: true }).last().click();
+  });
+  await page.addLocatorHandler(sheet('Keep your notes findable'), async () => {
+    const screen = await page.locator('#app-screen').boundingBox();
+    await page.mouse.click(screen.x + screen.width / 2, screen.y + 90);
+  });
+}
+
 // `extraArgs`: further Chromium switches for one test (a fake microphone's sound file, say).
 export async function launch({ hasTouch = false, extraArgs = [] } = {}) {
   const shared = sharing ? sharedBrowser(extraArgs) : startBrowser(extraArgs);
   const context = await (await shared.started).newContext({ viewport: { width: 1280, height: 920 }, hasTouch });
   const page = await context.newPage();
   if (sharing) pollWaitsEvery(page, 50);
+  await closeHomeIntroductionsWhenInTheWay(page);
   const pageLog = [];
   page.on('console', (m) => pageLog.push(`${m.type()}: ${m.text()}`));
   page.on('pageerror', (e) => pageLog.push(`pageerror: ${e.message}`));

@@ -14,7 +14,6 @@ const tools = ['espeak-ng', 'ffmpeg', 'ffprobe', 'sqlite3'].filter((t) => spawnS
 export const skip = missingRealHost() ?? missingBrowser() ?? (tools.length ? `missing ${tools.join(', ')}` : null);
 
 export const SENTENCE = 'Hello world. This is a test recording. Hello world. This is a test recording.';
-export const WORDS = ['hello', 'world', 'this', 'test', 'recording'];
 
 export const screenText = (page) => page.locator('#app-screen').innerText();
 export const tapText = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last().click();
@@ -124,8 +123,9 @@ let wav;
 export function useVoice(file) {
   wav = file;
 }
-// The Chromium switches of a session's browser (a later page of the same file shares it).
-export const recordingArgs = () => [`--use-file-for-fake-audio-capture=${wav}`];
+// The Chromium switches of a session's browser (a later page of the same file shares it); none
+// before a voice is chosen (a test that records nothing).
+export const recordingArgs = () => (wav ? [`--use-file-for-fake-audio-capture=${wav}`] : []);
 // The first recording asks for the microphone: the device's own prompt.
 export async function startRecording(page) {
   // A user without notes starts from the first-note section; later, from the record bar.

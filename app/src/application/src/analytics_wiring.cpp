@@ -23,7 +23,10 @@
 #include "tess/app/features/notifications/local_notification_services.hpp"
 #include "tess/app/features/recording/host_services.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
+#include "tess/app/features/recording/recording_controller.hpp"
+#include "tess/app/features/recording/upload/audio_upload_repository.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
+#include "tess/app/features/recording/upload/upload_progress.hpp"
 #include "tess/app/features/recording/upload/upload_recovery.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
@@ -421,6 +424,20 @@ nb::NeighbourServices analyticsNeighbourServices(Ref& ref, nb::NeighbourServices
   return nb::NeighbourServices::withPendingDefaults(std::move(base));
 }
 
+bool hasActiveRecordingOrUpload(Ref& ref) {
+  if (ref.read(recording::hasActiveRecordingSessionProvider)) return true;
+  auto pipeline = ref.read(uploadPipelineProvider);
+  if (!pipeline) return false;
+  if (pipeline->storageUpload && pipeline->storageUpload->hasActiveUploads()) return true;
+  // The multipart uploads are seen in the progress map only.
+  if (pipeline->progress) {
+    for (const auto& [noteId, progress] : *pipeline->progress->state()) {
+      if (progress.state == UploadState::running) return true;
+    }
+  }
+  return false;
+}
+
 AppLifecycleHooks withImageCache(AppLifecycleHooks hooks) {
   hooks.readImageCache = [] {
     auto* view = ui::RenderView::maybeInstance();
@@ -463,6 +480,8 @@ std::vector<Override> analyticsOverrides(AnalyticsClients clients, nb::Neighbour
         hooks.checkWidgetInstallation = [r = ref]() mutable {
           return r.read(widgetInstallationServiceProvider)->checkWidgetInstallation();
         };
+        // A memory warning is worth logging while a recording runs or is paused, or an upload runs.
+        hooks.hasActiveWork = [r = ref]() mutable { return hasActiveRecordingOrUpload(r); };
         return withImageCache(std::move(hooks));
       }),
   };

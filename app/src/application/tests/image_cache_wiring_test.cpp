@@ -16,6 +16,8 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/recording/recording_controller.hpp"
+#include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/cloud/analytics.hpp"
 #include "tess/cloud/attribution.hpp"
 #include "tess/cloud/auth.hpp"
@@ -42,7 +44,7 @@ struct ImageCacheWiring {
   std::shared_ptr<cloud::FakeProductAnalytics> product = std::make_shared<cloud::FakeProductAnalytics>();
   std::unique_ptr<ProviderContainer> container;
 
-  ImageCacheWiring() {
+  explicit ImageCacheWiring(std::vector<Override> more = {}) {
     ::setenv("TESS_APPSFLYER_DEV_KEY", "test-dev-key", 1);
     PostHogService::resetProcessStateForTest();
     ui::setDefaultMessenger(&messenger);
@@ -56,6 +58,7 @@ struct ImageCacheWiring {
                              std::static_pointer_cast<cloud::Auth>(std::make_shared<cloud::FakeAuth>())),
                          orviEventConfigProvider.overrideWithValue(OrviEventConfig{}),
                      });
+    overrides.insert(overrides.end(), more.begin(), more.end());
     container = std::make_unique<ProviderContainer>(std::move(overrides));
 
     tester.pumpWidget(ui::Image::asset("assets/shown.png"));
@@ -110,6 +113,20 @@ TEST(ImageCacheWiring, TheWarningEventCarriesTheNumbersReadBeforeEmptying) {
   EXPECT_EQ(warning->properties.value("image_cache_count", -1), 2);
   EXPECT_EQ(warning->properties.value("image_cache_size_bytes", -1), 4 * 4 * 4 + 10 * 10 * 4);
   service->dispose();
+}
+
+TEST(ImageCacheWiring, TheRootContainersWarningIsLoggedOnlyWhileARecordingRuns) {
+  for (const bool recording : {false, true}) {
+    SCOPED_TRACE(recording ? "recording" : "idle");
+    ImageCacheWiring app({recording::hasActiveRecordingSessionProvider.overrideWith([recording](Ref&) { return recording; }),
+                          uploadPipelineProvider.overrideWithValue(std::shared_ptr<UploadPipeline>())});
+    app.container->read(loggingServiceProvider)->initialize().ignore();
+    app.container->read(appLifecycleServiceNotifierProvider);
+    app.tester.view().handleMemoryPressure();
+    app.tester.loop().elapse(2s);
+    EXPECT_EQ(app.event("memory_pressure_warning") != nullptr, recording);
+    EXPECT_EQ(app.cache().currentSize(), 0) << "the cache is emptied either way";
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "tess/app/main/app_main.hpp"
+#include "tess/app/main/production_wiring.hpp"
 
 #include "tess/app/features/calendar/views/calendar_tab_view.hpp"
 #include "tess/app/features/calendar/views/calendar_sheets.hpp"
@@ -9,6 +10,7 @@
 
 #include <any>
 #include <iostream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +21,9 @@
 #include "tess/app/application/update_prompts.hpp"
 #include "tess/app/core/analytics/orvi_event_service.hpp"
 #include "tess/app/core/analytics/posthog_service.hpp"
+#include "tess/app/core/platform/device_audio_probe.hpp"
 #include "tess/app/core/platform/device_facts.hpp"
+#include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/core/network/connectivity.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/observability/cloud_error_reporting.hpp"
@@ -78,6 +82,7 @@
 #include "tess/app/features/auth/local_data_cleanup.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/notes/transcript/language_selector_sheet.hpp"
+#include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/outputs/note_tool_ready.hpp"
@@ -228,6 +233,12 @@ Future<void> replayShareOnAppScreen(std::weak_ptr<ShareExtensionService> weak) {
   }
 }
 
+// The container of the mounted root (none before its first frame and during a restart).
+ProviderContainer*& mountedContainer() {
+  static ProviderContainer* container = nullptr;
+  return container;
+}
+
 // Installs the sign-in link intake on the container above it; while no container is mounted
 // (a restart in progress) the channel has no handler.
 class SignInLinkIntakeHost : public StatefulWidget {
@@ -241,6 +252,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
  public:
   void initState() override {
     ProviderContainer* container = &ProviderScope::containerOf(context());
+    mountedContainer() = container;
     installDeviceFacts(*container);
     auto listener = container->read(deeplinkListenerServiceProvider);
     listener->setPorts(deeplinkPorts(container));
@@ -270,14 +282,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     container->read(shareExtensionServiceProvider)->setPorts(shareIntakePorts(container, weak));
     container->read(watchConnectivityServiceProvider)->setPorts(watchReceiverPorts(container));
     // Handoff: the note open here may be continued in the web app; notes handed over open here.
-    container->read(handoffServiceProvider)->setPorts(HandoffPorts{
-        .invoke = [](std::string method, nlohmann::json args) { return MethodChannel(kHandoffChannel).invokeMethod(method, args); },
-        .enabled = [container] { return readFlag(*container, AppFlags::isHandoffEnabled); },
-        .openLink =
-            [container](const std::string& link) {
-              container->read(appActionDispatcherProvider)->dispatch(link, AppActionSource::handoff).ignore();
-            },
-        .webOrigin = [] { return webAppOrigin(); }});
+    container->read(handoffServiceProvider)->setPorts(handoffPorts(container));
     auto push = container->read(pushNotificationServiceProvider);
     push->setPorts(pushPorts(container, weak));
     // Taps on pushes in the notification centre (the recording's own notifications have theirs).
@@ -293,6 +298,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     });
   }
   void dispose() override {
+    if (mountedContainer() == &ProviderScope::containerOf(context())) mountedContainer() = nullptr;
     uninstallDeviceFacts();
     onboardingWatch_.close();
     userWatch_.close();
@@ -301,7 +307,16 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
   }
   WidgetPtr build(BuildContext&) override { return widget().child; }
 
- private:
+  static HandoffPorts handoffPorts(ProviderContainer* container) {
+    return HandoffPorts{
+        .invoke = [](std::string method, nlohmann::json args) { return MethodChannel(kHandoffChannel).invokeMethod(method, args); },
+        .enabled = [container] { return readFlag(*container, AppFlags::isHandoffEnabled); },
+        .openLink =
+            [container](const std::string& link) {
+              container->read(appActionDispatcherProvider)->dispatch(link, AppActionSource::handoff).ignore();
+            },
+        .webOrigin = [] { return webAppOrigin(); }};
+  }
   static DeeplinkPorts deeplinkPorts(ProviderContainer* container) {
     DeeplinkPorts p;
     p.onboardingComplete = [container] { return container->read(nb::onboardingStatusProvider); };
@@ -490,7 +505,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     p.openNote = [container](const std::string& id) { container->read(importHostProvider)->openNote(id); };
     p.saveWithoutNote = [container](std::string path, std::optional<std::int64_t> seconds) -> Future<std::string> {
       const auto documents = container->read(appDocumentsDirectoryProvider);
-      const auto copy = documents / ("recording_watch_" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+      const auto copy = documents / ("recording_" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                               Clock::current().nowUtc().time_since_epoch())
                                                                               .count()) +
                                      ".m4a");
@@ -559,6 +574,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     };
     return p;
   }
+ private:
   ProviderSubscription<bool> onboardingWatch_;
   ProviderSubscription<AuthUser> userWatch_;
 };
@@ -568,6 +584,19 @@ std::unique_ptr<StateBase> SignInLinkIntakeHost::createState() const {
 }
 
 }  // namespace
+
+ProviderContainer* mountedAppContainer() { return mountedContainer(); }
+DeeplinkPorts appDeeplinkPorts(ProviderContainer* container) { return SignInLinkIntakeHostState::deeplinkPorts(container); }
+ShareIntakePorts appShareIntakePorts(ProviderContainer* container) {
+  return SignInLinkIntakeHostState::shareIntakePorts(container, container->read(deeplinkListenerServiceProvider));
+}
+WatchReceiverPorts appWatchReceiverPorts(ProviderContainer* container) {
+  return SignInLinkIntakeHostState::watchReceiverPorts(container);
+}
+PushNotificationPorts appPushPorts(ProviderContainer* container) {
+  return SignInLinkIntakeHostState::pushPorts(container, container->read(deeplinkListenerServiceProvider));
+}
+HandoffPorts appHandoffPorts(ProviderContainer* container) { return SignInLinkIntakeHostState::handoffPorts(container); }
 
 // ---- the cloud services of the local set-up ----
 
@@ -686,8 +715,8 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           IpBasedCountryCode::instance().getIpBasedCountryCode().ignore();
 
           nb::NeighbourServices services;
-          services.cloudSdk = std::make_shared<LocalCloudSdk>(env.backendUrl, cloud::makeLocalAppCheck(options.dataDir),
-                                                              instance->crashReporter);
+          auto appCheck = cloud::makeLocalAppCheck(options.dataDir);
+          services.cloudSdk = std::make_shared<LocalCloudSdk>(env.backendUrl, appCheck, instance->crashReporter);
 
           StoreConfig store_;
           store_.lookupBaseUrl = env.backendUrl + "/store";
@@ -695,6 +724,10 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           // The back end serves the note pages whose links the app hands out ("/s/<id>"): its links
           // are the app's own.
           DeeplinkHosts::setServedWebOrigin(env.backendUrl);
+
+          // File durations (imports without a duration of their own, video sound checks) are
+          // measured by the host's media reader.
+          setAudioFileProbe(makeDeviceAudioFileProbe());
 
           // The video site: its records, images and pages at the back end's "/video-site".
           configureVideoSite(env.backendUrl + "/video-site");
@@ -734,6 +767,9 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
                                      },
                                      [weak] {
                                        if (auto h = weak.lock()) h->stopNoteActivity();
+                                     },
+                                     [weak](const std::string& title) {
+                                       if (auto h = weak.lock()) h->updateNoteActivityTitle(title);
                                      }};
           }));
           // The onboarding: its completion state for the router, the landing page it is chosen
@@ -775,6 +811,16 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
               // The push token in the user's document: written by the push service, removed at sign-out.
               fcmTokenServiceProvider.overrideWithValue(std::make_shared<FcmTokenService>(documents, deviceMessaging())),
               callableFunctionsProvider.overrideWithValue(callables),
+              // The chat's start of speaker separation is the one the speaker views run, in the
+              // container of the mounted root.
+              diarizationStartProvider.overrideWithValue(DiarizationStart([](const std::string& noteId) {
+                ProviderContainer* container = mountedAppContainer();
+                if (!container) {
+                  return Future<std::optional<std::string>>::error(
+                      std::make_exception_ptr(std::runtime_error("The app is not mounted")));
+                }
+                return startDiarizationGeneration(*container, noteId);
+              })),
               // What the chat's note actions do: the routes of the note and the help centre, the
               // note's summary, the banners.
               noteChatActionsProvider.overrideWith([](Ref& ref) {
@@ -876,18 +922,21 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
                   ProfilePhotoService::devicePicker(), cloud::makeBackendStorage(*instance->cloudApp, auth))),
               uploadCloudServicesProvider.overrideWithValue(std::make_shared<const UploadCloudServices>(UploadCloudServices{
                   callables, cloud::makeBackendStorage(*instance->cloudApp, auth), documents,
-                  cloud::makeHttpPartUploader(loop->ioContext(), env.network), env.documentsDir})),
+                  cloud::makeHttpPartUploader(loop->ioContext(), env.network), env.documentsDir, appCheck})),
           });
           // The recording's neighbours: note creation and upload, the note limit, the live transcript.
           auto recordingBindings = recording::recordingWiringOverrides({callables, &loop->ioContext(), env.backendUrl});
           overrides.insert(overrides.end(), recordingBindings.begin(), recordingBindings.end());
-          // The icon's "Start Recording" shortcut: the gated start, once signed in and onboarded.
+          // The icon's shortcuts: "Start Recording" is the gated start and "Upload Files" the import
+          // sheet, once signed in and onboarded; "Something wrong?" the support mail at any time.
           overrides.push_back(quickActionHostProvider.overrideWith([](Ref& ref) {
             auto host = std::make_shared<QuickActionHost>();
             host->isReady = [ref] { return ref.read(authNotifierProvider).has_value() && ref.read(neighbours::onboardingStatusProvider); };
             host->startRecording = [ref](const std::string& source) {
               return ref.read(recording::recordingStartControllerProvider)->startWithGate(source);
             };
+            host->showImportSheet = [ref](BuildContext& context) { return showAppImportSheet(ref, context); };
+            host->sendSupportEmail = [ref](const std::string& introLine) { return sendAppSupportEmail(ref, introLine); };
             return host;
           }));
           auto recordingsBindings = recordings::recordingsOverrides();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/main/app_main.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/timer.hpp"
@@ -66,6 +67,7 @@ TEST(AppMainTest, TheImageCacheIsLimitedBeforeTheFirstFrame) {
   setCrashReporter(nullptr);
   setProductAnalytics(nullptr);
   setCloudErrorDescriber({});
+  setAudioFileProbe(nullptr);
   ui::setDefaultMessenger(nullptr);
   std::filesystem::remove_all(dataDir);
 }

@@ -1,5 +1,8 @@
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/presentation/app_frame.hpp"
+#include "tess/app/features/recording/recording_controller.hpp"
+#include "tess/app/features/recording/upload/upload_progress.hpp"
+#include "tess/app/presentation/home/home_page.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -355,10 +358,16 @@ WidgetPtr ForceUpdateWrapper::build(BuildContext& context, WidgetRef& ref) const
   const AsyncValue<ForceUpdateState>& value = ref.watch(forceUpdateNotifierProvider);
   if (value.isLoading() || value.hasError() || !value.hasValue()) return child;
   ForceUpdateState state = value.value();
-  // The upload and recording states come from their subsystems once linked in; until then
-  // nothing is uploading or recording.
-  const bool uploading = false;
-  const bool recordingActive = false;
+  if (!state.hard && !state.soft) return child;
+  // An upload holds back both prompts (a hard one shows the banner meanwhile); a recording that
+  // runs or is paused holds back the soft one.
+  bool uploading = false;
+  if (const auto& uploads = ref.watch(homeUploadProgressProvider).entries) {
+    for (const auto& [noteId, progress] : *uploads) {
+      if (progress.state == UploadState::running) uploading = true;
+    }
+  }
+  const bool recordingActive = ref.watch(recording::hasActiveRecordingSessionProvider);
   ProviderContainer* container = &ref.container();
   std::string storeUrl = ref.watch(storeConfigProvider).storePageUrl;
   if (state.hard) {

@@ -1,4 +1,5 @@
 #include "tess/app/presentation/app_router.hpp"
+#include "tess/app/features/settings/account_linking.hpp"
 #include "tess/app/features/intake/web_handoff_service.hpp"
 
 #include <algorithm>
@@ -24,6 +25,11 @@
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/transcript_editor.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
+#include "tess/app/features/recording/recording_controller.hpp"
+#include "tess/app/features/recording/upload/upload_pipeline.hpp"
+#include "tess/app/features/recording/upload/upload_recovery.hpp"
+#include "tess/app/features/imports/links/video_link_sheets.hpp"
+#include "tess/app/core/platform/permission_coordinator.hpp"
 #include "tess/app/features/profile/profile.hpp"
 #include "tess/app/features/feature_intro/second_note_funnel.hpp"
 #include "tess/app/features/tutorials/story_tutorials.hpp"
@@ -65,6 +71,8 @@ namespace tess::app {
 
 using namespace tess::ui;
 namespace nb = neighbours;
+
+extern const Provider<std::shared_ptr<LinkImportHost>> linkImportHostProvider;
 
 // The shared-video import page (link_import_binding.cpp).
 ui::WidgetPtr importTubePage(ui::BuildContext& context, const std::string& videoId);
@@ -220,6 +228,44 @@ NoteDetailHooks noteDetailHooks() {
         .ignore();
   };
   hooks.toolsSheet = [](const std::string& noteId, const NoteDetailHooks& hooks) { return NoteToolsBottomSheet(noteId, hooks); };
+  // A failed note's "Try Again".
+  hooks.retryUploadFromLocalFile = [](const Note& note) -> Future<void> {
+    BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return Future<void>::value();
+    auto pipeline = ProviderScope::containerOf(*context).read(uploadPipelineProvider);
+    if (!pipeline || !pipeline->stuck) return Future<void>::value();
+    return pipeline->stuck->retryUploadFromLocalFile(note);
+  };
+  hooks.requestMicrophoneAccess = []() -> Future<bool> {
+    BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return Future<bool>::value(false);
+    return ProviderScope::containerOf(*context).read(microphonePermissionHandlerProvider.notifier()).requestMicrophoneAccess();
+  };
+  hooks.startRecording = [](const std::string& source) -> Future<bool> {
+    BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return Future<bool>::value(false);
+    return ProviderScope::containerOf(*context).read(recording::recordingControllerProvider.notifier()).startRecording(source);
+  };
+  hooks.openRetryFollowUp = [](const std::string& followUp) {
+    BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return;
+    if (followUp == "recording") {
+      NavigationService().push(Routes::recording);
+    } else if (followUp == "video_link") {
+      showVideoLinkBottomSheet(ProviderScope::containerOf(*context).read(linkImportHostProvider)).ignore();
+    } else if (followUp == "podcast_search") {
+      appHomePort(*context)->openImportFlow("podcast", nullptr);
+    } else if (followUp == "text_note") {
+      appHomePort(*context)->openImportFlow("text", nullptr);
+    }
+  };
+  hooks.createFirstNote = [] {
+    NavigationService().go(Routes::home);
+    WidgetsBinding::instance().addPostFrameCallback([](Duration) {
+      BuildContext* context = rootNavigatorKey().currentContext();
+      if (context) appHomePort(*context)->openImportFlow("import_sheet", nullptr);
+    });
+  };
   hooks.startNote = [](const std::string& kind, const std::string& source) {
     BuildContext* context = rootNavigatorKey().currentContext();
     if (!context) return;
@@ -478,6 +524,10 @@ void installHelpCentreHost() {
   };
   h.openWebAppDialog = [] {
     if (BuildContext* context = rootNavigatorKey().currentContext()) openTessivaneForWebDialogWithAnonGuard(*context).ignore();
+  };
+  // The "Link your account" tutorial row opens the link-account sheet.
+  h.showLinkAccount = [] {
+    if (BuildContext* context = rootNavigatorKey().currentContext()) LinkAccountBottomSheet::show(*context).ignore();
   };
   installSupportHost(std::move(h));
 }

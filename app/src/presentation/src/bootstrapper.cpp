@@ -13,6 +13,7 @@
 #include "tess/app/application/neighbour_services.hpp"
 #include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/notes/detail/protips.hpp"
 #include "tess/app/presentation/app_frame.hpp"
 #include "tess/app/presentation/shell_theme.hpp"
 #include "tess/app/presentation/shell_widgets.hpp"
@@ -142,7 +143,8 @@ class SplashViewState : public State<SplashView> {
     for (Color c : theme.gradient) faded.push_back(Color((c.value & 0x00FFFFFF) | (std::uint32_t(0.15 * 255) << 24)));
     if (faded.size() < 2) faded = {Colors::transparent, Colors::transparent};
     Color track((theme.accent.value & 0x00FFFFFF) | (std::uint32_t(0.2 * 255) << 24));
-    WidgetPtr tip = tipVisible_ ? WidgetPtr(SizedBox::shrink())  // the tip card draws nothing while it has no tips
+    // A start-up that takes longer than 3 s shows the tip card (it draws nothing while it has no tips).
+    WidgetPtr tip = tipVisible_ ? WidgetPtr(Padding(EdgeInsets::symmetric(16, 0), ProtipCard::startUp()))
                                 : WidgetPtr(SizedBox::shrink());
     return Container(
         {.color = theme.background,

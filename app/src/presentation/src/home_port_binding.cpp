@@ -14,15 +14,20 @@
 #include "tess/app/core/platform/permission_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/imports/files/import_sheets.hpp"
+#include "tess/app/features/imports/links/link_note_controllers.hpp"
 #include "tess/app/features/imports/links/meeting_link_sheet.hpp"
 #include "tess/app/features/imports/links/video_link_sheets.hpp"
 #include "tess/app/features/imports/podcasts/podcast_sheet.hpp"
 #include "tess/app/features/recording/media_import/media_import.hpp"
 #include "tess/app/features/recording/upload/audio_file_notifier.hpp"
 #include "tess/app/features/recording/upload/imported_file_cleanup.hpp"
+#include "tess/app/features/recording/upload/note_upload_control.hpp"
+#include "tess/app/features/recording/upload/upload_recovery.hpp"
+#include "tess/app/features/imports/youtube/youtube_validator.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
@@ -30,12 +35,18 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/notes/options/note_options.hpp"
+#include "tess/app/core/logging/events/note_events.hpp"
+#include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/outputs/note_trackers.hpp"
-#include "tess/app/features/recording/upload/upload_recovery.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/toolkit/router.hpp"
 #include "tess/app/features/notes/providers/folders.hpp"
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
+#include "tess/app/features/notifications/local_notification_services.hpp"
+#include "tess/app/features/notes/providers/single_note.hpp"
+#include "tess/app/features/recordings/documents_cleanup.hpp"
+#include "tess/app/features/recordings/recordings_env.hpp"
 #include "tess/app/features/notifications/notification_permission_notifier.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
@@ -128,6 +139,162 @@ std::function<void()> initialNotificationPermissionRequest(Ref ref) {
   };
 }
 
+void logAppEvent(Ref ref, const LoggingEvent& event) {
+  try {
+    if (auto logging = ref.read(loggingServiceProvider)) logging->logEvent(event).catchError([](std::exception_ptr) {}).ignore();
+  } catch (const std::exception&) {
+  }
+}
+
+// The messages of the interface language.
+std::shared_ptr<const AppLocalizations> appMessages(Ref ref) {
+  try {
+    if (auto messages = ref.read(recording::recordingMessagesProvider)) return std::shared_ptr<const AppLocalizations>(messages());
+  } catch (const std::exception&) {
+  }
+  return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag("en")));
+}
+
+// An archived note's local copy, deleted when it is one of the app's own copies.
+class ArchivedNoteFileCleanup final : public LocalFileCleanup {
+ public:
+  explicit ArchivedNoteFileCleanup(Ref ref) : ref_(ref) {}
+  Future<void> deleteAndLog(const std::filesystem::path& path, const std::string& trigger, const std::string& noteId,
+                            const std::string& inputType) override {
+    auto env = ref_.read(recordings::recordingsEnvProvider);
+    if (env) recordings::deleteAndLog(*env, path.string(), trigger, noteId, inputType);
+    return Future<void>::value();
+  }
+
+ private:
+  Ref ref_;
+};
+
+// Failed creations are kept by the app's pending-notes controller (read when one fails: that
+// controller retries through this one).
+class AppPendingNoteSink final : public PendingNoteSink {
+ public:
+  explicit AppPendingNoteSink(Ref ref) : ref_(ref) {}
+  Future<void> addPendingNote(PendingNote note) override {
+    auto pending = ref_.read(pendingNotesControllerProvider);
+    if (!pending) return Future<void>::value();
+    return pending->addPendingNote(std::move(note));
+  }
+
+ private:
+  Ref ref_;
+};
+
+// After an archive that asked for it: the one-time introduction of the recently deleted page,
+// else an information banner whose "View" opens that page.
+// A stuck YouTube note's audio goes up again through the YouTube import (read when one is found:
+// that import uploads through the pipeline in turn).
+class AppStuckYoutubeUploads final : public YoutubeAudioUploads {
+ public:
+  explicit AppStuckYoutubeUploads(Ref ref) : ref_(ref) {}
+  std::optional<std::string> extractVideoId(const std::string& link) override { return YouTubeValidator::extractVideoId(link); }
+  Future<void> tryUploadYoutubeAudio(const std::string& noteId, const std::string& userId, const std::string& videoId) override {
+    auto links = ref_.read(linkImportHostProvider);
+    if (!links || !links->youtube) return Future<void>::value();
+    return links->youtube->tryUploadYoutubeAudio(noteId, userId, videoId);
+  }
+
+ private:
+  Ref ref_;
+};
+
+void showRecentlyDeletedFeedback(Ref ref, const std::string& noteId) {
+  const auto l = appMessages(ref);
+  auto banner = [ref, noteId, moved = l->recentlyDeleted_deleteToastMessage(), view = l->recentlyDeleted_deleteToastAction()]() mutable {
+    try {
+      if (auto banners = ref.read(globalNotificationManagerProvider)) {
+        banners->showInfo(moved, {.actionLabel = view, .onAction = [ref, noteId]() mutable {
+                                    logAppEvent(ref, NoteEvents::recentlyDeletedToastViewTappedEvent(noteId));
+                                    NavigationService().push(Routes::recentlyDeleted);
+                                  }});
+      }
+    } catch (const std::exception&) {
+    }
+  };
+  try {
+    ref.read(featureIntroControllerProvider.notifier())
+        .maybeShowRecentlyDeletedIntro()
+        .then([banner](bool shown) mutable {
+          if (!shown) banner();
+        })
+        .catchError([banner](std::exception_ptr) mutable { banner(); })
+        .ignore();
+  } catch (const std::exception&) {
+    banner();
+  }
+}
+
+}  // namespace
+
+// Every note write and creation of the app goes through this controller: uploads cancelled on
+// delete, local copies removed, filing into the shown folder, pending notes, events, feedback.
+std::shared_ptr<NotesController> appNotesController(Ref ref) {
+  NotesControllerDependencies deps;
+  deps.repository = [ref]() mutable { return ref.read(notesRepositoryProvider); };
+  deps.currentUserId = [ref]() mutable -> std::optional<std::string> { return ref.read(homeUserProvider).uid; };
+  deps.documentsDir = [ref]() mutable { return ref.read(recording::recordingDirectoryProvider); };
+  deps.outputLocaleCode = [] { return std::string("en"); };
+  deps.logEvent = [ref](const std::string& name, nlohmann::ordered_json params) mutable {
+    logAppEvent(ref, LoggingEvent(name, std::move(params)));
+  };
+  deps.flagEnabled = [ref](const std::string& key) mutable {
+    try {
+      if (key == "is_recently_deleted_enabled") return readFlag(ref, AppFlags::isRecentlyDeletedEnabled);
+    } catch (const std::exception&) {
+    }
+    return false;
+  };
+  deps.uploads = std::make_shared<PipelineNoteUploadControl>([ref]() mutable -> PipelineNoteUploadControl::Uploads {
+    try {
+      if (auto p = ref.read(uploadPipelineProvider)) return {p->storageUpload, p->r2, p->progress};
+    } catch (const std::exception&) {
+    }
+    return {};
+  });
+  deps.fileCleanup = std::make_shared<ArchivedNoteFileCleanup>(ref);
+  deps.filing = ref.read(noteFolderFilingServiceProvider);
+  deps.pendingNotes = std::make_shared<AppPendingNoteSink>(ref);
+  deps.showTranscript = [ref](const std::string& noteId, const std::vector<TranscriptionSegment>& segments) mutable {
+    if (auto live = ref.read(singleNoteFamilyProvider)->find(noteId)) live->updateTranscriptOptimistically(segments);
+  };
+  deps.showDiarization = [ref](const std::string& noteId, const std::vector<DiarizationSegment>& segments) mutable {
+    if (auto live = ref.read(singleNoteFamilyProvider)->find(noteId)) live->updateDiarizationOptimistically(segments);
+  };
+  deps.showRecentlyDeletedFeedback = [ref](const std::string& noteId) { showRecentlyDeletedFeedback(ref, noteId); };
+  deps.invalidatePaginatedNotes = [ref]() mutable {
+    try {
+      ref.invalidate(typedPaginatedNotesProvider);
+    } catch (const std::exception&) {
+    }
+  };
+  deps.afterCreation = [ref]() mutable {
+    // The usage counts change, the pre-check counts again, and a note-count milestone is reported.
+    try {
+      ref.invalidate(cachedUsageStatsProvider);
+    } catch (const std::exception&) {
+    }
+    try {
+      if (auto check = ref.read(recording::noteLimitPreCheckProvider)) check();
+    } catch (const std::exception&) {
+    }
+    try {
+      if (auto milestones = ref.read(noteCreationMilestoneControllerProvider))
+        milestones->reportIfMilestoneReached().catchError([](std::exception_ptr) {}).ignore();
+    } catch (const std::exception&) {
+    }
+  };
+  deps.requestNotificationPermission = initialNotificationPermissionRequest(ref);
+  deps.audioDuration = [](const std::filesystem::path& path) { return probedSeconds(path.string()); };
+  return std::make_shared<NotesController>(std::move(deps));
+}
+
+namespace {
+
 std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
   auto host = std::make_shared<ImportHost>();
   std::weak_ptr<ImportHost> weak = host;
@@ -185,32 +352,9 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
     return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag("en")));
   };
 
-  // Note creation: failures are kept as pending notes for a later retry.
-  NotesControllerDependencies notesDeps;
-  notesDeps.repository = [ref]() mutable { return ref.read(notesRepositoryProvider); };
-  notesDeps.currentUserId = [ref]() mutable -> std::optional<std::string> { return ref.read(homeUserProvider).uid; };
-  notesDeps.outputLocaleCode = [] { return std::string("en"); };
-  notesDeps.logEvent = [logEvent](const std::string& name, nlohmann::ordered_json params) mutable {
-    logEvent(LoggingEvent(name, std::move(params)));
-  };
-  notesDeps.requestNotificationPermission = initialNotificationPermissionRequest(ref);
-  // Text and document notes (images too) are filed into the folder the list shows, as the other
-  // kinds of note are.
-  notesDeps.filing = appNoteFilingService(ref);
-  try {
-    notesDeps.pendingNotes = ref.read(pendingNotesControllerProvider);
-    const auto documents = ref.read(recording::recordingDirectoryProvider);
-    notesDeps.documentsDir = [documents] { return documents; };
-  } catch (const std::exception&) {
-  }
-  notesDeps.afterCreation = [ref]() mutable {
-    // Creating a note changes the usage counts: the next reader fetches them again.
-    try {
-      ref.invalidate(cachedUsageStatsProvider);
-    } catch (const std::exception&) {
-    }
-  };
-  auto notes = std::make_shared<NotesController>(std::move(notesDeps));
+  // Note creation: failures are kept as pending notes for a later retry, new notes are filed
+  // into the folder the list shows.
+  std::shared_ptr<NotesController> notes = ref.read(notesControllerProvider);
   std::shared_ptr<UploadPipeline> pipeline;
   try {
     pipeline = ref.read(uploadPipelineProvider);
@@ -533,6 +677,20 @@ class AppHomePort : public HomePort {
       return Future<void>::value();
     });
   }
+  bool smartChatReadyDue() override {
+    try {
+      return container_.read(sharedPrefsServiceProvider)->getSmartChatPendingReadyNotif();
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  void showSmartChatReady(const AppLocalizations& l) override {
+    container_.read(sharedPrefsServiceProvider)->setSmartChatPendingReadyNotif(false).ignore();
+    container_.read(smartChatReadyNotificationServiceProvider)
+        ->showSmartChatReady(l)
+        .catchError([](std::exception_ptr e) { recordError(e, StackTrace{}, "smart_chat_ready_notification_failed"); })
+        .ignore();
+  }
   void readUsageStats() override {
     try {
       (void)container_.read(cachedUsageStatsProvider);
@@ -581,6 +739,7 @@ class AppHomePort : public HomePort {
       co_return false;
     }
   }
+  Future<void> signOut() override { return container_.read(authNotifierProvider.notifier()).signOut(); }
 
  private:
   ProviderContainer& container_;
@@ -609,7 +768,11 @@ NoteRetryReplacement appNoteRetryReplacement(Ref ref);
 
 std::vector<Override> homeOverrides() {
   installCalendarHomeHooks();
-  return {
+  std::vector<Override> overrides = notesOverrides();
+  std::vector<Override> rest{
+      // Stuck YouTube notes are uploaded again by the YouTube import.
+      stuckYoutubeUploadsProvider.overrideWith(
+          [](Ref& ref) -> std::shared_ptr<YoutubeAudioUploads> { return std::make_shared<AppStuckYoutubeUploads>(ref); }),
       // The calendar's "Calendar Settings" button goes through the settings screens' entry, which
       // logs the opening.
       calendarSettingsPressedOverride(),
@@ -653,23 +816,28 @@ std::vector<Override> homeOverrides() {
           } catch (const std::exception&) {
           }
         };
-        NotesControllerDependencies notesDeps;
-        notesDeps.repository = [ref]() mutable { return ref.read(notesRepositoryProvider); };
-        notesDeps.currentUserId = userId;
-        notesDeps.documentsDir = documentsDir;
-        notesDeps.outputLocaleCode = [] { return std::string("en"); };
-        notesDeps.logEvent = logEvent;
-        notesDeps.requestNotificationPermission = initialNotificationPermissionRequest(ref);
-        notesDeps.afterCreation = [ref]() mutable {
-          try {
-            ref.invalidate(cachedUsageStatsProvider);
-          } catch (const std::exception&) {
-          }
-        };
-        auto notes = std::make_shared<NotesController>(std::move(notesDeps));
+
         PendingNotesController::Dependencies deps;
         deps.repository = std::make_shared<const PendingNotesRepository>(prefs, documentsDir);
-        deps.notes = [notes]() -> NotesController& { return *notes; };
+        // The app's notes controller, read at each retry (it keeps its failures here in turn).
+        deps.notes = [ref]() mutable -> NotesController& { return *ref.read(notesControllerProvider); };
+        // A re-created note opens through the home page's navigation requests, and its file's
+        // upload starts (not awaited).
+        deps.navigation = ref.read(noteNavigationControllerProvider);
+        deps.startAudioUpload = [ref](const std::string& noteId, const std::string& path, const std::string& uid) mutable {
+          auto pipeline = ref.read(uploadPipelineProvider);
+          if (!pipeline) return;
+          pipeline->audio->tryUploadAudioFile(path, noteId, uid).catchError([](std::exception_ptr e) {
+            recordError(e, StackTrace{}, "PendingNotesController: upload after retry");
+            return UploadResult::networkError;
+          }).ignore();
+        };
+        deps.startDocumentUpload = [ref](const std::string& noteId, const std::string& path, const std::string& uid,
+                                         const std::string& contentType, const std::string& fileName) mutable {
+          auto pipeline = ref.read(uploadPipelineProvider);
+          if (!pipeline) return;
+          pipeline->documents->uploadDocumentWithRecovery(contentType, fileName, path, noteId, uid).ignore();
+        };
         deps.currentUserId = userId;
         deps.outputLocaleCode = [] { return std::string("en"); };
         deps.logEvent = logEvent;
@@ -677,8 +845,14 @@ std::vector<Override> homeOverrides() {
         deps.activeLimitHold = recordings::recoveryLimitHoldReader(ref);
         // Podcast notes are made again from their episode (read when a retry asks for it: the
         // podcast import keeps its own failures here).
-        deps.recreateImport = [ref](const PendingNote& note, const std::string&) mutable -> Future<PendingRetryResult> {
+        deps.recreateImport = [ref](const PendingNote& note, const std::string& lang) mutable -> Future<PendingRetryResult> {
           if (note.input.as<PendingNoteInput::PodcastEpisode>()) return retryPendingPodcastNote(ref.read(podcastImportHostProvider), note);
+          // Video links are made again by the link imports, which open the note as an import does.
+          if (note.input.as<PendingNoteInput::YoutubeVideoLink>() || note.input.as<PendingNoteInput::VideoLink>())
+          {
+            auto links = ref.read(linkImportHostProvider);
+            return retryPendingLinkNote(links->youtube, links->videoLinks, note, lang);
+          }
           return Future<PendingRetryResult>::value(PendingRetryResult{std::nullopt, std::string("Imports are not available"), false});
         };
         return std::make_shared<PendingNotesController>(std::move(deps));
@@ -736,6 +910,17 @@ std::vector<Override> homeOverrides() {
           return PendingNotesSection(std::move(hooks));
         };
       }),
+  };
+  overrides.insert(overrides.end(), rest.begin(), rest.end());
+  return overrides;
+}
+
+std::vector<Override> notesOverrides() {
+  return {
+      // Note writes and creation everywhere in the app, and the folder new notes are filed into.
+      notesControllerProvider.overrideWith([](Ref& ref) { return appNotesController(ref); }),
+      noteFolderFilingServiceProvider.overrideWith(
+          [](Ref& ref) -> std::shared_ptr<NoteFilingPort> { return appNoteFilingService(ref); }),
   };
 }
 

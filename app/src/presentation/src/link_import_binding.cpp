@@ -132,16 +132,7 @@ std::shared_ptr<LinkImportHost> makeLinkImportHost(Ref ref) {
     documents = ref.read(recording::recordingDirectoryProvider);
   } catch (const std::exception&) {
   }
-  NotesControllerDependencies notesDeps;
-  notesDeps.repository = repository;
-  notesDeps.afterCreation = [ref]() mutable {
-    // Creating a note changes the usage counts: the next reader fetches them again.
-    try {
-      ref.invalidate(cachedUsageStatsProvider);
-    } catch (const std::exception&) {
-    }
-  };
-  auto notes = std::make_shared<NotesController>(std::move(notesDeps));
+  std::shared_ptr<NotesController> notes = ref.read(notesControllerProvider);
   auto record = [](std::exception_ptr e, const std::string& context) { recordError(e, StackTrace{}, context); };
 
   YoutubeDownloadPorts d;
@@ -162,6 +153,8 @@ std::shared_ptr<LinkImportHost> makeLinkImportHost(Ref ref) {
     return repository()->createNote("", type, lang, options);
   };
   ports->outputLocaleCode = [] { return std::string("en"); };
+  // The usage counts, the pre-check and the milestones after a new link note, as for every note.
+  ports->afterCreation = notes->dependencies().afterCreation;
   auto filing = appNoteFilingService(ref);
   ports->currentFolderId = [filing] { return filing->currentFolderId(); };
   ports->fileNote = [filing](std::optional<std::string> folderId, std::string noteId, std::string reason) {
@@ -373,31 +366,7 @@ NoteRetryReplacement appNoteRetryReplacement(Ref ref) {
   } catch (const std::exception&) {
   }
   ports.getVideo = [](std::string link) { return YouTubeValidator::getVideo(link); };
-  NotesControllerDependencies deps;
-  deps.repository = [ref]() mutable { return ref.read(notesRepositoryProvider); };
-  deps.currentUserId = [ref]() mutable -> std::optional<std::string> { return ref.read(homeUserProvider).uid; };
-  deps.outputLocaleCode = [] { return std::string("en"); };
-  deps.logEvent = [ref](const std::string& name, nlohmann::ordered_json params) mutable {
-    try {
-      if (auto logging = ref.read(loggingServiceProvider))
-        logging->logEvent(LoggingEvent(name, std::move(params))).catchError([](std::exception_ptr) {}).ignore();
-    } catch (const std::exception&) {
-    }
-  };
-  try {
-    deps.pendingNotes = ref.read(pendingNotesControllerProvider);
-    const auto documents = ref.read(recording::recordingDirectoryProvider);
-    deps.documentsDir = [documents] { return documents; };
-  } catch (const std::exception&) {
-  }
-  deps.filing = appNoteFilingService(ref);
-  deps.afterCreation = [ref]() mutable {
-    try {
-      ref.invalidate(cachedUsageStatsProvider);
-    } catch (const std::exception&) {
-    }
-  };
-  auto notes = std::make_shared<NotesController>(std::move(deps));
+  std::shared_ptr<NotesController> notes = ref.read(notesControllerProvider);
   ports.createTextNote = [notes](TextNoteRequest request) { return notes->createTextNote(request); };
   return noteRetryReplacement(std::move(ports));
 }

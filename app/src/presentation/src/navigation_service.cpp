@@ -8,6 +8,16 @@
 #include "tess/toolkit/consumer.hpp"
 #include "tess/app/features/imports/links/meeting_link_sheet.hpp"
 #include "tess/app/features/imports/links/video_link_sheets.hpp"
+#include "tess/app/features/imports/files/import_sheets.hpp"
+#include "tess/app/core/analytics/device_info_service.hpp"
+#include "tess/app/core/locale/locale_notifier.hpp"
+#include "tess/app/core/utils/mail_links.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/shared/widgets/adaptive_dialog.hpp"
+#include "tess/app/presentation/home_port_binding.hpp"
+#include "tess/app/core/locale/core_analytics.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 
 #include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
@@ -17,6 +27,10 @@
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/notes/detail/app_rating.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
+#include "tess/app/features/notes/detail/note_error_actions.hpp"
+#include "tess/app/features/notes/detail/note_detail_views.hpp"
+#include "tess/app/features/recording/upload/upload_pipeline.hpp"
+#include "tess/app/features/recording/upload/upload_progress.hpp"
 #include "tess/app/presentation/app_router.hpp"
 #include "tess/app/presentation/shell_navigation.hpp"
 #include "tess/toolkit/render_view.hpp"
@@ -180,6 +194,15 @@ Future<std::optional<bool>> NavigationService::showGenericDialog(const std::stri
   });
 }
 
+Future<std::any> NavigationService::showAdaptiveAlertDialog(std::vector<AdaptiveDialogAction> actions, WidgetPtr content,
+                                                            std::string title) {
+  auto* nav = rootNavigatorKey().currentState();
+  if (!nav) return Future<std::any>::value(std::any());
+  return nav->push(std::make_shared<DialogRoute>(
+      AdaptiveDialog::alertBuilder(std::move(title), std::move(actions), std::nullopt, std::move(content)),
+      AdaptiveDialog::dialogArgs()));
+}
+
 const Provider<std::shared_ptr<NavigationService>> navigationServiceProvider =
     Provider<std::shared_ptr<NavigationService>>::autoDispose([](Ref&) { return std::make_shared<NavigationService>(); },
                                                               {.name = "navigationServiceProvider"});
@@ -240,6 +263,43 @@ std::shared_ptr<AppActionHost> shellActionHost(Ref& ref) {
   host->sheets["meeting-link"] = [ref](ui::BuildContext&, ActionParams& params) mutable {
     return meeting_link::showMeetingLinkBottomSheet(ref.read(meetingLinkHostProvider), false, params.getString("url"))
         .then([](bool) {});
+  };
+  // The import sheets: the text note, every source, and each kind's options (whose back action
+  // leads to the sheet of every source, as inside the import flow).
+  host->sheets["text-note"] = [ref](ui::BuildContext&, ActionParams&) mutable {
+    return showTextNoteBottomSheet(ref.read(importHostProvider)).then([](bool) {});
+  };
+  host->sheets["import-options"] = [ref](ui::BuildContext& context, ActionParams&) mutable {
+    return showAppImportSheet(ref, context);
+  };
+  auto backToImportSheet = [ref]() mutable {
+    return [ref]() mutable { showImportNoteBottomSheet(ref.read(importHostProvider)); };
+  };
+  host->sheets["document-options"] = [ref, backToImportSheet](ui::BuildContext&, ActionParams&) mutable {
+    showDocumentTextOptionsBottomSheet(ref.read(importHostProvider), backToImportSheet());
+    return Future<void>::value();
+  };
+  host->sheets["audio-options"] = [ref, backToImportSheet](ui::BuildContext&, ActionParams&) mutable {
+    showAudioOptionsBottomSheet(ref.read(importHostProvider), backToImportSheet());
+    return Future<void>::value();
+  };
+  host->sheets["video-options"] = [ref, backToImportSheet](ui::BuildContext&, ActionParams&) mutable {
+    showVideoOptionsBottomSheet(ref.read(linkImportHostProvider), backToImportSheet());
+    return Future<void>::value();
+  };
+  // "navigate?route=home&tab=…" selects the home tab by its name.
+  host->selectHomeTab = [ref](const std::string& tab) mutable {
+    if (auto selected = homeTabFromName(tab)) ref.read(homeTabControllerProvider.notifier()).select(*selected);
+  };
+  // "start_recording" goes through the deep-link listener, as the device's recording links do.
+  host->handleDeeplink = [ref](const std::string& link) mutable {
+    ref.read(deeplinkListenerServiceProvider)->handleDeeplink(link).ignore();
+  };
+  host->openAppStore = [ref]() mutable { return ref.read(storeOpenerProvider)(); };
+  host->contactSupport = [ref]() mutable { return sendAppSupportEmail(ref, std::nullopt); };
+  host->showCopiedBanner = [ref](const std::string& text) mutable {
+    ref.read(globalNotificationManagerProvider)->showSuccess(text);
+    return Future<void>::value();
   };
   // The remote sheet "calendar-settings" is the calendar settings sheet.
   host->sheets["calendar-settings"] = [](ui::BuildContext& context, ActionParams&) {
@@ -302,6 +362,42 @@ Future<bool> userHasFolders(Ref ref) {
 
 }  // namespace
 
+Future<void> showAppImportSheet(Ref ref, ui::BuildContext&) {
+  showImportNoteBottomSheet(ref.read(importHostProvider));
+  return Future<void>::value();
+}
+
+Future<void> sendAppSupportEmail(Ref ref, std::optional<std::string> introLine) {
+  std::optional<std::string> userId;
+  if (const AuthUser& user = ref.read(authNotifierProvider)) userId = user->uid;
+  auto info = ref.read(deviceInfoServiceProvider);
+  auto standardParameters = [info]() -> Future<nlohmann::ordered_json> {
+    // The device's facts are read afresh: an uninitialised service knows none of them.
+    try {
+      co_await info->initialize();
+    } catch (const std::exception&) {
+    }
+    co_return info->standardParameters();
+  };
+  auto building = buildSupportEmailBody(standardParameters, userId, introLine);
+  const std::string body = co_await building;
+  const std::unique_ptr<AppLocalizations> l10n = ref.read(localeNotifierProvider.notifier()).getAppLocalizations();
+  auto banners = ref.read(globalNotificationManagerProvider);
+  auto analytics = ref.read(coreAnalyticsProvider);
+  SupportMailServices services;
+  services.launchUrl = [](const std::string& url) {
+    return MethodChannel("tessivane/url")
+        .invokeMethod("open", nlohmann::json{{"url", url}, {"mode", "external"}})
+        .then([](const nlohmann::json& r) { return !r.is_boolean() || r.get<bool>(); });
+  };
+  services.setClipboard = [](const std::string& text) {
+    return MethodChannel("tessivane/clipboard").invokeMethod("setText", nlohmann::json{{"text", text}}).then([](const nlohmann::json&) {});
+  };
+  services.logEvent = [analytics](const LoggingEvent& event) { analytics->logEvent(event).ignore(); };
+  services.showWarning = [banners](const std::string& message) { banners->showWarning(message); };
+  co_await sendSupportEmail(body, *l10n, std::move(services), userId);
+}
+
 std::vector<Override> shellNavigationOverrides() {
   return {
       rootNavigationProvider.overrideWith(
@@ -314,6 +410,34 @@ std::vector<Override> shellNavigationOverrides() {
         host->selectCalendarTab = [r = ref]() mutable { r.read(homeTabControllerProvider.notifier()).select(HomeTab::calendar); };
         host->hasFolders = [r = ref]() { return userHasFolders(r); };
         return host;
+      }),
+      // The example note's "Create your first note" follows the home list: all notes shown, none
+      // of them the user's own.
+      sampleNoteCtaListStateProvider.overrideWith([](Ref& ref) -> std::optional<bool> {
+        const HomeNotesFilter filter = ref.watch(notesFilterControllerProvider);
+        const HomeNotesState& list = ref.watch(typedPaginatedNotesProvider);
+        if (!list.value.data) return std::nullopt;
+        if (filter.type != NotesFilterType::all) return false;
+        for (const Note& n : list.value.data->notes)
+          if (!n.isSampleNote) return false;
+        return true;
+      }),
+      // The note page's loading view shows the bytes this device has sent of a note.
+      noteUploadEntryProvider.overrideWith([](Ref& ref) {
+        std::shared_ptr<UploadPipeline> pipeline;
+        try {
+          pipeline = ref.read(uploadPipelineProvider);
+        } catch (const std::exception&) {
+        }
+        std::weak_ptr<UploadProgressNotifier> progress = pipeline ? pipeline->progress : nullptr;
+        return std::function<std::optional<NoteUploadEntry>(const std::string&)>(
+            [progress](const std::string& noteId) -> std::optional<NoteUploadEntry> {
+              auto p = progress.lock();
+              if (!p) return std::nullopt;
+              auto entry = p->entry(noteId);
+              if (!entry) return std::nullopt;
+              return NoteUploadEntry{entry->bytesTransferred, entry->totalBytes, entry->state == UploadState::running};
+            });
       }),
       // A completed share of a note counts for the rating prompt and may ask for it.
       shareRatingHooksProvider.overrideWith([](Ref& ref) -> ShareRatingHooks {

@@ -22,6 +22,7 @@
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
+#include "tess/app/presentation/home_port_binding.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
 #include "tess/runtime/clock.hpp"
@@ -55,7 +56,7 @@ TEST(ImportFilingTest, TextAndDocumentNotesGoIntoTheFolderTheListShows) {
     moves.push_back(data.value("noteId", "") + " -> " + data.value("folderId", ""));
     return OJson{{"success", true}};
   });
-  ProviderContainer c(std::vector<Override>{
+  std::vector<Override> overrides{
       notesRepositoryProvider.overrideWith([repo](Ref&) { return repo; }),
       notesDocumentStoreProvider.overrideWith([store](Ref&) -> std::shared_ptr<cloud::DocumentStore> { return store; }),
       firebaseFunctionsProvider.overrideWith([functions](Ref&) { return functions; }),
@@ -64,7 +65,10 @@ TEST(ImportFilingTest, TextAndDocumentNotesGoIntoTheFolderTheListShows) {
       // Consent given before; no upload of the document in this test.
       dataProtectionConsentServiceProvider.overrideWithValue(std::shared_ptr<DataProtectionConsentService>()),
       uploadPipelineProvider.overrideWithValue(std::shared_ptr<UploadPipeline>()),
-  });
+  };
+  // The app's notes controller and filing, as the program binds them.
+  for (auto& o : notesOverrides()) overrides.push_back(std::move(o));
+  ProviderContainer c(overrides);
   const auto dir = std::filesystem::temp_directory_path() / "import-filing-test";
   std::filesystem::create_directories(dir);
   const auto pdf = dir / "minutes.pdf";

@@ -19,7 +19,11 @@
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/auth/views/welcome_page.hpp"
 #include "tess/app/presentation/app_frame.hpp"
+#include "tess/app/application/update_prompts.hpp"
+#include "tess/app/features/recording/recording_controller.hpp"
+#include "tess/app/features/recording/upload/upload_progress.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/shared/widgets/adaptive_dialog.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
 #include "tess/app/presentation/app_router.hpp"
@@ -258,6 +262,22 @@ TEST(NavigationService, NamedNavigationAndNoOpWithoutNavigator) {
   nav.pop();  // the first page: nothing
   h.t.pumpAndSettle();
   EXPECT_EQ(h.router->location(), "/home");
+
+  // The design system's alert: its title, content and actions; the action's value is the result.
+  std::optional<std::optional<bool>> answer;
+  nav.showAdaptiveAlertDialog<bool>({AdaptiveDialogAction{.label = "Later", .onPressed = [] { NavigationService().pop(false); }},
+                                     AdaptiveDialogAction{.label = "Update", .onPressed = [] { NavigationService().pop(true); }}},
+                                    Text("A new version is ready."), "Update available")
+      .then([&](std::optional<bool> v) { answer = v; })
+      .ignore();
+  h.t.pumpAndSettle();
+  EXPECT_TRUE(h.shows("Update available"));
+  EXPECT_TRUE(h.shows("A new version is ready."));
+  h.t.tap(find::text("Update"));
+  h.t.pumpAndSettle();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, std::optional<bool>(true));
+  EXPECT_FALSE(h.shows("Update available"));
 }
 
 TEST(Splash, PercentIsTruncated) {
@@ -425,6 +445,54 @@ class SwitchableSdk : public nb::CloudSdk {
   bool created = false;
 };
 
+// The store asks for an update at once: hard or soft.
+class PromptingUpdate : public ForceUpdateNotifier {
+ public:
+  explicit PromptingUpdate(ForceUpdateState state) : state_(state) {}
+  Future<ForceUpdateState> build() override { return Future<ForceUpdateState>::value(state_); }
+
+ private:
+  ForceUpdateState state_;
+};
+
+TEST(AppFrame, UpdatePromptsWaitForUploadsAndASoftOneForTheRecording) {
+  for (const bool hard : {true, false}) {
+    SCOPED_TRACE(hard ? "hard" : "soft");
+    WidgetTester t;
+    auto uploads = std::make_shared<UploadProgressNotifier>();
+    auto recording = std::make_shared<bool>(false);
+    ProviderContainer c({forceUpdateNotifierProvider.overrideWith(
+                             [hard] { return std::make_shared<PromptingUpdate>(ForceUpdateState{hard, !hard}); }),
+                         homeUploadProgressSourceProvider.overrideWithValue(uploads),
+                         recording::hasActiveRecordingSessionProvider.overrideWith([recording](Ref&) { return *recording; }),
+                         sharedPrefsServiceProvider.overrideWithValue(
+                             std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current()))});
+    uploads->startUpload("n1", 1000);
+    t.pumpWidget(ProviderScope::withContainer(c, ForceUpdateWrapper(Text("the page"))));
+    t.pumpAndSettle();
+    const bool banner = t.any(find::text("An update is required. It will be applied after your upload completes."));
+    EXPECT_EQ(banner, hard) << "a hard update during an upload is the banner";
+    EXPECT_FALSE(t.any(find::text("Update Now"))) << "no dialog while the upload runs";
+    EXPECT_TRUE(t.any(find::text("the page")));
+
+    // The upload ends: a hard prompt's dialog comes; a soft one still waits while a recording runs.
+    *recording = true;
+    c.invalidate(recording::hasActiveRecordingSessionProvider);
+    uploads->completeUpload("n1");
+    t.pump(1500ms);
+    t.pumpAndSettle();
+    EXPECT_EQ(t.any(find::text("Update Now")), hard);
+    if (!hard) {
+      *recording = false;
+      c.invalidate(recording::hasActiveRecordingSessionProvider);
+      t.pumpAndSettle();
+      EXPECT_TRUE(t.any(find::text("Update Now"))) << "the soft prompt once nothing records or uploads";
+    }
+    t.pumpWidget(SizedBox::shrink());
+    c.dispose();
+  }
+}
+
 TEST(Bootstrapper, TimeoutShowsTheErrorScreenAndRestartRunsAgain) {
   WidgetTester t;
   auto sdk = std::make_shared<SwitchableSdk>();
@@ -440,8 +508,11 @@ TEST(Bootstrapper, TimeoutShowsTheErrorScreenAndRestartRunsAgain) {
   t.pumpWidget(ProviderScope::withContainer(c, AppBootstrapper(Text("the app"))));
   t.pump(100ms);
   EXPECT_TRUE(t.any(find::text("11%")) || t.any(find::text("0%"))) << "the splash shows its progress";
+  auto tipShown = [&] { return t.any(find::text("Did you know?")) || t.any(find::text("Quality tip")); };
+  EXPECT_FALSE(tipShown()) << "no tip card in the first 3 s";
   t.pump(5s);
   EXPECT_FALSE(t.any(find::text("Something went wrong")));
+  EXPECT_TRUE(tipShown()) << "a start-up past 3 s shows the tip card";
   t.pump(6s);
   t.pump(100ms);
   EXPECT_TRUE(t.any(find::text("Something went wrong")));

@@ -74,6 +74,9 @@ class DocumentDb {
     (void)database, (void)uid;
     return {};
   }
+  // Leaves nothing of what was removed readable in the store's files (the search index keeps the
+  // words of removed notes until its segments are merged): after an account's deletion.
+  virtual void purgeRemovedText() {}
 };
 
 // Helpers for building values.

@@ -33,6 +33,8 @@ struct WebPage {
 };
 // Answers GET /web/<prefix>/<rest>, given <rest> (one path segment as sent, not decoded).
 using WebPageRoute = std::function<WebPage(const std::string& rest)>;
+// The version of what the page of <rest> shows, cheap to tell; empty: nothing to keep.
+using WebPageVersion = std::function<std::string(const std::string& rest)>;
 
 // Who made a request, from the verified id token.
 struct Caller {
@@ -81,6 +83,9 @@ struct CallableOptions {
 struct ServerOptions {
   std::filesystem::path dataDir;
   std::uint16_t port = 0;  // 0 picks a free port
+  // With port 0: the port of the last start from this data folder when it is free again, so that
+  // the addresses handed out then (a note's file, a shared object) still lead here.
+  bool keepPort = false;
   std::string project = "tessivane-local";
   std::string bucket = "tessivane-local.appspot.com";
   int threads = 4;
@@ -125,8 +130,10 @@ class Server {
   void registerStreamedRoute(const std::string& path, StreamedRoute route);
 
   // Registers the web app's pages at GET /web/<prefix>/<one segment>; any exception answers a
-  // bare "not found" page.
-  void registerWebPage(const std::string& prefix, WebPageRoute route);
+  // bare "not found" page. With `version`, a page shown (status 200) is made once per version and
+  // kept (a bounded number of pages): a visit of a kept version is answered at once, and visitors
+  // of a version being made wait for it.
+  void registerWebPage(const std::string& prefix, WebPageRoute route, WebPageVersion version = {});
 
   // Direct access for callables of later features (owner rights, no access rules). Valid while running.
   DocumentDb& documents();

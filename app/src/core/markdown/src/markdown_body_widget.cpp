@@ -11,6 +11,7 @@
 #include "tess/app/ui_kit/extensions/build_context_extensions.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/design_units.hpp"
+#include "tess/runtime/markdown_budget.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/selection.hpp"
@@ -254,7 +255,15 @@ MarkdownStyleSheet markdownStyleSheetFor(BuildContext& context) {
 }
 
 WidgetPtr renderMarkdown(std::string_view data, const MarkdownStyleSheet& sheet, const MarkdownTapLinkCallback& onTapLink) {
-  auto document = parse(data);
+  // Text past the Markdown bounds (a shared note's summary may be anything) is shown as it is.
+  CheckedMarkdown checked = checkMarkdown(data);
+  if (checked.limit) {
+    while (!checked.text.empty() && checked.text.back() == '\n') checked.text.pop_back();
+    return Column({.mainAxisSize = MainAxisSize::min,
+                   .crossAxisAlignment = CrossAxisAlignment::stretch,
+                   .children = {Text(std::move(checked.text), {.style = sheet.p})}});
+  }
+  auto document = parse(checked.text);
   Renderer renderer(sheet, onTapLink);
   return renderer.blocks(document.get(), sheet.p);
 }

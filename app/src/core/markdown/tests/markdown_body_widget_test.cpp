@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "tess/app/ui_kit/theme/app_theme.hpp"
@@ -101,6 +104,40 @@ std::vector<std::string> labels(const std::vector<ContextMenuButtonItem>& items)
   std::vector<std::string> out;
   for (const auto& item : items) out.push_back(contextMenuButtonLabel(item));
   return out;
+}
+
+// A summary shared with the user may be any text: past the Markdown bounds it is shown as it is,
+// laid out well within the 100 ms a note page has to its first frame, where parsing it would hold
+// the event loop for seconds or exhaust the memory.
+TEST(MarkdownBody, AHostileSummaryIsShownAsPlainTextWithinAFrame) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  auto wideTable = [&](const std::string& eol) { return repeat("|a", 1000) + "|" + eol + repeat("|-", 1000) + "|" + eol + repeat("x" + eol, 8000); };
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"a wide table, CRLF line ends", wideTable("\r\n")},
+      {"a wide table, CR line ends", wideTable("\r")},
+      {"nested quotes over lazy lines", repeat("> ", 40000) + "a\n" + repeat("b\n", 80000)},
+      {"nested list items over lazy lines", repeat("- ", 20000) + "a\n" + repeat("b\n", 40000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WidgetTester t;
+    const auto start = std::chrono::steady_clock::now();
+    t.pumpWidget(markdownThemed(MarkdownBodyWidget({.data = c.text})));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("summary view, %s (%zu bytes): %.1f ms\n", c.name, c.text.size(), ms);
+    EXPECT_LT(ms, 100);
+    const std::vector<std::string> shown = texts(t);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].substr(0, 8), c.text.substr(0, 8)) << "the text as written";
+    EXPECT_EQ(shown[0].find('\r'), std::string::npos);
+  }
 }
 
 TEST(SelectionMenu, DefaultFeatureShareAndCopyHook) {

@@ -23,6 +23,7 @@
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
 #include "tess/cloud/auth.hpp"
+#include "tess/toolkit/consumer.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
 #include "tess/runtime/clock.hpp"
@@ -64,7 +65,7 @@ class AccountCalendarRowTest : public ::testing::Test {
         sharedPrefsServiceProvider.overrideWithValue(std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current()))});
     container->read(authNotifierProvider.notifier()).initialize().ignore();
     t.pump();
-    t.pumpWidget(ProviderScope::withContainer(
+    t.pumpWidget(ui::ProviderScope::withContainer(
         *container, ui::Theme(AppTheme::lightTheme().themeData(),
                               ThemeProvider(AppTheme::lightTheme(), ui::Navigator({.initialRoute = [this] {
                                               return std::make_shared<ui::PageRoute>([this](ui::BuildContext& context) -> ui::WidgetPtr {

@@ -13,6 +13,7 @@
 #include <tess/app/core/logging/events/settings_events.hpp>
 #include <tess/app/features/calendar/views/calendar_tab_view.hpp>
 #include <tess/app/features/chat/views/chat_pages.hpp>
+#include <tess/app/features/chat/cross_note_backfill.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/input.hpp>
@@ -26,6 +27,7 @@
 #include "tess/app/application/splash_to_home_timing.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/ui_kit/theme/page_palette.hpp"
+#include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/timer.hpp"
 
 namespace tess::app {
@@ -181,6 +183,15 @@ class HomePageState : public ConsumerState<HomePage> {
     ref().read(splashToHomeTimingProvider.notifier()).markHomePageFirstFrame();
     // Kept for the page's life (a listen made outside a build would end with the first build).
     ref().listenManual(homeTabControllerProvider, [this](const HomeTab*, const HomeTab& next) { follow(next); });
+    // The chat across notes becoming ready tells a user who asked for it and is elsewhere.
+    try {
+      ref().listenManual(crossNoteBackfillStateProvider,
+                         [this](const AsyncValue<CrossNoteBackfillState>*, const AsyncValue<CrossNoteBackfillState>& next) {
+                           if (next.hasValue()) smartChatStateChanged(next.value());
+                         });
+    } catch (const std::exception& e) {
+      devLog(std::string("no chat readiness to follow: ") + e.what(), "Home");
+    }
     // The tabs not shown fetch and lay out their lists a moment after the shown one, or as soon
     // as the pages move towards them.
     pagesMoved_ = pages_.addListener([this] {
@@ -211,6 +222,14 @@ class HomePageState : public ConsumerState<HomePage> {
     pages_.removeListener(pagesMoved_);
     *scrollToTop_ = nullptr;
     ConsumerState<HomePage>::dispose();
+  }
+
+  void smartChatStateChanged(const CrossNoteBackfillState& state) {
+    if (state.status != CrossNoteBackfillStatus::done || !mounted()) return;
+    std::shared_ptr<HomePort> port = widget().port;
+    if (!port->smartChatReadyDue() || !readFlag(ref(), AppFlags::crossNoteChat)) return;
+    if (ref().read(homeTabControllerProvider) == HomeTab::smartChat) return;
+    port->showSmartChatReady(homeL10n(context()));
   }
 
   // Once the page is on screen: the delayed app-load moment, and the introductions one after the

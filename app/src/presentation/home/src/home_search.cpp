@@ -7,6 +7,7 @@
 #include <tess/app/l10n/app_localizations.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/input.hpp>
+#include <tess/toolkit/render_view.hpp>
 #include <tess/toolkit/scroll.hpp>
 
 #include "home_support.hpp"
@@ -16,6 +17,8 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
+#include "tess/app/features/notes/providers/shared_notes.hpp"
+#include "tess/runtime/timer.hpp"
 
 namespace tess::app {
 
@@ -102,11 +105,22 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
       if (!focus_.hasFocus()) field_.setText(search.searchQuery);
     }
 
+    // A shared list with no shared notes, or a folder deleted elsewhere, goes back to all notes
+    // after this frame (if nothing else chose a list meanwhile).
+    const HomeFoldersState& folders = ref().watch(foldersProvider);
+    if (filter.type == NotesFilterType::shared) {
+      const auto& shared = ref().watch(sharedNotesProvider);
+      if (!shared.hasValue() || shared.valueOrNull()->empty()) fallBackToAllAfterFrame(filter);
+    } else if (filter.type == NotesFilterType::folder && filter.folderId && folders.value.data) {
+      bool found = false;
+      for (const Folder& f : *folders.value.data) found = found || f.id == *filter.folderId;
+      if (!found) fallBackToAllAfterFrame(filter);
+    }
+
     WidgetList row;
     if (!open_) {
       const bool all = filter.type == NotesFilterType::all;
       const PinnedFoldersState& pinned = ref().watch(pinnedFoldersProvider);
-      const HomeFoldersState& folders = ref().watch(foldersProvider);
       row.push_back(circleButton("folders-open", "assets/icons/phosphor/regular/folders.svg", [this] {
         homePort(this->context()).haptic(HomeHaptic::tap);
         showFoldersSheet(homePortPtr(this->context()), ProviderScope::containerOf(this->context()), {}).ignore();
@@ -190,7 +204,9 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
              .decoration = BoxDecoration{.border = Border::all(1, p.border), .borderRadius = BorderRadius::circular(14)},
              .child = Row({.mainAxisSize = MainAxisSize::min,
                            .spacing = 6,
-                           .children = {GestureDetector({.key = ValueKey("recent-" + q),
+                           .children = {SvgPicture::asset("assets/icons/phosphor/regular/clock-counter-clockwise.svg",
+                                                          {.width = 14, .height = 14, .color = p.textTertiary}),
+                                        GestureDetector({.key = ValueKey("recent-" + q),
                                                          .onTap =
                                                              [this, q] {
                                                                homePort(this->context()).haptic(HomeHaptic::tap);
@@ -221,7 +237,22 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
     return Column({.mainAxisSize = MainAxisSize::min, .crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
   }
 
+  void dispose() override {
+    *alive_ = false;
+    ConsumerState<NotesTopBar>::dispose();
+  }
+
  private:
+  void fallBackToAllAfterFrame(const HomeNotesFilter& seen) {
+    auto* binding = WidgetsBinding::maybeInstance();
+    auto check = [this, alive = alive_, seen] {
+      if (!*alive || !mounted()) return;
+      if (ref().read(notesFilterControllerProvider) == seen) ref().read(notesFilterControllerProvider.notifier()).fetchAll();
+    };
+    if (binding) binding->addPostFrameCallback([check](Duration) { check(); });
+    else Timer::run(std::chrono::milliseconds(0), check);
+  }
+
   WidgetPtr chip(const std::string& key, const std::string& label, const std::string& icon, bool selected,
                  std::function<void()> onTap, WidgetPtr trailing = nullptr, std::function<void()> onLongPress = nullptr) {
     const auto& p = homePalette();
@@ -311,6 +342,7 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
   std::string shownQuery_;
   TextEditingController field_;
   FocusNode focus_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 WidgetPtr centred(WidgetList children, Key key) {

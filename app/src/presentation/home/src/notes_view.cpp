@@ -26,6 +26,7 @@
 #include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/features/notes/outputs/note_trackers.hpp"
 #include "tess/app/shared/widgets/animated_overlay_toast.hpp"
+#include "tess/app/shared/widgets/question_dialogs.hpp"
 #include "tess/runtime/timer.hpp"
 #include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/runtime/dev_log.hpp"
@@ -119,8 +120,14 @@ class NotesErrorViewState : public State<NotesErrorView> {
                                                                                       .child = CircularProgressIndicator()}))
                                                                 : WidgetPtr(Text(l.action_retry()))})}),
     };
-    if (message_) column.push_back(Text(*message_, {.style = TextStyle{.fontSize = 14, .color = p.error},
-                                                    .textAlign = TextAlign::center}));
+    // An account whose access was refused may sign out and in again.
+    if (isPermissionDenied(widget().error) && !widget().anonymous) {
+      column.push_back(GestureDetector({.key = ValueKey("notes-sign-out"),
+                                        .onTap = [this, ctx] { handleSignOut(*ctx); },
+                                        .child = Text(l.settings_sign_out(),
+                                                      {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
+                                                                          .color = p.accent}})}));
+    }
     return SingleChildScrollView(
         {.physics = ScrollPhysics::always},
         Padding(EdgeInsets::symmetric(24, 48),
@@ -148,14 +155,28 @@ class NotesErrorViewState : public State<NotesErrorView> {
           if (ok) {
             widget().retry();
           } else if (!widget().anonymous) {
-            setState([this, failedText] { message_ = failedText; });
+            port->showBanner(false, failedText);
           }
         })
         .ignore();
   }
+  void handleSignOut(BuildContext& context) {
+    const auto* scope = context.getInheritedWidgetOfExactType<HomePortScope>();
+    if (!scope || !scope->port) return;
+    std::shared_ptr<HomePort> port = scope->port;
+    const auto& l = homeL10n(context);
+    SignOutDialog::show(context, {.title = l.settings_sign_out(),
+                                  .subtitle = l.settings_sign_out_dialog_subtitle(),
+                                  .items = {l.settings_sign_out_data_recordings(), l.settings_sign_out_data_sessions(),
+                                            l.settings_sign_out_data_pending()},
+                                  .reassurance = l.settings_sign_out_reassurance(),
+                                  .confirmText = l.settings_sign_out(),
+                                  .cancelText = l.noteOptions_cancel(),
+                                  .onConfirm = [port] { return port->signOut(); }})
+        .ignore();
+  }
   void dispose() override { *alive_ = false; }
   bool retrying_ = false;
-  std::optional<std::string> message_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -461,7 +482,8 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
   }
   if (notes.value.data) {
     ref.read(splashToHomeTimingProvider.notifier()).markNotesLoaded();
-    if (shouldShowFirstUse(ref)) {
+    // An active meeting bot brings the list back: its note is on the way.
+    if (shouldShowFirstUse(ref) && !ref.watch(homeMeetingBotActiveProvider)) {
       std::vector<Note> samples;
       for (const Note& n : notes.value.data->notes)
         if (n.isSampleNote) samples.push_back(n);
@@ -469,6 +491,12 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
     }
     const HomeNotesFilter filter = ref.watch(notesFilterControllerProvider);
     if (filter.type == NotesFilterType::folder && filter.folderId && watchFlag(ref, AppFlags::isFolderManualOrderingEnabled)) {
+      // A folder too large for its own order shows by date; it is counted once each time it grows past the cap.
+      ref.listen(manualFolderNotesProvider, [ctx](const HomeFolderNotesState* prev, const HomeFolderNotesState& next) {
+        const bool capped = next.folderId && next.value.data && next.value.data->capExceeded;
+        const bool wasCapped = prev && prev->folderId == next.folderId && prev->value.data && prev->value.data->capExceeded;
+        if (capped && !wasCapped) homePort(*ctx).logEvent(FolderEvents::folderManualOrderCapExceeded(*next.folderId));
+      });
       const HomeFolderNotesState& manual = ref.watch(manualFolderNotesProvider);
       if (manual.folderId == filter.folderId && manual.value.data && !manual.value.data->capExceeded &&
           !manual.value.data->notes.empty())

@@ -3,6 +3,7 @@
 #include <tess/app/l10n/app_localizations.hpp>
 #include <tess/toolkit/basic.hpp>
 
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "home_support.hpp"
 #include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/core/note_models/note_predicates.hpp"
@@ -114,7 +115,7 @@ class SlidableNoteCardState : public ConsumerState<SlidableNoteCard> {
     const Note n = widget().note;
     const std::string type(n.input.type());
     auto& notes = ref().read(typedPaginatedNotesProvider.notifier());
-    std::shared_ptr<const NotesRepository> repo = ref().read(notesRepositoryProvider);
+    std::shared_ptr<NotesController> controller = ref().read(notesControllerProvider);
     const std::int64_t index = notes.indexOf(n.id);
     const bool confirm = !(hasProcessingError(n) || isTranscriptTooShort(n));
     const std::string failedText = l.note_somethingWentWrong();
@@ -129,11 +130,12 @@ class SlidableNoteCardState : public ConsumerState<SlidableNoteCard> {
       }
     }
     notes.removeNoteOptimistically(n);
-    const RepositoryResponse r = co_await repo->archiveNote(n.id);
+    // The controller cancels the note's uploads first, removes its local copy and shows the
+    // recently-deleted feedback.
+    const RepositoryResponse r = co_await controller->archiveNote(n, {.showRecentlyDeletedFeedback = true});
     if (r.success) {
       port->logEvent(NoteEvents::noteDelete(n.id, type, "note_card", stateName(n.state), noteOutputsSummary(n), "swipe",
                                             deleteErrorType(n)));
-      port->showRecentlyDeletedFeedback();
     } else {
       if (index >= 0) notes.restoreNoteOptimistically(n, index);
       port->showBanner(false, failedText);

@@ -1,8 +1,10 @@
 // The to-do tab: one collapsible section per note with a to-do list, its open items first; a tap
-// ticks an item off, a long press edits it, the trash button deletes it. Every change shows at
+// ticks an item off, a long press edits it, a swipe toward the leading edge deletes it. Every change shows at
 // once and is saved as the note's whole list, undone when the save fails and no newer change of
 // the same item followed.
 #include <set>
+
+#include <fmt/format.h>
 
 #include <tess/app/core/logging/logging_event.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
@@ -22,6 +24,72 @@ namespace tess::app {
 using namespace tess::ui;
 
 namespace {
+
+// An item row that a swipe from its trailing edge deletes: the row follows the finger over a red
+// ground with a trash icon; let go past 40 % of its width, it stays there while the delete asks and
+// runs, and slides back afterwards (a deleted item leaves the list by itself).
+class TodoSwipeRow : public StatefulWidget {
+ public:
+  TodoSwipeRow(WidgetPtr child, std::function<Future<void>()> onDelete, Key key)
+      : StatefulWidget(std::move(key)), child(std::move(child)), onDelete(std::move(onDelete)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  WidgetPtr child;
+  std::function<Future<void>()> onDelete;
+};
+
+class TodoSwipeRowState : public State<TodoSwipeRow> {
+ public:
+  static constexpr double kThreshold = 0.4;
+  WidgetPtr build(BuildContext&) override {
+    const auto& p = homePalette();
+    WidgetList layers;
+    if (dx_ < 0) {
+      layers.push_back(Positioned({.left = 0, .top = 0, .right = 0, .bottom = 0,
+                                   .child = Container({.key = ValueKey("todo-swipe-ground"),
+                                                       .alignment = Alignment::centerRight(),
+                                                       .padding = EdgeInsets::fromLTRB(0, 0, 20, 0),
+                                                       .decoration = BoxDecoration{.color = p.error,
+                                                                                   .borderRadius = BorderRadius::circular(8)},
+                                                       .child = SvgPicture::asset("assets/icons/phosphor/regular/trash.svg",
+                                                                                  {.width = 20, .height = 20,
+                                                                                   .color = Colors::white})})}));
+    }
+    layers.push_back(Transform(fmt::format("translate({}px, 0px)", dx_), widget().child));
+    return GestureDetector({.onHorizontalDragStart = [this](const DragStartDetails&) { if (!deleting_) dx_ = 0; },
+                            .onHorizontalDragUpdate =
+                                [this](const DragUpdateDetails& d) {
+                                  if (deleting_) return;
+                                  setState([&] { dx_ = std::min(0.0, dx_ + d.primaryDelta); });
+                                },
+                            .onHorizontalDragEnd = [this](const DragEndDetails&) { released(); },
+                            .child = LayoutListener([this](Size size) { width_ = size.width; },
+                                                    Stack({.children = layers}))});
+  }
+  void dispose() override { *alive_ = false; }
+
+ private:
+  void released() {
+    if (deleting_) return;
+    if (width_ <= 0 || -dx_ < kThreshold * width_) {
+      setState([this] { dx_ = 0; });
+      return;
+    }
+    deleting_ = true;
+    auto alive = alive_;
+    auto back = [this, alive] {
+      if (!*alive) return;
+      deleting_ = false;
+      setState([this] { dx_ = 0; });
+    };
+    widget().onDelete().then(back).catchError([back](std::exception_ptr) { back(); }).ignore();
+  }
+  double dx_ = 0;
+  double width_ = 0;
+  bool deleting_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::unique_ptr<StateBase> TodoSwipeRow::createState() const { return std::make_unique<TodoSwipeRowState>(); }
 
 // The notes whose sections are collapsed, for the whole run.
 class TodoSectionCollapse : public Notifier<std::set<std::string>> {
@@ -214,14 +282,16 @@ class TodoSection : public ConsumerWidget {
       editTodo(homePortPtr(*ctx), &ProviderScope::containerOf(*ctx), n, item, l10n).ignore();
     };
     auto remove = [ctx, n, item, l10n] {
-      deleteTodo(homePortPtr(*ctx), &ProviderScope::containerOf(*ctx), n, item, l10n).ignore();
+      return deleteTodo(homePortPtr(*ctx), &ProviderScope::containerOf(*ctx), n, item, l10n);
     };
-    return GestureDetector(
+    return TodoSwipeRow(
+        GestureDetector(
         {.onTap = toggle,
          .onLongPress = edit,
          .child = Container(
              {.key = ValueKey("todo-item-" + n.id + "-" + item.id),
               .padding = EdgeInsets::symmetric(4, 8),
+              .color = p.surface,
               .child = Row({.spacing = 12,
                             .children = {Semantics(item.completed ? "Done" : "Open",
                                                    SvgPicture::asset(item.completed ? "assets/icons/phosphor/fill/check-square.svg"
@@ -234,14 +304,8 @@ class TodoSection : public ConsumerWidget {
                                                                                       .decoration = item.completed
                                                                                                         ? TextDecoration::lineThrough
                                                                                                         : TextDecoration::none}})),
-                                         GestureDetector({.onTap = remove,
-                                                          .child = Container({.key = ValueKey("todo-delete-" + item.id),
-                                                                              .padding = EdgeInsets::all(4),
-                                                                              .child = Semantics(l.noteOptions_delete(),
-                                                                                                 SvgPicture::asset(
-                                                                                                     "assets/icons/phosphor/regular/trash.svg",
-                                                                                                     {.width = 18, .height = 18,
-                                                                                                      .color = p.textTertiary}))})})}})})});
+                                     }})})}),
+        remove, ValueKey("todo-swipe-" + n.id + "-" + item.id));
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/flags/flag_service.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
@@ -88,6 +89,10 @@ class FakeHomePort : public HomePort {
   }
   void goBack() override { ++backs; }
   void showRecentlyDeletedFeedback() override { ++deletedFeedback; }
+  Future<void> signOut() override {
+    ++signOuts;
+    return Future<void>::value();
+  }
   int count(const std::string& name) const {
     return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.first == name; }));
   }
@@ -103,7 +108,7 @@ class FakeHomePort : public HomePort {
   int permissionRequests = 0, userPermissionRequests = 0, usageReads = 0;
   Completer<void> permissionAsked;
   std::string shownNote;
-  int settingsOpened = 0, refreshes = 0, backs = 0, deletedFeedback = 0;
+  int settingsOpened = 0, refreshes = 0, backs = 0, deletedFeedback = 0, signOuts = 0;
   std::vector<std::string> dialogs, banners;
   bool confirmAnswer = true;
   std::function<WidgetPtr(BuildContext&)> sheet;
@@ -136,6 +141,14 @@ class HomePageTest : public ::testing::Test {
         homeEventSinkProvider.overrideWithValue(HomeEventSink([p = port](const LoggingEvent& e) { p->logEvent(e); })),
     };
     overrides.push_back(homeUploadProgressSourceProvider.overrideWithValue(uploads));
+    // Archives go through the notes controller, whose recently-deleted feedback is the port's.
+    overrides.push_back(notesControllerProvider.overrideWith([repo, p = port](Ref&) {
+      NotesControllerDependencies deps;
+      deps.repository = [repo] { return repo; };
+      deps.flagEnabled = [](const std::string& flag) { return flag == "is_recently_deleted_enabled"; };
+      deps.showRecentlyDeletedFeedback = [p](const std::string&) { p->showRecentlyDeletedFeedback(); };
+      return std::make_shared<NotesController>(std::move(deps));
+    }));
     for (auto& o : extra) overrides.push_back(std::move(o));
     container = std::make_unique<ProviderContainer>(overrides);
   }
@@ -645,7 +658,30 @@ TEST_F(HomePageTest, AccessFailureRefreshesTheTokenOnceAndReportsAFailedRefresh)
   port->refresh.complete(false);
   t.pumpAndSettle();
   EXPECT_EQ(port->last("home_notes_token_refresh")["succeeded"], false);
-  EXPECT_TRUE(shows("We couldn't refresh your session. Please sign out and sign back in."));
+  ASSERT_EQ(port->banners.size(), 1u);
+  EXPECT_EQ(port->banners[0], "error: We couldn't refresh your session. Please sign out and sign back in.");
+
+  // The sign-out link asks first, then signs out.
+  t.tap(find::byKey(ValueKey("notes-sign-out")));
+  t.pumpAndSettle();
+  EXPECT_TRUE(shows("Pending uploads"));
+  EXPECT_TRUE(shows("Your notes synced to the cloud will remain accessible when you sign back in."));
+  EXPECT_EQ(port->signOuts, 0);
+  t.tap(find::text("Sign Out").last());
+  t.pumpAndSettle();
+  EXPECT_EQ(port->signOuts, 1);
+}
+
+TEST_F(HomePageTest, AGuestWithAnAccessFailureGetsNoSignOutAndNoBanner) {
+  container->read(testUser.notifier()).setState(HomeUser{"u1", true});
+  store->failNext("permission-denied");
+  show();
+  EXPECT_TRUE(shows("Something went wrong"));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("notes-sign-out"))));
+  t.tap(find::byKey(ValueKey("notes-retry")));
+  port->refresh.complete(false);
+  t.pumpAndSettle();
+  EXPECT_TRUE(port->banners.empty());
 }
 
 TEST_F(HomePageTest, SearchShowsResultsAndOffersTheChatWhenNothingMatches) {

@@ -398,4 +398,37 @@ std::function<Future<std::function<Future<RepositoryResponse>()>>(const Note&)> 
   return [shared](const Note& note) { return prepareRetryReplacement(shared, note); };
 }
 
+Future<PendingRetryResult> retryPendingLinkNote(std::shared_ptr<YouTubeController> youtube,
+                                                std::shared_ptr<VideoLinkController> videoLinks, PendingNote note,
+                                                std::string lang) {
+  RepositoryResponse r;
+  if (const auto* link = note.input.as<PendingNoteInput::YoutubeVideoLink>(); link && youtube) {
+    YoutubeNoteRequest request;
+    request.link = link->videoUrl;
+    request.durationSeconds = link->durationSeconds;
+    request.lang = lang;
+    request.captureCurrentFolder = false;
+    request.folderId = note.folderId;
+    request.savePendingOnFailure = false;
+    request.title = note.noteTitle;
+    auto creating = youtube->createYoutubeVideoLinkNote(std::move(request));
+    r = co_await creating;
+  } else if (const auto* video = note.input.as<PendingNoteInput::VideoLink>(); video && videoLinks) {
+    VideoLinkNoteRequest request;
+    request.platform = video->sourcePlatform;
+    request.link = video->sourceUrl;
+    request.durationSeconds = video->durationSeconds;
+    request.lang = lang;
+    request.captureCurrentFolder = false;
+    request.folderId = note.folderId;
+    request.savePendingOnFailure = false;
+    request.title = note.noteTitle;
+    auto creating = videoLinks->createVideoLinkNote(std::move(request));
+    r = co_await creating;
+  } else {
+    co_return PendingRetryResult{std::nullopt, std::string("Imports are not available"), false};
+  }
+  co_return PendingRetryResult{r.errorCode, r.error, r.success};
+}
+
 }  // namespace tess::app

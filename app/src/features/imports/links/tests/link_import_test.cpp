@@ -354,6 +354,29 @@ TEST(VideoLinkControllerTest, CreatesWithThePlatformAndKeepsFailures) {
   EXPECT_EQ(f.pending[0].input.as<PendingNoteInput::VideoLink>()->sourcePlatform, P::directUrl);
 }
 
+// A pending link note is made again with its stored link, duration and folder, in the language
+// of the retry; a failure is not kept pending a second time.
+TEST(RetryPendingLinkNoteTest, YouTubeAndVideoLinksGoThroughTheirControllers) {
+  LinkControllerFixture f;
+  auto yt = std::make_shared<YouTubeController>(f.ports);
+  auto links = std::make_shared<VideoLinkController>(f.ports);
+  PendingNote note{};
+  note.id = "p1";
+  note.folderId = "folder-then";
+  note.input = PendingNoteInput(PendingNoteInput::YoutubeVideoLink{"https://youtu.be/dQw4w9WgXcQ", false, 95});
+  EXPECT_EQ(f.run(retryPendingLinkNote(yt, links, note, "de")), (PendingRetryResult{std::nullopt, std::nullopt, true}));
+  note.input = PendingNoteInput(PendingNoteInput::VideoLink{"https://vm.tiktok.com/ZMabc", P::tiktok, 12});
+  f.answer = {.success = false, .error = "boom", .errorCode = "internal"};
+  EXPECT_EQ(f.run(retryPendingLinkNote(yt, links, note, "de")), (PendingRetryResult{"internal", "boom", false}));
+  ASSERT_EQ(f.created.size(), 2u);
+  EXPECT_EQ(f.created[0].second.videoUrl, "https://youtu.be/dQw4w9WgXcQ");
+  EXPECT_EQ(f.created[0].second.durationSeconds, 95);
+  EXPECT_EQ(f.created[1].second.sourcePlatform, P::tiktok);
+  EXPECT_EQ(f.filed, std::vector<std::string>{"folder-then/note-1/pending_retry"});
+  EXPECT_EQ(f.opened, std::vector<std::string>{"note-1"});
+  EXPECT_TRUE(f.pending.empty());
+}
+
 // A retried link note is made again through its controller: the video is looked up first, a new
 // note is filed and opened, a failed one is kept pending; a text goes to the notes controller.
 TEST(NoteRetryReplacementTest, RunsThroughTheControllerOfTheNotesKind) {

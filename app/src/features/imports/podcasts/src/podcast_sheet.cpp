@@ -467,9 +467,11 @@ class PodcastSheetState : public State<PodcastSheet> {
       }
     });
     if (feed && !query) logPodcast(*h, PodcastSearchEvents::episodesLoadSuccess(podcast.title, static_cast<std::int64_t>(feed->episodes.size())));
-    if (feed && query)
+    if (feed && query && !feed->episodes.empty())
       logPodcast(*h, PodcastSearchEvents::episodeSearchPerformed(podcast.title, *query, static_cast<std::int64_t>(feed->episodes.size()),
                                                                  feed->totalEpisodes));
+    if (feed && query && feed->episodes.empty())
+      logPodcast(*h, PodcastSearchEvents::episodeSearchNoResults(podcast.title, *query, feed->totalEpisodes));
     if (!feed && !query) logPodcast(*h, PodcastSearchEvents::episodesLoadFailure(podcast.title, failure));
     if (!feed && query) logPodcast(*h, PodcastSearchEvents::episodeSearchFailed(podcast.title, *query, failure));
   }

@@ -76,7 +76,9 @@ WidgetPtr FirstNoteErrorView(FirstNoteErrorViewArgs args) {
     NoteTypeInfoArgs header;
     header.note = args.note;
     header.inputs.firstNoteErrorState = true;
-    WidgetList body{NoteTypeInfo(std::move(header)),
+    header.onLongPress = args.onLongPress;
+    header.onDoubleTap = args.onDoubleTap;
+    WidgetList body{NoteTypeInfo(std::move(header)), args.media ? args.media : SizedBox({.height = 0}),
                     Padding(EdgeInsets::symmetric(16, 8),
                             Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                     .spacing = 10,

@@ -1,3 +1,4 @@
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 
 #include <algorithm>
@@ -13,6 +14,11 @@
 #include "tess/app/features/notes/detail/note_audio_player.hpp"
 #include "tess/app/features/notes/detail/note_detail_logic.hpp"
 #include "tess/app/features/notes/detail/note_detail_views.hpp"
+#include "tess/app/features/notes/detail/note_error_actions.hpp"
+#include "tess/app/core/logging/events/note_events.hpp"
+#include "tess/app/core/logging/events/sample_note_cta_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/core/note_models/folder.hpp"
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/core/note_models/note_output.hpp"
@@ -44,6 +50,11 @@
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/render_view.hpp"
 #include "tess/toolkit/scroll.hpp"
+#include "tess/runtime/timer.hpp"
+#include "tess/app/core/logging/events/transcript_search_events.hpp"
+#include "tess/app/features/notes/providers/find_in_note.hpp"
+#include <map>
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/app/features/notes/share/share_with_others.hpp"
 #include "tess/app/features/notes/share/share_menu.hpp"
 #include "tess/app/features/notes/options/note_options.hpp"
@@ -114,6 +125,9 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     in.variant = readFlag(container, AppFlags::defaultNoteTabVariant) == DefaultNoteTabVariant::transcript
                      ? NoteDetailTabVariant::transcript
                      : NoteDetailTabVariant::control;
+    tabVariant_ = in.variant == NoteDetailTabVariant::transcript ? "transcript" : "control";
+    viewStartMs_ = DateTime::now().microsecondsSinceEpoch / 1000;
+    tabSwitchMs_ = viewStartMs_;
     interstitialEnabled_ =
         readFlag(container, AppFlags::noteLoadingInterstitial) != NoteLoadingInterstitialVariant::control;
     const InitialTab first = chooseInitialTab(in);
@@ -148,6 +162,14 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     ProviderContainer* c = &container;
     auto onSnapshot = [this, c](const SingleNote::State& s) {
       if (s.note && !s.error) {
+        followActivity(*s.note);
+        if (summarySearch_ && summarySearch_->state().isSearchMode) syncSummaryBlocks(*s.note);
+        if (viewLogPending_) {
+          viewLogPending_ = false;
+          afterFrame([this, alive = alive_, note = *s.note] {
+            if (*alive && mounted()) logView(note);
+          });
+        }
         progress_->onNote(*s.note);
         c->read(noteTrackersProvider).trackNote(*s.note, DateTime::now().microsecondsSinceEpoch);
         checkRating(*s.note);
@@ -164,7 +186,48 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     });
     initialised_ = true;
     activity_ = container.read(noteActivityHooksProvider);
-    if (activity_.start) activity_.start(a.id, a.note ? a.note->title : std::nullopt);
+    // Handoff follows the note, but never the example note.
+    activityOn_ = !(a.note && a.note->isSampleNote);
+    if (activityOn_ && activity_.start) activity_.start(a.id, a.note ? a.note->title : std::nullopt);
+    if (activityOn_ && note_->state().note) followActivity(*note_->state().note);
+    // The view is logged once, after the first frame: for the passed note, else for the first
+    // snapshot of the live one.
+    if (a.note) {
+      afterFrame([this, alive = alive_, note = *a.note] {
+        if (*alive && mounted()) logView(note);
+      });
+    } else if (note_->state().note && !note_->state().error) {
+      afterFrame([this, alive = alive_, note = *note_->state().note] {
+        if (*alive && mounted()) logView(note);
+      });
+    } else {
+      viewLogPending_ = true;
+    }
+
+    // The two searches of the page: a change redraws it, and a new current match of the summary
+    // is brought into view.
+    summarySearch_ = container.read(summarySearchControllerProvider);
+    transcriptSearch_ = container.read(transcriptSearchControllerProvider);
+    summarySearch_->exitSearchMode();
+    summarySearchListener_ = summarySearch_->addListener([this, alive = alive_](const TranscriptSearchState& st) {
+      if (!*alive || !mounted()) return;
+      if (!st.isSearchMode && !summarySearchField_.text().empty()) summarySearchField_.clear();
+      setState();
+      const auto current = st.currentMatch();
+      if (!st.isSearchMode || !current) {
+        lastSummaryMatch_.reset();
+        return;
+      }
+      const std::pair<std::int64_t, std::int64_t> at{st.currentMatchIndex, current->segmentIndex};
+      if (lastSummaryMatch_ == at) return;
+      lastSummaryMatch_ = at;
+      afterFrame([this, alive, block = static_cast<int>(current->segmentIndex)] {
+        if (*alive && mounted()) scrollSummaryToBlock(block);
+      });
+    });
+    transcriptSearchListener_ = transcriptSearch_->addListener([this, alive = alive_](const TranscriptSearchState&) {
+      if (*alive && mounted()) ConsumerState<NoteDetailPage>::setState();
+    });
 
     // Each screenshot taken while the page is open may offer to share the note instead.
     auto alive = alive_;
@@ -183,9 +246,67 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     });
   }
 
+  // The live note's title for Handoff; the activity ends when the note turns out to be the
+  // example note.
+  void followActivity(const Note& note) {
+    if (!activityOn_) return;
+    if (note.isSampleNote) {
+      activityOn_ = false;
+      if (activity_.stop) activity_.stop();
+      return;
+    }
+    if (note.title && !note.title->empty() && activity_.updateTitle && activityTitle_ != *note.title) {
+      activityTitle_ = *note.title;
+      activity_.updateTitle(*note.title);
+    }
+  }
+
+  void logView(const Note& note) {
+    if (viewLogged_) return;
+    viewLogged_ = true;
+    viewInputType_ = std::string(note.input.type());
+    auto sink = ref().read(noteDetailEventSinkProvider);
+    const std::optional<std::string> errorType = viewErrorType(note);
+    sink(NoteDetailEvents::viewed(note.id, viewInputType_, note.isSampleNote, tabVariant_, tab_ != 0 ? "transcript" : "summary",
+                                  errorType));
+    if (!errorType) return;
+    sink(NoteDetailEvents::errorViewed(note.id, *errorType, viewInputType_));
+    if (hasFirstNoteFriendlyError(note) && showsFirstNoteErrorView(note))
+      sink(NoteDetailEvents::firstNoteErrorViewedEvent(note.id, *errorType, viewInputType_));
+  }
+
+  // Sent by the top bar's back button and a refused system back; only for a page opened with its
+  // note whose view was logged.
+  void logClose() {
+    const auto& passed = widget().args.note;
+    if (!passed || !viewLogged_) return;
+    ref().read(noteDetailEventSinkProvider)(NoteDetailEvents::closed(passed->id, viewInputType_, viewStartMs_));
+  }
+
   void dispose() override {
     *alive_ = false;
-    if (activity_.stop) activity_.stop();
+    if (summarySearch_) {
+      summarySearch_->removeListener(summarySearchListener_);
+      summarySearch_->exitSearchMode();
+    }
+    if (transcriptSearch_) transcriptSearch_->removeListener(transcriptSearchListener_);
+    if (activityOn_ && activity_.stop) activity_.stop();
+    // A requested time nobody took is dropped on the next turn, unless someone asked again.
+    try {
+      auto& requested = ProviderScope::containerOf(context()).read(noteDetailRequestedTranscriptTimeSecProvider.notifier());
+      if (const std::optional<double> value = requested.state()) {
+        std::weak_ptr<state_detail::NotifierBase> weak = requested.weak_from_this();
+        Timer::run(std::chrono::milliseconds(0), [weak, value] {
+          auto held = std::static_pointer_cast<StateController<std::optional<double>>>(weak.lock());
+          if (!held) return;
+          try {
+            if (held->state() == value) held->setState(std::nullopt);
+          } catch (const std::exception&) {
+          }
+        });
+      }
+    } catch (const std::exception&) {
+    }
     if (screenshots_) screenshots_->cancel().ignore();
     progress_.reset();
     if (note_) {
@@ -244,15 +365,15 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         leave();
         return SizedBox({.height = 0});
       case NoteDetailFace::plainLoading: {
-        return page(Column({.children = {topBar([this] { back(); }, ""),
+        return page(Column({.children = {topBar([this] { closeByBackButton(); }, ""),
                                          Expanded(in.passed ? noteView(*in.passed)
                                                             : Center(SizedBox({.width = 40, .height = 40,
                                                                                .child = CircularProgressIndicator()})))}}));
       }
       case NoteDetailFace::interstitial:
-        return page(Column({.children = {topBar([this] { back(); }, ""),
+        return page(Column({.children = {topBar([this] { closeByBackButton(); }, ""),
                                          Expanded(NoteLoadingView(in.live ? *in.live : *in.passed, false,
-                                                                  in.live ? &progressValue_ : nullptr))}}));
+                                                                  in.live ? &progressValue_ : nullptr, uploadEntry()))}}));
       case NoteDetailFace::note:
         break;
     }
@@ -264,10 +385,32 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
           if (*alive && mounted()) handleRequestedSummaryAction();
         });
     }
+    // The example note's call to make a first note was in front of the user (once a page).
+    if (note.isSampleNote && !sampleCtaExposureLogged_ && ref().watch(sampleNoteCtaListStateProvider).value_or(false)) {
+      sampleCtaExposureLogged_ = true;
+      afterFrame([this, alive = alive_] {
+        if (!*alive || !mounted()) return;
+        const bool on = readFlag(ProviderScope::containerOf(this->context()), AppFlags::sampleNoteCreateFirstNoteCtaEnabled);
+        ref().read(noteDetailEventSinkProvider)(SampleNoteCtaEvents::createFirstNoteExposedEvent(on ? "test" : "control"));
+      });
+    }
     // A user's first own note, failed through no fault of theirs, has a face of its own.
     if (showsFirstNoteErrorView(note)) {
-      return page(Column({.children = {topBar([this] { back(); }, ""),
-                                       Expanded(FirstNoteErrorView({.note = std::make_shared<const Note>(note)}))}}));
+      auto shared = std::make_shared<const Note>(note);
+      FirstNoteErrorViewArgs view{.note = shared};
+      auto alive = alive_;
+      view.onRetry = [this, alive, note] {
+        if (!*alive || !mounted()) return;
+        ref().read(noteDetailEventSinkProvider)(NoteDetailEvents::errorRetryTapped(note.id, NoteErrorTexts::getErrorTypeString(note)));
+        retryNote(note, false);
+      };
+      NoteTypeInfoArgs gestures;
+      titleGestures(gestures, shared);
+      view.onLongPress = gestures.onLongPress;
+      view.onDoubleTap = gestures.onDoubleTap;
+      view.media = NoteMediaCard(note);
+      return page(Column({.children = {topBar([this] { closeByBackButton(); }, detailText(context).firstNoteError_pageTitle()),
+                                       Expanded(FirstNoteErrorView(std::move(view)))}}));
     }
     if (!transcriptChosen_) {
       transcriptChosen_ = true;
@@ -277,16 +420,144 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     }
     // The app bar shares the output of the tab on screen.
     const NoteOutputType shown = tab_ == 0 ? NoteOutputType::summary : NoteOutputType::transcript;
+    if (tab_ == 0 && summarySearch_->state().isSearchMode) {
+      return searchable(page(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                     .children = {summarySearchBar(context, note.id), Expanded(noteView(note))}})));
+    }
+    const BaseOutputData* summaryOut = note.outputFor(NoteOutputType::summary);
+    const bool canSearchSummary = tab_ == 0 && summaryOut && summaryOut->state == NoteOutputState::completed;
+    WidgetPtr searchButton = canSearchSummary
+                                 ? WidgetPtr(GestureDetector({.onTap = [this, id = note.id] { openSummarySearch(id); },
+                                                    .child = Container({.key = ValueKey("note_detail_search"),
+                                                                        .padding = EdgeInsets::all(8),
+                                                                        .child = detailIcon("assets/icons/phosphor/regular/magnifying-glass.svg",
+                                                                                            22, ink)})}))
+                                 : WidgetPtr(SizedBox({.width = 0, .height = 0}));
     WidgetPtr actions = Row({.mainAxisSize = MainAxisSize::min,
-                             .children = {NoteTranslateButton(std::make_shared<const Note>(note), tab_),
+                             .children = {searchButton, NoteTranslateButton(std::make_shared<const Note>(note), tab_),
                                           isReadOnlyFor(note, viewerId(context)) ? SizedBox({.width = 0, .height = 0})
                                                                                  : NoteEditButton(note, shown),
                                           NoteShareButton(note, shown),
                                           NoteOptionsMenu(std::make_shared<const Note>(note), NoteOptionsMenuSource::noteDetails,
                                                           shown, optionsHooks())}});
-    return page(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                        .children = {topBar([this] { back(); }, titleOf(note, context), actions),
-                                     Expanded(noteView(note))}}));
+    return searchable(page(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                   .children = {topBar([this] { closeByBackButton(); }, titleOf(note, context), actions),
+                                                Expanded(noteView(note))}})));
+  }
+
+  std::optional<NoteUploadEntry> uploadEntry() {
+    const auto& entry = ref().read(noteUploadEntryProvider);
+    return entry ? entry(widget().args.id) : std::nullopt;
+  }
+
+  // ---- find in the note ----
+
+  bool shownTabSearching() const {
+    return tab_ == 0 ? summarySearch_->state().isSearchMode : transcriptSearch_->state().isSearchMode;
+  }
+
+  // The system back ends the shown tab's search instead of leaving the page.
+  WidgetPtr searchable(WidgetPtr body) {
+    return PopScope({.canPop = !shownTabSearching(),
+                     .onPopInvoked =
+                         [this, alive = alive_](bool didPop) {
+                           if (didPop || !*alive || !mounted()) return;
+                           if (tab_ == 0 && summarySearch_->state().isSearchMode) {
+                             summarySearch_->exitSearchMode();
+                           } else if (tab_ == 1 && transcriptSearch_->state().isSearchMode) {
+                             transcriptSearch_->exitSearchMode();
+                           }
+                         },
+                     .child = std::move(body)});
+  }
+
+  void exitSearches() {
+    if (transcriptSearch_->state().isSearchMode) transcriptSearch_->exitSearchMode();
+    if (summarySearch_->state().isSearchMode) summarySearch_->exitSearchMode();
+  }
+
+  // What the summary search looks in: the plain blocks of the live summary.
+  void syncSummaryBlocks(const Note& note) {
+    const BaseOutputData* out = note.outputFor(NoteOutputType::summary);
+    auto data = out ? summaryData(*out) : std::nullopt;
+    summarySearch_->setTexts(data ? markdownToSearchBlocks(data->summary) : std::vector<std::string>{});
+  }
+
+  void openSummarySearch(const std::string& noteId) {
+    if (summarySearch_->state().isSearchMode) return;
+    summaryBlockHeights_.clear();
+    if (const auto& live = note_->state().note) syncSummaryBlocks(*live);
+    summarySearch_->enterSearchMode(noteId);
+    ref().read(noteDetailEventSinkProvider)(TranscriptSearchEvents::searchOpened(noteId));
+  }
+
+  WidgetPtr summarySearchBar(BuildContext& context, const std::string& noteId) {
+    const auto& l = detailText(context);
+    const TranscriptSearchState& st = summarySearch_->state();
+    std::string counter = st.matchCountDisplay();
+    if (counter.empty() && !st.query.empty()) counter = l.transcriptSearch_noResults();
+    auto chip = [](const std::string& key, const std::string& label, std::function<void()> onTap) -> WidgetPtr {
+      const bool enabled = static_cast<bool>(onTap);
+      return GestureDetector({.onTap = std::move(onTap),
+                              .child = Opacity(enabled ? 1.0 : 0.4,
+                                               Container({.key = ValueKey(key),
+                                                          .padding = EdgeInsets::symmetric(12, 7),
+                                                          .decoration = BoxDecoration{.color = surface,
+                                                                                      .borderRadius = BorderRadius::circular(16)},
+                                                          .child = Text(label, {.style = TextStyle{.fontSize = 13,
+                                                                                                   .fontWeight = FontWeight::w600,
+                                                                                                   .color = ink},
+                                                                                .maxLines = 1})}))});
+    };
+    auto step = [this, noteId](bool next) {
+      const TranscriptSearchState before = summarySearch_->state();
+      if (next) summarySearch_->nextMatch();
+      else summarySearch_->previousMatch();
+      ref().read(noteDetailEventSinkProvider)(TranscriptSearchEvents::searchNavigated(
+          noteId, next ? "next" : "previous", summarySearch_->state().currentMatchIndex,
+          static_cast<std::int64_t>(before.matches.size())));
+    };
+    return Container(
+        {.key = ValueKey("summary_search_bar"),
+         .padding = EdgeInsets::symmetric(12, 6),
+         .child = Row({.spacing = 8,
+                       .children = {Expanded(TextField({.key = ValueKey("summary_search_field"),
+                                                        .controller = &summarySearchField_,
+                                                        .decoration = {.hintText = l.summarySearch_placeholder()},
+                                                        .autofocus = true,
+                                                        .textInputAction = TextInputAction::search,
+                                                        .onChanged = [this](const std::string& q) { summarySearch_->updateQuery(q); },
+                                                        .onSubmitted = [this](const std::string&) { summarySearch_->nextMatch(); }})),
+                                    Text(counter, {.key = ValueKey("summary_search_counter"),
+                                                   .style = TextStyle{.fontSize = 13, .color = muted}}),
+                                    chip("summary_search_previous", l.common_prev(),
+                                         st.hasMatches() ? [step] { step(false); } : std::function<void()>()),
+                                    chip("summary_search_next", l.common_next(),
+                                         st.hasMatches() ? [step] { step(true); } : std::function<void()>()),
+                                    chip("summary_search_close", "\u2715", [this, noteId] {
+                                      ref().read(noteDetailEventSinkProvider)(
+                                          TranscriptSearchEvents::searchClosed(noteId, summarySearch_->state().hasMatches()));
+                                      summarySearch_->exitSearchMode();
+                                    })}})});
+  }
+
+  // Where the summary's blocks stand in its scroll view: below the padding, what stands above the
+  // summary and the read-aloud card.
+  double summaryTop() const {
+    return kSummaryPadding + aboveSummaryHeight_ + (readAloudHeight_ > 0 ? readAloudHeight_ + 16 : 0);
+  }
+
+  void scrollSummaryToBlock(int block) {
+    if (tab_ != 0 || block < 0 || !summaryScroll_.hasClients()) return;
+    auto height = summaryBlockHeights_.find(block);
+    if (height == summaryBlockHeights_.end()) return;
+    double top = summaryTop();
+    for (int i = 0; i < block; ++i) {
+      auto h = summaryBlockHeights_.find(i);
+      if (h == summaryBlockHeights_.end()) return;  // not laid out yet
+      top += h->second + kSummarySearchBlockGap;
+    }
+    scrollToSearchMatch(summaryScroll_, top, height->second);
   }
 
  private:
@@ -315,14 +586,14 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         return TextStyle{.fontSize = 15, .fontWeight = tab_ == index ? FontWeight::w600 : FontWeight::w400,
                          .color = tab_ == index ? ink : muted};
       };
-      WidgetList tabs{Text(l.summary(), {.key = ValueKey("note_tab_summary"), .style = tabStyle(0)}),
-                      Text(l.transcript(), {.key = ValueKey("note_tab_transcript"), .style = tabStyle(1)})};
+      WidgetList tabs{Text(l.noteDetail_tab_summary(), {.key = ValueKey("note_tab_summary"), .style = tabStyle(0)}),
+                      Text(secondTabLabel(note, l), {.key = ValueKey("note_tab_transcript"), .style = tabStyle(1)})};
       auto shared = std::make_shared<const Note>(note);
       WidgetList column;
       if (!showsErrorState(note)) column.push_back(header(shared, context));
       column.push_back(TabBar({.controller = tabs_.get(),
                                .tabs = tabs,
-                               .onTap = [this](int i) { switchTab(i); },
+                               .onTap = [this](int i) { onTabChanged(i); },
                                .indicatorColor = accent}));
       // A tab once shown stays built while the other is on screen: a switch then only hides one
       // and shows the other, with their scroll positions and players as they were.
@@ -350,13 +621,45 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     });
   }
 
+  // "Image", "Document" or "Text" for what the note was made from, else "Transcript".
+  static std::string secondTabLabel(const Note& note, const AppLocalizations& l) {
+    if (NoteUtils::isImageNote(note)) return l.noteDetail_tab_image();
+    if (NoteUtils::isTextExtractableDocument(note)) return l.noteDetail_tab_document();
+    if (NoteUtils::isTextNote(note)) return l.noteDetail_tab_text();
+    return l.noteDetail_tab_transcript();
+  }
+
   WidgetPtr summaryTab(const Note& note) {
     if (showsErrorState(note)) {
-      // Retry, the sample note and the best practices are not bound yet: those rows show their
-      // wording and do nothing.
+      auto& container = ProviderScope::containerOf(context());
+      const bool canReprocess = readFlag(container, AppFlags::retryNoteOnError) && canReprocessFromServerCopy(note);
+      const std::string errorType = NoteErrorTexts::getErrorTypeString(note);
+      auto sink = container.read(noteDetailEventSinkProvider);
+      auto alive = alive_;
       NoteErrorActions actions;
-      actions.remove = [this, note] { deleteNote(note); };
-      return SingleChildScrollView(NoteErrorStateView(note, false, std::move(actions)));
+      actions.openSampleNote = [this, alive, sink, note, errorType] {
+        if (!*alive) return;
+        sink(NoteDetailEvents::errorSampleNoteTapped(note.id, errorType));
+        openSampleNote(note, errorType);
+      };
+      actions.openBestPractices = [this, alive, sink, note, errorType] {
+        if (!*alive) return;
+        sink(NoteDetailEvents::errorBestPracticesTapped(note.id, errorType));
+        showBestPracticesBottomSheet(widget().args.navigation.hooks).ignore();
+      };
+      actions.retry = [this, alive, sink, note, errorType, canReprocess] {
+        if (!*alive) return;
+        sink(NoteDetailEvents::errorRetryTapped(note.id, errorType));
+        retryNote(note, canReprocess);
+      };
+      actions.remove = [this, alive, sink, note, errorType] {
+        if (!*alive) return;
+        sink(NoteDetailEvents::errorDeleteTapped(note.id, errorType));
+        deleteNote(note);
+      };
+      return SingleChildScrollView(
+          Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                  .children = {NoteMediaCard(note), NoteErrorStateView(note, canReprocess, std::move(actions))}}));
     }
     WidgetPtr part;
     switch (resolveSummaryPart(note)) {
@@ -368,19 +671,35 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         break;
       case SummaryPart::summary: {
         auto data = summaryData(*note.outputFor(NoteOutputType::summary));
-        WidgetList parts{LayoutListener(
+        WidgetList parts;
+        // The read-aloud card stands above the summary where the store offers read-aloud.
+        readAloudHeight_ = 0;
+        if (readFlag(ProviderScope::containerOf(context()), AppFlags::readAloudStore)) {
+          const AuthUser& user = ref().read(authNotifierProvider);
+          parts.push_back(LayoutListener(
+              [this](Size size) {
+                readAloudHeight_ = size.height;
+                checkSummaryRead();
+              },
+              ReadAloudCard(note, user && user->uid != note.userId)));
+        }
+        // Searched, the summary shows its plain blocks and tells the search what they are.
+        SummarySearchView searchView;
+        if (summarySearch_->state().isSearchMode) {
+          searchView.state = std::make_shared<const TranscriptSearchState>(summarySearch_->state());
+          searchView.onBlockLayout = [this](int block, double height) { summaryBlockHeights_[block] = height; };
+        }
+        parts.push_back(LayoutListener(
             [this](Size size) {
               summaryHeight_ = size.height;
               checkSummaryRead();
             },
-            SummaryOutputView(note, *data, ValueKey("summary_end_anchor")), ValueKey("summary_block"))};
+            SummaryOutputView(note, *data, ValueKey("summary_end_anchor"), std::move(searchView)), ValueKey("summary_block")));
         // A recording whose summary came out very short gets the recording tips.
         const bool recording = note.input.type() == "audio_recording" || note.input.type() == "meeting_recording";
         if (!note.isSampleNote && recording && SummaryTipsSection::shouldShow(data->summary) &&
             readFlag(ProviderScope::containerOf(context()), AppFlags::summaryBestPracticesEnabled))
           parts.push_back(SummaryTipsSection());
-        const AuthUser& user = ref().read(authNotifierProvider);
-        parts.push_back(ReadAloudCard(note, user && user->uid != note.userId));
         part = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 16, .children = parts});
         break;
       }
@@ -389,7 +708,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     actions.note = std::make_shared<const Note>(note);
     actions.hooks = hooks();
     actions.onReadFullText = [this] {
-      if (mounted()) switchTab(1);
+      if (mounted()) onTabChanged(1);
     };
     actions.afterThumbsUp = [this, alive = alive_] {
       if (!*alive || !mounted()) return;
@@ -413,6 +732,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
           checkSummaryRead();
         },
         SingleChildScrollView(ScrollViewArgs{.key = ValueKey("summary_scroll"),
+                                             .controller = &summaryScroll_,
                                              .padding = EdgeInsets::all(kSummaryPadding),
                                              .onScroll =
                                                  [this](const ScrollPosition& p) {
@@ -421,7 +741,10 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
                                                  }},
                               Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                       .children = {above, part, SizedBox({.height = 16}), SummaryActionsSection(std::move(actions)),
-                                                   nextNoteKindCard(note), SizedBox({.height = 48})}})),
+                                                   nextNoteKindCard(note),
+                                                   note.isSampleNote ? SampleNoteCreateFirstNoteCta(widget().args.navigation.hooks)
+                                                                     : SizedBox({.height = 0}),
+                                                   SizedBox({.height = 48})}})),
         ValueKey("summary_viewport"));
   }
 
@@ -430,7 +753,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   // card's impression.
   void checkSummaryRead() {
     if (summaryReadLogged_ || tab_ != 0 || summaryHeight_ <= 0 || summaryViewport_ <= 0 || !mounted()) return;
-    const double endTop = kSummaryPadding + aboveSummaryHeight_ + summaryHeight_ - summaryOffset_;
+    const double endTop = summaryTop() + summaryHeight_ - summaryOffset_;
     if (endTop > summaryViewport_) return;
     const auto& live = note_->state().note;
     const Note* note = live ? &*live : widget().args.note.get();
@@ -599,14 +922,51 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         if (move) move(id, "note_detail_pill");
       };
     }
+    titleGestures(h, note);
     h.note = std::move(note);
     return NoteTypeInfo(std::move(h));
   }
 
+  // A long press on the title opens the note's options, a double tap its rename sheet.
+  void titleGestures(NoteTypeInfoArgs& h, const std::shared_ptr<const Note>& note) const {
+    auto* self = const_cast<NoteDetailPageState*>(this);
+    h.onLongPress = [self, alive = alive_, note] {
+      if (!*alive || !self->mounted()) return;
+      showNoteOptionsMenu(self->context(), note, NoteOptionsMenuSource::noteDetails, self->shownOutput(), self->optionsHooks());
+    };
+    h.onDoubleTap = [self, alive = alive_, note] {
+      if (!*alive || !self->mounted()) return;
+      showRenameNoteBottomSheet(self->context(), *note, "double_tap", self->optionsHooks()).ignore();
+    };
+  }
+
+  NoteOutputType shownOutput() const { return tab_ == 0 ? NoteOutputType::summary : NoteOutputType::transcript; }
+
+  // A programmatic change (a request, the automatic switch to the transcript): no haptic, no
+  // event, searches stay.
   void switchTab(int tab) {
     if (tab < 0 || tab > 1 || tab == tab_) return;
+    tabSwitchMs_ = DateTime::now().microsecondsSinceEpoch / 1000;
     ConsumerState<NoteDetailPage>::setState([&] { tab_ = tab; });
     tabs_->animateTo(tab);
+  }
+
+  // The user's change: a selection haptic, the event, and both searches end.
+  void onTabChanged(int tab) {
+    if (tab < 0 || tab > 1 || tab == tab_) return;
+    AppHaptics::selection();
+    const auto& live = note_->state().note;
+    const std::string id = live ? live->id : widget().args.id;
+    const std::int64_t now = DateTime::now().microsecondsSinceEpoch / 1000;
+    auto tabName = [](int i) { return std::string(i == 0 ? "summary" : "transcript"); };
+    ref().read(noteDetailEventSinkProvider)(NoteDetailEvents::tabChanged(id, tabName(tab_), tabName(tab), now - tabSwitchMs_));
+    exitSearches();
+    switchTab(tab);
+  }
+
+  void closeByBackButton() {
+    logClose();
+    if (mounted()) back();
   }
 
   // Asks first; a confirmed delete goes home and moves the note to the trash. A failed move is
@@ -621,27 +981,107 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     }
     const auto& l = detailText(context());
     auto alive = alive_;
+    auto sink = ref().read(noteDetailEventSinkProvider);
+    const std::string type(note.input.type());
+    sink(NoteEvents::noteDeleteInitiated(note.id, type, std::string(wireString(note.state)), "error_state_delete", true));
+    // What the deletion event tells of the note, taken before it goes.
+    auto deleted = std::make_shared<LoggingEvent>(NoteEvents::noteDelete(note.id, type, "note_detail",
+                                                                         std::string(wireString(note.state)),
+                                                                         noteOutputStates(note), "error_state_delete",
+                                                                         viewErrorType(note)));
     nav.confirm(l.noteOptions_delete(), l.noteOptions_deleteConfirmTitle(), l.noteOptions_deleteConfirmMessage(),
                 l.noteOptions_cancel())
-        .then([this, alive, id = note.id](const std::optional<bool>& answer) {
-          if (!*alive || !mounted()) return;
-          if (!answer.value_or(false)) {
-            deleteInFlight_ = false;
+        .then([this, alive, sink, deleted, type, note](const std::optional<bool>& answer) {
+          if (!answer.value_or(false) || !*alive || !mounted()) {
+            sink(NoteEvents::noteDeleteCancelled(note.id, type, "error_state_delete"));
+            if (*alive && mounted()) deleteInFlight_ = false;
             return;
           }
           selfArchiving_ = true;
           const NoteDetailNavigation nav = widget().args.navigation;
           const std::string failed = detailText(context()).recentlyDeleted_deleteError();
-          auto repository = ref().read(notesRepositoryProvider);
+          auto controller = ref().read(notesControllerProvider);
           auto banners = ref().read(globalNotificationManagerProvider);
           if (nav.goHome) nav.goHome();
-          repository->archiveNote(id)
-              .then([banners, failed](const RepositoryResponse& response) {
+          // Uploads cancelled first, the list reloaded, the recently-deleted feedback shown.
+          controller->archiveNote(note, {.invalidatePaginatedNotes = true, .showRecentlyDeletedFeedback = true})
+              .then([banners, failed, sink, deleted](const RepositoryResponse& response) {
+                if (response.success) sink(*deleted);
                 if (!response.success) banners->showError(failed);
               })
               .catchError([banners, failed](std::exception_ptr) { banners->showError(failed); })
               .ignore();
         })
+        .ignore();
+  }
+
+  std::shared_ptr<const AppLocalizations> pageTexts() {
+    const Locale locale = Localizations::localeOf(context());
+    return std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(LocaleTag(locale.languageCode, locale.countryCode)));
+  }
+
+  // "Try Again": upload again, reprocess, or start over (see handleRetryForNote).
+  void retryNote(const Note& note, bool reprocess) {
+    auto& container = ProviderScope::containerOf(context());
+    const NoteDetailHooks hooks = widget().args.navigation.hooks;
+    auto alive = alive_;
+    auto banners = container.read(globalNotificationManagerProvider);
+    auto repository = container.read(notesRepositoryProvider);
+    auto texts = pageTexts();
+    NoteRetryDeps deps;
+    deps.retryUploadFromLocalFile = hooks.retryUploadFromLocalFile;
+    deps.resetNoteToUploading = [repository](const std::string& id) {
+      return repository->updateNoteState(id, NoteState::uploading).then([](const RepositoryResponse& r) { return r.success; });
+    };
+    deps.requestMicrophoneAccess = hooks.requestMicrophoneAccess;
+    deps.startRecording = hooks.startRecording;
+    deps.recordingStartError = [texts](std::exception_ptr e) { return recording::recordingStartErrorMessage(*texts, e); };
+    auto controller = container.read(notesControllerProvider);
+    deps.archive = [controller](const Note& n) {
+      return controller->archiveNote(n, {.invalidatePaginatedNotes = true}).then([](const RepositoryResponse& r) { return r.success; });
+    };
+    deps.log = container.read(noteDetailEventSinkProvider);
+    deps.showSuccess = [banners](const std::string& text) { banners->showSuccess(text); };
+    deps.showError = [banners](const std::string& text) { banners->showError(text); };
+    deps.setSelfArchiving = [this, alive](bool on) {
+      if (*alive) selfArchiving_ = on;
+    };
+    deps.mounted = [this, alive] { return *alive && mounted(); };
+    deps.goHome = widget().args.navigation.goHome;
+    deps.followUp = [open = hooks.openRetryFollowUp](RetryFollowUp next) {
+      if (open) open(std::string(retryFollowUpName(next)));
+    };
+    handleRetryForNote(note, reprocess, std::move(deps), *texts)
+        .then([texts] {})
+        .catchError([](std::exception_ptr) {})
+        .ignore();
+  }
+
+  // "Check our Sample Note": one navigation at a time.
+  void openSampleNote(const Note& note, const std::string& errorType) {
+    if (sampleNavigationInFlight_) return;
+    sampleNavigationInFlight_ = true;
+    auto& container = ProviderScope::containerOf(context());
+    const NoteDetailHooks hooks = widget().args.navigation.hooks;
+    auto alive = alive_;
+    auto banners = container.read(globalNotificationManagerProvider);
+    auto repository = container.read(notesRepositoryProvider);
+    auto texts = pageTexts();
+    SampleNoteDeps deps;
+    deps.notesList = hooks.notesList;
+    deps.fetchSampleNote = [repository](const std::string& userId) { return repository->getSampleNote(userId); };
+    deps.log = container.read(noteDetailEventSinkProvider);
+    deps.showError = [banners](const std::string& text) { banners->showError(text); };
+    deps.mounted = [this, alive] { return *alive && mounted(); };
+    deps.open = [push = hooks.pushNoteRoute](const Note& sample) {
+      if (push) push("note-detail", sample.id, &sample);
+    };
+    auto release = [this, alive] {
+      if (*alive) sampleNavigationInFlight_ = false;
+    };
+    navigateToSampleNote(note, errorType, std::move(deps), *texts)
+        .then([release, texts] { release(); })
+        .catchError([release](std::exception_ptr) { release(); })
         .ignore();
   }
 
@@ -787,6 +1227,15 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   bool summaryRequestChecked_ = false;
   static constexpr double kSummaryPadding = 16;
   double aboveSummaryHeight_ = 0;
+  double readAloudHeight_ = 0;
+  ScrollController summaryScroll_;
+  std::shared_ptr<FindInNoteController> summarySearch_;
+  std::shared_ptr<FindInNoteController> transcriptSearch_;
+  int summarySearchListener_ = 0;
+  int transcriptSearchListener_ = 0;
+  TextEditingController summarySearchField_;
+  std::map<int, double> summaryBlockHeights_;
+  std::optional<std::pair<std::int64_t, std::int64_t>> lastSummaryMatch_;
   double summaryHeight_ = 0;
   double summaryViewport_ = 0;
   double summaryOffset_ = 0;
@@ -820,6 +1269,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   bool selfArchiving_ = false;
   bool leaving_ = false;
   bool deleteInFlight_ = false;
+  bool sampleNavigationInFlight_ = false;
+  bool sampleCtaExposureLogged_ = false;
   bool sharedHandle_ = false;
   bool initialised_ = false;
   std::unique_ptr<ProcessingProgressNotifier> progress_;
@@ -827,6 +1278,14 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   bool sharePanelOpened_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   NoteActivityHooks activity_;
+  bool activityOn_ = false;
+  std::string activityTitle_;
+  bool viewLogged_ = false;
+  bool viewLogPending_ = false;
+  std::string viewInputType_;
+  std::string tabVariant_ = "control";
+  std::int64_t viewStartMs_ = 0;
+  std::int64_t tabSwitchMs_ = 0;
 };
 
 }  // namespace

@@ -17,6 +17,13 @@
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/scroll.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/app/core/logging/events/note_detail_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/features/notes/detail/note_detail_widgets.hpp"
+#include "tess/app/features/notes/providers/find_in_note.hpp"
+#include "tess/app/features/notes/share/share_menu.hpp"
+#include "tess/app/features/notes/transcript/transcript_logic.hpp"
 
 namespace tess::app {
 
@@ -47,10 +54,16 @@ TextStyle kMuted() { return TextStyle{.fontSize = 14, .color = muted}; }
 
 // ---- loading view ----
 
-WidgetPtr NoteLoadingView(const Note& note, bool uploadRunning, const ProcessingProgress* progressIn) {
+const Provider<std::function<std::optional<NoteUploadEntry>(const std::string&)>> noteUploadEntryProvider(
+    [](Ref&) { return std::function<std::optional<NoteUploadEntry>(const std::string&)>(); },
+    {.name = "noteUploadEntryProvider"});
+
+WidgetPtr NoteLoadingView(const Note& note, bool uploadRunning, const ProcessingProgress* progressIn,
+                          std::optional<NoteUploadEntry> upload) {
   std::optional<ProcessingProgress> progress;
   if (progressIn) progress = *progressIn;
-  return Builder([note, uploadRunning, progress](BuildContext& context) -> WidgetPtr {
+  if (upload && upload->running) uploadRunning = true;
+  return Builder([note, uploadRunning, progress, upload](BuildContext& context) -> WidgetPtr {
     const auto& l = detailText(context);
     const LoadingStage stage = resolveLoadingStage(note, uploadRunning);
     const std::string subtitle = progress ? loadingSubtitle(stage, progress->isOvershoot, progress->displayedRemainingSeconds, l)
@@ -61,6 +74,11 @@ WidgetPtr NoteLoadingView(const Note& note, bool uploadRunning, const Processing
     column.push_back(Center(SizedBox({.width = 64, .height = 64, .child = CircularProgressIndicator()})));
     column.push_back(SizedBox({.height = 24}));
     column.push_back(centredText(loadingTitle(stage, note, l), kTitle()));
+    // The bytes sent so far, while this device uploads the note.
+    if (stage == LoadingStage::uploading && upload) {
+      column.push_back(SizedBox({.height = 8}));
+      column.push_back(centredText(uploadByteLine(upload->sentBytes, upload->totalBytes), kMuted(), ValueKey("upload_byte_line")));
+    }
     column.push_back(SizedBox({.height = 24}));
     column.push_back(ProtipCard(note, stage == LoadingStage::uploading    ? ProtipPhase::uploading
                                       : stage == LoadingStage::processing ? ProtipPhase::processing
@@ -186,16 +204,81 @@ WidgetPtr NoteErrorStateView(const Note& note, bool canReprocess, NoteErrorActio
 
 // ---- summary ----
 
-WidgetPtr SummaryOutputView(const Note& note, const SummaryData& summary, Key endAnchor) {
+namespace {
+// The transcript's search colours: every match, and the current one.
+const Color kSearchMatchFill(0xFFFFE58A);
+const Color kSearchCurrentFill(0xFFFFB020);
+}  // namespace
+
+WidgetPtr SummaryOutputView(const Note& note, const SummaryData& summary, Key endAnchor, SummarySearchView search) {
   const bool rtl = RtlUtils::isRtlLanguage(summary.language);
+  const ui::TextDirection direction = rtl ? ui::TextDirection::rtl : ui::TextDirection::ltr;
+  if (search.state && search.state->isSearchMode) {
+    // Plain blocks with the matches marked; each block reports its height so that the page can
+    // bring the current match into view.
+    const std::vector<std::string> blocks = markdownToSearchBlocks(summary.summary);
+    const std::optional<MatchPosition> current = search.state->currentMatch();
+    WidgetList children;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      std::vector<MatchPosition> mine;
+      for (const MatchPosition& m : search.state->matches)
+        if (m.segmentIndex == static_cast<std::int64_t>(i)) mine.push_back(m);
+      const std::optional<MatchPosition> here =
+          current && current->segmentIndex == static_cast<std::int64_t>(i) ? current : std::nullopt;
+      WidgetPtr text = highlightedSearchText(blocks[i], mine, here, ValueKey("summary_search_block_" + std::to_string(i)));
+      if (search.onBlockLayout) {
+        text = LayoutListener([report = search.onBlockLayout, i](Size size) { report(static_cast<int>(i), size.height); },
+                              std::move(text));
+      }
+      children.push_back(std::move(text));
+    }
+    return Column({.key = ValueKey("summary_output_search"),
+                   .crossAxisAlignment = CrossAxisAlignment::stretch,
+                   .textDirection = direction,
+                   .spacing = kSummarySearchBlockGap,
+                   .children = std::move(children)});
+  }
   MarkdownBodyWidget::Args body;
   body.key = ValueKey("summary_markdown_" + note.id);
   body.data = summary.summary;
-  return Column({.key = ValueKey("summary_output"),
-                 .crossAxisAlignment = CrossAxisAlignment::stretch,
-                 .textDirection = rtl ? ui::TextDirection::rtl : ui::TextDirection::ltr,
-                 .children = {MarkdownBodyWidget(std::move(body)),
-                              SizedBox({.key = std::move(endAnchor), .height = 0})}});
+  return Builder([note, body, endAnchor = std::move(endAnchor), direction](BuildContext& context) mutable -> WidgetPtr {
+    // The selection menu: Copy is logged, and "Share/Export" stands in for the platform's share.
+    BuildContext* at = &context;
+    std::function<void(const LoggingEvent&)> sink = [](const LoggingEvent&) {};
+    try {
+      sink = ProviderScope::containerOf(context).read(noteDetailEventSinkProvider);
+    } catch (const std::exception&) {
+    }
+    const std::string type(note.input.type());
+    body.onCopy = [sink, id = note.id, type] { sink(NoteDetailEvents::copy(id, type, "summary")); };
+    body.onShareExport = [sink, at, note, type] {
+      sink(NoteDetailEvents::shareButtonPressed(note.id, type, "summary_selection_menu", "summary"));
+      openNoteShareSheet(*at, note, NoteOutputType::summary).ignore();
+    };
+    body.shareLabel = detailText(context).transcript_shareExport();
+    return Column({.key = ValueKey("summary_output"),
+                   .crossAxisAlignment = CrossAxisAlignment::stretch,
+                   .textDirection = direction,
+                   .children = {MarkdownBodyWidget(std::move(body)), SizedBox({.key = endAnchor, .height = 0})}});
+  });
+}
+
+WidgetPtr highlightedSearchText(const std::string& text, const std::vector<MatchPosition>& matches,
+                                const std::optional<MatchPosition>& current, Key key) {
+  const TextStyle base{.fontSize = 16, .color = ink, .height = 1.5};
+  if (matches.empty()) return Text(text, {.key = std::move(key), .style = base});
+  const auto units = static_cast<std::int64_t>(toUtf16(text).size());
+  TextSpan root;
+  for (const HighlightRun& run : buildSearchHighlightRuns(units, matches, current)) {
+    const std::size_t from = utf8OffsetOfUtf16(text, run.start);
+    const std::size_t to = utf8OffsetOfUtf16(text, run.end);
+    TextSpan span{.text = text.substr(from, to - from)};
+    if (run.kind != HighlightRun::Kind::plain)
+      span.style = TextStyle{.backgroundColor = run.kind == HighlightRun::Kind::current ? kSearchCurrentFill
+                                                                                       : kSearchMatchFill};
+    root.children.push_back(std::move(span));
+  }
+  return Text::rich(std::move(root), {.key = std::move(key), .style = base});
 }
 
 // ---- transcript ----

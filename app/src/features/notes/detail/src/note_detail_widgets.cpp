@@ -11,6 +11,8 @@
 #include "tess/app/core/logging/events/note_detail_events.hpp"
 #include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/events/note_tool_events.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/logging/events/settings_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/utils/text_utils.hpp"
@@ -542,6 +544,7 @@ WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
     in.appLanguage = Localizations::localeOf(context).languageCode;
     const AuthUser& user = ref.watch(authNotifierProvider);
     if (user) in.userId = user->uid;
+    in.templatesOn = watchFlag(ref, AppFlags::isSummaryTemplatesV2Enabled);
     const auto rows = summaryActionRows(note, in);
     if (rows.empty()) return SizedBox::shrink();
     WidgetList column;
@@ -552,6 +555,10 @@ WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
         case SummaryActionRow::changeLength:
           column.push_back(actionCard(ValueKey("summary_action_change_length"), "sliders-horizontal", l.noteDetail_changeSummaryLength(),
                                       std::nullopt, [hooks, shared, mounted = args.mounted, &context] {
+                                        logEvent(context, NoteToolEvents::logNoteToolsItemClicked(
+                                                              shared->id, noteType(*shared), "summary_customize_button",
+                                                              "customize_summary", std::nullopt, std::nullopt,
+                                                              "change_summary_length"));
                                         openCustomizeSummary(context, hooks, shared, mounted);
                                       }));
           break;
@@ -589,7 +596,9 @@ WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
           break;
         case SummaryActionRow::translate:
           column.push_back(actionCard(ValueKey("summary_action_translate"), "translate", l.noteDetail_translateSummary(),
-                                      std::nullopt, [hooks, shared] {
+                                      std::nullopt, [hooks, shared, &context] {
+                                        logEvent(context, NoteToolEvents::logNoteToolsItemClicked(
+                                                              shared->id, noteType(*shared), "summary_translate_button", "translate"));
                                         if (hooks.translateSummary) hooks.translateSummary(*shared);
                                       }));
           break;

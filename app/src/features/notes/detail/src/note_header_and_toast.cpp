@@ -18,6 +18,7 @@
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/widgets/animated_overlay_toast.hpp"
 #include "tess/app/ui_kit/theme/folder_hues.hpp"
+#include "tess/runtime/timer.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
@@ -51,6 +52,46 @@ std::string shortDate(std::int64_t micros) {
   return fmt::format("{:02}/{:02}/{:04}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
 }
 
+// The creation date's pill; a tap shows the full date and time under it for 3 seconds.
+class DatePill : public StatefulWidget {
+ public:
+  DatePill(std::string shortText, std::string longText)
+      : StatefulWidget(ValueKey("note_header_date_pill")), shortText(std::move(shortText)), longText(std::move(longText)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  std::string shortText;
+  std::string longText;
+};
+
+class DatePillState : public State<DatePill> {
+ public:
+  void dispose() override { timer_.cancel(); }
+  WidgetPtr build(BuildContext&) override {
+    WidgetList column{GestureDetector({.onTap = [this] { show(); }, .child = pill("calendar-blank", widget().shortText,
+                                                                               ValueKey("note_header_date"))})};
+    if (showing_) {
+      column.push_back(Container({.key = ValueKey("note_header_date_tooltip"),
+                                  .padding = EdgeInsets::symmetric(10, 6),
+                                  .decoration = BoxDecoration{.color = ink, .borderRadius = BorderRadius::circular(8)},
+                                  .margin = EdgeInsets::fromLTRB(0, 6, 0, 0),
+                                  .child = Text(widget().longText, {.style = TextStyle{.fontSize = 13, .color = page_palette::page}})}));
+    }
+    return Column({.mainAxisSize = MainAxisSize::min, .crossAxisAlignment = CrossAxisAlignment::start, .children = column});
+  }
+
+ private:
+  void show() {
+    timer_.cancel();
+    setState([this] { showing_ = true; });
+    timer_ = Timer::run(std::chrono::seconds(3), [this] {
+      if (mounted()) setState([this] { showing_ = false; });
+    });
+  }
+  bool showing_ = false;
+  Timer timer_;
+};
+
+std::unique_ptr<StateBase> DatePill::createState() const { return std::make_unique<DatePillState>(); }
+
 // The folder's hue in the theme's brightness; a neutral colour for an unknown hue.
 Color folderIconColor(const std::optional<std::string>& key, BuildContext& context) {
   if (auto hue = FolderHue::fromKey(key)) return hue->foreground(context);
@@ -58,6 +99,17 @@ Color folderIconColor(const std::optional<std::string>& key, BuildContext& conte
 }
 
 }  // namespace
+
+std::string noteLongDate(std::int64_t micros) {
+  static const char* const days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                       "July",    "August",   "September", "October", "November", "December"};
+  const std::time_t t = static_cast<std::time_t>(micros / 1'000'000);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return fmt::format("{}, {} {}, {} at {:02}:{:02}", days[tm.tm_wday], months[tm.tm_mon], tm.tm_mday, tm.tm_year + 1900,
+                     tm.tm_hour, tm.tm_min);
+}
 
 WidgetPtr NoteTypeInfo(NoteTypeInfoArgs args) {
   return Builder([args](BuildContext& context) -> WidgetPtr {
@@ -81,7 +133,8 @@ WidgetPtr NoteTypeInfo(NoteTypeInfoArgs args) {
         date = sharedPreviewDateLabel(note.createdAt.toIso8601String(), pattern);
       } catch (const std::exception&) {
       }
-      info.push_back(pill("calendar-blank", date.value_or(shortDate(note.createdAt.microsecondsSinceEpoch)), ValueKey("note_header_date")));
+      info.push_back(DatePill(date.value_or(shortDate(note.createdAt.microsecondsSinceEpoch)),
+                              noteLongDate(note.createdAt.microsecondsSinceEpoch)));
     }
     auto gap = [&] {
       if (m.showDatePill) info.push_back(SizedBox({.width = 8}));

@@ -96,7 +96,8 @@ const std::vector<Protip>& Protip::catalog() {
 std::vector<const Protip*> protipsFor(const ProtipContext& c) {
   auto capable = [&](const Protip& t) { return !t.requiresPhoneCallRecording || c.phoneCallEligible; };
   auto audience = [&](const Protip& t) {
-    return t.audience == ProtipAudience::all || (t.audience == ProtipAudience::firstTime) == c.firstTimeUser;
+    return c.everyAudience || t.audience == ProtipAudience::all ||
+           (t.audience == ProtipAudience::firstTime) == c.firstTimeUser;
   };
   auto phase = [&](const Protip& t) { return t.phases.empty() || t.phases.contains(c.phase); };
   auto input = [&](const Protip& t) {
@@ -166,8 +167,9 @@ class ProtipCardState : public ConsumerState<ProtipCard> {
       logging_ = container.read(loggingServiceProvider);
     } catch (const std::exception&) {
     }
-    // First-time measure: the three most recent notes of the signed-in user.
-    try {
+    // First-time measure: the three most recent notes of the signed-in user (not needed when
+    // every audience's tips are shown).
+    if (!widget().everyAudience) try {
       const AuthUser& user = container.read(authNotifierProvider);
       if (!user) {
         firstTime_ = true;
@@ -214,7 +216,10 @@ class ProtipCardState : public ConsumerState<ProtipCard> {
 
   WidgetPtr buildWithRef(BuildContext& context) override {
     const auto& l = detailText(context);
-    pool_ = protipsFor(*widget().note, widget().phase, firstTime_, phoneCallEligible_);
+    const Note* note = widget().note.get();
+    pool_ = protipsFor(ProtipContext{note ? std::string(note->input.type()) : std::string(),
+                                     note && NoteUtils::isImageNote(*note), widget().phase, firstTime_,
+                                     phoneCallEligible_, widget().everyAudience});
     if (pool_.empty()) return SizedBox::shrink();
     const std::string key = poolKey(pool_);
     if (key != key_) startPool(key);
@@ -286,7 +291,8 @@ class ProtipCardState : public ConsumerState<ProtipCard> {
     shownId_ = tip.id;
     if (!seen_.insert(tip.id).second) return;
     log(ProtipEvents::protipImpression(tip.id, std::string(memberName(tip.category)), std::string(memberName(tip.audience)),
-                                       std::string(memberName(widget().phase)), std::string(widget().note->input.type()),
+                                       std::string(memberName(widget().phase)),
+                                       widget().note ? std::string(widget().note->input.type()) : std::string(),
                                        std::int64_t(index), std::int64_t(pool_.size()), firstTime_));
   }
 
@@ -365,6 +371,8 @@ class SummaryTipsSectionState : public State<SummaryTipsSection> {
 
 ProtipCard::ProtipCard(const Note& n, ProtipPhase p)
     : StatefulWidget(ui::Key{}), note(std::make_shared<const Note>(n)), phase(p) {}
+ProtipCard::ProtipCard(ProtipPhase p) : StatefulWidget(ui::Key{}), phase(p), everyAudience(true) {}
+ui::WidgetPtr ProtipCard::startUp() { return ui::WidgetPtr(ProtipCard(ProtipPhase::uploading)); }
 std::unique_ptr<StateBase> ProtipCard::createState() const { return std::make_unique<ProtipCardState>(); }
 std::unique_ptr<StateBase> SummaryTipsSection::createState() const { return std::make_unique<SummaryTipsSectionState>(); }
 

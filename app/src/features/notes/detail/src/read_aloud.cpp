@@ -12,6 +12,10 @@
 #include "tess/app/core/note_models/audio_payloads.hpp"
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/core/note_models/note_output.hpp"
+#include "tess/app/features/notes/outputs/live_notes.hpp"
+#include "tess/app/core/platform/permission_coordinator.hpp"
+#include "tess/app/features/notes/providers/find_in_note.hpp"
+#include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/recording/playback_controller.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -154,10 +158,52 @@ void ReadAloudController::failed(const std::string& noteId, std::optional<std::s
   if (deps_.showError) deps_.showError(message);
 }
 
+ReadAloudController::~ReadAloudController() {
+  *alive_ = false;
+  for (auto& [key, stop] : watches_)
+    if (stop) stop();
+}
+
+void ReadAloudController::watchForCompletion(const std::string& noteId) {
+  const std::string key = keyOf(noteId);
+  if (auto it = watches_.find(key); it != watches_.end()) {
+    if (it->second) it->second();
+    watches_.erase(it);
+  }
+  if (!deps_.watchReadAloudState) return;
+  // Unset until the first state arrives; that one only sets where the watch starts from.
+  auto previous = std::make_shared<std::optional<std::optional<NoteOutputState>>>();
+  auto stop = deps_.watchReadAloudState(noteId, [this, alive = alive_, key, noteId, previous](std::optional<NoteOutputState> next) {
+    if (!*alive) return;
+    if (!previous->has_value()) {
+      *previous = next;
+      return;
+    }
+    const std::optional<NoteOutputState> before = **previous;
+    if (before == next) return;
+    *previous = next;
+    const bool wasMaking = !before || *before == NoteOutputState::initial || *before == NoteOutputState::processing;
+    if (next == NoteOutputState::completed && wasMaking && deps_.logEvent) deps_.logEvent(TtsEvents::ttsGenerationSucceeded(noteId));
+    if (next == NoteOutputState::completed || next == NoteOutputState::error) {
+      // Ended on the next turn: the watch is still running its own listener here.
+      Timer::run(std::chrono::milliseconds(0), [this, alive, key] {
+        if (!*alive) return;
+        if (auto it = watches_.find(key); it != watches_.end()) {
+          auto end = std::move(it->second);
+          watches_.erase(it);
+          if (end) end();
+        }
+      });
+    }
+  });
+  watches_[key] = std::move(stop);
+}
+
 Future<void> ReadAloudController::requestGeneration(const std::string& noteId, const std::string& failureMessage,
                                                     ReadAloudTrigger trigger, std::optional<std::string> voiceId) {
   const std::string key = keyOf(noteId);
   if (inFlight_.contains(key) || !deps_.functions) return Future<void>::value();
+  if (!voiceId && deps_.selectedVoice) voiceId = deps_.selectedVoice();
   inFlight_.insert(key);
   startedAt_[key] = std::chrono::system_clock::now();
   autoPlay_.insert(key);
@@ -171,6 +217,7 @@ Future<void> ReadAloudController::requestGeneration(const std::string& noteId, c
   return deps_.functions->requestReadAloud(noteId, voiceId)
       .then([this, noteId, failureMessage, done](const NoteOperationResponse& r) {
         if (!r.success) failed(noteId, r.error, failureMessage);
+        else watchForCompletion(noteId);
         done();
       })
       .catchError([this, noteId, failureMessage, done](std::exception_ptr e) {
@@ -206,6 +253,30 @@ const Provider<std::shared_ptr<ReadAloudController>> readAloudControllerProvider
         try {
           if (auto banners = ref.read(globalNotificationManagerProvider)) banners->showError(message);
         } catch (const std::exception&) {
+        }
+      };
+      deps.watchReadAloudState = [ref](const std::string& noteId,
+                                       std::function<void(std::optional<NoteOutputState>)> onState) mutable -> std::function<void()> {
+        std::shared_ptr<SingleNote> live;
+        try {
+          live = ref.read(singleNoteFamilyProvider)->watch(noteId);
+        } catch (const std::exception&) {
+        }
+        if (!live) return {};
+        auto stateOf = [](const SingleNote::State& s) -> std::optional<NoteOutputState> {
+          const BaseOutputData* out = s.note ? s.note->outputFor(NoteOutputType::readAloud) : nullptr;
+          return out ? std::optional<NoteOutputState>(out->state) : std::nullopt;
+        };
+        auto unsubscribe = live->addListener([onState, stateOf](const SingleNote::State& s) { onState(stateOf(s)); });
+        onState(stateOf(live->state()));
+        // The handle stays alive as long as the watch.
+        return [live, unsubscribe] { unsubscribe(); };
+      };
+      deps.selectedVoice = [ref]() mutable -> std::optional<std::string> {
+        try {
+          return ref.read(selectedReadAloudVoiceProvider);
+        } catch (const std::exception&) {
+          return std::nullopt;
         }
       };
       return std::make_shared<ReadAloudController>(std::move(deps));
@@ -326,9 +397,16 @@ class ReadAloudCardState : public ConsumerState<ReadAloudCard> {
   WidgetPtr generatingCard(const Note& note, const AppLocalizations& l) {
     long long length = 0;
     if (const BaseOutputData* s = note.outputFor(NoteOutputType::summary))
-      if (auto data = summaryData(*s)) length = static_cast<long long>(data->summary.size());
+      if (auto data = summaryData(*s)) length = static_cast<long long>(toUtf16(data->summary).size());
     const int estimate = ReadAloudTimeEstimator::estimateGenerationSeconds(length);
-    if (!startedAt_) startedAt_ = controller_->generationStartedAt(note.id).value_or(std::chrono::system_clock::now());
+    if (!startedAt_) {
+      // This run's request, else the output's last update (after a restart), else now.
+      startedAt_ = controller_->generationStartedAt(note.id);
+      if (!startedAt_)
+        if (const BaseOutputData* out = note.outputFor(NoteOutputType::readAloud); out && out->updatedAt.microsecondsSinceEpoch > 0)
+          startedAt_ = std::chrono::system_clock::time_point(std::chrono::microseconds(out->updatedAt.microsecondsSinceEpoch));
+      if (!startedAt_) startedAt_ = std::chrono::system_clock::now();
+    }
     auto remaining = [this, estimate] {
       return ReadAloudTimeEstimator::remainingSecondsForDisplay(
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - *startedAt_), estimate);
@@ -350,9 +428,37 @@ class ReadAloudCardState : public ConsumerState<ReadAloudCard> {
                                                                        .height = 34,
                                                                        .child = CircularProgressIndicator({.color = accent,
                                                                                                            .strokeWidth = 4})}))}),
-                                   Expanded(twoLines(l.readAloud_generatingAudio(), l.readAloud_secondsRemaining(shownSeconds_))),
+                                   Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                                    .spacing = 4,
+                                                    .children = {twoLines(l.readAloud_generatingAudio(),
+                                                                          l.readAloud_secondsRemaining(shownSeconds_)),
+                                                                 notifyLine(note, l)}})),
                                    detailIcon("assets/icons/phosphor/regular/caret-right.svg", 16, muted)}}),
                  ValueKey("read_aloud_generating"));
+  }
+
+  // Told when the audio is ready: said so once notifications are allowed, else offered.
+  WidgetPtr notifyLine(const Note& note, const AppLocalizations& l) {
+    bool granted = false;
+    try {
+      const auto& permission = ref().watch(notificationPermissionHandlerProvider);
+      granted = permission.hasValue() && permission.value() == PermissionStatus::granted;
+    } catch (const std::exception&) {
+    }
+    if (granted)
+      return Text(l.readAloud_notifyWhenReady(), {.key = ValueKey("read_aloud_notified"), .style = TextStyle{.fontSize = 13, .color = muted}});
+    return GestureDetector(
+        {.onTap =
+             [this, alive = alive_, id = note.id, message = l.readAloud_notifyWhenReady()] {
+               if (!*alive || !mounted()) return;
+               if (logging_) logging_->logEvent(TtsEvents::ttsNotifyMeTapped(id)).catchError([](std::exception_ptr) {}).ignore();
+               try {
+                 ref().read(notificationPermissionHandlerProvider.notifier()).requestNotificationAccess(message).ignore();
+               } catch (const std::exception&) {
+               }
+             },
+         .child = Text(l.readAloud_notifyMe(), {.key = ValueKey("read_aloud_notify_me"),
+                                                .style = TextStyle{.fontSize = 13, .fontWeight = FontWeight::w600, .color = accent}})});
   }
 
   WidgetPtr playerCard(const Note&, const std::string& url, const AppLocalizations&) {

@@ -1,6 +1,10 @@
 // The note page over an in-memory document store: the face follows the live note.
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/detail/note_detail_views.hpp"
+#include "tess/app/features/notes/detail/note_error_actions.hpp"
+#include "note_detail_fixture.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/runtime/event_loop.hpp"
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/note_models/note_output.hpp"
@@ -34,6 +38,7 @@ namespace {
 
 using namespace tess::ui;
 using PageJson = nlohmann::json;
+using namespace detail_testing;
 
 PageJson noteDoc(const std::string& state, PageJson outputs = PageJson::object(), PageJson extra = PageJson::object()) {
   PageJson doc{{"id", "n1"},
@@ -106,6 +111,11 @@ struct PageHarness {
       ++sheets;
       return Future<std::any>::value(std::any());
     };
+    args.navigation.hooks.pushNoteRoute = [this](const std::string& route, const std::string& id, const Note*) {
+      pushed.push_back(route + " " + id);
+    };
+    args.navigation.hooks.openRetryFollowUp = [this](const std::string& next) { followUps.push_back(next); };
+    args.navigation.hooks.notesList = [this]() -> std::optional<std::vector<Note>> { return listed; };
     auto page = NoteDetailPage(std::move(args));
     t.pumpWidget(ProviderScope::withContainer(
         *c, Theme(AppTheme::lightTheme().themeData(), ThemeProvider(AppTheme::lightTheme(), page))));
@@ -118,6 +128,9 @@ struct PageHarness {
     return n;
   }
   std::string lastConfirmTitle;
+  std::vector<std::string> pushed;
+  std::vector<std::string> followUps;
+  std::optional<std::vector<Note>> listed;
   int sheets = 0;
   std::vector<std::string> events;
   int count(const std::string& event) const { return static_cast<int>(std::count(events.begin(), events.end(), event)); }
@@ -363,6 +376,302 @@ TEST(NoteDetailPage, TheSummaryCountsAsReadOnceItsEndHasBeenOnScreen) {
   h.t.reportLayout(find::byKey(ValueKey("summary_block")), Size{358, 200});
   h.t.pump();
   EXPECT_EQ(h.count(read), 1) << "once a page";
+}
+
+// A text that held nothing to read.
+PageJson unreadableText() {
+  return noteDoc("ERROR", PageJson::object(),
+                 {{"title", "Scan"},
+                  {"input", {{"type", "text"}, {"content", "…"}}},
+                  {"is_processing_error", true},
+                  {"processing_error_type", "no_readable_text_found"}});
+}
+
+TEST(NoteDetailPage, AFailedNotesWaysForwardAreLoggedAndTaken) {
+  PageHarness h;
+  h.put(unreadableText());
+  h.functions->on("archiveNote", [](const nlohmann::ordered_json&) { return nlohmann::ordered_json{{"success", true}}; });
+  h.open();
+  EXPECT_EQ(h.count("note_detail_view"), 1);
+  EXPECT_EQ(h.count("note_detail_error_viewed"), 1);
+
+  // The example note: from the home list when it holds one.
+  Note sample;
+  sample.id = "sample1";
+  sample.isSampleNote = true;
+  h.listed = std::vector<Note>{sample};
+  h.t.tap(find::text("Check our Sample Note to see what great notes look like"));
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.count("note_detail_error_sample_note_tapped"), 1);
+  EXPECT_EQ(h.count("note_detail_arrived"), 1);
+  EXPECT_EQ(h.pushed, (std::vector<std::string>{"note-detail sample1"}));
+
+  // Try Again on a text that held nothing: to the trash, home, and the text sheet again.
+  h.t.tap(find::text("Try Again"));
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.count("note_detail_error_retry_tapped"), 1);
+  EXPECT_EQ(h.count("note_delete_initiated"), 1);
+  EXPECT_EQ(h.count("note_deleted"), 1);
+  EXPECT_EQ(h.archiveCalls(), 1);
+  EXPECT_EQ(h.homes, 1);
+  EXPECT_EQ(h.followUps, (std::vector<std::string>{"text_note"}));
+  h.put(noteDoc("ARCHIVED", PageJson::object(), unreadableText()));
+  EXPECT_EQ(h.homes + h.pops, 1) << "the page's own archive does not make it leave again";
+}
+
+TEST(NoteDetailPage, BestPracticesAndTheDeleteEvents) {
+  PageHarness h;
+  h.put(noteDoc("ERROR", PageJson::object(), {{"is_processing_error", true}, {"processing_error_type", "audio_too_short"}}));
+  h.functions->on("archiveNote", [](const nlohmann::ordered_json&) { return nlohmann::ordered_json{{"success", true}}; });
+  h.open();
+  h.t.tap(find::text("See best practices for recording"));
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.count("note_detail_error_best_practices_tapped"), 1);
+  EXPECT_EQ(h.sheets, 1);
+
+  h.t.tap(find::text("Delete"));
+  h.t.pumpAndSettle();
+  h.confirmations.back().complete(false);
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.count("note_detail_error_delete_tapped"), 1);
+  EXPECT_EQ(h.count("note_delete_initiated"), 1);
+  EXPECT_EQ(h.count("note_delete_cancelled"), 1);
+  EXPECT_EQ(h.count("note_deleted"), 0);
+  h.t.tap(find::text("Delete"));
+  h.t.pumpAndSettle();
+  h.confirmations.back().complete(true);
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.count("note_deleted"), 1);
+}
+
+TEST(NoteDetailPage, BestPracticesSheetHoldsItsTipsAndCloses) {
+  WidgetTester t;
+  int closed = 0;
+  t.pumpWidget(Theme(AppTheme::lightTheme().themeData(),
+                     ThemeProvider(AppTheme::lightTheme(), BestPracticesBottomSheet([&] { ++closed; }))));
+  for (const char* text : {"Get the Most Out of Tessivane", "Record for at least 10 seconds.",
+                           "Make sure the microphone is not covered or blocked."})
+    EXPECT_TRUE(t.any(find::text(text))) << text;
+  t.tap(find::text("Got it"));
+  t.tap(find::byKey(ValueKey("best_practices_close")));
+  EXPECT_EQ(closed, 2);
+}
+
+TEST(NoteDetailPage, FindInTheSummaryMarksItsMatchesAndEndsOnATabChange) {
+  PageHarness h;
+  h.put(noteDoc("COMPLETED", finishedOutputs("## Plan\n\nThe **beta** ships in March.\n\nThe beta review is in April, "
+                                              "after the pricing page is final and the onboarding is tested.")));
+  h.open();
+  h.t.tap(find::byKey(ValueKey("note_detail_search")));
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.count("transcript_search_opened"), 1);
+  ASSERT_TRUE(h.t.any(find::byKey(ValueKey("summary_search_field"))));
+  h.t.enterText(find::byKey(ValueKey("summary_search_field")), "BETA");
+  h.t.pump(std::chrono::milliseconds(400));
+  h.t.pumpAndSettle();
+  EXPECT_TRUE(h.shows("1 of 2"));
+  // The blocks are plain text now: the Markdown's emphasis is gone from the searched block.
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("summary_search_block_1"))));
+  h.t.tap(find::byKey(ValueKey("summary_search_next")));
+  h.t.pumpAndSettle();
+  EXPECT_TRUE(h.shows("2 of 2"));
+  EXPECT_EQ(h.count("transcript_search_navigated"), 1);
+
+  // Leaving the tab ends the search: the summary is Markdown again with its bar.
+  h.t.tap(find::byKey(ValueKey("note_tab_transcript")));
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.count("note_detail_tab_change"), 1);
+  h.t.tap(find::byKey(ValueKey("note_tab_summary")));
+  h.t.pumpAndSettle();
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("summary_search_field"))));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("summary_output"))));
+  EXPECT_EQ(h.count("note_detail_view"), 1) << "the view is logged once a page";
+}
+
+// ---- a failed note's "Try Again" and the example note, against recorded ports ----
+const AppLocalizations& englishTexts() {
+  static const std::unique_ptr<AppLocalizations> l = lookupAppLocalizations(LocaleTag("en"));
+  return *l;
+}
+
+Note failed(NoteInput input, const std::string& errorType) {
+  Note n = inState(NoteState::error, std::move(input));
+  n.isProcessingError = true;
+  n.processingErrorType = processingErrorTypeFromWire(errorType);
+  return n;
+}
+
+// Every port recorded; each answer set per case.
+struct RetryRun {
+  FakeEventLoop loop;
+  std::vector<std::string> steps;
+  std::vector<std::string> events;
+  std::vector<std::string> banners;
+  std::vector<bool> selfArchiving;
+  bool micGranted = true;
+  bool started = true;
+  bool startThrows = false;
+  bool mounted = true;
+
+  void run(const Note& note, bool reprocess = false) {
+    NoteRetryDeps d;
+    d.retryUploadFromLocalFile = [this](const Note&) {
+      steps.push_back("upload");
+      return Future<void>::value();
+    };
+    d.resetNoteToUploading = [this](const std::string& id) {
+      steps.push_back("reprocess " + id);
+      return Future<bool>::value(true);
+    };
+    d.requestMicrophoneAccess = [this] {
+      steps.push_back("microphone");
+      return Future<bool>::value(micGranted);
+    };
+    d.startRecording = [this](const std::string& source) -> Future<bool> {
+      steps.push_back("record " + source);
+      if (startThrows) return Future<bool>::error(std::make_exception_ptr(std::runtime_error("busy")));
+      return Future<bool>::value(started);
+    };
+    d.recordingStartError = [](std::exception_ptr) { return std::string("Could not start"); };
+    d.archive = [this](const Note&) {
+      steps.push_back("archive");
+      return Future<bool>::value(true);
+    };
+    d.log = [this](const LoggingEvent& e) { events.push_back(e.name()); };
+    d.showSuccess = [this](const std::string& m) { banners.push_back("success: " + m); };
+    d.showError = [this](const std::string& m) { banners.push_back("error: " + m); };
+    d.setSelfArchiving = [this](bool on) { selfArchiving.push_back(on); };
+    d.mounted = [this] { return mounted; };
+    d.goHome = [this] { steps.push_back("home"); };
+    d.followUp = [this](RetryFollowUp f) { steps.push_back("then " + std::string(retryFollowUpName(f))); };
+    handleRetryForNote(note, reprocess, std::move(d), englishTexts()).ignore();
+    loop.runPending();
+  }
+};
+
+NoteInput inAppRecording() {
+  NoteInput::AudioRecording a{"a.m4a"};
+  a.isRecording = true;
+  return a;
+}
+
+TEST(NoteRetry, EachFailureFindsItsWayForward) {
+  struct Case {
+    const char* name;
+    Note note;
+    bool reprocess;
+    std::vector<std::string> steps;
+    std::vector<std::string> events;
+    std::vector<std::string> banners;
+  };
+  Note timedOut = failed(inAppRecording(), "upload_timeout");
+  const Case cases[] = {
+      {"an upload that timed out with the file still here is sent again, nothing archived", timedOut, false, {"upload"}, {},
+       {"success: Retrying upload…"}},
+      {"reprocessing runs the note again on the server", failed(NoteInput::Text{"x"}, "unknown"), true, {"reprocess n1"}, {},
+       {"success: Reprocessing your note…"}},
+      {"an in-app recording without speech records again, goes to the trash and opens the recorder",
+       failed(inAppRecording(), "no_speech_detected"), false,
+       {"microphone", "record note_detail", "archive", "home", "then recording"},
+       {"note_delete_initiated", "note_deleted"}, {}},
+      {"a failed transcription records again but keeps the note", failed(inAppRecording(), "transcription_failed"), false,
+       {"microphone", "record note_detail", "home", "then recording"}, {}, {}},
+      {"a podcast too short goes to the trash and opens the podcast search",
+       failed(NoteInput::PodcastEpisode{"https://pod/e.mp3"}, "audio_too_short"), false,
+       {"archive", "home", "then podcast_search"}, {"note_delete_initiated", "note_deleted"}, {}},
+      {"a text without readable text opens the text sheet again", failed(NoteInput::Text{"…"}, "no_readable_text_found"), false,
+       {"archive", "home", "then text_note"}, {"note_delete_initiated", "note_deleted"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RetryRun r;
+    r.run(c.note, c.reprocess);
+    EXPECT_EQ(r.steps, c.steps);
+    EXPECT_EQ(r.events, c.events);
+    EXPECT_EQ(r.banners, c.banners);
+  }
+}
+
+TEST(NoteRetry, AStartOverThatCannotRecordLeavesTheNoteAndThePage) {
+  const Note note = failed(inAppRecording(), "no_speech_detected");
+  {
+    RetryRun r;
+    r.micGranted = false;
+    r.run(note);
+    EXPECT_EQ(r.steps, (std::vector<std::string>{"microphone"}));
+    EXPECT_EQ(r.banners, (std::vector<std::string>{"error: Microphone access is required to record voice notes"}));
+    EXPECT_EQ(r.selfArchiving, (std::vector<bool>{true, false})) << "the page may leave by itself again";
+  }
+  {
+    RetryRun r;
+    r.started = false;
+    r.run(note);
+    EXPECT_EQ(r.steps, (std::vector<std::string>{"microphone", "record note_detail"}));
+    EXPECT_TRUE(r.banners.empty()) << "a recording that did not start stops silently";
+    EXPECT_EQ(r.selfArchiving.back(), false);
+  }
+  {
+    RetryRun r;
+    r.startThrows = true;
+    r.run(note);
+    EXPECT_EQ(r.banners, (std::vector<std::string>{"error: Could not start"}));
+    EXPECT_EQ(std::count(r.steps.begin(), r.steps.end(), "archive"), 0);
+  }
+  {
+    // The page went away while the note was archived: nothing opens.
+    RetryRun r;
+    r.mounted = false;
+    r.run(failed(NoteInput::Text{"…"}, "no_readable_text_found"));
+    EXPECT_EQ(r.steps, (std::vector<std::string>{"archive"}));
+  }
+}
+
+TEST(SampleNoteNavigation, FromTheListElseFetchedElseSaidMissing) {
+  const Note note = failed(NoteInput::Text{"…"}, "no_readable_text_found");
+  Note sample = inState(NoteState::completed);
+  sample.id = "sample";
+  sample.isSampleNote = true;
+  struct Case {
+    const char* name;
+    std::optional<std::vector<Note>> list;
+    std::optional<Note> fetched;
+    std::vector<std::string> events;
+    std::string opened;
+    std::vector<std::string> banners;
+  };
+  const Case cases[] = {
+      {"in the list", std::vector<Note>{note, sample}, std::nullopt,
+       {"note_detail_short_content_view_example_clicked", "note_detail_short_content_view_example_success", "note_detail_arrived"},
+       "sample", {}},
+      {"fetched", std::vector<Note>{note}, sample,
+       {"note_detail_short_content_view_example_clicked", "note_detail_short_content_view_example_success", "note_detail_arrived"},
+       "sample", {}},
+      {"nowhere", std::nullopt, std::nullopt,
+       {"note_detail_short_content_view_example_clicked", "note_detail_short_content_view_example_not_found"}, "",
+       {"Example note is not available"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEventLoop loop;
+    std::vector<std::string> events, banners;
+    std::string opened, fetchedFor;
+    SampleNoteDeps d;
+    d.notesList = [&] { return c.list; };
+    d.fetchSampleNote = [&](const std::string& user) {
+      fetchedFor = user;
+      return Future<std::optional<Note>>::value(c.fetched);
+    };
+    d.log = [&](const LoggingEvent& e) { events.push_back(e.name()); };
+    d.showError = [&](const std::string& m) { banners.push_back(m); };
+    d.mounted = [] { return true; };
+    d.open = [&](const Note& n) { opened = n.id; };
+    navigateToSampleNote(note, "noReadableTextFound", d, englishTexts()).ignore();
+    loop.runPending();
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(banners, c.banners);
+    EXPECT_EQ(fetchedFor.empty(), std::string(c.name) == "in the list") << "the list is looked at first";
+  }
 }
 
 TEST(SummaryOutputView, ReadingDirectionFollowsTheSummaryLanguage) {

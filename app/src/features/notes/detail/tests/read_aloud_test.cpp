@@ -4,6 +4,7 @@
 #include "tess/app/core/note_models/audio_payloads.hpp"
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/core/note_models/note_output.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 
 namespace tess::app {
 namespace {
@@ -115,6 +116,44 @@ TEST(ReadAloudController, OneRequestPerNoteAndAFailureIsSaidAndDropsAutoPlay) {
   EXPECT_EQ(banners, std::vector<std::string>{"Failed"});
   EXPECT_FALSE(controller.consumeAutoPlay("n1"));
   EXPECT_EQ(changes, 2);
+}
+
+TEST(ReadAloudController, AnAcceptedRequestIsWatchedUntilItsAudioIsMadeAndNamesTheChosenVoice) {
+  FakeEventLoop loop;
+  auto fake = std::make_shared<cloud::FakeFunctions>();
+  std::vector<Json> sent;
+  fake->on("requestReadAloud", [&](const Json& args) {
+    sent.push_back(args);
+    return Json{{"success", true}};
+  });
+  std::vector<std::string> events;
+  std::function<void(std::optional<NoteOutputState>)> deliver;
+  int watches = 0, stops = 0;
+  ReadAloudController::Dependencies deps;
+  deps.functions = std::make_shared<const FirebaseFunctionsService>(fake, FunctionsLocale{"en", ""}, [] { return "1.0.0"; },
+                                                                     [](std::exception_ptr, const std::string&, Json) {});
+  deps.logEvent = [&](const LoggingEvent& e) { events.push_back(e.name()); };
+  deps.watchReadAloudState = [&](const std::string&, std::function<void(std::optional<NoteOutputState>)> onState) {
+    ++watches;
+    deliver = onState;
+    deliver(NoteOutputState::completed);  // the older audio: where the watch starts from
+    return std::function<void()>([&] { ++stops; });
+  };
+  deps.selectedVoice = [] { return std::optional<std::string>("leo"); };
+  {
+    ReadAloudController controller(std::move(deps));
+    controller.requestGeneration("n1", "Failed").ignore();
+    loop.runPending();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].value("voiceId", ""), "leo") << "a request without a voice takes the user's chosen one";
+    EXPECT_EQ(watches, 1);
+    deliver(NoteOutputState::processing);
+    deliver(NoteOutputState::processing);
+    deliver(NoteOutputState::completed);
+    loop.elapse(std::chrono::milliseconds(1));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "tts_generation_succeeded"), 1);
+    EXPECT_EQ(stops, 1) << "the watch ends once the audio is made";
+  }
 }
 
 TEST(ReadAloudPlayer, ThePillNamesTheAudiosVoiceAndTheShareFileIsSafe) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "tess/runtime/markdown_budget.hpp"
+
 namespace tess::app {
 
 using nlohmann::json;
@@ -360,15 +362,23 @@ RichTextDocument markdownToDocument(std::string_view markdown) {
     empty.normalize();
     return empty;
   }
+  // Text past the Markdown bounds is read as plain lines.
+  const CheckedMarkdown checked = checkMarkdown(source);
+  if (checked.limit) {
+    RichTextDocument plain;
+    for (std::string_view line : sourceLines(checked.text)) plain.lines.push_back(RichTextLine{{RichTextRun{std::string(line), {}}}, {}, {}});
+    plain.normalize();
+    return plain;
+  }
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
   // Only tables are recognised, so that they can be kept as they are; strike-through and task
   // lists read as their text.
   std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
   if (cmark_syntax_extension* table = cmark_find_syntax_extension("table")) cmark_parser_attach_syntax_extension(parser.get(), table);
-  cmark_parser_feed(parser.get(), source.data(), source.size());
+  cmark_parser_feed(parser.get(), checked.text.data(), checked.text.size());
   std::unique_ptr<cmark_node, NodeFree> document(cmark_parser_finish(parser.get()));
-  return Reader(source, document.get()).take();
+  return Reader(checked.text, document.get()).take();
 }
 
 std::string documentToMarkdown(const RichTextDocument& d) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "tess/runtime/markdown_budget.hpp"
+
 namespace tess::app::exportdoc {
 
 namespace {
@@ -239,6 +241,22 @@ std::string hardenSingleLineBreaks(const std::string& markdown) {
 }
 
 std::vector<MdNode> parseMarkdownTree(const std::string& markdown) {
+  // Text past the Markdown bounds is exported as plain paragraphs, one a line.
+  const CheckedMarkdown checked = checkMarkdown(markdown);
+  if (checked.limit) {
+    std::vector<MdNode> plain;
+    for (std::size_t at = 0; at < checked.text.size();) {
+      std::size_t end = checked.text.find('\n', at);
+      if (end == std::string::npos) end = checked.text.size();
+      if (end > at) {
+        MdNode paragraph = markdownTreeElement("p");
+        paragraph.children.push_back(markdownTreeText(checked.text.substr(at, end - at)));
+        plain.push_back(std::move(paragraph));
+      }
+      at = end + 1;
+    }
+    return plain;
+  }
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
   std::unique_ptr<cmark_parser, MarkdownTreeParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
@@ -247,7 +265,7 @@ std::vector<MdNode> parseMarkdownTree(const std::string& markdown) {
       cmark_parser_attach_syntax_extension(parser.get(), ext);
     }
   }
-  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+  cmark_parser_feed(parser.get(), checked.text.data(), checked.text.size());
   std::unique_ptr<cmark_node, MarkdownTreeNodeFree> document(cmark_parser_finish(parser.get()));
   std::vector<MdNode> out;
   if (document) markdownTreeConvertChildren(document.get(), out, false, 0);

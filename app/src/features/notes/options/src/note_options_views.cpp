@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
@@ -243,7 +244,9 @@ Future<void> deleteFlow(BuildContext& context, Note note, NoteOptionsMenuSource 
     }
   }
   const std::int64_t position = hooks.removeFromList ? hooks.removeFromList(note) : -1;
-  const RepositoryResponse r = co_await env.repository->archiveNote(note.id);
+  // Only the notes list's menu asks for the recently-deleted feedback (the note page gives its own).
+  const RepositoryResponse r = co_await env.container->read(notesControllerProvider)
+                                   ->archiveNote(note, {.showRecentlyDeletedFeedback = source == NoteOptionsMenuSource::noteCard});
   if (r.success) {
     env.log(NoteEvents::noteDelete(note.id, noteType(note), std::string(noteOptionsSourceName(source)), state, outputsOf(note),
                                    trigger, deleteErrorType(note)));
@@ -762,7 +765,7 @@ Future<void> retryNote(BuildContext& context, Note note, NoteOptionsHooks hooks)
       env.log(NoteEvents::noteDeleteInitiated(note.id, noteType(note), std::string(wireString(note.state)), "error_retry", false));
       RepositoryResponse archived;
       try {
-        archived = co_await env.repository->archiveNote(note.id);
+        archived = co_await env.container->read(notesControllerProvider)->archiveNote(note);
       } catch (...) {
         archived.success = false;
       }

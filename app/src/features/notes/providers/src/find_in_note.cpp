@@ -216,7 +216,27 @@ std::string TranscriptSearchState::matchCountDisplay() const {
 void FindInNoteController::publish(TranscriptSearchState next) {
   state_ = std::move(next);
   if (listener_) listener_(state_);
+  // A listener may remove itself (or another) while it runs.
+  const auto listeners = listeners_;
+  for (const auto& [id, listener] : listeners) {
+    const bool still = std::any_of(listeners_.begin(), listeners_.end(), [id = id](const auto& l) { return l.first == id; });
+    if (still && listener) listener(state_);
+  }
 }
+
+int FindInNoteController::addListener(std::function<void(const TranscriptSearchState&)> listener) {
+  listeners_.emplace_back(++nextListener_, std::move(listener));
+  return nextListener_;
+}
+
+void FindInNoteController::removeListener(int id) {
+  std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
+}
+
+const Provider<std::shared_ptr<FindInNoteController>> transcriptSearchControllerProvider(
+    [](Ref&) { return std::make_shared<FindInNoteController>(); }, {.name = "transcriptSearchControllerProvider"});
+const Provider<std::shared_ptr<FindInNoteController>> summarySearchControllerProvider(
+    [](Ref&) { return std::make_shared<FindInNoteController>(); }, {.name = "summarySearchControllerProvider"});
 
 void FindInNoteController::cancelTimer() {
   if (timer_) timer_->cancel();

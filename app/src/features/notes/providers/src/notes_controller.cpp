@@ -1,5 +1,6 @@
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/runtime/zone.hpp"
+#include "tess/state/ref.hpp"
 
 #include <cstdio>
 #include <random>
@@ -31,6 +32,16 @@ std::string uuidV4() {
   return out;
 }
 
+
+// A text's length as the catalogue counts characters (UTF-16 code units).
+std::int64_t characterCount(const std::string& text) {
+  std::int64_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte
+    n += c >= 0xF0 ? 2 : 1;            // a four-byte sequence is a surrogate pair
+  }
+  return n;
+}
 
 bool failedCreation(const RepositoryResponse& r) { return !r.success || !r.noteId || r.noteId->empty(); }
 
@@ -222,7 +233,7 @@ Future<RepositoryResponse> NotesController::createAudioRecordingNote(const Audio
                                                   : (deps_.outputLocaleCode ? deps_.outputLocaleCode() : "en");
   const std::string langSource = req.langSource ? *req.langSource : (req.outputLanguageCode ? "user_picked" : "device_locale");
   CreateNoteOptions o;
-  o.localPath = req.localPath;
+  o.localPath = req.storedLocalPath ? *req.storedLocalPath : req.localPath;
   o.langSource = langSource;
   o.sttLanguage = req.sttLanguage;
   o.noteTitle = req.noteTitle;
@@ -359,11 +370,23 @@ Future<RepositoryResponse> NotesController::createTextNote(const TextNoteRequest
   if (deps_.filing) deps_.filing->fileNote(folder, *r.noteId, req.captureCurrentFolder ? "auto_text" : "pending_retry").ignore();
   logEvent("create_note_succeeded", OJson{{"type", "text"},
                                           {"note_id", *r.noteId},
-                                          {"content_length", static_cast<std::int64_t>(req.content.size())},
+                                          {"content_length", characterCount(req.content)},
                                           {"source", req.source}});
   if (deps_.requestNotificationPermission) deps_.requestNotificationPermission();
   if (deps_.afterCreation) deps_.afterCreation();
   co_return r;
 }
+
+const Provider<std::shared_ptr<NotesController>> notesControllerProvider(
+    [](Ref& ref) {
+      NotesControllerDependencies deps;
+      Ref r = ref;
+      deps.repository = [r]() mutable { return r.read(notesRepositoryProvider); };
+      return std::make_shared<NotesController>(std::move(deps));
+    },
+    {.name = "notesControllerProvider"});
+
+const Provider<std::shared_ptr<NoteFilingPort>> noteFolderFilingServiceProvider(
+    [](Ref&) -> std::shared_ptr<NoteFilingPort> { return nullptr; }, {.name = "noteFolderFilingServiceProvider"});
 
 }  // namespace tess::app

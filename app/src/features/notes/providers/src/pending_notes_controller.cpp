@@ -128,7 +128,7 @@ Future<PendingRetryResult> PendingNotesController::recreate(const PendingNote& p
     req.savePendingOnFailure = false;
     RepositoryResponse r = co_await notes.createDocumentNote(req);
     opened(r);
-    if (r.success && r.noteId && deps_.startDocumentUpload) deps_.startDocumentUpload(*r.noteId, req.localPath, *uid);
+    if (r.success && r.noteId && deps_.startDocumentUpload) deps_.startDocumentUpload(*r.noteId, req.localPath, *uid, req.contentType, req.fileName);
     co_return fromResponse(r);
   }
   if (const auto* text = note.input.as<PendingNoteInput::Text>()) {

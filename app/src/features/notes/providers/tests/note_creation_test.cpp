@@ -239,9 +239,11 @@ TEST_F(NotesControllerTest, AudioCreationFailuresKeepAPendingNoteExceptForLimits
   answer("createNote", Json{{"success", true}, {"noteId", "n1"}});
   req.outputLanguageCode = "fr";
   req.folderSource = "auto_recording";
+  req.storedLocalPath = "kept_name.m4a";
   RepositoryResponse ok = settle(controller_->createAudioRecordingNote(req));
   EXPECT_EQ(ok.noteId, "n1");
   EXPECT_EQ(fake_->calls().back().data["langSource"], "user_picked");
+  EXPECT_EQ(fake_->calls().back().data["localPath"], "kept_name.m4a");
   EXPECT_EQ(filing_->filed, std::vector<std::string>{"f1/n1/auto_recording"});
   EXPECT_EQ(eventNames().back(), "create_note_succeeded");
   EXPECT_EQ(afterCreation_, 1);
@@ -257,6 +259,11 @@ TEST_F(NotesControllerTest, TextAndDocumentCreationFailures) {
   EXPECT_EQ(eventNames(), std::vector<std::string>{"create_note_failed"});
   EXPECT_EQ(events_[0].second["error_code"], "network_error");
   EXPECT_EQ(events_[0].second["source"], "text_note_sheet");
+
+  // The length counts characters as the text has them, not the bytes of its encoding.
+  answer("createNote", Json{{"success", true}, {"noteId", "t1"}});
+  EXPECT_TRUE(settle(controller_->createTextNote(TextNoteRequest{"Grüße 👋", "text_note_sheet"})).success);
+  EXPECT_EQ(events_.back().second["content_length"], 8);
 
   // A document whose file is gone fails before any call and keeps nothing.
   const auto calls = fake_->calls().size();
@@ -290,10 +297,17 @@ TEST_F(NotesControllerTest, ArchiveCancelsUploadsFirstAndCleansOnlyInsideTheDocu
   EXPECT_EQ(cleanup_->deleted, std::vector<std::string>{"/docs/recording_9.m4a noteArchive n1 audio_recording"});
   EXPECT_EQ(feedback, 1);
 
+  // With recently deleted off, no feedback even when asked for.
+  d.flagEnabled = [](const std::string&) { return false; };
+  EXPECT_TRUE(settle(NotesController(d).archiveNote(note, {.showRecentlyDeletedFeedback = true})).success);
+  EXPECT_EQ(feedback, 1);
+  uploads_->log.clear();
+  cleanup_->deleted.clear();
+
   answer("archiveNote", Json{{"success", false}, {"error", "nope"}});
   EXPECT_FALSE(settle(c.archiveNote(note)).success);
-  EXPECT_EQ(uploads_->log, (std::vector<std::string>{"cancel n1", "cancel n1", "clear n1"}));
-  EXPECT_EQ(cleanup_->deleted.size(), 1u);
+  EXPECT_EQ(uploads_->log, (std::vector<std::string>{"cancel n1", "clear n1"}));
+  EXPECT_TRUE(cleanup_->deleted.empty());
 }
 
 }  // namespace

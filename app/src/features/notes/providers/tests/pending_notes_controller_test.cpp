@@ -1,6 +1,8 @@
 // Retrying and dismissing pending notes: one entry per failed creation, however often retried.
 #include "notes_test_support.hpp"
 
+#include <fstream>
+
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 
@@ -22,6 +24,13 @@ class PendingNotesControllerTest : public NotesFixture {
     p.activeLimitHold = [this] { return hold_; };
     p.logEvent = [this](const std::string& name, nlohmann::ordered_json e) { events_.emplace_back(name, std::move(e)); };
     p.navigation = navigation_;
+    p.startAudioUpload = [this](const std::string& id, const std::string& path, const std::string& uid) {
+      uploads_.push_back("audio " + id + " " + path + " " + uid);
+    };
+    p.startDocumentUpload = [this](const std::string& id, const std::string& path, const std::string& uid,
+                                   const std::string& type, const std::string& name) {
+      uploads_.push_back("document " + id + " " + path + " " + uid + " " + type + " " + name);
+    };
     controller_ = std::make_unique<PendingNotesController>(p);
   }
   PendingNote textNote(const std::string& id) {
@@ -32,8 +41,12 @@ class PendingNotesControllerTest : public NotesFixture {
     return n;
   }
 
-  std::shared_ptr<const PendingNotesRepository> store = std::make_shared<const PendingNotesRepository>(
-      PreferencesStore::inMemory(), [] { return std::filesystem::path("/nonexistent-docs"); });
+  ~PendingNotesControllerTest() override { std::filesystem::remove_all(docs_); }
+
+  std::filesystem::path docs_ = std::filesystem::temp_directory_path() / ("pending-docs-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  std::shared_ptr<const PendingNotesRepository> store =
+      std::make_shared<const PendingNotesRepository>(PreferencesStore::inMemory(), [this] { return docs_; });
+  std::vector<std::string> uploads_;
   std::shared_ptr<NoteNavigationController> navigation_ = std::make_shared<NoteNavigationController>();
   std::unique_ptr<NotesController> notes_;
   std::unique_ptr<PendingNotesController> controller_;
@@ -78,6 +91,35 @@ TEST_F(PendingNotesControllerTest, ADocumentWhoseFileIsGoneIsDismissedOnBuild) {
   settle(controller_->dismissPendingNote("t1"));
   EXPECT_EQ(controller_->count(), 0u);
   EXPECT_EQ(events_.back().first, "pending_note_dismissed");
+}
+
+// A retried recording or document opens its new note and starts its file's upload at the path
+// found again under the documents folder (a stored absolute path goes stale between runs).
+TEST_F(PendingNotesControllerTest, ASuccessfulRetryOpensTheNoteAndStartsItsUpload) {
+  std::filesystem::create_directories(docs_);
+  std::ofstream(docs_ / "recording_5.m4a") << "audio";
+  std::ofstream(docs_ / "imported_report.pdf") << "%PDF";
+  PendingNote audio = textNote("a1");
+  audio.input = PendingNoteInput(PendingNoteInput::AudioRecording{"/old/Documents/recording_5.m4a"});
+  PendingNote doc = textNote("d1");
+  PendingNoteInput::Document d{"/old/Documents/imported_report.pdf"};
+  d.contentType = "application/pdf";
+  d.fileName = "report.pdf";
+  doc.input = PendingNoteInput(d);
+  settle(store->savePendingNote(audio));
+  settle(store->savePendingNote(doc));
+  controller_->build();
+
+  answer("createNote", Json{{"success", true}, {"noteId", "n1"}});
+  EXPECT_TRUE(settle(controller_->retryPendingNote("a1")).success);
+  EXPECT_EQ(navigation_->state().noteId, "n1");
+  answer("createNote", Json{{"success", true}, {"noteId", "n2"}});
+  EXPECT_TRUE(settle(controller_->retryPendingNote("d1")).success);
+  EXPECT_EQ(navigation_->state().noteId, "n2");
+  EXPECT_EQ(uploads_, (std::vector<std::string>{"audio n1 " + (docs_ / "recording_5.m4a").string() + " u1",
+                                                "document n2 " + (docs_ / "imported_report.pdf").string() +
+                                                    " u1 application/pdf report.pdf"}));
+  EXPECT_EQ(controller_->count(), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include "tess/runtime/markdown_budget.hpp"
 #include "tess/runtime/regex.hpp"
 
 #include <cmark-gfm.h>
@@ -265,7 +266,10 @@ std::optional<std::string> shareLanguageCodeOf(const BaseOutputData* output, Not
 }
 
 std::string markdownToPlainText(const std::string& markdown) {
-  char* html = cmark_markdown_to_html(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT);
+  // Text past the Markdown bounds is plain text already.
+  const CheckedMarkdown checked = checkMarkdown(markdown);
+  if (checked.limit) return checked.text;
+  char* html = cmark_markdown_to_html(checked.text.data(), checked.text.size(), CMARK_OPT_DEFAULT);
   std::string rendered = html ? html : "";
   std::free(html);
   static const std::regex tags("<[^>]*>");

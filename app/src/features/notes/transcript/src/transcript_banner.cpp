@@ -8,6 +8,9 @@
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/logging/events/note_detail_events.hpp"
+#include "tess/app/core/logging/events/validation_events.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/note_models/note.hpp"
@@ -126,13 +129,39 @@ bool isDiarizationReady(const Note& note) {
 }
 
 Future<std::optional<std::string>> startDiarizationGeneration(ProviderContainer& container, const std::string& noteId) {
+  // The example note has its speakers already; nothing is asked of the back end.
+  if (noteId.starts_with("sample_note_id") || noteId.starts_with("sampleNoteId"))
+    return Future<std::optional<std::string>>::value(std::nullopt);
+  ProviderContainer* c = &container;
   auto functions = container.read(firebaseFunctionsProvider);
-  return functions->startDiarizationGeneration(noteId).then([](const NoteOperationResponse& r) -> std::optional<std::string> {
-    if (r.success) return std::nullopt;
-    // A refusal without a reason is still a refusal.
-    if (r.error && !r.error->empty()) return *r.error;
-    return std::string("validation_failure");
-  });
+  return functions->startDiarizationGeneration(noteId)
+      .then([c, noteId](const NoteOperationResponse& r) -> std::optional<std::string> {
+        if (r.success) {
+          // The live note is read again: its speakers are being made.
+          try {
+            if (auto live = c->read(singleNoteFamilyProvider)->find(noteId)) live->invalidateSelf();
+          } catch (const std::exception&) {
+          }
+          return std::nullopt;
+        }
+        // A refusal without a reason is still a refusal.
+        const std::string error = r.error && !r.error->empty() ? *r.error : std::string("validation_failure");
+        logTranscriptEvent(*c, ValidationEvents::diarizationFailed(noteId, error));
+        return error;
+      })
+      .catchError([c, noteId](std::exception_ptr e) -> std::optional<std::string> {
+        std::string what = "unknown";
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+          what = ex.what();
+        } catch (...) {
+        }
+        recordError(e, StackTrace{}, "Diarization generation failed",
+                    nlohmann::ordered_json{{"noteId", noteId}, {"operation", "startDiarizationGeneration"}});
+        logTranscriptEvent(*c, ValidationEvents::diarizationFailed(noteId, what));
+        std::rethrow_exception(e);
+      });
 }
 
 void followDiarizationStart(Future<std::optional<std::string>> started, ProviderContainer& container, std::string noteId,

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "tess/app/core/note_models/transcription_data.hpp"
+#include "tess/toolkit/scroll.hpp"
 
 namespace tess::app {
 
@@ -177,6 +178,22 @@ std::optional<double> preciseScrollTarget(double top, double height, double pixe
   const double target = std::clamp(pixels + (relTop - anchor) * viewport, 0.0, std::max(0.0, maxExtent));
   if (std::abs(target - pixels) < 1) return std::nullopt;
   return target;
+}
+
+bool scrollToSearchMatch(ui::ScrollController& scroll, double blockTop, double blockHeight) {
+  if (!scroll.hasClients()) return false;
+  const ui::ScrollPosition& p = scroll.position();
+  const auto target = preciseScrollTarget(blockTop, blockHeight, p.pixels, p.maxScrollExtent, p.viewportDimension, false, 0.3);
+  if (!target) return false;
+  scroll.animateTo(*target, 250);
+  return true;
+}
+
+RowSpan searchMatchSpan(double rowTop, double rowHeight, std::size_t matchStart, std::size_t textBytes, double viewport) {
+  constexpr double kLine = 24;  // about one line of body text
+  if (rowHeight <= 0.6 * viewport || rowHeight <= kLine || textBytes == 0) return {rowTop, rowHeight};
+  const double share = std::clamp(static_cast<double>(matchStart) / static_cast<double>(textBytes), 0.0, 1.0);
+  return {rowTop + share * (rowHeight - kLine), kLine};
 }
 
 std::optional<double> proportionalScrollEstimate(int index, int count, double pixels, double maxExtent) {

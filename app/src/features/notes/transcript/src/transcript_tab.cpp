@@ -189,7 +189,11 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
  public:
   void initState() override {
     ConsumerState::initState();
-    search_.onChange([this](const TranscriptSearchState&) { searchChanged(); });
+    // The app-wide holder of the transcript's search: the page reads it too (a tab change or a
+    // back gesture ends it). A new tab starts unsearched.
+    search_ = ProviderScope::containerOf(context()).read(transcriptSearchControllerProvider);
+    search_->exitSearchMode();
+    searchListener_ = search_->addListener([this](const TranscriptSearchState&) { searchChanged(); });
     listenToPlayback();
   }
 
@@ -201,7 +205,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   void dispose() override {
     *alive_ = false;
     if (unlisten_) unlisten_();
-    search_.onChange(nullptr);
+    search_->removeListener(searchListener_);
     ConsumerState::dispose();
   }
 
@@ -234,7 +238,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     column.push_back(actionRow(context));
     if (!widget().args.readOnly && showsIdentifySpeakersBanner(ProviderScope::containerOf(context), note))
       column.push_back(IdentifySpeakersBanner(widget().args.note));
-    if (search_.state().isSearchMode) column.push_back(searchBar(context));
+    if (search_->state().isSearchMode) column.push_back(searchBar(context));
     if (hasTranslation_) column.push_back(translationBanner(context));
     if (shown_.empty()) {
       column.push_back(Padding(EdgeInsets::all(16), Text(l.note_noTranscriptionData(), {.style = kBody()})));
@@ -333,7 +337,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     std::vector<std::string> texts;
     texts.reserve(shown_.size());
     for (const auto& seg : shown_) texts.push_back(seg.text);
-    search_.setTexts(texts);
+    search_->setTexts(texts);
     building_ = false;
   }
 
@@ -428,17 +432,20 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   // ---- search ----
 
   void openSearch() {
-    if (search_.state().isSearchMode) return;
-    search_.enterSearchMode(noteId_);
+    if (search_->state().isSearchMode) return;
+    search_->enterSearchMode(noteId_);
     logTranscriptEvent(ProviderScope::containerOf(context()), TranscriptSearchEvents::searchOpened(noteId_));
     setState();
   }
 
   // Steps to the next or previous match, logged with the index it leaves.
   void stepSearch(bool next) {
-    const TranscriptSearchState st = search_.state();
-    if (next) search_.nextMatch();
-    else search_.previousMatch();
+    const TranscriptSearchState st = search_->state();
+    if (next) search_->nextMatch();
+    else search_->previousMatch();
+    // The only match stays current: it is brought back into view if the user scrolled away.
+    if (const auto current = search_->state().currentMatch(); current && search_->state().matches.size() == 1)
+      scrollToMatch(*current, false);
     logTranscriptEvent(ProviderScope::containerOf(context()),
                        TranscriptSearchEvents::searchNavigated(noteId_, next ? "next" : "previous", st.currentMatchIndex,
                                                                static_cast<std::int64_t>(st.matches.size())));
@@ -449,8 +456,10 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   // (a wrap from the last to the first among them).
   void searchChanged() {
     if (building_ || !*alive_ || !mounted()) return;
+    // Ended from outside (a tab change): the field starts empty next time.
+    if (!search_->state().isSearchMode && !searchField_.text().empty()) searchField_.clear();
     setState();
-    const TranscriptSearchState& st = search_.state();
+    const TranscriptSearchState& st = search_->state();
     const auto current = st.currentMatch();
     if (!st.hasMatches() || !current) {
       lastSearch_.reset();
@@ -460,14 +469,21 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     if (lastSearch_ == at) return;
     const bool force = speakerView_ && (!lastSearch_ || std::abs(lastSearch_->first - at.first) >= 2);
     lastSearch_ = at;
-    afterTranscriptFrame([this, alive = alive_, index = static_cast<int>(at.second), force] {
+    scrollToMatch(*current, force);
+  }
+
+  void scrollToMatch(const MatchPosition& match, bool force) {
+    const auto index = static_cast<std::size_t>(match.segmentIndex);
+    if (index >= shown_.size()) return;
+    matchStartByte_ = utf8OffsetOfUtf16(shown_[index].text, match.startOffset);
+    afterTranscriptFrame([this, alive = alive_, index = static_cast<int>(index), force] {
       if (*alive && mounted()) scrollToSegment(index, force, kScrollRetries, /*forMatch=*/true);
     });
   }
 
   WidgetPtr searchBar(BuildContext& context) {
     const auto& l = transcriptText(context);
-    const TranscriptSearchState& st = search_.state();
+    const TranscriptSearchState& st = search_->state();
     std::string counter = st.matchCountDisplay();
     if (counter.empty() && !st.query.empty()) counter = l.transcriptSearch_noResults();
     return Container(
@@ -478,8 +494,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                                                         .decoration = {.hintText = l.transcriptSearch_placeholder()},
                                                         .autofocus = true,
                                                         .textInputAction = TextInputAction::search,
-                                                        .onChanged = [this](const std::string& q) { search_.updateQuery(q); },
-                                                        .onSubmitted = [this](const std::string&) { search_.nextMatch(); }})),
+                                                        .onChanged = [this](const std::string& q) { search_->updateQuery(q); },
+                                                        .onSubmitted = [this](const std::string&) { search_->nextMatch(); }})),
                                     Text(counter, {.key = ValueKey("transcript_search_counter"),
                                                    .style = TextStyle{.fontSize = 13, .color = muted}}),
                                     transcriptChip("transcript_search_previous", l.common_prev(),
@@ -488,10 +504,10 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                                                    st.hasMatches() ? [this] { stepSearch(true); } : std::function<void()>()),
                                     transcriptChip("transcript_search_close", "\u2715", [this] {
                                       logTranscriptEvent(ProviderScope::containerOf(this->context()),
-                                                         TranscriptSearchEvents::searchClosed(noteId_, search_.state().hasMatches()));
+                                                         TranscriptSearchEvents::searchClosed(noteId_, search_->state().hasMatches()));
                                       searchField_.clear();
                                       lastSearch_.reset();
-                                      search_.exitSearchMode();
+                                      search_->exitSearchMode();
                                     })}})});
   }
 
@@ -503,7 +519,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const auto& l = transcriptText(context);
     const std::string prefix = l.diarization_speakerPrefix();
     auto matches = std::make_shared<std::map<std::int64_t, std::vector<MatchPosition>>>();
-    const TranscriptSearchState& st = search_.state();
+    const TranscriptSearchState& st = search_->state();
     if (st.isSearchMode)
       for (const auto& m : st.matches) (*matches)[m.segmentIndex].push_back(m);
     const std::optional<MatchPosition> current = st.isSearchMode ? st.currentMatch() : std::nullopt;
@@ -624,9 +640,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 
   // Places a built and measured row: its top 30 % down the list, unless (without force) it
   // already sits between 20 % and 80 %. False when the row cannot be measured yet.
-  // A search match in a row taller than most of the list (a speaker's block under the keyboard,
-  // which leaves little of the list) goes to the list's top instead: 30 % down, the block's header
-  // and hint would fill what is left and hide the lines that hold the match.
+  // A search match in a row taller than most of the list is placed by its own line.
   bool placeRow(int item, bool force, bool forMatch = false) {
     if (!scroll_.hasClients()) return false;
     const ScrollPosition& p = scroll_.position();
@@ -634,9 +648,11 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const auto top = lazyRowTop(item, builtFirst_, builtLast_, itemCount_, rowHeights_,
                                 p.maxScrollExtent + p.viewportDimension, kTranscriptListTop, kTranscriptListBottom);
     if (!top) return false;
-    const double height = rowHeights_[item];
-    const double anchor = forMatch && height > 0.7 * p.viewportDimension ? 0.0 : 0.3;
-    if (auto target = preciseScrollTarget(*top, height, p.pixels, p.maxScrollExtent, p.viewportDimension, force, anchor))
+    RowSpan span{*top, rowHeights_[item]};
+    // In a paragraph taller than most of the list, the match's own line is what must be seen.
+    if (forMatch && item >= 1 && item <= static_cast<int>(shown_.size()))
+      span = searchMatchSpan(span.top, span.height, matchStartByte_, shown_[item - 1].text.size(), p.viewportDimension);
+    if (auto target = preciseScrollTarget(span.top, span.height, p.pixels, p.maxScrollExtent, p.viewportDimension, force))
       scroll_.animateTo(*target, 300);
     return true;
   }
@@ -905,7 +921,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     bool operator==(const ShownKey&) const = default;
   };
 
-  FindInNoteController search_;
+  std::shared_ptr<FindInNoteController> search_;
+  int searchListener_ = 0;
   TextEditingController searchField_;
   ScrollController scroll_;
   std::vector<ShownSegment> shown_;
@@ -927,6 +944,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   std::optional<std::string> sourceLanguage_;
   bool building_ = false;
   std::optional<std::pair<std::int64_t, std::int64_t>> lastSearch_;
+  std::size_t matchStartByte_ = 0;  // where the current match starts in its segment's text
   ValueNotifier<int> active_{-1};
   int lastFollowed_ = -1;
   int itemCount_ = 0;

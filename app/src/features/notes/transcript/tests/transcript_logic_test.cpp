@@ -151,6 +151,21 @@ TEST(ScrollGeometryTest, PlacingARowThirtyPercentDown) {
   EXPECT_EQ(proportionalScrollEstimate(3, 6, 0, 0), std::nullopt) << "a list that fits";
 }
 
+TEST(ScrollGeometryTest, AMatchDeepInALongParagraphIsPlacedByItsLine) {
+  // A viewport of 300 (the list above the keyboard) scrolled to 0; one paragraph of 1200 from 100.
+  EXPECT_EQ(searchMatchSpan(100, 150, 900, 1000, 300), (RowSpan{100, 150})) << "a short row counts whole";
+  const RowSpan deep = searchMatchSpan(100, 1200, 900, 1000, 300);
+  EXPECT_NEAR(deep.top, 100 + 0.9 * 1176, 0.01);
+  EXPECT_EQ(deep.height, 24);
+  // Placing the whole paragraph leaves its end below the screen; its line comes to 30 % down.
+  const double byRow = *preciseScrollTarget(100, 1200, 0, 5000, 300, false);
+  EXPECT_GT(deep.top - byRow, 300) << "the old placement kept the match out of view";
+  const double byLine = *preciseScrollTarget(deep.top, deep.height, 0, 5000, 300, false);
+  EXPECT_NEAR(deep.top - byLine, 90, 0.01);
+  EXPECT_EQ(searchMatchSpan(100, 1200, 0, 0, 300), (RowSpan{100, 1200})) << "an empty text";
+  EXPECT_EQ(searchMatchSpan(100, 1200, 5000, 1000, 300).top, 100 + 1176) << "an offset past the end";
+}
+
 TEST(SpeakerNameTest, NameRule) {
   for (const char* ok : {"Anna", "Jean-Luc", "O'Brien", "Zoë 2", "  Bob  ", "Ана", "李雷"}) EXPECT_TRUE(isValidSpeakerName(ok)) << ok;
   for (const char* bad : {"Dr. Who", "Ann, Bob", "Bob 😀", "O\u2019Brien", "   ", "", "a<b>"})

@@ -260,7 +260,8 @@ Future<std::optional<std::string>> MediaImport::createAndUploadMediaFile(std::sh
     if (userId.empty()) throw std::runtime_error("No signed-in user for the import");
     auto awaitedCopy = copyImportedFileToDocuments(path);
     stablePath = co_await awaitedCopy;
-    env_->log("create_button_pressed", Json{{"type", MediaUtils::isVideoFile(stablePath) ? "video" : "audio"}});
+    env_->log("create_button_pressed",
+              Json{{"type", MediaUtils::isVideoFile(stablePath) ? "video" : "audio"}, {"timestamp", uploadEventTimestamp()}});
     std::optional<std::int64_t> durationSeconds;
     try {
       auto awaitedDuration = ports_.audioDuration(stablePath);

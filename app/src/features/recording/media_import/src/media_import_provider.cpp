@@ -1,6 +1,7 @@
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/recording/media_import/media_import.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -22,6 +23,15 @@ const Provider<std::shared_ptr<MediaImport>> mediaImportProvider(
         return u ? u->uid : std::string();
       };
       Ref r = ref;
+      // Read when the import begins: the folder the list shows, while automatic filing is on.
+      ports.currentFolderId = [r]() mutable -> std::optional<std::string> {
+        try {
+          auto filing = r.read(noteFolderFilingServiceProvider);
+          return filing ? filing->currentFolderId() : std::nullopt;
+        } catch (const std::exception&) {
+          return std::nullopt;
+        }
+      };
       ports.flag = [r](const std::string& key, bool defaultValue) mutable {
         try {
           if (key == "video_audio_extraction_store") return readFlag(r, AppFlags::videoAudioExtractionStore);

@@ -167,6 +167,15 @@ Future<void> AudioUploadRepository::uploadFileToStorageAndWait(StorageUploadRequ
   const double sizeMb = static_cast<double>(length) / static_cast<double>(kMiB);
   devLog("Uploading media file", kLog);
   if (flags.enableWakelock) env_->holdWakeLock(true);
+  // A fresh attestation token before the transfer; without one the upload goes on.
+  if (env_->refreshAppCheckToken) {
+    try {
+      auto asking = env_->refreshAppCheckToken();
+      co_await asking;
+    } catch (...) {
+      devLog("App Check token refresh failed", kLog);
+    }
+  }
   const std::string method = flags.usePutFileForFirebaseUpload ? "putfile" : "putdata";
   const bool milestones = flags.audioUploadProgressLogging;
   Stopwatch watch;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/runtime/dev_log.hpp"
 
@@ -34,7 +35,28 @@ BackendNotesGateway::BackendNotesGateway(std::shared_ptr<FirebaseFunctionsServic
                                          std::shared_ptr<cloud::DocumentStore> store, std::function<std::string()> userId)
     : functions_(std::move(functions)), store_(std::move(store)), userId_(std::move(userId)) {}
 
-Future<NoteCreationResult> BackendNotesGateway::createAudioRecordingNote(const UploadNoteRequest& r) {
+Future<NoteCreationResult> BackendNotesGateway::createAudioRecordingNote(const UploadNoteRequest& request) {
+  const UploadNoteRequest r = request;
+  if (auto notes = controller ? controller() : nullptr) {
+    AudioNoteRequest a;
+    a.localPath = r.localPath;
+    // The note keeps the bare file name: the documents folder may move between runs.
+    a.storedLocalPath = std::filesystem::path(r.localPath).filename().string();
+    a.durationSeconds = r.durationSeconds;
+    a.folderId = r.folderId;
+    a.folderSource = r.folderSource;
+    a.isMeetingRecording = r.isMeetingRecording;
+    a.isRecording = r.isRecording;
+    a.noteTitle = r.noteTitle;
+    a.outputLanguageCode = r.outputLanguageCode;
+    a.sttLanguage = r.sttLanguage;
+    a.createSource = r.createSource;
+    auto creating = notes->createAudioRecordingNote(a);
+    RepositoryResponse reply = co_await creating;
+    const bool created = reply.success && reply.noteId && !reply.noteId->empty();
+    if (created && r.isRecording && afterRecordingCreated) afterRecordingCreated();
+    co_return NoteCreationResult{reply.success, reply.noteId, reply.error, reply.errorCode, reply.waitMinutes};
+  }
   CreateNoteInputs in;
   // The note keeps the bare file name: the documents folder may move between runs.
   in.localPath = std::filesystem::path(r.localPath).filename().string();
@@ -43,6 +65,8 @@ Future<NoteCreationResult> BackendNotesGateway::createAudioRecordingNote(const U
   in.isRecording = r.isRecording;
   in.lang = r.outputLanguageCode;
   in.sttLanguage = r.sttLanguage;
+  in.source = r.createSource;
+  in.langSource = r.outputLanguageCode ? "user_picked" : "device_locale";
   auto awaited = functions_->createNote(r.noteTitle, NoteType::audioRecording, in);
   NoteCreationResponse reply = co_await awaited;
   if (reply.success && afterCreation) afterCreation();

@@ -16,10 +16,12 @@
 #include "tess/app/features/notes/outputs/note_trackers.hpp"
 #include "tess/app/features/recording/upload/audio_file_notifier.hpp"
 #include "tess/app/features/recording/upload/audio_upload_repository.hpp"
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/recording/upload/backend_notes_gateway.hpp"
 #include "tess/app/features/recording/upload/r2_upload_repository.hpp"
 #include "tess/app/features/recording/upload/upload_progress.hpp"
 #include "tess/app/features/recording/upload/upload_recovery.hpp"
+#include "tess/cloud/app_check.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/toolkit/render_view.hpp"
@@ -112,6 +114,12 @@ const Provider<std::shared_ptr<const UploadCloudServices>> uploadCloudServicesPr
     [](Ref&) -> std::shared_ptr<const UploadCloudServices> { return nullptr; },
     {.name = "uploadCloudServicesProvider"});
 
+const Provider<std::shared_ptr<YoutubeAudioUploads>> stuckYoutubeUploadsProvider(
+    [](Ref&) -> std::shared_ptr<YoutubeAudioUploads> { return nullptr; }, {.name = "stuckYoutubeUploadsProvider"});
+
+const Provider<std::function<void(bool on)>> uploadWakeLockProvider([](Ref&) { return std::function<void(bool on)>(); },
+                                                                   {.name = "uploadWakeLockProvider"});
+
 const Provider<UploadNoteCreatedHook> uploadNoteCreatedHookProvider([](Ref&) { return UploadNoteCreatedHook(); },
                                                                     {.name = "uploadNoteCreatedHookProvider"});
 
@@ -136,6 +144,16 @@ const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
       };
       auto gateway = std::make_shared<BackendNotesGateway>(functions, clients->documentStore, uid);
       Ref r = ref;
+      // Audio notes are created by the app's notes controller (read at each creation: the
+      // controller cancels this pipeline's uploads in turn).
+      gateway->controller = [r]() mutable -> std::shared_ptr<NotesController> {
+        try {
+          return r.read(notesControllerProvider);
+        } catch (const std::exception& e) {
+          devLog(std::string("No notes controller: ") + e.what(), "UploadPipeline");
+          return nullptr;
+        }
+      };
       gateway->afterCreation = [r]() mutable {
         try {
           r.invalidate(cachedUsageStatsProvider);
@@ -148,6 +166,13 @@ const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
         r.read(widgetTutorialPromptControllerProvider.notifier()).recordSuccessfulRecording().catchError([](std::exception_ptr) {}).ignore();
       };
       env->notes = gateway;
+      env->wakeLock = ref.read(uploadWakeLockProvider);
+      if (auto appCheck = clients->appCheck) {
+        env->refreshAppCheckToken = [appCheck]() -> Future<void> {
+          auto asking = appCheck->getToken(false);
+          co_await asking;
+        };
+      }
       env->afterNoteCreated = ref.read(uploadNoteCreatedHookProvider);
       env->flags = [r]() mutable {
         UploadFlagValues f;
@@ -179,6 +204,7 @@ const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
         }
       };
       auto pipeline = UploadPipeline::create(env);
+      pipeline->stuck->setYoutubeUploads(ref.read(stuckYoutubeUploadsProvider));
       followDeviceState(ref, pipeline);
       return pipeline;
     },

@@ -14,7 +14,10 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/recording/upload/audio_file_notifier.hpp"
 #include "tess/app/features/recording/upload/audio_upload_repository.hpp"
+#include "tess/app/features/notes/providers/folders.hpp"
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/recording/upload/backend_notes_gateway.hpp"
+#include "tess/app/features/recording/upload/note_upload_control.hpp"
 #include "tess/app/features/recording/upload/r2_upload_repository.hpp"
 #include "tess/app/features/recording/upload/upload_progress.hpp"
 #include "tess/app/features/recording/upload/upload_recovery.hpp"
@@ -37,6 +40,7 @@ class GatedPartUploader : public cloud::PartUploader {
   explicit GatedPartUploader(std::shared_ptr<cloud::PartUploader> inner) : inner_(std::move(inner)) {}
   std::function<std::optional<Future<cloud::PartPutResponse>>(const std::string& url)> gate;
   std::vector<std::string> sent;
+  std::shared_ptr<cloud::CancelToken> lastToken;  // of the last part asked for
   Future<cloud::PartPutResponse> put(const std::string& url, std::shared_ptr<const std::string> bytes, std::size_t offset,
                                      std::size_t length, cloud::PartPutOptions o,
                                      std::function<void(std::uint64_t, std::uint64_t)> p, std::shared_ptr<cloud::CancelToken> c) override {
@@ -46,6 +50,7 @@ class GatedPartUploader : public cloud::PartUploader {
                                          std::size_t length, cloud::PartPutOptions o,
                                          std::function<void(std::uint64_t, std::uint64_t)> p,
                                          std::shared_ptr<cloud::CancelToken> c) override {
+    lastToken = c;
     if (gate) {
       if (auto answer = gate(url)) return *answer;
     }
@@ -261,6 +266,89 @@ TEST_F(BackendUploadTest, AnUploadCutShortResumesInTheNextProcessFromThePartsThe
       EXPECT_EQ(sha256File(stored->file), sha256File(file));
     }
     EXPECT_FALSE(prefs_->getResumableUploadState(noteId));
+  });
+}
+
+// The app's road for a recording: the notes controller creates the note (filed into the folder the
+// list shows, the bare file name kept), and deleting it while its upload runs cancels the upload.
+TEST_F(BackendUploadTest, ARecordingIsFiledIntoTheShownFolderAndDeletingItCancelsItsUpload) {
+  auto file = recording("recording_3.m4a", 30 * 1024 * 1024 + 99);
+  runBody([&]() -> Future<void> {
+    cloud::CloudApp& app = newApp("phone");
+    auto auth = cloud::makeBackendAuth(app, nullptr);
+    auto awaitedSignIn = auth->signInAnonymously();
+    std::string uid = (co_await awaitedSignIn).user.uid;
+    UploadFlagValues flags;
+    flags.useR2Upload = true;
+    auto p = pipeline(app, auth, flags);
+    auto store = cloud::makeBackendDocumentStore(app, auth);
+    auto repository = std::make_shared<const NotesRepository>(store, p->env->functions);
+    auto creatingFolder = p->env->functions->createFolder("Work", "tomato");
+    const std::string folderId = (co_await creatingFolder).folderId.value_or("");
+    EXPECT_FALSE(folderId.empty());
+
+    NoteFolderFilingService::Dependencies filingDeps;
+    filingDeps.repository = [repository] { return repository; };
+    filingDeps.autoFilingEnabled = [] { return true; };
+    filingDeps.shownFolderId = [folderId]() -> std::optional<std::string> { return folderId; };
+    auto filing = std::make_shared<NoteFolderFilingService>(std::move(filingDeps));
+    std::vector<std::string> events;
+    NotesControllerDependencies deps;
+    deps.repository = [repository] { return repository; };
+    deps.currentUserId = [uid]() -> std::optional<std::string> { return uid; };
+    deps.outputLocaleCode = [] { return std::string("en"); };
+    deps.logEvent = [&events](const std::string& name, nlohmann::ordered_json) { events.push_back(name); };
+    deps.filing = filing;
+    deps.uploads = std::make_shared<PipelineNoteUploadControl>(
+        [&p] { return PipelineNoteUploadControl::Uploads{p->storageRepo, p->r2, p->progress}; });
+    auto controller = std::make_shared<NotesController>(std::move(deps));
+    std::static_pointer_cast<BackendNotesGateway>(p->env->notes)->controller = [controller] { return controller; };
+
+    // The recording reads the folder when it starts, as the recording controller does.
+    UploadNoteRequest request;
+    request.localPath = file.string();
+    request.isRecording = true;
+    request.folderId = filing->currentFolderId();
+    request.folderSource = "auto_recording";
+    auto awaitedNote = p->audio->createAudioNoteFromFile(request);
+    const std::string noteId = (co_await awaitedNote).value_or("");
+    EXPECT_FALSE(noteId.empty());
+    if (noteId.empty()) co_return;
+    EXPECT_EQ(p->recorded, 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "create_note_succeeded"), 1);
+    // Filing is not awaited by the creation: the note is read once the move has been made.
+    std::optional<Note> note;
+    for (int i = 0; i < 50 && !(note && note->folderId); ++i) {
+      auto pause = Future<void>::delayed(std::chrono::milliseconds(20));
+      co_await pause;
+      auto reading = p->env->notes->getNoteFromServer(noteId);
+      note = co_await reading;
+    }
+    EXPECT_TRUE(note && note->folderId == folderId);
+    EXPECT_TRUE(note && note->input.localFilePath() == "recording_3.m4a");
+
+    // Two parts go, the third hangs: the note is deleted meanwhile.
+    Completer<void> twoPartsSent;
+    Completer<cloud::PartPutResponse> hanging;
+    p->parts->gate = [&](const std::string&) -> std::optional<Future<cloud::PartPutResponse>> {
+      if (p->parts->sent.size() < 2) return std::nullopt;
+      if (!twoPartsSent.isCompleted()) twoPartsSent.complete();
+      return hanging.future();
+    };
+    auto uploading = p->audio->tryUploadAudioFile(file.string(), noteId, uid);
+    auto awaitedTwo = twoPartsSent.future();
+    co_await awaitedTwo;
+    EXPECT_TRUE(p->progress->entry(noteId));
+    auto archiving = controller->archiveNote(*note);
+    EXPECT_TRUE((co_await archiving).success);
+    EXPECT_TRUE(p->parts->lastToken && p->parts->lastToken->isCancelled());
+    EXPECT_TRUE(p->r2->isNoteCancelled(noteId));
+    EXPECT_FALSE(p->progress->entry(noteId));
+    hanging.completeError(std::make_exception_ptr(cloud::HttpException(cloud::HttpException::Kind::cancelled, "cancelled")));
+    EXPECT_EQ(co_await uploading, UploadResult::cancelled);
+    auto reread = p->env->notes->getNoteFromServer(noteId);
+    std::optional<Note> archived = co_await reread;
+    EXPECT_TRUE(archived && archived->state == NoteState::archived);
   });
 }
 

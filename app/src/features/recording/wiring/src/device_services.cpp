@@ -3,6 +3,7 @@
 // ("tessivane/widgets"), the recording's local notifications ("tessivane/notifications"), the
 // screen's keep-awake switch ("tessivane/wakelock") and the battery ("tessivane/battery" with its
 // state events on "tessivane/battery/state").
+#include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include <nlohmann/json.hpp>
 
 #include "recording_wiring_parts.hpp"
@@ -236,6 +237,14 @@ std::vector<Override> deviceServiceOverrides() {
       }));
   overrides.push_back(wakeLockProvider.overrideWith(
       [](Ref&) -> std::shared_ptr<WakeLock> { return std::make_shared<DeviceWakeLock>(); }));
+  // Uploads keep the screen awake through the same switch.
+  overrides.push_back(::tess::app::uploadWakeLockProvider.overrideWith([](Ref&) -> std::function<void(bool)> {
+    auto lock = std::make_shared<DeviceWakeLock>();
+    return [lock](bool on) {
+      if (on) lock->enable();
+      else lock->disable();
+    };
+  }));
   overrides.push_back(batteryServiceProvider.overrideWith(
       [](Ref&) -> std::shared_ptr<BatteryService> { return std::make_shared<DeviceBattery>(); }));
   return overrides;

@@ -7,6 +7,7 @@
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/features/notes/providers/note_creation.hpp"
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
@@ -19,8 +20,15 @@ namespace {
 
 class UploadPipelineNoteCreator final : public RecordingNoteCreator {
  public:
-  UploadPipelineNoteCreator(std::shared_ptr<UploadPipeline> pipeline, LimitCooldownHook armCooldown)
-      : pipeline_(std::move(pipeline)), armCooldown_(std::move(armCooldown)) {}
+  UploadPipelineNoteCreator(std::shared_ptr<UploadPipeline> pipeline, LimitCooldownHook armCooldown,
+                            std::function<std::shared_ptr<NoteFilingPort>()> filing)
+      : pipeline_(std::move(pipeline)), armCooldown_(std::move(armCooldown)), filing_(std::move(filing)) {}
+
+  // Read when the recording starts, so that a later change of the list does not move the note.
+  std::optional<std::string> currentFolderId() override {
+    auto filing = filing_ ? filing_() : nullptr;
+    return filing ? filing->currentFolderId() : std::nullopt;
+  }
 
   Future<std::optional<std::string>> createAudioNoteFromFile(AudioNoteRequest request) override {
     if (!pipeline_) co_return std::nullopt;
@@ -57,6 +65,7 @@ class UploadPipelineNoteCreator final : public RecordingNoteCreator {
  private:
   std::shared_ptr<UploadPipeline> pipeline_;
   LimitCooldownHook armCooldown_;
+  std::function<std::shared_ptr<NoteFilingPort>()> filing_;
 };
 
 // One pre-check per container: refreshed when built and after each question, read at once (it
@@ -87,7 +96,16 @@ const Provider<std::shared_ptr<::tess::app::NoteLimitPreCheck>> noteLimitStatePr
 std::vector<Override> noteCreationOverrides() {
   return {
       recordingNoteCreatorProvider.overrideWith([](Ref& ref) -> std::shared_ptr<RecordingNoteCreator> {
-        return std::make_shared<UploadPipelineNoteCreator>(ref.watch(uploadPipelineProvider), ref.watch(limitCooldownHookProvider));
+        Ref r = ref;
+        auto filing = [r]() mutable -> std::shared_ptr<NoteFilingPort> {
+          try {
+            return r.read(noteFolderFilingServiceProvider);
+          } catch (const std::exception&) {
+            return nullptr;
+          }
+        };
+        return std::make_shared<UploadPipelineNoteCreator>(ref.watch(uploadPipelineProvider), ref.watch(limitCooldownHookProvider),
+                                                           std::move(filing));
       }),
       noteLimitPreCheckProvider.overrideWith([](Ref& ref) -> NoteLimitPreCheck {
         auto check = ref.watch(noteLimitStateProvider);

@@ -48,6 +48,10 @@ neighbours::NeighbourServices analyticsNeighbourServices(Ref& ref, neighbours::N
 // developer log).
 AppLifecycleHooks withImageCache(AppLifecycleHooks hooks);
 
+// True while a recording runs or is paused, or an upload runs (the lifecycle hooks' active work:
+// a memory warning is logged only then).
+bool hasActiveRecordingOrUpload(Ref& ref);
+
 // The overrides for the root container: the clients, the flag service (the product-analytics
 // service), the analytics user (mirroring the sign-in state) and the neighbour services above.
 std::vector<Override> analyticsOverrides(AnalyticsClients clients, neighbours::NeighbourServices base = {});

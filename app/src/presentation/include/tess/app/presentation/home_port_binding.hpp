@@ -23,5 +23,8 @@ extern const Provider<std::shared_ptr<ImportHost>> importHostProvider;
 // The home screen's bindings to the app: the pending notes kept on this device (their controller
 // and their cards in the notes-attention sheet).
 std::vector<Override> homeOverrides();
+// The part of them that binds the notes controller and the folder new notes are filed into
+// (every note write and creation of the app goes through them).
+std::vector<Override> notesOverrides();
 
 }  // namespace tess::app

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tess/app/presentation/routes.hpp"
 #include "tess/runtime/future.hpp"
@@ -15,6 +16,8 @@
 #include "tess/toolkit/navigator.hpp"
 
 namespace tess::app {
+
+struct AdaptiveDialogAction;
 
 struct BottomSheetOptions {
   std::optional<ui::Color> backgroundColor;
@@ -49,6 +52,20 @@ class NavigationService {
                                                 std::optional<std::string> content = std::nullopt,
                                                 bool isDestructive = true, bool isSecondaryActionDestructive = false,
                                                 std::optional<std::string> secondaryActionText = std::nullopt);
+  // The design system's alert (AdaptiveDialog) over the root context: the title, the content and
+  // the actions in the order given; completes with the value an action closed it with (empty
+  // without a navigator, or when closed without one).
+  Future<std::any> showAdaptiveAlertDialog(std::vector<AdaptiveDialogAction> actions, ui::WidgetPtr content,
+                                           std::string title);
+  template <class T>
+  Future<std::optional<T>> showAdaptiveAlertDialog(std::vector<AdaptiveDialogAction> actions, ui::WidgetPtr content,
+                                                   std::string title) {
+    return showAdaptiveAlertDialog(std::move(actions), std::move(content), std::move(title))
+        .then([](const std::any& value) -> std::optional<T> {
+          if (const T* typed = std::any_cast<T>(&value)) return *typed;
+          return std::nullopt;
+        });
+  }
 };
 
 extern const Provider<std::shared_ptr<NavigationService>> navigationServiceProvider;

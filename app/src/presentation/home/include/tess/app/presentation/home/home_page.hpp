@@ -59,6 +59,8 @@ class HomePort {
   virtual void showNoteLimitDialog(const std::string& /*message*/) {}
   // Refreshes the signed-in user's access token; true on success.
   virtual Future<bool> refreshIdToken() = 0;
+  // Signs the user out (the sign-out dialog has been confirmed).
+  virtual Future<void> signOut() { return Future<void>::value(); }
   // A dialog with a destructive action and a cancel action; true when the action was chosen.
   virtual Future<bool> confirmDestructive(const std::string& title, const std::string& content,
                                           const std::string& action, const std::string& cancel) = 0;
@@ -87,6 +89,10 @@ class HomePort {
   // linking, then folders (`onCta`: its button's action). Each decides itself whether it shows.
   virtual Future<void> maybeShowAccountLinkingIntro() { return Future<void>::value(); }
   virtual Future<void> maybeShowFolderIntro(std::function<void()> /*onCta*/) { return Future<void>::value(); }
+  // Whether the user asked to hear when the chat across notes is ready and has not heard yet.
+  virtual bool smartChatReadyDue() { return false; }
+  // Tells the user, once, that the chat across notes is ready (a local notification).
+  virtual void showSmartChatReady(const AppLocalizations& /*l*/) {}
   // Reads the usage statistics once, which starts their fetch when it has not run yet.
   virtual void readUsageStats() {}
   // Whether the page of the note is what the user is looking at.

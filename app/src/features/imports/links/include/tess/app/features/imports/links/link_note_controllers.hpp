@@ -15,6 +15,7 @@
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/core/note_models/pending_note.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
+#include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/repositories/repository_response.hpp"
 #include "tess/runtime/future.hpp"
@@ -155,5 +156,12 @@ struct NoteRetryReplacementPorts {
   std::function<Future<VideoSiteVideo>(std::string link)> getVideo;  // the video site's record of a link
 };
 std::function<Future<std::function<Future<RepositoryResponse>()>>(const Note&)> noteRetryReplacement(NoteRetryReplacementPorts ports);
+
+// A pending YouTube or video-link note made again through its controller: its stored link,
+// duration and folder in `lang`, nothing kept pending again on failure; the outcome as the
+// pending notes read it. Any other kind of pending note fails with "Imports are not available".
+Future<PendingRetryResult> retryPendingLinkNote(std::shared_ptr<YouTubeController> youtube,
+                                                std::shared_ptr<VideoLinkController> videoLinks, PendingNote note,
+                                                std::string lang);
 
 }  // namespace tess::app

@@ -31,6 +31,7 @@ extern const StateProvider<std::optional<NoteDetailSummaryAction>> noteDetailReq
 struct NoteActivityHooks {
   std::function<void(const std::string& noteId, const std::optional<std::string>& title)> start;
   std::function<void()> stop;
+  std::function<void(const std::string& title)> updateTitle;
 };
 extern const Provider<NoteActivityHooks> noteActivityHooksProvider;
 

@@ -2,10 +2,14 @@
 // The parts of the note page that stand in for content or show it: the loading view of a note
 // still being made, the face of an output being produced or missing, the error state of a failed
 // note, the summary as Markdown and the stored transcript.
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 
+#include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess::app {
@@ -13,11 +17,23 @@ namespace tess::app {
 struct Note;
 struct ProcessingProgress;
 struct SummaryData;
+struct TranscriptSearchState;
+struct MatchPosition;
 enum class NoteOutputType;
 
 // The full face of a note still being uploaded or processed; with its progress, the bar and the
 // remaining time.
-ui::WidgetPtr NoteLoadingView(const Note& note, bool uploadRunning = false, const ProcessingProgress* progress = nullptr);
+// The device's upload of a note: bytes sent of the total, and whether it is running.
+struct NoteUploadEntry {
+  std::int64_t sentBytes = 0;
+  std::int64_t totalBytes = 0;
+  bool running = false;
+};
+ui::WidgetPtr NoteLoadingView(const Note& note, bool uploadRunning = false, const ProcessingProgress* progress = nullptr,
+                              std::optional<NoteUploadEntry> upload = std::nullopt);
+// The upload of a note on this device, when there is one; the app binds it to its upload
+// pipeline (by default there is none).
+extern const Provider<std::function<std::optional<NoteUploadEntry>(const std::string& noteId)>> noteUploadEntryProvider;
 
 // An output being produced: the status line rotates every 5 s while `isProcessing`.
 class OutputProcessingWidget : public ui::StatefulWidget {
@@ -38,9 +54,23 @@ struct NoteErrorActions {
 };
 ui::WidgetPtr NoteErrorStateView(const Note& note, bool canReprocess, NoteErrorActions actions);
 
+// While the summary is searched: its state, and where each block's height goes.
+struct SummarySearchView {
+  std::shared_ptr<const TranscriptSearchState> state;
+  std::function<void(int block, double height)> onBlockLayout;
+};
+// The gap between the summary's blocks while it is searched.
+inline constexpr double kSummarySearchBlockGap = 12;
+
 // The summary as selectable Markdown, right-to-left for the right-to-left languages, followed by
-// an empty marker carrying `endAnchor`.
-ui::WidgetPtr SummaryOutputView(const Note& note, const SummaryData& summary, ui::Key endAnchor = {});
+// an empty marker carrying `endAnchor`; its selection menu logs Copy and offers "Share/Export".
+// While searched, its plain blocks (one per paragraph) with the matches marked and no marker.
+ui::WidgetPtr SummaryOutputView(const Note& note, const SummaryData& summary, ui::Key endAnchor = {},
+                                SummarySearchView search = {});
+
+// A text with its search matches marked (UTF-16 offsets), the current one in its own colour.
+ui::WidgetPtr highlightedSearchText(const std::string& text, const std::vector<MatchPosition>& matches,
+                                    const std::optional<MatchPosition>& current, ui::Key key = {});
 
 // The stored transcript as plain paragraphs (what the transcript tab shows until its own views
 // exist); the processing face while it is made, the no-output line without one.

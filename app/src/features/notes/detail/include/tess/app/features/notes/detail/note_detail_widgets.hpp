@@ -60,6 +60,16 @@ struct NoteDetailHooks {
   std::function<void(const std::string& kind, const std::string& source)> startNote;
   // The tools sheet of a note; unbound, the page's own list of the output kinds.
   std::function<ui::WidgetPtr(const std::string& noteId, const NoteDetailHooks& hooks)> toolsSheet;
+  // What a failed note's "Try Again" reaches: the upload of the file still on this device, the
+  // microphone permission, a new recording (true when it started; a failure carries its reason),
+  // and what opens on the home screen afterwards ("recording", "video_link", "podcast_search",
+  // "text_note").
+  std::function<Future<void>(const Note&)> retryUploadFromLocalFile;
+  std::function<Future<bool>()> requestMicrophoneAccess;
+  std::function<Future<bool>(const std::string& source)> startRecording;
+  std::function<void(const std::string& followUp)> openRetryFollowUp;
+  // Goes home and opens the import sheet there (the example note's "Create your first note").
+  std::function<void()> createFirstNote;
 };
 
 // ---- feedback ----
@@ -198,6 +208,8 @@ struct NoteTypeInfoArgs {
   std::function<void()> onFolderTap;
 };
 ui::WidgetPtr NoteTypeInfo(NoteTypeInfoArgs args);
+// The date pill's tooltip: "Monday, March 3, 2025 at 14:05" in local time.
+std::string noteLongDate(std::int64_t micros);
 
 // The media card above the summary: a podcast episode's artwork with its publication date and
 // length, a video-site video's card, or a video link's thumbnail; none for other notes (or
@@ -251,6 +263,10 @@ std::string firstNoteTranscriptText(const Note& note, const AppLocalizations& l1
 struct FirstNoteErrorViewArgs {
   std::shared_ptr<const Note> note;
   std::function<void()> onRetry;
+  // The title's gestures: the options menu and the rename sheet.
+  std::function<void()> onLongPress;
+  std::function<void()> onDoubleTap;
+  ui::WidgetPtr media;  // the note's media block under its header
 };
 // A failed first note: its header, what transcript there is, a congratulating explanation with
 // recording tips, and the retry button pinned below.

@@ -41,6 +41,8 @@ struct ProtipContext {
   ProtipPhase phase = ProtipPhase::creating;
   bool firstTimeUser = false;
   bool phoneCallEligible = false;
+  // Tips of every audience pass, whether or not the user is a first-time user.
+  bool everyAudience = false;
 };
 // The pool in catalogue order: the tips that pass every test, else those that pass the
 // capability and audience tests.
@@ -58,9 +60,16 @@ int protipSwipeStep(double velocity);
 class ProtipCard : public ui::StatefulWidget {
  public:
   ProtipCard(const Note& note, ProtipPhase phase);
+  // The start-up form (the splash): no note, so only the tips meant for every input type, and
+  // tips of every audience.
+  static ui::WidgetPtr startUp();
   std::unique_ptr<ui::StateBase> createState() const override;
-  std::shared_ptr<const Note> note;
+  std::shared_ptr<const Note> note;  // none in the start-up form
   ProtipPhase phase;
+  bool everyAudience = false;
+
+ private:
+  explicit ProtipCard(ProtipPhase phase);
 };
 
 // The collapsible recording tips.

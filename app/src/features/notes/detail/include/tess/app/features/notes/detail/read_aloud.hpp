@@ -21,6 +21,8 @@
 
 namespace tess::app {
 
+enum class NoteOutputState;
+
 struct Note;
 class FirebaseFunctionsService;
 class GlobalNotificationManager;
@@ -53,8 +55,16 @@ class ReadAloudController {
     std::shared_ptr<const FirebaseFunctionsService> functions;
     std::function<void(const LoggingEvent&)> logEvent;
     std::function<void(const std::string&)> showError;
+    // Follows the state of a note's read-aloud output (none while the note or the output is
+    // missing); the answer ends the watch.
+    std::function<std::function<void()>(const std::string& noteId,
+                                        std::function<void(std::optional<NoteOutputState>)> onState)>
+        watchReadAloudState;
+    // The user's chosen voice, for a request that names none.
+    std::function<std::optional<std::string>()> selectedVoice;
   };
   explicit ReadAloudController(Dependencies deps) : deps_(std::move(deps)) {}
+  ~ReadAloudController();
 
   // One request per note at a time; completes when the back end has answered.
   Future<void> requestGeneration(const std::string& noteId, const std::string& failureMessage,
@@ -70,7 +80,11 @@ class ReadAloudController {
  private:
   static std::string keyOf(const std::string& noteId) { return noteId + "_SUMMARY"; }
   void failed(const std::string& noteId, std::optional<std::string> error, const std::string& message);
+  // After an accepted request: "tts_generation_succeeded" once the output turns completed.
+  void watchForCompletion(const std::string& noteId);
   Dependencies deps_;
+  std::map<std::string, std::function<void()>> watches_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::set<std::string> inFlight_;
   std::map<std::string, std::chrono::system_clock::time_point> startedAt_;
   std::set<std::string> autoPlay_;

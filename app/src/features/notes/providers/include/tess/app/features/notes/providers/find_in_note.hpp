@@ -6,11 +6,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tess/runtime/timer.hpp"
+#include "tess/state/provider.hpp"
 
 namespace tess::app {
 
@@ -62,6 +64,10 @@ class FindInNoteController {
 
   const TranscriptSearchState& state() const { return state_; }
   void onChange(std::function<void(const TranscriptSearchState&)> listener) { listener_ = std::move(listener); }
+  // Further listeners (the screen that shows the state and the one that steers it); the id
+  // removes one.
+  int addListener(std::function<void(const TranscriptSearchState&)> listener);
+  void removeListener(int id);
   void enterSearchMode(const std::string& noteId);
   void exitSearchMode();
   void updateQuery(const std::string& query);
@@ -78,7 +84,14 @@ class FindInNoteController {
   std::string noteId_;
   std::optional<Timer> timer_;
   std::function<void(const TranscriptSearchState&)> listener_;
+  std::vector<std::pair<int, std::function<void(const TranscriptSearchState&)>>> listeners_;
+  int nextListener_ = 0;
   std::function<void(const std::string&, nlohmann::ordered_json)> logEvent_;
 };
+
+// The app-wide holders of the note page's two searches, the transcript's segments and the
+// summary's blocks (the page on screen steers them; leaving a tab ends both).
+extern const Provider<std::shared_ptr<FindInNoteController>> transcriptSearchControllerProvider;
+extern const Provider<std::shared_ptr<FindInNoteController>> summarySearchControllerProvider;
 
 }  // namespace tess::app

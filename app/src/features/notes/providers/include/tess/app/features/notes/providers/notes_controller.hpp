@@ -17,6 +17,7 @@
 #include "tess/app/core/note_models/pending_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/runtime/future.hpp"
+#include "tess/state/provider.hpp"
 
 namespace tess::app {
 
@@ -89,6 +90,9 @@ struct AudioNoteRequest {
   bool isMeetingRecording = false;
   bool isRecording = false;
   std::string localPath;
+  // The path the note keeps, when not `localPath` (the upload pipeline keeps bare file names,
+  // re-rooted under the documents folder at each use).
+  std::optional<std::string> storedLocalPath;
   std::optional<std::string> noteTitle;
   std::optional<std::string> outputLanguageCode;
   std::optional<std::string> sttLanguage;
@@ -163,5 +167,12 @@ class NotesController {
 
   NotesControllerDependencies deps_;
 };
+
+// The app's notes controller: every screen and service writes notes through it. Built over the
+// notes repository alone until the app binds it with its uploads, files, filing and feedback.
+extern const Provider<std::shared_ptr<NotesController>> notesControllerProvider;
+
+// The folder new notes go into and the filing after creation (none until the app binds it).
+extern const Provider<std::shared_ptr<NoteFilingPort>> noteFolderFilingServiceProvider;
 
 }  // namespace tess::app

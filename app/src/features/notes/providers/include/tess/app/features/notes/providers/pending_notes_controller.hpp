@@ -41,12 +41,17 @@ class PendingNotesController : public PendingNoteSink {
     std::shared_ptr<NoteNavigationController> navigation;
     // After a successful retry: start the file's upload (note id, resolved path, user id).
     std::function<void(const std::string& noteId, const std::string& path, const std::string& userId)> startAudioUpload;
-    std::function<void(const std::string& noteId, const std::string& path, const std::string& userId)> startDocumentUpload;
+    // ... and for a document with the content type and file name the note was made with.
+    std::function<void(const std::string& noteId, const std::string& path, const std::string& userId,
+                       const std::string& contentType, const std::string& fileName)>
+        startDocumentUpload;
     ImportRecreator recreateImport;
     std::function<DateTime()> now;
   };
 
   explicit PendingNotesController(Dependencies deps);
+  // What it was bound with (the app's wiring test reads it).
+  const Dependencies& dependencies() const { return deps_; }
   // The usable pending notes; rebuilt after every change.
   const std::vector<PendingNote>& state() const { return state_; }
   std::size_t count() const { return state_.size(); }

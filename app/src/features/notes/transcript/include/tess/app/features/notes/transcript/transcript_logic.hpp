@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tess::ui {
+class ScrollController;
+}
+
 namespace tess::app {
 
 struct DiarizationSegment;
@@ -84,6 +88,21 @@ std::optional<double> lazyRowTop(int item, int first, int last, int count, const
 // none when it already sits between 20 % and 80 % (unless forced) or the move is under 1 px.
 std::optional<double> preciseScrollTarget(double top, double height, double pixels, double maxExtent, double viewport,
                                           bool force, double anchor = 0.3);
+// Brings a search match's block into view in `scroll` (the block's top and height in the scroll
+// view's content): nothing while it lies wholly between 20 % and 80 % of the viewport, else its
+// top to 30 % of the viewport (clamped), animated over 250 ms. False when nothing moved.
+bool scrollToSearchMatch(ui::ScrollController& scroll, double blockTop, double blockHeight);
+// The part of a row that shows a search match: a row up to 60 % of the viewport tall counts whole;
+// in a taller one the match's line, found by the match's share of the row's text (`matchStart`
+// and `textBytes` in UTF-8 bytes), so that a match near the end of a long paragraph comes into
+// view and not only the paragraph's first lines.
+struct RowSpan {
+  double top = 0;
+  double height = 0;
+  bool operator==(const RowSpan&) const = default;
+};
+RowSpan searchMatchSpan(double rowTop, double rowHeight, std::size_t matchStart, std::size_t textBytes, double viewport);
+
 // A first jump towards a row not built yet: the same share of the scroll extent as the row's of
 // the list; none when the list cannot scroll or the move is under 1 px.
 std::optional<double> proportionalScrollEstimate(int index, int count, double pixels, double maxExtent);

@@ -76,6 +76,8 @@ class MediaImport : public std::enable_shared_from_this<MediaImport> {
  public:
   MediaImport(std::shared_ptr<const UploadEnvironment> env, std::shared_ptr<AudioExtractorService> extractor,
               MediaImportPorts ports);
+  // What it was bound with (the app's wiring test reads it).
+  const MediaImportPorts& ports() const { return ports_; }
 
   // The whole import of a picked audio or video file: the new note's id, or none (a size or
   // truncation failure is shown as a banner). The upload runs on after the id is given.

@@ -1,7 +1,9 @@
 #pragma once
-// The notes seam bound straight to the back end: creation and state changes through the
-// callables, reads from the document store. App binds the notes repository instead once it has
-// one; this binding serves the start-up resume and the tests against the real back end.
+// The notes seam bound to the back end: reads from the document store, state changes through the
+// callables, and creation through the app's notes controller when one is bound (its language
+// source, events, pending note, filing and after-creation steps), else straight through the
+// "createNote" callable (the tests against the real back end).
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +14,8 @@ class DocumentStore;
 }
 
 namespace tess::app {
+
+class NotesController;
 
 class BackendNotesGateway : public UploadNotesGateway {
  public:
@@ -25,7 +29,9 @@ class BackendNotesGateway : public UploadNotesGateway {
                                std::optional<ProcessingErrorType> processingErrorType) override;
   Future<std::vector<Note>> stuckUploads(int limit) override;
 
-  // Runs after each note it creates (the creation milestones).
+  // The notes controller that creates audio notes (none: the callable is called directly).
+  std::function<std::shared_ptr<NotesController>()> controller;
+  // Runs after each note it creates through the callable itself (the creation milestones).
   std::function<void()> afterCreation;
   // Runs after each note it creates from a recording made in the app.
   std::function<void()> afterRecordingCreated;

@@ -127,6 +127,9 @@ struct UploadEnvironment {
   UploadEventSink events;
   UploadErrorReporter reportError;
   std::function<void(bool on)> wakeLock;
+  // Asks the app's attestation for a fresh token before a storage upload; a failure is only
+  // logged. Empty where the platform has no attestation.
+  std::function<Future<void>()> refreshAppCheckToken;
   // Whether the app is in the foreground (for the events); unknown counts as foreground.
   std::function<bool()> isInBackground;
   std::shared_ptr<int> wakeLockHolders = std::make_shared<int>(0);

@@ -13,6 +13,7 @@
 #include "tess/state/provider.hpp"
 
 namespace tess::cloud {
+class AppCheck;
 class DocumentStore;
 class Functions;
 }  // namespace tess::cloud
@@ -26,6 +27,7 @@ class AudioFileNotifier;
 class FileUploadRepository;
 class StuckUploadsController;
 class UploadWatchdog;
+class YoutubeAudioUploads;
 
 struct UploadPipeline {
   std::shared_ptr<UploadEnvironment> env;
@@ -44,6 +46,7 @@ struct UploadPipeline {
   ~UploadPipeline();
 };
 
+
 // The cloud clients the pipeline sends through, and App's documents folder (installed by the host
 // entry; null in a container without them, and then the pipeline is null too).
 struct UploadCloudServices {
@@ -52,8 +55,17 @@ struct UploadCloudServices {
   std::shared_ptr<cloud::DocumentStore> documentStore;
   std::shared_ptr<cloud::PartUploader> partUploader;
   std::filesystem::path documentsDir;
+  // The app's attestation, asked for a fresh token before each storage upload (null: none here).
+  std::shared_ptr<cloud::AppCheck> appCheck;
 };
 extern const Provider<std::shared_ptr<const UploadCloudServices>> uploadCloudServicesProvider;
+
+// The YouTube import's audio upload, for YouTube notes among the stuck uploads (null: such notes
+// are left in their state).
+extern const Provider<std::shared_ptr<YoutubeAudioUploads>> stuckYoutubeUploadsProvider;
+
+// The device's keep-awake switch the storage-service upload holds while it runs (empty: none).
+extern const Provider<std::function<void(bool on)>> uploadWakeLockProvider;
 
 // What follows the creation of a file's note (see `UploadEnvironment::afterNoteCreated`), bound by
 // the home screen; empty in a container without one.

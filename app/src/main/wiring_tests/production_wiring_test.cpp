@@ -1,0 +1,233 @@
+// The app as `tessivane` starts it: every port record a service acts through is read from the
+// container the entry point mounted (its own overrides, no fakes), and every slot left empty is
+// named. A slot may stay empty only when its record gives a fallback for it (listed below with
+// the record) or its type says the device has no such thing (AbsentOnThisPlatform).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "tess/app/application/analytics_wiring.hpp"
+#include "tess/app/core/analytics/app_lifecycle_service.hpp"
+#include "tess/app/core/platform/app_actions.hpp"
+#include "tess/app/core/platform/port_slots.hpp"
+#include "tess/app/core/platform/quick_actions_manager.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/core/utils/text_utils.hpp"
+#include "tess/app/features/chat/note_chat_actions.hpp"
+#include "tess/app/features/feature_intro/feature_intro_controller.hpp"
+#include "tess/app/features/imports/files/import_sheets.hpp"
+#include "tess/app/features/intake/deeplink_listener_service.hpp"
+#include "tess/app/features/intake/handoff_service.hpp"
+#include "tess/app/features/intake/share_extension_service.hpp"
+#include "tess/app/features/intake/watch_connectivity_service.hpp"
+#include "tess/app/features/notes/detail/note_detail_page.hpp"
+#include "tess/app/features/notes/outputs/output_generation.hpp"
+#include "tess/app/features/notes/providers/pending_notes_controller.hpp"
+#include "tess/app/features/notes/share/export_actions.hpp"
+#include "tess/app/features/notifications/local_notification_services.hpp"
+#include "tess/app/features/notifications/push_notification_service.hpp"
+#include "tess/app/features/recording/media_import/media_import.hpp"
+#include "tess/app/features/support/help_centre.hpp"
+#include "tess/app/main/app_main.hpp"
+#include "tess/app/main/production_wiring.hpp"
+#include "tess/app/presentation/app_router.hpp"
+#include "tess/app/presentation/home_port_binding.hpp"
+#include "tess/runtime/event_loop.hpp"
+#include "tess/runtime/timer.hpp"
+#include "tess/runtime/zone.hpp"
+#include "tess/state/provider_container.hpp"
+#include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/channels.hpp"
+#include "tess/toolkit/render_view.hpp"
+
+namespace tess::app {
+namespace {
+
+// Slots other work is still binding: a slot here that is found filled is only reported (the list
+// is then out of date), so that the work that fills it does not break this test.
+const std::map<std::string, std::set<std::string>>& awaitingBinding() {
+  static const std::map<std::string, std::set<std::string>> slots = {};
+  return slots;
+}
+
+class WiringReport {
+ public:
+  template <class Record>
+  void check(const std::string& name, const Record& record, std::set<std::string> withFallback = {}) {
+    ++records_;
+    const auto awaiting = awaitingBinding().count(name) ? awaitingBinding().at(name) : std::set<std::string>{};
+    std::set<std::string> empty;
+    for (const std::string& slot : emptySlots(record)) empty.insert(slot);
+    for (const std::string& slot : empty) {
+      if (withFallback.count(slot)) continue;
+      if (awaiting.count(slot)) {
+        waiting_.push_back(name + "." + slot);
+        continue;
+      }
+      missing_.push_back(name + "." + slot);
+    }
+    for (const std::string& slot : awaiting) {
+      if (!empty.count(slot)) filledSince_.push_back(name + "." + slot);
+    }
+    for (const std::string& slot : absentSlots<Record>()) absent_.push_back(name + "." + slot);
+  }
+  void missing(const std::string& what) { missing_.push_back(what); }
+
+  std::string summary() const {
+    std::ostringstream out;
+    out << records_ << " records; empty: " << join(missing_) << "\nawaiting their binding: " << join(waiting_)
+        << "\nlisted as awaiting but filled: " << join(filledSince_) << "\nabsent on this platform: " << join(absent_);
+    return out.str();
+  }
+  const std::vector<std::string>& missingSlots() const { return missing_; }
+
+ private:
+  static std::string join(const std::vector<std::string>& names) {
+    if (names.empty()) return "none";
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+  }
+  int records_ = 0;
+  std::vector<std::string> missing_, waiting_, filledSince_, absent_;
+};
+
+// Mounts the app as the host does (no device page, no back end at the address: the start-up
+// behind the splash fails, which changes none of the bindings) and runs `inspect` on its container,
+// the loop running until what it returns completes.
+void withProductionContainerUntil(const std::function<Future<void>(ProviderContainer&)>& inspect) {
+  const auto dataDir = std::filesystem::temp_directory_path() / ("tess-wiring-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dataDir);
+  ui::FakeMessenger messenger;
+  ui::setDefaultMessenger(&messenger);
+  {
+    AsioEventLoop loop;
+    std::unique_ptr<ui::RenderView> view;
+    std::shared_ptr<AppInstance> instance;
+    bool inspected = false;
+    Timer guard;
+    loop.post([&] {
+      view = std::make_unique<ui::RenderView>(ui::SizedBox::shrink());
+      appMain({dataDir / "app", dataDir / "documents", "http://127.0.0.1:9"})
+          .then([&](std::shared_ptr<AppInstance> mounted) {
+            instance = std::move(mounted);
+            ProviderContainer* container = mountedAppContainer();
+            if (!container) return loop.stop();
+            inspect(*container)
+                .then([&] {
+                  inspected = true;
+                  loop.stop();
+                })
+                .catchError([&](std::exception_ptr) { loop.stop(); })
+                .ignore();
+          })
+          .catchError([&](std::exception_ptr, const StackTrace&) { loop.stop(); })
+          .ignore();
+      guard = Timer::run(std::chrono::seconds(30), [&] { loop.stop(); });
+    });
+    loop.run();
+    guard.cancel();
+    EXPECT_TRUE(inspected) << "the root was mounted with its container";
+    view.reset();
+    instance.reset();
+  }
+  setCrashReporter(nullptr);
+  setProductAnalytics(nullptr);
+  setCloudErrorDescriber({});
+  setAudioFileProbe(nullptr);
+  ui::setDefaultMessenger(nullptr);
+  std::filesystem::remove_all(dataDir);
+}
+
+void withProductionContainer(const std::function<void(ProviderContainer&)>& inspect) {
+  withProductionContainerUntil([&](ProviderContainer& c) {
+    inspect(c);
+    return Future<void>::value();
+  });
+}
+
+TEST(ProductionWiringTest, EveryPortRecordOfTheRunningAppIsFilled) {
+  WiringReport report;
+  withProductionContainer([&](ProviderContainer& c) {
+    report.check("QuickActionHost", *c.read(quickActionHostProvider));
+    const auto actions = c.read(appActionHostProvider);
+    report.check("AppActionHost", *actions);
+    std::vector<std::string> sheets;
+    for (const SheetDefinition& sheet : SheetRegistry::all()) sheets.push_back(sheet.name);
+    // The sheets behind "import_file".
+    for (const char* kind : {"document", "audio", "video"}) sheets.push_back(std::string(kind) + "-options");
+    for (const std::string& sheet : missingEntries(actions->sheets, sheets)) report.missing("AppActionHost.sheets[" + sheet + "]");
+
+    report.check("AppLifecycleHooks", c.read(appLifecycleHooksProvider));
+    report.check("NoteActivityHooks", c.read(noteActivityHooksProvider));
+    report.check("NoteChatActions", c.read(noteChatActionsProvider));
+    report.check("OutputGenerationHooks", c.read(outputGenerationHooksProvider));
+    report.check("ShareRatingHooks", c.read(shareRatingHooksProvider));
+    report.check("LocalNotificationRoutes", c.read(localNotificationRoutesProvider));
+    // The note page gives the tools introduction its own way to the tools sheet.
+    report.check("FeatureIntroHost", *c.read(featureIntroHostProvider), {"openNoteTools"});
+    report.check("ImportHost", *c.read(importHostProvider));
+    // The router installs the help centre's host as it is built.
+    c.read(goRouterProvider);
+    // Without it: the region rule of this platform.
+    report.check("SupportHost", *c.read(supportHostProvider), {"phoneCallRecordingRegionSupported"});
+
+    report.check("DeeplinkPorts", appDeeplinkPorts(&c));
+    // Without them: the system clock, a timer.
+    report.check("ShareIntakePorts", appShareIntakePorts(&c), {"now"});
+    report.check("WatchReceiverPorts", appWatchReceiverPorts(&c));
+    report.check("PushNotificationPorts", appPushPorts(&c), {"delay"});
+    report.check("HandoffPorts", appHandoffPorts(&c));
+
+    if (auto pending = c.read(pendingNotesControllerProvider)) {
+      report.check("PendingNotesController::Dependencies", pending->dependencies());
+    } else {
+      report.missing("pendingNotesControllerProvider");
+    }
+    if (auto media = c.read(mediaImportProvider)) {
+      // Without them: the duration an audio player reads, a random id.
+      report.check("MediaImportPorts", media->ports(), {"audioDuration", "newUuid"});
+    } else {
+      report.missing("mediaImportProvider");
+    }
+  });
+  std::cout << report.summary() << std::endl;
+  EXPECT_TRUE(report.missingSlots().empty()) << report.summary();
+}
+
+TEST(ProductionWiringTest, TheChatsSpeakerSeparationRunsTheSpeakerViewsStart) {
+  // Nothing answers at the back end's address: a start that reaches the callable comes back
+  // as the back end's refusal (an error code) or as the failed call, never as "not mounted".
+  std::optional<std::string> code;
+  std::string failure;
+  bool answered = false;
+  withProductionContainerUntil([&](ProviderContainer& c) -> Future<void> {
+    const OutputGenerationHooks hooks = c.read(outputGenerationHooksProvider);
+    if (!hooks.startDiarization) return Future<void>::value();
+    return hooks.startDiarization("note-1")
+        .then([&](const std::optional<std::string>& answer) {
+          code = answer;
+          answered = true;
+        })
+        .catchError([&](std::exception_ptr e) {
+          failure = exceptionMessage(e);
+          answered = true;
+        });
+  });
+  ASSERT_TRUE(answered) << "the chat's start of speaker separation is bound";
+  EXPECT_EQ(failure.find("not mounted"), std::string::npos) << failure;
+  EXPECT_TRUE(code.has_value() || !failure.empty()) << "an unreachable back end is not a started separation";
+}
+
+}  // namespace
+}  // namespace tess::app
