@@ -200,7 +200,8 @@ describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? 
     await post(`${backendUrl}/functions/updateNoteDiarization`, { data: { noteId, segments: speakers } }, token);
     await tapText(page, 'Orchard meeting');
     await waitForText(page, 'Does everything look good?', 60000);
-    await onTop(page, 'Transcript').click();
+    // A typed note's second tab is its text.
+    await page.locator('#app-screen').getByText(/^(Transcript|Text)$/).last().click();
     await waitForText(page, 'And the budget review is on Friday.', 30000);
 
     // The user renames the first speaker and edits their line.
