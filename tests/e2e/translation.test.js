@@ -280,7 +280,8 @@ describe('translating a note', { skip: skip ?? false }, () => {
     const summaryShown = await screenText(page);
     assert.ok(!summaryShown.includes('Visión general'), summaryShown.replace(/\n/g, ' | '));
     await screenshot(page, 'translation-reopened-summary.png');
-    await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
+    // A typed note's second tab is its text.
+    await page.locator('#app-screen').getByText(/^(Transcript|Text)$/).first().click();
     await waitForText(page, 'Anna owns the release notes', 30000);
     assert.ok(!(await screenText(page)).includes('Show Original'), 'no translation on the transcript');
     await screenshot(page, 'translation-reopened-transcript.png');
