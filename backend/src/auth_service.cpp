@@ -427,7 +427,11 @@ void AuthService::deleteUser(const Caller& caller) {
     }
   }
   Transaction tx(db_);
-  for (const char* sql : {"DELETE FROM user_providers WHERE uid = ?1", "DELETE FROM refresh_tokens WHERE uid = ?1",
+  // The sign-in links sent to the user's addresses go with the account (read before the rows
+  // that name the addresses).
+  for (const char* sql : {"DELETE FROM email_links WHERE lower(email) IN (SELECT lower(email) FROM users WHERE uid = ?1"
+                          " AND email IS NOT NULL UNION SELECT lower(email) FROM user_providers WHERE uid = ?1 AND email IS NOT NULL)",
+                          "DELETE FROM user_providers WHERE uid = ?1", "DELETE FROM refresh_tokens WHERE uid = ?1",
                           "DELETE FROM users WHERE uid = ?1"}) {
     auto d = db_.prepare(sql);
     d.bind(1, caller.uid);

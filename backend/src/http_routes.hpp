@@ -65,6 +65,8 @@ class Router {
     if (method == http::verb::put && seg.size() == 3 && seg[0] == "r2") return part(req, seg, query);
     if (!seg.empty() && seg[0] == "storage") return storage(req, seg, query);
     if (method == http::verb::get && seg.size() == 3 && seg[0] == "web") return webPage(seg[1], seg[2]);
+    // A shared note's link, in the form the app opens: "/s/<id>" is the note's web page.
+    if (method == http::verb::get && seg.size() == 2 && seg[0] == "s") return webPage("notes", seg[1]);
     if (!seg.empty() && (method == http::verb::get || method == http::verb::post)) {
       if (auto pages = s_.callables.findPages(seg[0])) return page(req, pages, std::string(path), query);
     }

@@ -136,6 +136,16 @@ std::string contentText(const json& note) {
       }
     }
   }
+  // The speaker lines as edited, and the speakers' names.
+  const json* speakers = member(*outputs, "DIARIZATION");
+  if (const json* data = speakers ? member(*speakers, "data") : nullptr; data && data->is_object()) {
+    if (const json* segments = member(*data, "segments"); segments && segments->is_array()) {
+      for (const json& s : *segments) {
+        if (const json* name = member(s, "speakerName")) addText(out, *name);
+        if (const json* text = member(s, "text")) addText(out, *text);
+      }
+    }
+  }
   return out;
 }
 

@@ -89,6 +89,26 @@ TEST_F(AuthWireTest, EmailLinkGoesToTheOutboxAndSignsInOnce) {
   EXPECT_EQ(bogus.errorCode(), "invalid-action-code");
 }
 
+// A deleted account leaves no sign-in link of its address behind, used or not; another
+// address's links stay.
+TEST_F(AuthWireTest, DeletingAnAccountForgetsTheSignInLinksOfItsAddress) {
+  wire_->post("/auth/email-link/send", json{{"email", "Dee@Example.com"}});
+  Session dee = sessionFrom(wire_->post("/auth/sign-in", json{{"credential", emailCredential("dee@example.com", lastOutboxLink())}}).json());
+  wire_->post("/auth/email-link/send", json{{"email", "dee@example.com"}});
+  wire_->post("/auth/email-link/send", json{{"email", "eve@example.com"}});
+  auto linksOf = [&](const std::string& email) {
+    Database db((dir_ / "backend.sqlite3").string());
+    auto st = db.prepare("SELECT count(*) FROM email_links WHERE lower(email) = ?1");
+    st.bind(1, email);
+    st.step();
+    return st.integer(0);
+  };
+  ASSERT_EQ(linksOf("dee@example.com"), 2);
+  ASSERT_EQ(wire_->post("/auth/delete", json::object(), dee.idToken).status, 200);
+  EXPECT_EQ(linksOf("dee@example.com"), 0);
+  EXPECT_EQ(linksOf("eve@example.com"), 1);
+}
+
 TEST_F(AuthWireTest, GuestLinkingAnEmailKeepsTheUid) {
   Session guest = anonymous();
   wire_->post("/auth/email-link/send", json{{"email", "g@example.com"}});

@@ -18,7 +18,7 @@ import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { textPdf } from './lib/text_pdf.js';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
-import { appIdToken, closeNotificationSheet, createTextNote, guestApp, startBackend, useOfferedImportLanguage, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, closeNotificationSheet, createTextNote, guestApp, post, startBackend, useOfferedImportLanguage, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? null : 'tessivane-backend is not built');
 
@@ -75,6 +75,41 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     const ops = attribution.map((l) => l.op);
     assert.ok(ops.includes('start') && ops.includes('deepLink'), `the attribution client started and took the link (${ops.join(', ')})`);
     assert.equal(attribution.find((l) => l.op === 'deepLink').link.link, noteLink(id));
+  });
+
+  test("a note's share link, shared into the app or opened from the invitation mail, opens the note", { timeout: 90000 }, async () => {
+    let backendData = null;
+    const backendUrl = await startBackend(cleanups, [], (data) => { backendData = data; });
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const token = await appIdToken(host, backendUrl);
+    const id = await createTextNote(backendUrl, token, 'Orchard rota', 'The pickers meet at the gate at dawn.');
+    const { result } = await post(`${backendUrl}/functions/webUrlCreate`, { data: { noteId: id } }, token);
+    assert.equal(result.url, `${backendUrl}/s/${id}`);
+    const web = await fetch(result.url);
+    assert.equal(web.status, 200, 'the link is also the note\'s web page');
+
+    // Shared into the app from another app's share sheet, as a text.
+    await page.locator('#share-panel textarea').fill(result.url);
+    await page.locator('#share-panel button', { hasText: 'Share text' }).click();
+    await waitForText(page, 'Listen to Summary', 30000);
+    await waitForText(page, 'Orchard rota');
+    assert.ok(!(await page.locator('#app-screen').innerText()).includes('URLs cannot be imported'));
+    await screenshot(page, 'intake-share-link-into-app.png');
+
+    // The invitation mail's link, opened in the app as the mail app hands it over (the device's
+    // mail panel reads the built-in back end's outbox; this one keeps its own).
+    await openLink(page, 'tessivane://app/home');
+    await waitForTextGone(page, 'Listen to Summary');
+    await post(`${backendUrl}/functions/shareNoteWithUser`, { data: { noteId: id, email: 'bea@example.com' } }, token);
+    const mail = fs.readFileSync(path.join(backendData, 'outbox.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l))
+      .find((m) => m.to === 'bea@example.com');
+    assert.equal(mail.link, result.url, 'the invitation carries the same link');
+    assert.equal((await openLink(page, mail.link)).handled, 'other');
+    await waitForText(page, 'Listen to Summary', 30000);
+    assert.ok(!(await page.locator('#app-screen').innerText()).includes('Page Not Found'));
+    await page.waitForTimeout(600); // the note page has slid in
+    await screenshot(page, 'intake-invitation-link.png');
   });
 
   test('files and texts shared with the app become notes; a repeat opens its note; a liar is refused', { timeout: 150000 }, async () => {

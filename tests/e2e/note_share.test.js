@@ -2,7 +2,8 @@
 // note page's share button opens it on the summary with its tiles; "Plain Text" hands the text
 // without Markdown to the device's share sheet. The summary's "Share/Export" opens it too; on the
 // transcript it offers "Hide Timestamps", and the choice stays for the next sheet. The speakers
-// page opens it on the speaker view, from its app bar and from its top action.
+// page opens it on the speaker view, from its app bar and from its top action. A line edited and a
+// speaker renamed on the note reach what its Transcript tab hands on (text, Word file) and its web page.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -38,6 +39,26 @@ async function shareThrough(page, tile, shot) {
   await sheet.getByRole('button', { name: 'Copy' }).click();
   await sheet.waitFor({ state: 'detached' });
   return text;
+}
+
+// The words of a DOCX's document part.
+function docxText(file) {
+  const xml = String(spawnSync('unzip', ['-p', file, 'word/document.xml']).stdout);
+  return [...xml.matchAll(/<w:t[^>]*>([^<]*)<\/w:t>/g)].map((m) => m[1]).join(' ');
+}
+
+// Where the app wrote a file it handed to the device's share sheet.
+function findFile(dir, name) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) {
+      const found = findFile(full, name);
+      if (found) return found;
+    } else if (entry.name === name) {
+      return full;
+    }
+  }
+  return null;
 }
 
 async function openSheet(page, opener) {
@@ -155,5 +176,83 @@ describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? 
     await openSheet(page, shareButton(page));
     assert.ok((await screenText(page)).includes('Hide Timestamps'));
     await screenshot(page, 'note-share-speakers-app-bar.png');
+  });
+
+  test("the Transcript tab hands on a line as edited and a speaker as renamed, in its text and its Word file", { timeout: 240000 }, async () => {
+    let backendData = null;
+    const backendUrl = await startBackend(cleanups, [], (data) => {
+      backendData = data;
+      fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(backendFlags()));
+    });
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const token = await appIdToken(host, backendUrl);
+    const noteId = await createTextNote(backendUrl, token, 'Orchard meeting', content);
+    // Its speaker view, as the separation would write it.
+    const speakers = [{ speaker: 'SPEAKER_0', text: 'We ship the home screen in May.', start: 0, end: 4.5 },
+      { speaker: 'SPEAKER_1', text: 'And the budget review is on Friday.', start: 5, end: 9 }];
+    const output = { state: 'COMPLETED', data: { language: 'en', segments: speakers } };
+    await waitForText(page, 'Orchard meeting', 60000);
+    const sql = `update documents set data = json_set(data, '$.outputs.DIARIZATION', json('${JSON.stringify(output)}')) `
+      + `where path='notes/${noteId}'`;
+    const r = spawnSync('sqlite3', [path.join(backendData, 'backend.sqlite3'), sql]);
+    assert.equal(r.status, 0, String(r.stderr));
+    await post(`${backendUrl}/functions/updateNoteDiarization`, { data: { noteId, segments: speakers } }, token);
+    await tapText(page, 'Orchard meeting');
+    await waitForText(page, 'Does everything look good?', 60000);
+    // A typed note's second tab is its text.
+    await page.locator('#app-screen').getByText(/^(Transcript|Text)$/).last().click();
+    await waitForText(page, 'And the budget review is on Friday.', 30000);
+
+    // The user renames the first speaker and edits their line.
+    await tapText(page, 'Manage Speakers');
+    await waitForText(page, "We've identified");
+    await page.locator('#app-screen [aria-label="Manage Speakers"]').last().getByText('Speaker 1', { exact: true }).first().click();
+    await waitForText(page, 'Rename Speaker');
+    const nameField = page.locator('#app-screen input').last();
+    await nameField.fill('Ana');
+    await nameField.press('Enter');
+    await waitForText(page, 'Speaker name updated');
+    await tapText(page, 'Update Transcript');
+    await waitForTextGone(page, "We've identified");
+    await waitForText(page, 'Ana');
+    await tapText(page, 'Edit');
+    await waitForText(page, 'Transcript \u2022 Editing');
+    const edited = 'We ship the new home screen in June.';
+    await page.locator('#app-screen textarea').first().fill(edited);
+    await tapText(page, 'Done');
+    await waitForText(page, edited, 30000);
+    await screenshot(page, 'note-share-edited-transcript.png');
+
+    // The sheet's Transcript tab: its plain text and its Word file carry the edit and the name.
+    await openSheet(page, shareButton(page));
+    await onTop(page, 'Transcript').click();
+    await waitForText(page, 'Hide Timestamps');
+    await screenshot(page, 'note-share-edited-transcript-tab.png');
+    const text = await shareThrough(page, 'Plain Text');
+    assert.match(text, /Ana: We ship the new home screen in June\./);
+    assert.match(text, /Speaker 2: And the budget review is on Friday\./);
+    assert.doesNotMatch(text, /in May/);
+    await openSheet(page, shareButton(page));
+    await onTop(page, 'Transcript').click();
+    await waitForText(page, 'Hide Timestamps');
+    await onTop(page, 'DOCX').click();
+    const device = shareSheet(page);
+    await device.waitFor({ timeout: 30000 });
+    const shared = await device.innerText();
+    await screenshot(page, 'note-share-edited-transcript-docx.png');
+    await device.getByRole('button', { name: 'Close' }).click();
+    await device.waitFor({ state: 'detached' });
+    const name = /([^\s/]+\.docx)/.exec(shared)?.[1];
+    assert.ok(name, `a DOCX file was shared: ${shared}`);
+    const file = findFile(host.dataDir, name);
+    assert.ok(file, `${name} is in the data folder`);
+    const words = docxText(file);
+    assert.match(words, /Ana: We ship the new home screen in June\./);
+    assert.doesNotMatch(words, /in May/);
+    // The note's web page reads the same.
+    const { result } = await post(`${backendUrl}/functions/webUrlCreate`, { data: { noteId } }, token);
+    const web = await (await fetch(result.url)).text();
+    assert.match(web, /<strong>Ana<\/strong>: We ship the new home screen in June\./);
   });
 });

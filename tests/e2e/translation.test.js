@@ -6,6 +6,7 @@
 // after a question, to Spanish and back to English, the summary landing in each. The analytics events of these steps are logged. Once the note's language
 // turns out to be another, the recording screen's language list offers it among the likely ones.
 // On the recording screen the language pill opens the language list, where a pick waits for "Use …".
+// A typed note translated with its transcript to Spanish and back reads in English when reopened.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -15,6 +16,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { screenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
+import { appIdToken, createTextNote, guestApp, startBackend } from './lib/app_page.js';
 import {
   QUICK_NOTES, backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, testFlags, useVoice,
   waitFor, waitForText,
@@ -45,6 +47,13 @@ async function chooseLanguage(page, title, search, name) {
     return true;
   })) ? true : null), 'the Translate button enabled', 30000, 50);
   await button.click();
+}
+
+// A note of the stand-alone back end, as stored.
+function storedNote(backendData, id) {
+  const r = spawnSync('sqlite3', [path.join(backendData, 'backend.sqlite3'), `select data from documents where path='notes/${id}'`],
+    { encoding: 'utf8' });
+  return r.stdout.trim() ? JSON.parse(r.stdout) : null;
 }
 
 describe('translating a note', { skip: skip ?? false }, () => {
@@ -199,6 +208,83 @@ describe('translating a note', { skip: skip ?? false }, () => {
     assert.ok(at('English') >= 0 && at('English') < at('Italiano (Italian)'), order.slice(0, 8).join(' | '));
     assert.ok(at('Italiano (Italian)') < at('Afrikaans'), 'the recent language comes before the others');
     await screenshot(page, 'language-selector-recent.png');
+  });
+
+  test('to Spanish and back with the transcript: the reopened note is in English throughout', { timeout: 240000 }, async (t) => {
+    const cleanups = [];
+    t.after(async () => { for (const c of cleanups.reverse()) await c(); });
+    let backendData = null;
+    const backendUrl = await startBackend(cleanups, [], (data) => { backendData = data; });
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const id = await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Harvest plan',
+      'The weekly planning meeting agreed on three goals for the quarter. We will ship the new home screen in May. '
+      + 'Anna owns the release notes and Ben owns the budget review.');
+    const stored = () => storedNote(backendData, id);
+    await waitFor(() => (stored()?.outputs?.SUMMARY?.state === 'COMPLETED' ? true : null), 'the note processed', 60000, 250);
+    await waitForText(page, 'Harvest plan', 30000);
+    await tapText(page, 'Harvest plan');
+    await waitForText(page, 'Overview', 30000);
+
+    // From the note's tools (the app bar's translate button is off as shipped), with the transcript.
+    const translateWithTranscript = async (search, language, question) => {
+      for (const text of ['Maybe Later', 'Not Now', 'Got it']) {
+        const b = page.locator('#app-screen').getByText(text, { exact: true });
+        if (await b.count()) await b.last().click().catch(() => {});
+      }
+      await tapText(page, 'Note Tools');
+      await waitForText(page, 'Change Note Format');
+      await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();
+      await waitForText(page, 'Include Transcript');
+      const include = sheet(page, 'Translate Summary').locator('[role="switch"]').last();
+      await include.click();
+      await sheet(page, 'Translate Summary').locator('[role="switch"][aria-checked="true"]').waitFor({ timeout: 5000 });
+      await chooseLanguage(page, 'Translate Summary', search, language);
+      await waitForText(page, question);
+      await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();
+      await waitFor(async () => !(await screenText(page)).includes('Include Transcript'), 'the sheet closed');
+    };
+    const summaryIn = (lang) => {
+      const n = stored();
+      return n?.lang === lang && n.outputs?.SUMMARY?.state === 'COMPLETED' && n.outputs.SUMMARY.data?.language === lang ? n : null;
+    };
+    await translateWithTranscript('span', 'Español (Spanish)', 'Change language to Español (Spanish)?');
+    await waitFor(() => (summaryIn('es')?.outputs?.TRANSCRIPT?.data?.translated_language === 'es' ? true : null),
+      'the summary and the transcript in Spanish', 120000, 250).catch(async (e) => {
+      await screenshot(page, 'translation-there-failed.png');
+      const n = stored();
+      throw new Error(`${e.message}: lang ${n?.lang}, summary ${JSON.stringify(n?.outputs?.SUMMARY?.data?.language)}, `
+        + `transcript ${JSON.stringify(n?.outputs?.TRANSCRIPT?.data?.translated_language)}`);
+    });
+    await waitForText(page, 'Visión general', 60000);
+    await screenshot(page, 'translation-there-es.png');
+
+    await translateWithTranscript('engl', 'English', 'Change language to English?');
+    await waitFor(() => (summaryIn('en') && !stored().outputs.TRANSCRIPT.data.translated_language ? true : null),
+      'the summary in English and the transcript back as written', 120000, 250).catch(async (e) => {
+      await screenshot(page, 'translation-back-failed.png');
+      const n = stored();
+      throw new Error(`${e.message}: lang ${n?.lang}, summary ${JSON.stringify(n?.outputs?.SUMMARY?.data?.language)}, `
+        + `transcript ${JSON.stringify(n?.outputs?.TRANSCRIPT?.data?.translated_language)}`);
+    });
+    await waitForText(page, 'Overview', 60000);
+    await screenshot(page, 'translation-back-en.png');
+
+    // Reopened: the summary and the transcript read in English.
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
+    await waitForText(page, 'Harvest plan', 30000);
+    await page.waitForTimeout(1000);
+    await tapText(page, 'Harvest plan');
+    await waitForText(page, 'Overview', 30000);
+    await page.waitForTimeout(2000);
+    const summaryShown = await screenText(page);
+    assert.ok(!summaryShown.includes('Visión general'), summaryShown.replace(/\n/g, ' | '));
+    await screenshot(page, 'translation-reopened-summary.png');
+    // A typed note's second tab is its text.
+    await page.locator('#app-screen').getByText(/^(Transcript|Text)$/).first().click();
+    await waitForText(page, 'Anna owns the release notes', 30000);
+    assert.ok(!(await screenText(page)).includes('Show Original'), 'no translation on the transcript');
+    await screenshot(page, 'translation-reopened-transcript.png');
   });
 
   test('the recording language from the language list', { timeout: 120000 }, async (t) => {

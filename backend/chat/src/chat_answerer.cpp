@@ -121,17 +121,20 @@ std::vector<ChatPassage> passagesOf(const std::string& noteId, const json& note)
   std::string title = textOf(note, "title");
   if (title.empty()) title = "Untitled note";
   const json* outputs = memberOf(note, "outputs");
-  if (const json* transcript = outputs ? memberOf(*outputs, "TRANSCRIPT") : nullptr) {
-    const json* data = memberOf(*transcript, "data");
+  // The transcript as the note shows it: its speaker lines (as edited) when it has them.
+  auto segmentsOf = [&](const char* key) -> const json* {
+    const json* output = outputs ? memberOf(*outputs, key) : nullptr;
+    const json* data = output ? memberOf(*output, "data") : nullptr;
     const json* segments = data ? memberOf(*data, "segments") : nullptr;
-    if (segments && segments->is_array()) {
-      for (std::size_t i = 0; i < segments->size(); ++i) {
-        const json& seg = (*segments)[i];
-        const json* start = memberOf(seg, "start");
-        double at = start && start->is_number() ? std::max(0.0, start->get<double>()) : 0.0;
-        for (auto& s : sentencesOf(textOf(seg, "text"))) out.push_back(ChatPassage{noteId, title, s, "seg-" + std::to_string(i), at, 0});
-      }
-    }
+    return segments && segments->is_array() && !segments->empty() ? segments : nullptr;
+  };
+  const json* segments = segmentsOf("DIARIZATION");
+  if (!segments) segments = segmentsOf("TRANSCRIPT");
+  for (std::size_t i = 0; segments && i < segments->size(); ++i) {
+    const json& seg = (*segments)[i];
+    const json* start = memberOf(seg, "start");
+    double at = start && start->is_number() ? std::max(0.0, start->get<double>()) : 0.0;
+    for (auto& s : sentencesOf(textOf(seg, "text"))) out.push_back(ChatPassage{noteId, title, s, "seg-" + std::to_string(i), at, 0});
   }
   if (out.empty()) {
     if (const json* input = memberOf(note, "input")) {

@@ -116,6 +116,23 @@ TEST_F(ChatFunctionTest, CrossNoteQuestionStreamsAnAnswerCitingTheNoteAboutIt) {
   EXPECT_EQ(ofType(events, "tool_call")[0]["args"]["query"], "water tomatoes");
 }
 
+// A line edited in the speaker view is what the chat finds and quotes, in one note and across notes.
+TEST_F(ChatFunctionTest, TheChatQuotesTheTranscriptAsEdited) {
+  Session s = anonymous();
+  threeNotes(s);
+  const std::string id = addNote(s, "rota" + s.uid.substr(0, 4), "Orchard rota", "The pickers meat at the gait.");
+  server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::update, "notes/" + id,
+      json{{"outputs.DIARIZATION", json{{"data", json{{"segments", json::array({json{{"speaker", "SPEAKER_0"}, {"speakerName", "Ann"},
+          {"text", "The pickers meet at the orchard gate at dawn."}, {"start", 4.5}, {"end", 9}}})}}}}}}}});
+  for (const json& ask : {json{{"message", "Where do the pickers meet?"}, {"scopeNoteId", id}},
+                          json{{"message", "Where do the pickers meet at the orchard?"}}}) {
+    auto citations = ofType(eventsOf(chat(ask, s.idToken)), "citation_ready");
+    ASSERT_FALSE(citations.empty()) << ask.dump();
+    EXPECT_EQ(citations[0]["itemId"], id);
+    EXPECT_NE(citations[0]["snippet"].get<std::string>().find("orchard gate at dawn"), std::string::npos) << citations[0].dump();
+  }
+}
+
 TEST_F(ChatFunctionTest, NoteChatAnswersFromItsNoteOnlyAndCarriesNoteActionsForTheClientTools) {
   Session s = anonymous();
   threeNotes(s);

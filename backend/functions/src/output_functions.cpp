@@ -179,6 +179,18 @@ void translate(Server& server, OutputProcessor& processor, const Caller& caller,
   const bool forced = force.is_boolean() && force.get<bool>();
   Document note = readyNote(server.documents(), caller, noteId);
   const json payload = outputData(note, key);
+  // Back to the output's own language: the translation goes, and the output reads as it was
+  // written (with the user's edits).
+  if (!forced && payload.contains("translated_language") &&
+      mainLanguage(textField(payload, "language")) == mainLanguage(language) &&
+      mainLanguage(textField(payload, "translated_language")) != mainLanguage(language)) {
+    updateNote(server.documents(), noteId,
+               json{{"outputs." + key + ".data.translated_segments", deleteField()},
+                    {"outputs." + key + ".data.translated_language", deleteField()},
+                    {"outputs." + key + ".updated_at", serverTimestamp()}});
+    reply(ok(), nullptr);
+    return;
+  }
   if (!forced && (payload.value("language", json()) == language || payload.value("translated_language", json()) == language)) {
     reply(json{{"success", true}, {"alreadyInTargetLanguage", true}}, nullptr);
     return;

@@ -253,6 +253,9 @@ json resolveNoteAccessRequest(Server& server, const Caller& caller, const json& 
 
 // ---- invitations ----
 
+// The link of a shared note: the page the back end serves at "/s/<id>", a form the app opens.
+std::string sharedNoteLink(Server& server, const std::string& noteId) { return server.url() + "/s/" + noteId; }
+
 json shareNoteWithUser(Server& server, const Caller& caller, const json& data) {
   std::string noteId = requiredId(data, "noteId");
   std::string email = requiredEmail(data, "email");
@@ -268,7 +271,7 @@ json shareNoteWithUser(Server& server, const Caller& caller, const json& data) {
     server.sendMail(json{{"to", email},
                          {"subject", from + " shared a note with you"},
                          {"text", from + " shared " + title + " with you. Open Tessivane and find it under Shared with me."},
-                         {"link", server.url() + "/web/notes/" + noteId}});
+                         {"link", sharedNoteLink(server, noteId)}});
   }
   return ok();
 }
@@ -382,7 +385,8 @@ json webUrlCreate(Server& server, const Caller& caller, const json& data) {
   std::string noteId = requiredId(data, "noteId");
   Document note = ownedNote(server.documents(), caller, noteId);
   std::string url = textField(note.data, "shared_url");
-  if (url.empty()) url = server.url() + "/web/notes/" + noteId;
+  // A link handed out before links took the app's form is given again in that form.
+  if (url.empty() || url.find("/web/notes/") != std::string::npos) url = sharedNoteLink(server, noteId);
   std::vector<DocumentWrite> writes{DocumentWrite{DocumentWrite::Kind::update, note.path,
                                                   json{{"shared_url", url}, {"shared_url_active", true}, {"updated_at", serverTimestamp()}},
                                                   false, true}};
@@ -458,6 +462,19 @@ constexpr const char* kWebPageStyle =
     "table{border-collapse:collapse}td,th{border:1px solid #ddd;padding:.3rem .5rem}"
     ".meta{color:#777;font-size:.9rem}</style>";
 
+// A speaker as the note names them: the given name, else "Speaker <n + 1>" for "SPEAKER_<n>",
+// else the id.
+std::string speakerLabel(const json& segment) {
+  std::string name = textField(segment, "speakerName");
+  const auto b = name.find_first_not_of(" \t\r\n");
+  if (b != std::string::npos) return name.substr(b, name.find_last_not_of(" \t\r\n") - b + 1);
+  const std::string id = textField(segment, "speaker");
+  if (id.rfind("SPEAKER_", 0) == 0 && id.size() > 8 && id.size() < 17 &&
+      std::all_of(id.begin() + 8, id.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return "Speaker " + std::to_string(std::stoll(id.substr(8)) + 1);
+  return id;
+}
+
 WebPage missingWebNote() {
   return WebPage{404, std::string("<!doctype html><meta charset=utf-8><title>Tessivane</title>") + kWebPageStyle +
                           "<h1>This note is not available</h1><p class=meta>The link may have been switched off.</p>"};
@@ -485,13 +502,17 @@ std::string sharedNotePageHtml(const json& note) {
     html += "<h2 class=part>Summary</h2>" + (limit ? limited("summary-limit", "summary", *limit)
                                                    : "<div class=text id=summary>" + rendered + "</div>");
   }
-  const json transcript = outputData(note, "TRANSCRIPT");
+  // The transcript as the note shows it: by speaker (edited lines, speakers' names) when it has them.
+  json transcript = outputData(note, "DIARIZATION");
+  const bool bySpeaker = transcript.is_object() && transcript.value("segments", json()).is_array() && !transcript["segments"].empty();
+  if (!bySpeaker) transcript = outputData(note, "TRANSCRIPT");
   if (transcript.is_object() && transcript.value("segments", json()).is_array()) {
     std::string lines;
     bool cut = false;
     for (const json& segment : transcript["segments"]) {
       if (!segment.is_object() || textField(segment, "text").empty()) continue;
-      lines += "<p>" + escapeHtml(textField(segment, "text")) + "</p>";
+      const std::string speaker = bySpeaker ? "<strong>" + escapeHtml(speakerLabel(segment)) + "</strong>: " : "";
+      lines += "<p>" + speaker + escapeHtml(textField(segment, "text")) + "</p>";
       if (html.size() + lines.size() > kMaxPageBytes) {
         cut = true;
         break;

@@ -138,6 +138,29 @@ TEST_F(OutputFunctionsTest, TranslationIntoTheCurrentLanguageAnswersAtOnce) {
   EXPECT_EQ(status("translateTranscript", json{{"noteId", id}, {"language", "de; rm -rf"}}, s), "INVALID_ARGUMENT");
 }
 
+// Translated to Spanish, then back to the transcript's own English: the translation goes at once
+// and the transcript reads as written again; nothing is sent to the translator.
+TEST_F(OutputFunctionsTest, TranslatingBackToTheOwnLanguageDropsTheTranslation) {
+  Session s = anonymous();
+  std::string id = completedNote(s);
+  for (const char* key : {"TRANSCRIPT", "DIARIZATION"}) {
+    const std::string data = std::string("outputs.") + key + ".data.";
+    server_->documents().commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::update, "notes/" + id,
+        json{{data + "translated_segments", json::array({json{{"text", "hola"}}})}, {data + "translated_language", "es"}}}});
+  }
+  for (const auto& [function, key] : {std::pair{"translateTranscript", "TRANSCRIPT"}, std::pair{"translateDiarization", "DIARIZATION"}}) {
+    json back = result(function, json{{"noteId", id}, {"language", "en-US"}}, s);
+    EXPECT_EQ(back["success"], true) << function;
+    EXPECT_FALSE(back.contains("alreadyInTargetLanguage")) << function;
+    const json stored = note(id)["outputs"][key]["data"];
+    EXPECT_FALSE(stored.contains("translated_segments")) << stored.dump();
+    EXPECT_FALSE(stored.contains("translated_language")) << stored.dump();
+    EXPECT_EQ(stored["language"], "en");
+  }
+  EXPECT_TRUE(outputs_->requests.empty());
+  EXPECT_EQ(result("translateTranscript", json{{"noteId", id}, {"language", "en"}}, s)["alreadyInTargetLanguage"], true);
+}
+
 TEST_F(OutputFunctionsTest, EditsReplaceTheContent) {
   Session s = anonymous();
   std::string id = completedNote(s);

@@ -69,7 +69,8 @@ TEST_F(SharingFunctionsTest, InvitedViewerSeesTheNoteOthersDoNot) {
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0]["to"], "bea@example.com");
   EXPECT_NE(mails[0]["text"].get<std::string>().find("\"Weekly\""), std::string::npos);
-  EXPECT_NE(mails[0]["link"].get<std::string>().find("/web/notes/" + id), std::string::npos);
+  // A link in the form the app opens: "/s/<id>" on the back end's own host.
+  EXPECT_EQ(mails[0]["link"], server_->url() + "/s/" + id);
 
   json cards = result("listSharedNotes", json{{"limit", 50}}, invited)["cards"];
   ASSERT_EQ(cards.size(), 1u);
@@ -162,7 +163,10 @@ TEST_F(SharingFunctionsTest, WebPageShowsANoteOnlyWhileItsLinkIsOn) {
   WireResponse before = wire_->get(page);
   EXPECT_EQ(before.status, 404) << "a note never shared";
   EXPECT_FALSE(shows(before));
-  result("webUrlCreate", json{{"noteId", id}}, owner);
+  // The link handed out is the app's form and opens the page; links of the older form still do.
+  EXPECT_EQ(result("webUrlCreate", json{{"noteId", id}}, owner)["url"], server_->url() + "/s/" + id);
+  EXPECT_TRUE(shows(wire_->get("/s/" + id)));
+  EXPECT_EQ(wire_->get("/s/nosuchnote").status, 404);
   WireResponse on = wire_->get(page);
   EXPECT_EQ(on.status, 200);
   EXPECT_TRUE(shows(on));
@@ -187,6 +191,24 @@ TEST_F(SharingFunctionsTest, WebPageShowsANoteOnlyWhileItsLinkIsOn) {
   EXPECT_TRUE(shows(wire_->get(page)));
   server_->documents().commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::update, "notes/" + id, json{{"state", "ARCHIVED"}}}});
   EXPECT_EQ(wire_->get(page).status, 404) << "a deleted note";
+}
+
+// A note split by speaker shows its transcript as the note does: the edited lines with their
+// speakers' names (escaped); the first recognition's lines are not on the page.
+TEST_F(SharingFunctionsTest, WebPageTranscriptFollowsTheSpeakerLinesAsEdited) {
+  Session owner = signInWith("google.com", "owner@example.com");
+  std::string id = completedNote(owner);
+  DocumentWrite w{DocumentWrite::Kind::update, "notes/" + id,
+                  json{{"outputs.TRANSCRIPT", json{{"state", "COMPLETED"}, {"data", json{{"segments", json::array({json{{"text", "Helo as heard."}}})}}}}},
+                       {"outputs.DIARIZATION", json{{"state", "COMPLETED"},
+                                                    {"data", json{{"segments", json::array({json{{"speaker", "SPEAKER_0"}, {"speakerName", " Ann <A> "}, {"text", "Hello, as edited."}},
+                                                                                           json{{"speaker", "SPEAKER_1"}, {"text", "Bye."}}})}}}}}}};
+  server_->documents().commit(kNotesDatabase, {w});
+  result("webUrlCreate", json{{"noteId", id}}, owner);
+  const std::string body = wire_->get("/s/" + id).body;
+  EXPECT_NE(body.find("<p><strong>Ann &lt;A&gt;</strong>: Hello, as edited.</p>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<p><strong>Speaker 2</strong>: Bye.</p>"), std::string::npos);
+  EXPECT_EQ(body.find("Helo as heard."), std::string::npos);
 }
 
 // The peak resident memory of this process so far, in MB.

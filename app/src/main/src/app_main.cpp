@@ -721,6 +721,10 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           StoreConfig store_;
           store_.lookupBaseUrl = env.backendUrl + "/store";
 
+          // The back end serves the note pages whose links the app hands out ("/s/<id>"): its links
+          // are the app's own.
+          DeeplinkHosts::setServedWebOrigin(env.backendUrl);
+
           // File durations (imports without a duration of their own, video sound checks) are
           // measured by the host's media reader.
           setAudioFileProbe(makeDeviceAudioFileProbe());

@@ -170,10 +170,12 @@ Future<DeleteAccountResult> EmailLinkFlow::confirmPendingDeletion(const std::str
   std::optional<AuthAnalytics> log = std::move(analytics);
   std::optional<std::string> email = prefs->getPendingAccountDeletionEmail();
   if (!email || email->empty()) throw std::logic_error("No account deletion is pending");
-  auto pending14 = prefs->clearPendingAccountDeletionEmail();
-  co_await pending14;
+  // The deletion stays pending until a link re-authenticated the user: an older or used link
+  // fails, and the valid one that follows still completes it.
   auto pending15 = auth->reauthenticateWithEmailLink(*email, url);
   co_await pending15;
+  auto pending14 = prefs->clearPendingAccountDeletionEmail();
+  co_await pending14;
   auto pending16 = auth->deleteAccount(std::move(log));
   co_return co_await pending16;
 }

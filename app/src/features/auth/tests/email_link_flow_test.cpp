@@ -133,6 +133,17 @@ TEST_F(PendingDeletionTest, ConfirmedDeletionReauthenticatesAndDeletes) {
   EXPECT_EQ(prefs_->getPendingAccountDeletionEmail(), std::nullopt);
 }
 
+// An older link tapped first fails; the deletion is still pending, and its own link completes it.
+TEST_F(PendingDeletionTest, AStaleLinkKeepsTheDeletionPendingForTheValidOne) {
+  EXPECT_EQ(codeOf(failureOf(flow().confirmPendingDeletion("https://x/auth/action?mode=signIn&oobCode=old", std::nullopt))),
+            "invalid-action-code");
+  EXPECT_EQ(prefs_->getPendingAccountDeletionEmail(), "ana@example.com");
+  EXPECT_TRUE(auth_->currentUser().has_value());
+  EXPECT_EQ(settle(flow().handleIncomingLink(deletionLink_)).kind, LinkKind::confirmDeletion);
+  EXPECT_EQ(settle(flow().confirmPendingDeletion(deletionLink_, std::nullopt)), DeleteAccountResult::AccountDeleted);
+  EXPECT_EQ(exits_, (std::vector<int>{0}));
+}
+
 TEST_F(PendingDeletionTest, DeclinedDeletionForgetsItAndHandlesTheLinkAsASignIn) {
   settle(flow().sendLink("ana@example.com", false));
   auto r = settle(flow().declinePendingDeletion(lastLink()));

@@ -31,11 +31,17 @@ std::string shown(const LoggingEvent& received) {
   return parameters ? parameters->value("uri", std::string()) : std::string();
 }
 
+// The origin's host with its port, as a parsed link's host reads.
 std::string hostOf(const std::string& origin) {
   std::string host = origin;
   if (auto scheme = host.find("://"); scheme != std::string::npos) host.erase(0, scheme + 3);
-  if (auto cut = host.find_first_of("/:"); cut != std::string::npos) host.erase(cut);
+  if (auto cut = host.find_first_of("/?#"); cut != std::string::npos) host.erase(cut);
   return host;
+}
+
+std::string& servedWebOrigin() {
+  static std::string origin;
+  return origin;
 }
 
 std::optional<std::string> queryValue(const AppLink& link, const std::string& key) {
@@ -69,8 +75,12 @@ DeeplinkHosts DeeplinkHosts::configured() {
   const char* share = std::getenv("TESS_SHARE_HOST");
   hosts.shareHost = share && *share ? share : "share.tessivane.app";
   hosts.webAppHosts = {hostOf(webAppOrigin()), "web.tessivane.app", "dev.app.tessivane.app"};
+  if (const std::string served = hostOf(servedWebOrigin()); !served.empty() && !contains(hosts.webAppHosts, served))
+    hosts.webAppHosts.push_back(served);
   return hosts;
 }
+
+void DeeplinkHosts::setServedWebOrigin(std::string origin) { servedWebOrigin() = std::move(origin); }
 
 std::optional<std::string> extractSharedNoteId(const AppLink& link, const DeeplinkHosts& hosts) {
   if (auto id = queryValue(link, "importNote"); id && !id->empty()) return id;

@@ -10,7 +10,9 @@
 
 #include "tess/app/core/analytics/appsflyer_service.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/features/intake/deeplink_listener_service.hpp"
+#include "tess/app/features/intake/share_extension_service.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/cloud/attribution.hpp"
 
@@ -87,6 +89,20 @@ TEST(DeeplinkListenerRouting, EachLinkKindReachesItsLocation) {
     rig.open(c.link);
     EXPECT_EQ(rig.locations, c.locations) << c.link;
   }
+}
+
+// The back end serving this device's note pages hands out "/s/<id>" on its own host and port:
+// such a link opens the shared note; the same path on another port is a foreign link.
+TEST(DeeplinkListenerRouting, TheServingBackEndsShareLinkOpensTheSharedNote) {
+  DeeplinkHosts::setServedWebOrigin("http://127.0.0.1:7762");
+  const DeeplinkHosts hosts = DeeplinkHosts::configured();
+  DeeplinkHosts::setServedWebOrigin("");
+  auto shared = [&](const char* url) { return extractSharedNoteId(*AppLink::parse(url), hosts); };
+  EXPECT_EQ(shared("http://127.0.0.1:7762/s/n1"), "n1");
+  EXPECT_EQ(shared("http://127.0.0.1:9999/s/n1"), std::nullopt);
+  EXPECT_EQ(shared("http://127.0.0.1:7762/web/notes/n1"), std::nullopt);
+  EXPECT_EQ(shared("https://web.tessivane.app/s/n2"), "n2") << "the configured hosts stay";
+  EXPECT_EQ(extractTessivaneId(" http://127.0.0.1:7762/s/n3 ", hosts), "n3") << "a link shared into the app";
 }
 
 TEST(DeeplinkListenerRouting, WebAppNoteLogsItsArrivalAndBlockedRoutesAreIgnored) {

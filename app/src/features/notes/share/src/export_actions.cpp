@@ -30,13 +30,25 @@ namespace tess::app {
 
 namespace fs = std::filesystem;
 
+namespace {
+// The output whose text the context shares: the speaker segments for a transcript shown by speaker.
+NoteOutputType sharedKind(const NoteShareContext& context) {
+  if (context.selectedType == NoteOutputType::transcript && context.transcriptBySpeaker &&
+      context.note.outputFor(NoteOutputType::diarization))
+    return NoteOutputType::diarization;
+  return context.selectedType;
+}
+}  // namespace
+
 std::optional<std::string> shareTextFor(const NoteShareContext& context, const AppLocalizations& l10n) {
   ShareTextOptions options{context.hideTimestamps, context.hideSpeakers, context.transcriptSegments, context.diarizationSegments};
-  return shareTextOf(context.note.outputFor(context.selectedType), context.selectedType, l10n, options);
+  const NoteOutputType kind = sharedKind(context);
+  return shareTextOf(context.note.outputFor(kind), kind, l10n, options);
 }
 
 std::optional<std::string> shareLanguageFor(const NoteShareContext& context) {
-  return shareLanguageCodeOf(context.note.outputFor(context.selectedType), context.selectedType);
+  const NoteOutputType kind = sharedKind(context);
+  return shareLanguageCodeOf(context.note.outputFor(kind), kind);
 }
 
 namespace {

@@ -194,6 +194,10 @@ class NoteShareSheetState : public ConsumerState<NoteShareSheetView> {
       if (auto data = diarizationData(*d);
           data && data->hasTranslation() && chosen(translation.speakersShowTranslation, note.id))
         base.diarizationSegments = data->translatedSegments;
+    // The transcript as the note's tab shows it: by speaker, unless the tab shows the plain view.
+    if (const BaseOutputData* d = note.outputFor(NoteOutputType::diarization))
+      if (auto data = diarizationData(*d); data && !data->segments.empty())
+        base.transcriptBySpeaker = speakerViewShown(note.id).value_or(true);
 
     const auto text = shareTextFor(base, *l10n);
     ShareMenuFacts facts;

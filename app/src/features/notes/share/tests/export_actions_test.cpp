@@ -90,6 +90,28 @@ TEST_F(ExportActionsTest, TextSharesAndTheirEvents) {
   EXPECT_EQ(device.shares.size(), 2u);
 }
 
+// A transcript shown by speaker is handed on as shown: the edited line and the speaker's name,
+// in the plain text, the PDF and the Word file alike; shown plain, it stays the plain transcript.
+TEST_F(ExportActionsTest, ATranscriptShownBySpeakerHandsOnItsEditsAndNames) {
+  Note note = sharedNote();
+  note.outputs.set(NoteOutputType::diarization,
+                   done(Json{{"segments", Json::array({Json{{"speaker", "SPEAKER_0"}, {"speakerName", "Ann"}, {"text", "Hello, edited"},
+                                                             {"start", 65.7}, {"end", 70}},
+                                                        Json{{"speaker", "SPEAKER_1"}, {"text", "Bye"}, {"start", 3725}, {"end", 3730}}})},
+                             {"language", "en"}}));
+  NoteShareContext bySpeaker = context(NoteOutputType::transcript, note);
+  bySpeaker.transcriptBySpeaker = true;
+  const std::string shown = "Ann: Hello, edited (1:05 - 1:10)\n\nSpeaker 2: Bye (62:05 - 62:10)";
+  EXPECT_EQ(shareTextFor(bySpeaker, *english()), shown);
+  EXPECT_EQ(shareLanguageFor(bySpeaker), "en");
+  EXPECT_TRUE(run(sharePlainText(bySpeaker, english(), device.services())));
+  EXPECT_EQ(device.shares.back().text, shown);
+  EXPECT_TRUE(run(shareMarkdownAsDocx(bySpeaker, english(), device.services())));
+  EXPECT_EQ(device.docxCalls.back().rfind("Ann\\: Hello\\, edited \\(1\\:05", 0), 0u) << device.docxCalls.back();
+  EXPECT_EQ(device.eventParams.back()["output_type"], "transcript");
+  EXPECT_EQ(shareTextFor(context(NoteOutputType::transcript, note), *english()), "[1:05] Hello\n\n[62:05] Bye");
+}
+
 TEST_F(ExportActionsTest, PdfAndDocxFilesAreNamedAfterTheTitleAndKept) {
   EXPECT_TRUE(run(shareMarkdownAsPdf(context(NoteOutputType::summary), english(), device.services())));
   EXPECT_EQ(device.pdfCalls, std::vector<std::string>{"markdown:de:Q3: plan/draft:a4"});

@@ -168,6 +168,12 @@ bool speakerViewShowing(const std::string& noteId) {
   return it != speakerViews().end() && it->second;
 }
 
+std::optional<bool> speakerViewShown(const std::string& noteId) {
+  auto it = speakerViews().find(noteId);
+  if (it == speakerViews().end()) return std::nullopt;
+  return it->second;
+}
+
 void startTranslation(ProviderContainer& container, TranslationRequest r) {
   auto banners = container.read(globalNotificationManagerProvider);
   if (container.read(transcriptTranslationStateProvider).running(r.noteId, r.speakers)) {

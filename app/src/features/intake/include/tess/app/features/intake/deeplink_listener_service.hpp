@@ -30,8 +30,11 @@ struct DeeplinkHosts {
   std::string shareHost;
   std::vector<std::string> webAppHosts;
   // The share host from "TESS_SHARE_HOST" (default "share.tessivane.app"); the web app's host from
-  // its origin, its alternate production host and its development host.
+  // its origin, its alternate production host and its development host, and the host of the back
+  // end that serves this device's web pages (see setServedWebOrigin). A host keeps its port.
   static DeeplinkHosts configured();
+  // The origin of the back end whose web pages ("/s/<id>") the app hands out and opens.
+  static void setServedWebOrigin(std::string origin);
 };
 
 // A shared note's id: a non-empty "importNote", else "/note/<id>" on the share host or "/s/<id>"

@@ -34,6 +34,9 @@ struct NoteShareContext {
   std::optional<std::vector<DiarizationSegment>> diarizationSegments;
   bool hideTimestamps = false;
   bool hideSpeakers = false;
+  // The note's transcript is shown split by speaker: the transcript hands on the speaker lines,
+  // with their edits and speaker names, as the note shows them.
+  bool transcriptBySpeaker = false;
 };
 
 // The text the context shares (none when the output has none) and its language.

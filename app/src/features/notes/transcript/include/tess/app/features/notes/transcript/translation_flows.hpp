@@ -79,6 +79,8 @@ void startTranslation(ProviderContainer& container, TranslationRequest request);
 // The speaker view is what the transcript tab of the note shows now (the tab keeps it current).
 void setSpeakerViewShowing(const std::string& noteId, bool showing);
 bool speakerViewShowing(const std::string& noteId);
+// Whether the note's transcript tab last showed the speaker view; none when it has not shown the note.
+std::optional<bool> speakerViewShown(const std::string& noteId);
 
 // ---- the screens ----
 
