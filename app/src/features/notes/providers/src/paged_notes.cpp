@@ -1,6 +1,7 @@
 #include "tess/app/features/notes/providers/paged_notes.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "tess/app/core/utils/error_reporting.hpp"
@@ -221,11 +222,15 @@ void TypedPaginatedTodoNotes::build() {
         PaginatedTodoNotesState next;
         next.hasMore = hasMore;
         next.lastRawDocumentId = notes.empty() ? std::nullopt : std::optional<std::string>(notes.back().id);
-        // Notes beyond the first page survive while their to-do list is still complete.
-        if (state_.data) {
+        // Notes beyond the first page survive while their to-do list is still complete. A note
+        // missing from the page within the range the page covers has left the query (deleted,
+        // or its to-do list withdrawn): it goes, or its to-dos would stay on the tab.
+        if (state_.data && hasMore && !notes.empty()) {
+          const std::int64_t pageEnd = notes.back().createdAt.microsecondsSinceEpoch;
           for (const Note& n : state_.data->notes) {
             const bool onPage = std::any_of(notes.begin(), notes.end(), [&](const Note& p) { return p.id == n.id; });
-            if (!onPage && hasCompletedTodolist(n)) next.notes.push_back(n);
+            const bool beyondPage = n.createdAt.microsecondsSinceEpoch <= pageEnd;
+            if (!onPage && beyondPage && hasCompletedTodolist(n)) next.notes.push_back(n);
           }
         }
         next.notes.insert(next.notes.begin(), notes.begin(), notes.end());

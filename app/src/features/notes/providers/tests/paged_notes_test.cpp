@@ -164,10 +164,47 @@ TEST_F(PagedNotesTest, TheTodoListPagesByItsOwnCursorAndTakesOverCompletedListsO
   EXPECT_EQ(todos.state().data->notes.size(), 13u);
   EXPECT_EQ(todos.state().data->lastRawDocumentId, "t1") << "a taken-over note never becomes the cursor";
 
-  // A later snapshot keeps the notes beyond the first page.
+  // A later snapshot keeps the notes beyond the first page (the taken-over note is in the store too).
+  putNote("fresh", noteDoc("u1", "COMPLETED", 500, todoOutputs("COMPLETED")));
   putNote("t13", noteDoc("u1", "COMPLETED", 113, todoOutputs("COMPLETED")));
   loop_.runPending();
   EXPECT_EQ(todos.state().data->notes.size(), 14u);
+}
+
+// A deleted note leaves the to-do tab with its items, whether it was on the first page or was
+// taken over from the notes list; the notes loaded beyond the first page stay.
+TEST_F(PagedNotesTest, ADeletedNoteLeavesTheTodoList) {
+  for (int i = 1; i <= 12; ++i) putNote("t" + std::to_string(i), noteDoc("u1", "COMPLETED", 100 + i, todoOutputs("COMPLETED")));
+  TypedPaginatedTodoNotes todos([this] { return repo_; }, [this] { return uid_; });
+  todos.build();
+  loop_.runPending();
+  settle(todos.loadMore());
+  ASSERT_EQ(todos.state().data->notes.size(), 12u);
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const Note& n : todos.state().data->notes) out.push_back(n.id);
+    return out;
+  };
+
+  putNote("t12", noteDoc("u1", "ARCHIVED", 112, todoOutputs("COMPLETED")));
+  loop_.runPending();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"t11", "t10", "t9", "t8", "t7", "t6", "t5", "t4", "t3", "t2", "t1"}));
+
+  Note fresh = todos.state().data->notes.front();
+  fresh.id = "fresh";
+  fresh.createdAt = DateTime::fromMicrosecondsSinceEpoch(500'000'000, true);
+  putNote("fresh", noteDoc("u1", "COMPLETED", 500, todoOutputs("COMPLETED")));
+  todos.takeOver({fresh});
+  putNote("fresh", noteDoc("u1", "ARCHIVED", 500, todoOutputs("COMPLETED")));
+  loop_.runPending();
+  EXPECT_EQ(todos.state().data->notes.size(), 11u);
+  EXPECT_NE(ids().front(), "fresh");
+
+  // With fewer notes than a page, the page is the whole list: nothing else is kept.
+  for (const char* id : {"t11", "t10"}) putNote(id, noteDoc("u1", "ARCHIVED", 100, todoOutputs("COMPLETED")));
+  loop_.runPending();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"t9", "t8", "t7", "t6", "t5", "t4", "t3", "t2", "t1"}));
+  EXPECT_FALSE(todos.state().data->hasMore);
 }
 
 }  // namespace
