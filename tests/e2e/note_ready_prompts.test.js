@@ -49,11 +49,17 @@ describe('the prompts of a ready note', { skip: skip ?? false }, () => {
         'the note to be processed', 90000, 200);
       const title = note.title;
       assert.ok(title, 'the processed note has a title');
-
-      // The processed note of the third recording asks about the widget. That prompt is the run's
-      // one interruption: the tools introduction waits for another run.
-      await waitForText(page, title);
-      await tapText(page, title);
+      // The new note opens by itself, after the question about notifications. Once processed, the
+      // note of the third recording asks about the widget. That prompt is the run's one
+      // interruption: the tools introduction waits for another run.
+      const notePage = (text) => text.includes('Add to folder') && text.includes('Transcript');
+      await waitFor(async () => {
+        const text = await screenText(page);
+        return text.includes(notificationSheetTitle) || notePage(text) ? true : null;
+      }, 'the note page or the notification question', 30000);
+      if ((await shows(notificationSheetTitle))) await closeNotificationSheet(page);
+      await waitFor(async () => (notePage(await screenText(page)) ? true : null), 'the new note page', 30000);
+      await waitForText(page, title, 30000);
       await waitForText(page, promptTitle, 30000);
       await waitForText(page, 'Add the Tessivane widget to start a recording in one tap.');
       await screenshot(page, 'ready-prompts-widget-prompt.png');
