@@ -212,25 +212,21 @@ export class WatchPanel {
     return face;
   }
 
-  drawRecording(r) {
-    const page = el('div', 'watch-page watch-recording');
-    page.dataset.page = '0';
-    page.dataset.state = r.state;
-    if (r.cancel) {
-      const cancel = el('button', 'watch-cancel', SYMBOLS['xmark.circle.fill']);
-      cancel.type = 'button';
-      cancel.dataset.control = 'cancel';
-      cancel.addEventListener('click', () => this.send({ type: 'tap', control: 'cancel' }));
-      page.append(cancel);
-    }
-    const line = el('div', 'watch-time-line');
-    if (r.marker === 'dot') line.append(el('span', 'watch-dot'));
-    if (r.marker === 'pause.fill') line.append(el('span', 'watch-paused', SYMBOLS['pause.fill']));
-    const time = el('span', `watch-time ${r.timeStyle}`, r.time);
-    line.append(time);
-    page.append(line);
-    const controls = el('div', 'watch-buttons');
-    for (const c of r.controls) {
+  // The watch redraws its screen ten times a second while it records: its buttons are kept from
+  // one drawing to the next while they stay the same, so a tap pressed during a redraw is not lost.
+  kept(key, shape, make) {
+    this.keptNodes ??= new Map();
+    const signature = JSON.stringify(shape);
+    const old = this.keptNodes.get(key);
+    if (old && old.signature === signature) return old.node;
+    const node = make();
+    this.keptNodes.set(key, { signature, node });
+    return node;
+  }
+
+  drawControlButtons(controls) {
+    const box = el('div', 'watch-buttons');
+    for (const c of controls) {
       const b = el('button', `watch-control ${c.control}`);
       b.type = 'button';
       b.dataset.control = c.control;
@@ -241,9 +237,31 @@ export class WatchPanel {
         b.style.color = c.color;
       }
       b.addEventListener('click', () => this.send({ type: 'tap', control: c.control }));
-      controls.append(b);
+      box.append(b);
     }
-    page.append(controls);
+    return box;
+  }
+
+  drawRecording(r) {
+    const page = el('div', 'watch-page watch-recording');
+    page.dataset.page = '0';
+    page.dataset.state = r.state;
+    if (r.cancel) {
+      page.append(this.kept('cancel', true, () => {
+        const cancel = el('button', 'watch-cancel', SYMBOLS['xmark.circle.fill']);
+        cancel.type = 'button';
+        cancel.dataset.control = 'cancel';
+        cancel.addEventListener('click', () => this.send({ type: 'tap', control: 'cancel' }));
+        return cancel;
+      }));
+    }
+    const line = el('div', 'watch-time-line');
+    if (r.marker === 'dot') line.append(el('span', 'watch-dot'));
+    if (r.marker === 'pause.fill') line.append(el('span', 'watch-paused', SYMBOLS['pause.fill']));
+    const time = el('span', `watch-time ${r.timeStyle}`, r.time);
+    line.append(time);
+    page.append(line);
+    page.append(this.kept('controls', r.controls, () => this.drawControlButtons(r.controls)));
     if (Array.isArray(r.bars)) {
       const bars = el('div', 'watch-bars');
       for (const h of r.bars) {
