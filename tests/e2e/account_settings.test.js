@@ -232,7 +232,12 @@ describe('settings and account in tessivane', { skip: skip ?? false }, () => {
         'the note is gone');
       await waitUntil(() => Object.keys(backendDocuments(s.host.dataDir, 'velmoro', `users/${uid}`)).length === 0,
         'the user\'s documents are gone');
-      assert.equal(count(`SELECT COUNT(*) FROM objects WHERE path LIKE '%/${uid}/%'`), 0, 'the stored file is gone');
+      await waitUntil(() => count(`SELECT COUNT(*) FROM objects WHERE path LIKE '%/${uid}/%'`) === 0, 'the stored file is gone')
+        .catch((e) => {
+          console.log(execFileSync('sqlite3', ['-readonly', backendDb, `SELECT bucket, path FROM objects WHERE path LIKE '%/${uid}/%'`],
+            { encoding: 'utf8' }));
+          throw e;
+        });
     } catch (e) {
       await screenshot(page, 'account-settings-failure.png').catch(() => {});
       console.log(s.host.output.join('').split('\n').slice(-40).join('\n'));

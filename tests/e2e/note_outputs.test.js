@@ -49,11 +49,12 @@ describe('note outputs in the real host', { skip: skip ?? (backendBinary() ? fal
     assert.equal(created.result.success, true);
     await waitForText(page, 'Weekly planning', 60000);
 
-    // The processed note opens on its header, its summary and the actions under it.
+    // The processed note opens on its header, its summary and the actions under it (a text
+    // note's second tab reads "Text").
     await tapText(page, 'Weekly planning');
     await waitForText(page, 'Does everything look good?', 60000);
     const opened = await screenText(page);
-    for (const t of ['Weekly planning', 'Summary', 'Transcript', 'Share/Export', 'Note Tools', 'Ask AI']) {
+    for (const t of ['Weekly planning', 'Summary', 'Text', 'Share/Export', 'Note Tools', 'Ask AI']) {
       assert.ok(opened.includes(t), `${t} on the note page: ${opened.replace(/\n/g, ' | ')}`);
     }
     await page.waitForTimeout(500);

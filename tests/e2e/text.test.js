@@ -134,13 +134,15 @@ describe('the welcome page of tessivane', { skip: noRealHost ?? false }, () => {
 
       for (const [link, address] of [['Privacy Policy', `${SITE}/privacy?embed=1`],
                                       ['Terms of Service.', `${SITE}/terms?embed=1`]]) {
+        // The page opens in the app's web-view sheet (its title and close button above it).
         await page.locator('#app-screen span[data-span-tap]', { hasText: link }).click();
-        const browserView = page.locator('[data-system="browser"]');
-        await browserView.waitFor({ timeout: 10000 });
-        assert.equal(await browserView.locator('.url').innerText(), address);
+        const frame = page.locator('#app-screen iframe');
+        await frame.waitFor({ timeout: 10000 });
+        assert.equal(await frame.getAttribute('src'), address);
+        await page.waitForTimeout(600);  // the sheet slides in
         await screenshot(page, `text-welcome-${link.startsWith('Privacy') ? 'privacy' : 'terms'}.png`);
-        await browserView.getByText('Done', { exact: true }).click();
-        await browserView.waitFor({ state: 'detached' });
+        await page.locator('#app-screen [aria-label="Close"]').last().click();
+        await frame.waitFor({ state: 'detached', timeout: 10000 });
       }
     } finally {
       await browser.close();

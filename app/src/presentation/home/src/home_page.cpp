@@ -346,7 +346,7 @@ class HomePageState : public ConsumerState<HomePage> {
                                                                    .onTap = [scrollToTop] {
                                                                      if (*scrollToTop) (*scrollToTop)();
                                                                    },
-                                                                   .child = SizedBox::expand()})});
+                                                                   .child = Semantics("Scroll to top", SizedBox::expand())})});
     return HomePortScope(
         widget().port,
         Stack({.fit = StackFit::expand,
