@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch, missingBrowser, screenshot } from './lib/browser.js';
+import { closeNotificationSheet, waitForTextGone } from './lib/app_page.js';
 import { missingRealHost, startRealHost } from './lib/real_host.js';
 import { screenText, spokenWav, tapText, waitFor, waitForText } from './lib/recording_flow.js';
 
@@ -126,9 +127,18 @@ describe('a recording survives a killed app', { skip: skip ?? false }, () => {
     await tapText(page, 'Summarize');
     await waitFor(() => backendNotes(second.dataDir).length > before, 'the recovered note', 60000);
     await waitFor(async () => !(await screenText(page)).includes('Summarize'), 'the interrupted card to go', 30000);
-    if (!(await screenText(page)).includes('Recordings on This Device')) {
-      await page.goBack().catch(() => {});
-    }
+    // The first note made offers to tell when notes are ready (as shipped): closed, as a user
+    // closes it; the note it opens after that is left for the saved recordings again.
+    assert.ok(await closeNotificationSheet(page, 30000), 'the notification question');
+    const notePage = (text) => text.includes('Add to folder') && text.includes('Transcript');
+    await waitFor(async () => (notePage(await screenText(page)) ? true : null), 'the recovered note page', 30000);
+    const backFromNote = async () => {
+      await page.locator('#app-screen span[style*="/caret-left.svg"]').last().click();
+      await waitFor(async () => (notePage(await screenText(page)) ? null : true), 'the note page to close', 10000);
+      await waitForText(page, 'Recordings on This Device');
+    };
+    await backFromNote();
+    await waitForTextGone(page, 'Your note is ready', 20000);
     await screenshot(page, 'recovery-recovered.png');
 
     await tapText(page, 'Show 1 more found recording');
@@ -167,6 +177,9 @@ describe('a recording survives a killed app', { skip: skip ?? false }, () => {
     await tapText(page, 'Create Note');
     await waitFor(() => backendNotes(second.dataDir).length > beforeUpload, 'the uploaded note', 60000);
     await waitFor(async () => !(await screenText(page)).includes('Local only'), 'the kept recording to be linked', 30000);
+    // Its note opens by itself: back to the saved recordings.
+    await waitFor(async () => (notePage(await screenText(page)) ? true : null), 'the new note page', 30000);
+    await backFromNote();
     await screenshot(page, 'recovery-uploaded.png');
 
     // Delete the recovered recording: its note holds the audio, so only local storage is freed.

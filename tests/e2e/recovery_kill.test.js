@@ -22,7 +22,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { launch, missingBrowser, screenshot } from './lib/browser.js';
 import { reconnect, waitForDrop, waitForScreen } from './lib/host_restart.js';
-import { freePort, missingRealHost, startRealHost } from './lib/real_host.js';
+import { freePort, markOnboarded, missingRealHost, startRealHost } from './lib/real_host.js';
 import { backendNotes, backendNotesLater, rng, screenText, tapText, testFlags, waitFor } from './lib/recording_flow.js';
 
 const tools = ['ffmpeg', 'ffprobe', 'sqlite3'].filter((t) => spawnSync('which', [t]).status !== 0);
@@ -183,10 +183,15 @@ describe('recordings survive tessivane killed at random moments', { skip: skip ?
     const aside = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-kill-read-'));
     const flags = testFlags();
     flags.short_recording_threshold_in_seconds = { value: true, payload: 1 };
+    // The cycles make a note every few seconds: the shipped note-creation limits (a handful in ten
+    // minutes) would refuse the recordings after the first minute.
+    flags['note-creation-rate-limits'] = { value: true, payload: { daily_max_notes: 10000, velocity_max_notes: 100, velocity_window_minutes: 1 } };
     await fsp.mkdir(path.join(dataDir, 'backend'), { recursive: true });
     await fsp.writeFile(path.join(dataDir, 'backend', 'flags.json'), JSON.stringify(flags));
     await fsp.mkdir(path.join(dataDir, 'app'), { recursive: true });
     await fsp.writeFile(path.join(dataDir, 'app', 'shared_preferences.json'), JSON.stringify({ data_protection_consent_agreed: true, onboarding_complete: true }));
+    // Every restart is a new launch of the app: it starts past the account-linking introduction too.
+    await markOnboarded(dataDir);
 
     const browser = await launch({ extraArgs: [`--use-file-for-fake-audio-capture=${wav}`] });
     let host = null;
