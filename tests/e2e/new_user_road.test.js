@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { launch, screenshot as saveScreenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
-import { findFile } from './lib/app_page.js';
+import { closeNotificationSheet, findFile } from './lib/app_page.js';
 import {
   dialogueWav, backendNotes, clock, pauseAndSummarize, recordingArgs, screenText, skip, startRecording, tapText, useVoice, waitFor, waitForText,
 } from './lib/recording_flow.js';
@@ -63,6 +63,20 @@ async function closeIntroductions(page) {
       await page.waitForTimeout(400);
     }
   }
+}
+
+// Back on the home list from the note page, closing the question about notifications if it
+// comes there.
+async function homeList(page) {
+  const folders = page.locator('#app-screen [aria-label="Folders"]').first();
+  await waitFor(async () => {
+    if ((await screenText(page)).includes('Know When Your Note')) await closeNotificationSheet(page, 2000);
+    else if (await folders.isVisible()) return true;
+    else await icon(page.locator('#app-screen'), 'caret-left').click({ timeout: 2000 }).catch(() => {});
+    return null;
+  }, 'the home list', 30000, 500);
+  // The question may still come once the list shows.
+  await closeNotificationSheet(page, 1500);
 }
 
 // The word of at least `letters` letters heard most often, as the transcript search counts it.
@@ -158,9 +172,13 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
     const segments = () => (speakerView ? stored().outputs.DIARIZATION : stored().outputs.TRANSCRIPT).data.segments;
     console.log(`note "${note.title}": ${segments().length} segments${speakerView ? ' by speaker' : ''}`);
 
+    // The new note opened by itself: back to the home list (the question about notifications
+    // may come on the way), to open the note from its card.
+    await homeList(page);
     // Open the note from the home list, on its transcript.
     await closeIntroductions(page);
     await waitForText(page, note.title, 60000);
+    await closeNotificationSheet(page, 3000);
     await tapText(page, note.title);
     await waitForText(page, 'Summary', 60000);
     await closeIntroductions(page);
@@ -240,7 +258,7 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
 
     // A chat citation of the note opens the cited line.
     await icon(page.locator('#app-screen'), 'caret-left').click().catch(() => {});
-    await waitForText(page, 'Chat', 30000);
+    await homeList(page);
     await page.locator('#app-screen').getByText('Chat', { exact: true }).last().click();
     await waitForText(page, 'Prepare my notes', 30000);
     await page.locator('#app-screen [data-id]', { hasText: 'Prepare my notes' }).last().scrollIntoViewIfNeeded();
@@ -340,7 +358,8 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
     await screenshot(page, '15-english-again');
 
     // Deleted from the note's menu, restored from Recently Deleted.
-    await icon(page.locator('#app-screen'), 'dots-three-vertical').click();
+    // The note page's own menu (the cards of the list beneath have one each too).
+    await page.locator('#app-screen span[style*="/dots-three-vertical.svg"]').filter({ visible: true }).last().click();
     await onTop(page, 'Delete').click();
     await waitForText(page, 'Are you sure you want to delete this note?');
     await page.locator('#app-screen [data-id]', { hasText: /^Delete$/ }).last().click();
