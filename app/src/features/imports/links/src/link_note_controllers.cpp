@@ -398,6 +398,17 @@ std::function<Future<std::function<Future<RepositoryResponse>()>>(const Note&)> 
   return [shared](const Note& note) { return prepareRetryReplacement(shared, note); };
 }
 
+// A retried pending link note: made again into the folder it was meant for, in its language and
+// with its title, and kept as pending no second time.
+template <class Request>
+void asPendingRetry(Request& request, const PendingNote& note, const std::string& lang) {
+  request.lang = lang;
+  request.captureCurrentFolder = false;
+  request.folderId = note.folderId;
+  request.savePendingOnFailure = false;
+  request.title = note.noteTitle;
+}
+
 Future<PendingRetryResult> retryPendingLinkNote(std::shared_ptr<YouTubeController> youtube,
                                                 std::shared_ptr<VideoLinkController> videoLinks, PendingNote note,
                                                 std::string lang) {
@@ -406,11 +417,7 @@ Future<PendingRetryResult> retryPendingLinkNote(std::shared_ptr<YouTubeControlle
     YoutubeNoteRequest request;
     request.link = link->videoUrl;
     request.durationSeconds = link->durationSeconds;
-    request.lang = lang;
-    request.captureCurrentFolder = false;
-    request.folderId = note.folderId;
-    request.savePendingOnFailure = false;
-    request.title = note.noteTitle;
+    asPendingRetry(request, note, lang);
     auto creating = youtube->createYoutubeVideoLinkNote(std::move(request));
     r = co_await creating;
   } else if (const auto* video = note.input.as<PendingNoteInput::VideoLink>(); video && videoLinks) {
@@ -418,11 +425,7 @@ Future<PendingRetryResult> retryPendingLinkNote(std::shared_ptr<YouTubeControlle
     request.platform = video->sourcePlatform;
     request.link = video->sourceUrl;
     request.durationSeconds = video->durationSeconds;
-    request.lang = lang;
-    request.captureCurrentFolder = false;
-    request.folderId = note.folderId;
-    request.savePendingOnFailure = false;
-    request.title = note.noteTitle;
+    asPendingRetry(request, note, lang);
     auto creating = videoLinks->createVideoLinkNote(std::move(request));
     r = co_await creating;
   } else {
