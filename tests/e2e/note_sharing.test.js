@@ -87,7 +87,7 @@ describe('sharing a note with others in the real host', { skip: skip ?? (backend
     await onTop(page, 'Anyone with the Link').click();
     await until(() => noteField(noteId, 'shared_url_active') === '1', 'the link to be on');
     const url = noteField(noteId, 'shared_url');
-    assert.match(url, new RegExp(`/web/notes/${noteId}$`));
+    assert.match(url, new RegExp(`/s/${noteId}$`));
     await page.waitForTimeout(500);
     await screenshot(page, 'note-sharing-link-on.png');
 

@@ -48,6 +48,15 @@ export class Gestures {
     return null;
   }
 
+  // The node a press began on, or the one that took its place under the finger when the screen was
+  // drawn again during the press (a list whose card was rebuilt): a press outlives a redraw.
+  stillUnder(a, rec, name) {
+    if (this.renderer.nodes.has(rec.id)) return rec;
+    const el = document.elementFromPoint(a.lastX, a.lastY);
+    const now = el && this.screen.contains(el) ? this.renderer.recordOf(el) : null;
+    return now ? this.innermost(now, (r) => r.events.has(name), el) : null;
+  }
+
   down(e) {
     if (!this.enabled || (e.pointerType === 'mouse' && e.button !== 0)) return;
     // A second finger joins nothing; a new primary pointer means the old one is gone for good.
@@ -83,11 +92,12 @@ export class Gestures {
     if (tapRec && spanTap === undefined && tapRec.events.has('longPress')) {
       a.longTimer = setTimeout(() => {
         a.longTimer = null;
-        if (!this.renderer.nodes.has(tapRec.id)) return;
+        const rec = this.stillUnder(a, tapRec, 'longPress');
+        if (!rec) return;
         a.longFired = true;
-        a.longRec = tapRec;
-        const p = this.local(tapRec, { clientX: a.lastX, clientY: a.lastY });
-        this.emit(tapRec, 'longPress', { x: p.x, y: p.y });
+        a.longRec = rec;
+        const p = this.local(rec, { clientX: a.lastX, clientY: a.lastY });
+        this.emit(rec, 'longPress', { x: p.x, y: p.y });
       }, LONG_PRESS_MS);
     }
     this.active = a;
@@ -165,7 +175,7 @@ export class Gestures {
       this.emit(pressed, 'dragEnd', { x: p.x, y: p.y, dx: 0, dy: 0, vx: 0, vy: 0 });
       return;
     }
-    const rec = a.tapRec;
+    const rec = a.tapRec && a.spanTap === undefined ? this.stillUnder(a, a.tapRec, 'tap') : a.tapRec;
     if (!rec || a.longFired || !this.renderer.nodes.has(rec.id)) return;
     const p = this.local(rec, e);
     if (a.spanTap !== undefined) {

@@ -189,11 +189,13 @@ bool scrollToSearchMatch(ui::ScrollController& scroll, double blockTop, double b
   return true;
 }
 
-RowSpan searchMatchSpan(double rowTop, double rowHeight, std::size_t matchStart, std::size_t textBytes, double viewport) {
+RowSpan searchMatchSpan(double rowTop, double rowHeight, RowSpan text, std::size_t matchStart, std::size_t textBytes,
+                        double viewport) {
   constexpr double kLine = 24;  // about one line of body text
   if (rowHeight <= 0.6 * viewport || rowHeight <= kLine || textBytes == 0) return {rowTop, rowHeight};
+  if (text.height <= 0 || text.top < 0 || text.top + text.height > rowHeight + 0.5) text = {0, rowHeight};
   const double share = std::clamp(static_cast<double>(matchStart) / static_cast<double>(textBytes), 0.0, 1.0);
-  return {rowTop + share * (rowHeight - kLine), kLine};
+  return {rowTop + text.top + share * std::max(0.0, text.height - kLine), kLine};
 }
 
 std::optional<double> proportionalScrollEstimate(int index, int count, double pixels, double maxExtent) {

@@ -71,6 +71,7 @@ struct TranscriptRowInputs {
   std::function<void()> onTap;
   std::function<void()> onSpeakerTap;
   ui::WidgetPtr hint;  // under the speaker line
+  std::function<void(double)> onTextHeight;  // the laid-out height of the segment's text
 };
 ui::WidgetPtr transcriptSegmentRow(TranscriptRowInputs in);
 

@@ -108,6 +108,8 @@ WidgetPtr highlightedText(const std::string& text, const std::vector<MatchPositi
 
 using RowInputs = TranscriptRowInputs;
 
+constexpr double kRowBottomInset = 6;  // the row box's own padding under its text
+
 WidgetPtr segmentRow(RowInputs in) {
   const ShownSegment& s = *in.segment;
   const std::string key = "transcript_segment_" + std::to_string(in.index);
@@ -131,11 +133,13 @@ WidgetPtr segmentRow(RowInputs in) {
                                Text(*in.timeLabel, {.style = TextStyle{.fontSize = 12, .fontWeight = FontWeight::w600,
                                                                        .color = in.active ? accent : muted}})));
   }
-  children.push_back(GestureDetector({.onTap = in.onTap, .child = highlightedText(s.text, in.matches, in.current)}));
+  WidgetPtr text = GestureDetector({.onTap = in.onTap, .child = highlightedText(s.text, in.matches, in.current)});
+  if (in.onTextHeight) text = LayoutListener([report = in.onTextHeight](Size size) { report(size.height); }, text);
+  children.push_back(std::move(text));
   // The space under the row is padding, not margin: the page's measure of a row takes it in.
   return Padding(EdgeInsets::fromLTRB(0, 0, 0, in.speakerView ? 10 : 4),
                  Container({.key = ValueKey(key),
-                            .padding = EdgeInsets::symmetric(8, 6),
+                            .padding = EdgeInsets::symmetric(8, kRowBottomInset),
                             .decoration = BoxDecoration{.color = in.active ? accent.withOpacity(in.speakerView ? 0.08 : 0.10)
                                                                            : Colors::transparent,
                                                         .borderRadius = BorderRadius::circular(in.speakerView ? 8 : 4)},
@@ -331,6 +335,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     }
     // Another list: the rows measured before no longer stand where they stood.
     rowHeights_.clear();
+    textHeights_.clear();
     builtFirst_ = builtLast_ = 0;
     if (active_.value() >= static_cast<int>(shown_.size())) active_.setValue(-1);
     building_ = true;
@@ -579,6 +584,9 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                            (i == 0 || timeLabelBucket(seg.start) != timeLabelBucket((*shown)[i - 1].start))) {
                   in.timeLabel = formatTranscriptTimestamp(seg.start);
                 }
+                in.onTextHeight = [this, alive = alive_, item](double h) {
+                  if (*alive) textHeights_[item] = h;
+                };
                 if (auto it = matches->find(i); it != matches->end()) in.matches = it->second;
                 in.current = current;
                 if (widget().args.playback) in.onTap = [this, start = seg.start] { seekTo(start); };
@@ -650,8 +658,14 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     if (!top) return false;
     RowSpan span{*top, rowHeights_[item]};
     // In a paragraph taller than most of the list, the match's own line is what must be seen.
-    if (forMatch && item >= 1 && item <= static_cast<int>(shown_.size()))
-      span = searchMatchSpan(span.top, span.height, matchStartByte_, shown_[item - 1].text.size(), p.viewportDimension);
+    if (forMatch && item >= 1 && item <= static_cast<int>(shown_.size())) {
+      // The text sits under the row's header (speaker, time, hint), above its insets.
+      const auto text = textHeights_.find(item);
+      const double textHeight = text != textHeights_.end() ? text->second : 0;
+      const double textTop = textHeight > 0 ? span.height - textHeight - kRowBottomInset - (speakerView_ ? 10 : 4) : 0;
+      span = searchMatchSpan(span.top, span.height, {.top = textTop, .height = textHeight}, matchStartByte_,
+                             shown_[item - 1].text.size(), p.viewportDimension);
+    }
     if (auto target = preciseScrollTarget(span.top, span.height, p.pixels, p.maxScrollExtent, p.viewportDimension, force))
       scroll_.animateTo(*target, 300);
     return true;
@@ -949,6 +963,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   int lastFollowed_ = -1;
   int itemCount_ = 0;
   std::map<int, double> rowHeights_;
+  std::map<int, double> textHeights_;  // the text of each segment row, without its header
   int builtFirst_ = 0;
   int builtLast_ = 0;
   bool passOpen_ = false;

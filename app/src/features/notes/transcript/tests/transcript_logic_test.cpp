@@ -153,8 +153,9 @@ TEST(ScrollGeometryTest, PlacingARowThirtyPercentDown) {
 
 TEST(ScrollGeometryTest, AMatchDeepInALongParagraphIsPlacedByItsLine) {
   // A viewport of 300 (the list above the keyboard) scrolled to 0; one paragraph of 1200 from 100.
-  EXPECT_EQ(searchMatchSpan(100, 150, 900, 1000, 300), (RowSpan{100, 150})) << "a short row counts whole";
-  const RowSpan deep = searchMatchSpan(100, 1200, 900, 1000, 300);
+  const RowSpan whole{};
+  EXPECT_EQ(searchMatchSpan(100, 150, whole, 900, 1000, 300), (RowSpan{100, 150})) << "a short row counts whole";
+  const RowSpan deep = searchMatchSpan(100, 1200, whole, 900, 1000, 300);
   EXPECT_NEAR(deep.top, 100 + 0.9 * 1176, 0.01);
   EXPECT_EQ(deep.height, 24);
   // Placing the whole paragraph leaves its end below the screen; its line comes to 30 % down.
@@ -162,8 +163,19 @@ TEST(ScrollGeometryTest, AMatchDeepInALongParagraphIsPlacedByItsLine) {
   EXPECT_GT(deep.top - byRow, 300) << "the old placement kept the match out of view";
   const double byLine = *preciseScrollTarget(deep.top, deep.height, 0, 5000, 300, false);
   EXPECT_NEAR(deep.top - byLine, 90, 0.01);
-  EXPECT_EQ(searchMatchSpan(100, 1200, 0, 0, 300), (RowSpan{100, 1200})) << "an empty text";
-  EXPECT_EQ(searchMatchSpan(100, 1200, 5000, 1000, 300).top, 100 + 1176) << "an offset past the end";
+  EXPECT_EQ(searchMatchSpan(100, 1200, whole, 0, 0, 300), (RowSpan{100, 1200})) << "an empty text";
+  EXPECT_EQ(searchMatchSpan(100, 1200, whole, 5000, 1000, 300).top, 100 + 1176) << "an offset past the end";
+}
+
+TEST(ScrollGeometryTest, AMatchUnderASpeakersHeaderIsPlacedByTheTextsLine) {
+  // Above the keyboard little of the list is left (110); a speaker's block of 160 whose text (90)
+  // starts 54 down, under the speaker's name and the rename hint. The match opens the text.
+  const RowSpan first = searchMatchSpan(200, 160, RowSpan{54, 90}, 0, 400, 110);
+  EXPECT_EQ(first, (RowSpan{254, 24})) << "the text's first line, not the speaker's name";
+  const double target = *preciseScrollTarget(first.top, first.height, 0, 5000, 110, false);
+  EXPECT_LE(first.top + first.height - target, 110) << "the line is inside the viewport";
+  EXPECT_EQ(searchMatchSpan(200, 160, RowSpan{54, 90}, 400, 400, 110).top, 200 + 54 + 66) << "the text's last line";
+  EXPECT_EQ(searchMatchSpan(200, 160, RowSpan{100, 90}, 0, 400, 110).top, 200) << "a text said to overflow the row";
 }
 
 TEST(SpeakerNameTest, NameRule) {

@@ -95,13 +95,15 @@ bool scrollToSearchMatch(ui::ScrollController& scroll, double blockTop, double b
 // The part of a row that shows a search match: a row up to 60 % of the viewport tall counts whole;
 // in a taller one the match's line, found by the match's share of the row's text (`matchStart`
 // and `textBytes` in UTF-8 bytes), so that a match near the end of a long paragraph comes into
-// view and not only the paragraph's first lines.
+// view and not only the paragraph's first lines. `text` is where the text lies inside the row
+// (under a speaker's name and hint); an unmeasured text (height 0) is taken as the whole row.
 struct RowSpan {
   double top = 0;
   double height = 0;
   bool operator==(const RowSpan&) const = default;
 };
-RowSpan searchMatchSpan(double rowTop, double rowHeight, std::size_t matchStart, std::size_t textBytes, double viewport);
+RowSpan searchMatchSpan(double rowTop, double rowHeight, RowSpan text, std::size_t matchStart, std::size_t textBytes,
+                        double viewport);
 
 // A first jump towards a row not built yet: the same share of the scroll extent as the row's of
 // the list; none when the list cannot scroll or the move is under 1 px.
