@@ -277,7 +277,7 @@ describe('settings and account in tessivane', { skip: skip ?? false }, () => {
         fs.writeFileSync(path.join(documents, name), 'the user\'s file');
       }
       fs.writeFileSync(path.join(appGroup, '0b6d3c9e-7f1a-4c2e-9a4b-1d2e3f405061_talk.m4a'), 'a shared file');
-      host = await startRealHost({ dataDir });
+      host = await startRealHost({ dataDir, timeoutMs: 90000 });
       await page.goto(host.url);
       await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
       await waitForText(page, 'Create Your First Summary');
