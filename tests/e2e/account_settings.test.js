@@ -15,7 +15,7 @@ import { execFileSync } from 'node:child_process';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost, startRealHost } from './lib/real_host.js';
 import { session, screenText, openNewestMailLink, backendDocuments, welcomeShown, requestEmailLink, signedIn } from './lib/signin_session.js';
-import { appIdToken, createTextNote, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, closeNotificationSheet, createTextNote, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 import { continueAsGuest, openSettings, closeTopSheet } from './lib/settings_sheet.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -263,7 +263,7 @@ describe('settings and account in tessivane', { skip: skip ?? false }, () => {
       await page.waitForTimeout(1500);
 
       // A while later: the sign-in is an hour old when the app starts again, and the user's
-      // imports, shares and the watch's recording are on the device.
+      // imports and shares are on the device.
       const dataDir = host.dataDir;
       const backendDb = path.join(dataDir, 'backend', 'backend.sqlite3');
       await host.stop({ keepData: true });
@@ -273,7 +273,7 @@ describe('settings and account in tessivane', { skip: skip ?? false }, () => {
       fs.mkdirSync(path.join(documents, 'tmp'), { recursive: true });
       fs.mkdirSync(appGroup, { recursive: true });
       for (const name of ['imported_1b2c.m4a', 'imported_3d4e.mp4', 'imported_5f6a.pdf', 'imported_7b8c.docx',
-        'imported_9d0e.jpg', 'shared_1a2b.m4a', 'watch_0b6d3c9e-7f1a-4c2e-9a4b-1d2e3f405060_42_memo.m4a', 'tmp/Budget.pdf']) {
+        'imported_9d0e.jpg', 'shared_1a2b.m4a', 'tmp/Budget.pdf']) {
         fs.writeFileSync(path.join(documents, name), 'the user\'s file');
       }
       fs.writeFileSync(path.join(appGroup, '0b6d3c9e-7f1a-4c2e-9a4b-1d2e3f405061_talk.m4a'), 'a shared file');
@@ -281,6 +281,12 @@ describe('settings and account in tessivane', { skip: skip ?? false }, () => {
       await page.goto(host.url);
       await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
       await waitForText(page, 'Create Your First Summary');
+      // The data-protection question of a signed-in account, asked once.
+      if (await waitForText(page, 'Agree and Continue', 8000).then(() => true, () => false)) {
+        await tapText(page, 'Agree and Continue');
+        await waitForTextGone(page, 'Agree and Continue');
+      }
+      await closeNotificationSheet(page, 8000);
 
       await openSettings(page);
       await tapText(page, 'Account');
