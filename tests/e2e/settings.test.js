@@ -80,7 +80,8 @@ async function belowKeyboard(page, text) {
 
 describe('settings in tessivane', { skip: skip ?? false }, () => {
   test('language, theme, summary length, vocabulary, linking, sign-out and deletion', { timeout: 240000 }, async () => {
-    const s = await session();
+    // The summary language's row is shown as the shipped flags show it.
+    const s = await session({ is_output_language_enabled: true });
     const page = s.page;
     try {
       await continueAsGuest(page);
@@ -117,10 +118,8 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await waitForText(page, 'Standardvorlage');
       await page.waitForTimeout(500);
       await screenshot(page, 'settings-summary-preferences-german.png');
-      // The summary language's row is there while its flag is on.
-      const rows = [['Standardvorlage', 'Automatisches Format']];
-      if ((await screenText(page)).includes('Zusammenfassungssprache')) rows.push(['Zusammenfassungssprache', 'English']);
-      for (const [label, value] of rows) {
+      await waitForText(page, 'Zusammenfassungssprache');
+      for (const [label, value] of [['Standardvorlage', 'Automatisches Format'], ['Zusammenfassungssprache', 'English']]) {
         const gap = await labelGap(page, label, value);
         assert.ok(typeof gap === 'number' && gap >= 8, `"${label}" keeps clear of "${value}": ${gap}`);
       }
@@ -173,17 +172,15 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await waitForText(page, 'Long');
       await screenshot(page, 'settings-summary-preferences.png');
       // The summary-language picker rises above the keyboard: what the search leaves is in sight.
-      if ((await screenText(page)).includes('Summary Language')) {
-        await tapText(page, 'Summary Language');
-        await waitForText(page, 'Select Summary Language');
-        await typeInto(page, 'engl');
-        await page.waitForTimeout(800);
-        await screenshot(page, 'settings-summary-language-typing.png');
-        const { textBottom, keyboardTop } = await belowKeyboard(page, 'English');
-        assert.ok(keyboardTop !== undefined && textBottom <= keyboardTop, `the result ends at ${textBottom}, the keyboard starts at ${keyboardTop}`);
-        await page.locator('#app-screen').getByText('English', { exact: true }).last().click();
-        await waitForTextGone(page, 'Select Summary Language');
-      }
+      await tapText(page, 'Summary Language');
+      await waitForText(page, 'Select Summary Language');
+      await typeInto(page, 'engl');
+      await page.waitForTimeout(800);
+      await screenshot(page, 'settings-summary-language-typing.png');
+      const { textBottom, keyboardTop } = await belowKeyboard(page, 'English');
+      assert.ok(keyboardTop !== undefined && textBottom <= keyboardTop, `the result ends at ${textBottom}, the keyboard starts at ${keyboardTop}`);
+      await page.locator('#app-screen').getByText('English', { exact: true }).last().click();
+      await waitForTextGone(page, 'Select Summary Language');
       // Drawn dark, the default template's row is one of the section's rows: its title and value
       // are drawn as the summary length's are, light on the dark ground.
       const look = (text) => page.locator('#app-screen').getByText(text, { exact: true }).last()
