@@ -25,8 +25,10 @@ export function missingRealHost() {
   return null;
 }
 
-// The app's preferences say that the onboarding was completed on an earlier run (a value the
-// test's own preparation gave is kept): tests that are not about the onboarding start past it.
+// The app's preferences say that the onboarding was completed on an earlier run, and that the
+// account-linking introduction (which a guest meets at the app's second start, once a week) was
+// shown just now (a value the test's own preparation gave is kept): tests that are not about the
+// onboarding or the introduction start past them, restarts included.
 export async function markOnboarded(dataDir) {
   const dir = path.join(dataDir, 'app');
   await fsp.mkdir(dir, { recursive: true });
@@ -38,6 +40,7 @@ export async function markOnboarded(dataDir) {
     prefs = {};
   }
   if (!('onboarding_complete' in prefs)) prefs.onboarding_complete = true;
+  if (!('feature_intro_account_linking_last_shown_at' in prefs)) prefs.feature_intro_account_linking_last_shown_at = Date.now();
   await fsp.writeFile(file, JSON.stringify(prefs));
 }
 

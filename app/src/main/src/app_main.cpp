@@ -10,6 +10,7 @@
 
 #include <any>
 #include <iostream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -81,6 +82,7 @@
 #include "tess/app/features/auth/local_data_cleanup.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/notes/transcript/language_selector_sheet.hpp"
+#include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/outputs/note_tool_ready.hpp"
@@ -805,6 +807,16 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
               // The push token in the user's document: written by the push service, removed at sign-out.
               fcmTokenServiceProvider.overrideWithValue(std::make_shared<FcmTokenService>(documents, deviceMessaging())),
               callableFunctionsProvider.overrideWithValue(callables),
+              // The chat's start of speaker separation is the one the speaker views run, in the
+              // container of the mounted root.
+              diarizationStartProvider.overrideWithValue(DiarizationStart([](const std::string& noteId) {
+                ProviderContainer* container = mountedAppContainer();
+                if (!container) {
+                  return Future<std::optional<std::string>>::error(
+                      std::make_exception_ptr(std::runtime_error("The app is not mounted")));
+                }
+                return startDiarizationGeneration(*container, noteId);
+              })),
               // What the chat's note actions do: the routes of the note and the help centre, the
               // note's summary, the banners.
               noteChatActionsProvider.overrideWith([](Ref& ref) {

@@ -44,6 +44,7 @@
 #include "tess/app/presentation/home_port_binding.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/timer.hpp"
+#include "tess/runtime/zone.hpp"
 #include "tess/state/provider_container.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/channels.hpp"
@@ -55,14 +56,7 @@ namespace {
 // Slots other work is still binding: a slot here that is found filled is only reported (the list
 // is then out of date), so that the work that fills it does not break this test.
 const std::map<std::string, std::set<std::string>>& awaitingBinding() {
-  static const std::map<std::string, std::set<std::string>> slots = {
-      // A retried pending note: opened, and its file's upload started.
-      {"PendingNotesController::Dependencies", {"navigation", "startAudioUpload", "startDocumentUpload"}},
-      // Imports filed into the folder the list shows.
-      {"MediaImportPorts", {"currentFolderId"}},
-      // The chat's "start speaker separation" (the speaker views start it themselves).
-      {"OutputGenerationHooks", {"startDiarization"}},
-  };
+  static const std::map<std::string, std::set<std::string>> slots = {};
   return slots;
 }
 
@@ -109,8 +103,9 @@ class WiringReport {
 };
 
 // Mounts the app as the host does (no device page, no back end at the address: the start-up
-// behind the splash fails, which changes none of the bindings) and runs `inspect` on its container.
-void withProductionContainer(const std::function<void(ProviderContainer&)>& inspect) {
+// behind the splash fails, which changes none of the bindings) and runs `inspect` on its container,
+// the loop running until what it returns completes.
+void withProductionContainerUntil(const std::function<Future<void>(ProviderContainer&)>& inspect) {
   const auto dataDir = std::filesystem::temp_directory_path() / ("tess-wiring-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dataDir);
   ui::FakeMessenger messenger;
@@ -126,11 +121,15 @@ void withProductionContainer(const std::function<void(ProviderContainer&)>& insp
       appMain({dataDir / "app", dataDir / "documents", "http://127.0.0.1:9"})
           .then([&](std::shared_ptr<AppInstance> mounted) {
             instance = std::move(mounted);
-            if (ProviderContainer* container = mountedAppContainer()) {
-              inspect(*container);
-              inspected = true;
-            }
-            loop.stop();
+            ProviderContainer* container = mountedAppContainer();
+            if (!container) return loop.stop();
+            inspect(*container)
+                .then([&] {
+                  inspected = true;
+                  loop.stop();
+                })
+                .catchError([&](std::exception_ptr) { loop.stop(); })
+                .ignore();
           })
           .catchError([&](std::exception_ptr, const StackTrace&) { loop.stop(); })
           .ignore();
@@ -148,6 +147,13 @@ void withProductionContainer(const std::function<void(ProviderContainer&)>& insp
   setAudioFileProbe(nullptr);
   ui::setDefaultMessenger(nullptr);
   std::filesystem::remove_all(dataDir);
+}
+
+void withProductionContainer(const std::function<void(ProviderContainer&)>& inspect) {
+  withProductionContainerUntil([&](ProviderContainer& c) {
+    inspect(c);
+    return Future<void>::value();
+  });
 }
 
 TEST(ProductionWiringTest, EveryPortRecordOfTheRunningAppIsFilled) {
@@ -197,6 +203,30 @@ TEST(ProductionWiringTest, EveryPortRecordOfTheRunningAppIsFilled) {
   });
   std::cout << report.summary() << std::endl;
   EXPECT_TRUE(report.missingSlots().empty()) << report.summary();
+}
+
+TEST(ProductionWiringTest, TheChatsSpeakerSeparationRunsTheSpeakerViewsStart) {
+  // Nothing answers at the back end's address: a start that reaches the callable comes back
+  // as the back end's refusal (an error code) or as the failed call, never as "not mounted".
+  std::optional<std::string> code;
+  std::string failure;
+  bool answered = false;
+  withProductionContainerUntil([&](ProviderContainer& c) -> Future<void> {
+    const OutputGenerationHooks hooks = c.read(outputGenerationHooksProvider);
+    if (!hooks.startDiarization) return Future<void>::value();
+    return hooks.startDiarization("note-1")
+        .then([&](const std::optional<std::string>& answer) {
+          code = answer;
+          answered = true;
+        })
+        .catchError([&](std::exception_ptr e) {
+          failure = exceptionMessage(e);
+          answered = true;
+        });
+  });
+  ASSERT_TRUE(answered) << "the chat's start of speaker separation is bound";
+  EXPECT_EQ(failure.find("not mounted"), std::string::npos) << failure;
+  EXPECT_TRUE(code.has_value() || !failure.empty()) << "an unreachable back end is not a started separation";
 }
 
 }  // namespace

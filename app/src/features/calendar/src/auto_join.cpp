@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "tess/app/core/logging/events/settings_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/calendar/calendar_controller.hpp"
 #include "tess/cloud/document_store.hpp"
 
@@ -150,8 +152,7 @@ Future<void> AutoShareSummariesNotifier::toggle(AutoShareSummaryTarget target) {
     if (*alive) publish(before);
     throw;
   }
-  if (deps_.logEvent)
-    deps_.logEvent("settings_action_auto_share_summaries_toggle", {{"target", self ? "to_self" : "to_attendees"}, {"enabled", value}});
+  if (deps_.logEvent) deps_.logEvent(SettingsEvents::autoShareSummaryToggled(self ? "toSelf" : "toAttendees", value));
 }
 
 Future<void> toggleEventAutoJoin(CalendarController& controller, EventAutoJoinToggle services, std::string eventId, bool value,

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/calendar/auto_join.hpp"
 #include "tess/app/features/calendar/calendar_controller.hpp"
@@ -117,6 +118,8 @@ TEST(AutoJoinTest, SummarySharingFlipsOneFlagMergedAndAFailedWriteIsPutBack) {
   AutoShareSummariesNotifier::Dependencies d;
   d.store = store;
   d.userId = "u1";
+  std::vector<LoggingEvent> logged;
+  d.logEvent = [&](const LoggingEvent& e) { logged.push_back(e); };
   AutoShareSummariesNotifier notifier(d);
   EXPECT_FALSE(notifier.state());  // loading
   loop.runPending();
@@ -131,12 +134,18 @@ TEST(AutoJoinTest, SummarySharingFlipsOneFlagMergedAndAFailedWriteIsPutBack) {
   // Only the flipped flag is written; the other flag and the rest of the document stay.
   EXPECT_EQ(stored.get().data()["auto_share_summaries"], (AutoJoinJson{{"to_self", true}, {"to_attendees", true}}));
   EXPECT_EQ(stored.get().data()["name"], "Ann");
+  // The stored switch is logged with the target and its new value.
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].name(), "settings_action_auto_share_summary_toggle");
+  EXPECT_EQ(logged[0].parametersOrEmpty()["target"], "toSelf");
+  EXPECT_EQ(logged[0].parametersOrEmpty()["enabled"], true);
 
   store->failNext("unavailable");
   auto failed = notifier.toggle(AutoShareSummaryTarget::toAttendees);
   loop.runPending();
   EXPECT_TRUE(failed.hasError());
   EXPECT_EQ(notifier.state(), (AutoShareSummariesState{true, true}));
+  EXPECT_EQ(logged.size(), 1u) << "a switch that was not stored is not logged";
 
   AutoShareSummariesNotifier signedOut(AutoShareSummariesNotifier::Dependencies{store, std::nullopt, {}});
   EXPECT_EQ(signedOut.state(), AutoShareSummariesState{});

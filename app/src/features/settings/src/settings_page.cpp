@@ -13,6 +13,7 @@
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/core/locale/output_languages.hpp"
+#include "tess/app/core/logging/events/output_language_events.hpp"
 #include "tess/app/core/logging/events/settings_events.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
@@ -274,8 +275,7 @@ WidgetPtr outputLanguagePicker(BuildContext& context, WidgetRef& ref) {
        .onTap =
            [&context, code] {
              auto* c = &ProviderScope::containerOf(context);
-             su::logEvent(*c, LoggingEvent("output_language_picker_opened_from_settings",
-                                           nlohmann::ordered_json{{"current_output_language", code}}));
+             su::logEvent(*c, OutputLanguageEvents::outputLanguagePickerOpenedFromSettings(code));
              showOutputLanguagePickerSheet(context, *c, "settings").ignore();
            },
        .trailing = SettingsValueTrailing(name ? std::string(*name) : "Unknown"),
@@ -306,8 +306,7 @@ Future<void> showOutputLanguagePickerSheet(BuildContext& context, ProviderContai
                    },
                    [c, source](const PickerRow& row) {
                      if (row.selected) return;
-                     su::logEvent(*c, LoggingEvent("output_language_changed",
-                                                   nlohmann::ordered_json{{"output_language", row.code}, {"source", source}}));
+                     su::logEvent(*c, OutputLanguageEvents::outputLanguageChanged(row.code, source));
                      c->read(localeNotifierProvider.notifier()).changeOutputLocale(localeFromOutputCode(row.code)).ignore();
                    });
              },

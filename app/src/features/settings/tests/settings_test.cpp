@@ -1,8 +1,22 @@
 // The settings rules that do not need a screen: the vocabulary's normalisation, its change applied
 // to a stored copy and its grouping, the shortened user id, the theme mode's stored names and the
-// footer's version line; and the rows drawn flat inside a section.
+// footer's version line; and the rows drawn flat inside a section. The output-language picker's
+// choice is logged with the screen it was opened from.
 #include <gtest/gtest.h>
 
+#include "../../../core/analytics/tests/analytics_test_support.hpp"
+#include "flags_test_support.hpp"
+#include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/flags/flag_service.hpp"
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/ui_kit/theme/app_theme.hpp"
+#include "tess/app/ui_kit/theme/theme_provider.hpp"
+#include "tess/runtime/clock.hpp"
+#include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/navigator.hpp"
 #include "tess/app/features/settings/settings_page.hpp"
 #include "tess/app/features/settings/settings_widgets.hpp"
 #include "tess/runtime/event_loop.hpp"
@@ -93,6 +107,41 @@ TEST(SettingsSection, DrawsNothingWhenEmptyAndTheRowsFlatInsideOneCard) {
   t.tap(ui::find::text("One"));
   EXPECT_EQ(taps, 1);
   EXPECT_THROW(t.tap(ui::find::text("Two")), std::exception);  // a row without an action takes no tap
+}
+
+TEST(OutputLanguagePicker, AChosenLanguageIsLoggedWithTheScreenItWasOpenedFrom) {
+  ui::WidgetTester t;
+  testing::PipelineFixture pipeline;
+  auto logging = pipeline.make();
+  logging->initialize().ignore();
+  ProviderContainer container(std::vector<Override>{
+      loggingServiceProvider.overrideWithValue(logging),
+      flagAnalyticsServiceProvider.overrideWithValue(
+          std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<testing::FakeFlags>())),
+      sharedPrefsServiceProvider.overrideWithValue(std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current()))});
+  ui::BuildContext* at = nullptr;
+  t.pumpWidget(ui::ProviderScope::withContainer(
+      container, ui::Theme(AppTheme::lightTheme().themeData(),
+                           ThemeProvider(AppTheme::lightTheme(), ui::Navigator({.initialRoute = [&at] {
+                                           return std::make_shared<ui::PageRoute>([&at](ui::BuildContext& context) -> ui::WidgetPtr {
+                                             at = &context;
+                                             return ui::SizedBox::shrink();
+                                           });
+                                         }})))));
+  t.pumpAndSettle();
+  ASSERT_NE(at, nullptr);
+  showOutputLanguagePickerSheet(*at, container, "settings").ignore();
+  t.pumpAndSettle();
+  t.tap(ui::find::text("Afrikaans"));
+  t.pumpAndSettle();
+
+  const LoggingEvent* changed = nullptr;
+  for (const auto& e : pipeline.sink->events)
+    if (e.name() == "output_language_changed") changed = &e;
+  ASSERT_NE(changed, nullptr);
+  EXPECT_EQ(changed->parametersOrEmpty()["output_language"], "af");
+  EXPECT_EQ(changed->parametersOrEmpty()["source"], "settings");
+  EXPECT_TRUE(changed->parametersOrEmpty().contains("timestamp"));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "calendar_view_support.hpp"
+#include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/locale/locale_notifier.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/platform/permission_coordinator.hpp"
 #include "tess/app/features/calendar/views/calendar_sheets.hpp"
 #include "tess/app/ui_kit/buttons/reusable_pill_button.hpp"
@@ -232,7 +234,9 @@ const Provider<std::shared_ptr<AutoShareSummariesNotifier>> autoShareSummariesNo
         d.store = ref.read(notesDocumentStoreProvider);
       } catch (const std::exception&) {
       }
-      d.logEvent = calendarEventLog;
+      d.logEvent = [ref](const LoggingEvent& event) mutable {
+        if (auto logging = ref.read(loggingServiceProvider)) logging->logEvent(event).ignore();
+      };
       return std::make_shared<AutoShareSummariesNotifier>(std::move(d));
     },
     {.name = "autoShareSummariesNotifierProvider"});

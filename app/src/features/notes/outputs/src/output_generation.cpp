@@ -217,8 +217,12 @@ const Provider<OutputGenerationHooks> outputGenerationHooksProvider(
       hooks.report = [](std::exception_ptr error, const std::string& context, const OJson& extra) {
         recordError(error, StackTrace{}, context, extra);
       };
+      hooks.startDiarization = ref.read(diarizationStartProvider);
       return hooks;
     },
     {.name = "outputGenerationHooksProvider"});
+
+const Provider<DiarizationStart> diarizationStartProvider([](Ref&) { return DiarizationStart{}; },
+                                                          {.name = "diarizationStartProvider"});
 
 }  // namespace tess::app

@@ -20,6 +20,7 @@ struct DocumentSnapshot;
 namespace tess::app {
 
 class CalendarController;
+class LoggingEvent;
 
 struct AutoJoinMeetingState {
   bool enabled = false;
@@ -94,7 +95,8 @@ class AutoShareSummariesNotifier {
   struct Dependencies {
     std::shared_ptr<cloud::DocumentStore> store;
     std::optional<std::string> userId;
-    std::function<void(const std::string& name, nlohmann::json params)> logEvent;
+    // The analytics pipeline: a stored switch is logged there.
+    std::function<void(const LoggingEvent& event)> logEvent;
   };
   explicit AutoShareSummariesNotifier(Dependencies deps);
   ~AutoShareSummariesNotifier();

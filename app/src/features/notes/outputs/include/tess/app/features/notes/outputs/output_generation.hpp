@@ -160,7 +160,12 @@ class NoteOutputGenerationController {
 std::optional<OutputStartKind> outputStartKindFor(NoteOutputType type);
 
 // The controllers' neighbours as the app binds them (the live notes of singleNoteFamilyProvider,
-// the logging service, recordError); tests override it.
+// the logging service, recordError, diarizationStartProvider); tests override it.
 extern const Provider<OutputGenerationHooks> outputGenerationHooksProvider;
+
+// The start of speaker separation as the speaker views run it (their controller builds on this
+// library, so the app hands it in): an error code, or none when it started. Empty until bound.
+using DiarizationStart = std::function<Future<std::optional<std::string>>(const std::string& noteId)>;
+extern const Provider<DiarizationStart> diarizationStartProvider;
 
 }  // namespace tess::app
