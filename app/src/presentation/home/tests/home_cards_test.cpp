@@ -187,7 +187,8 @@ TEST(PendingNotesSectionTest, RetryNeedsTheFileAndDiscardNeedsAYes) {
 
   // A retry sends the note's content again: it waits for the data-protection consent, and a
   // refusal leaves the note as it was.
-  std::ofstream(dir / "take.m4a") << "audio";
+  controller->addPendingNote(PendingNote{.id = "p3", .input = PendingNoteInput::Text{"book the room"}, .createdAt = DateTime::now()})
+      .ignore();
   t.pumpWidget(SizedBox::shrink());
   std::vector<std::string> consentAsked;
   bool consent = false;
@@ -198,13 +199,13 @@ TEST(PendingNotesSectionTest, RetryNeedsTheFileAndDiscardNeedsAYes) {
   banners.clear();
   t.pumpWidget(ProviderScope::withContainer(container, PendingNotesSection(hooks)));
   t.pumpAndSettle();
-  t.tap(find::byKey(ValueKey("pending-note-retry-p1")));
+  t.tap(find::byKey(ValueKey("pending-note-retry-p3")));
   t.pumpAndSettle();
   EXPECT_EQ(consentAsked, std::vector<std::string>{"pending_note"});
   EXPECT_TRUE(banners.empty());
-  EXPECT_EQ(repository->getPendingNote("p1")->retryCount, 0);
+  EXPECT_EQ(repository->getPendingNote("p3")->retryCount, 0);
   consent = true;
-  t.tap(find::byKey(ValueKey("pending-note-retry-p1")));
+  t.tap(find::byKey(ValueKey("pending-note-retry-p3")));
   t.pumpAndSettle();
   EXPECT_EQ(consentAsked.size(), 2u);
   EXPECT_EQ(banners.size(), 1u) << "the retry ran and reported its outcome";
