@@ -1,6 +1,6 @@
 // App's shell in the real host: the splash with its progress, the redirect to the welcome page,
 // a guest sign-in that lands on home, the offline banner in dark mode, and the start-up error
-// screen with a working restart.
+// screen in the device's light or dark mode with a working restart.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -79,6 +79,20 @@ describe('app shell in the real host', { skip: skip ?? false }, () => {
     await waitForText(page, 'Something went wrong', 30000);
     assert.match(await screenText(page), /Click to restart your app/);
     await screenshot(page, 'app-shell-error.png');
+    // The error screen follows the device's light or dark mode.
+    const pageColour = async () => page.locator('#app-screen').getByText('Something went wrong', { exact: true }).evaluate((el) => {
+      for (let e = el.parentElement; e; e = e.parentElement) {
+        const bg = getComputedStyle(e).backgroundColor;
+        if (bg !== 'rgba(0, 0, 0, 0)') return bg;
+      }
+      return null;
+    });
+    assert.equal(await pageColour(), 'rgb(255, 255, 255)');
+    await page.check('#chk-dark');
+    for (let i = 0; i < 20 && (await pageColour()) !== 'rgb(18, 18, 18)'; ++i) await page.waitForTimeout(250);
+    assert.equal(await pageColour(), 'rgb(18, 18, 18)');
+    await screenshot(page, 'app-shell-error-dark.png');
+    await page.uncheck('#chk-dark');
 
     // Start the back end on that address, then restart.
     const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-backend-'));

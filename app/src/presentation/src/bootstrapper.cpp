@@ -199,19 +199,37 @@ std::unique_ptr<StateBase> SplashView::createState() const { return std::make_un
 
 // ---- error screen ----
 
-WidgetPtr InitializationErrorScreen::build(BuildContext&) const {
+// The error screen's own frame follows the system's light or dark mode with plain default themes
+// (not the app's theme, which may be what failed to come up).
+static ThemeData initializationErrorTheme(Brightness brightness) {
+  if (brightness != Brightness::dark) return ThemeData{};
+  return ThemeData{.brightness = Brightness::dark,
+                   .primaryColor = Color(0xFF90CAF9),
+                   .scaffoldBackgroundColor = Color(0xFF121212),
+                   .cardColor = Color(0xFF1E1E1E),
+                   .dividerColor = Color(0x3DFFFFFF),
+                   .textColor = Colors::white};
+}
+
+WidgetPtr InitializationErrorScreen::build(BuildContext& context) const {
   devLog("Initialization Error: " + exceptionMessage(error), "InitializationError");
   auto onRetry = retry;
-  return Theme(ThemeData{},
-               Container({.color = Colors::white,
+  const MediaQueryData* mq = MediaQuery::maybeOf(context);
+  const ThemeData theme = initializationErrorTheme(mq ? mq->platformBrightness : Brightness::light);
+  const Color text = theme.textColor;
+  const Color background = theme.scaffoldBackgroundColor;
+  return Theme(theme,
+               Container({.key = ValueKey("initialization_error_screen"),
+                          .color = background,
                           .child = Center(Column({.mainAxisSize = MainAxisSize::min,
                                                   .spacing = 12,
                                                   .children = {
                                                       Icon(shell_icons::clockwiseArrow(), {.size = 72, .color = Color(0xFF4B3FD8)}),
                                                       Text("Something went wrong",
-                                                           {.style = TextStyle{.fontSize = 22, .fontWeight = FontWeight::w700},
+                                                           {.style = TextStyle{.fontSize = 22, .fontWeight = FontWeight::w700, .color = text},
                                                             .textAlign = TextAlign::center}),
-                                                      Text("Click to restart your app", {.textAlign = TextAlign::center}),
+                                                      Text("Click to restart your app",
+                                                           {.style = TextStyle{.color = text}, .textAlign = TextAlign::center}),
                                                       ShellFilledButton("Restart App", [onRetry] { if (onRetry) onRetry(); },
                                                                         shell_icons::counterClockwiseArrow()),
                                                   }}))}));

@@ -907,6 +907,11 @@ std::vector<Override> homeOverrides() {
             const std::optional<bool> answer = co_await NavigationService().showGenericDialog(action, title, message, true, false, cancel);
             co_return answer.value_or(false);
           };
+          hooks.askConsent = [ref](ui::BuildContext& context, const std::string& source) mutable -> Future<bool> {
+            auto service = ref.read(dataProtectionConsentServiceProvider);
+            if (!service) return Future<bool>::value(true);
+            return service->checkAndRequestConsent(context, source);
+          };
           return PendingNotesSection(std::move(hooks));
         };
       }),

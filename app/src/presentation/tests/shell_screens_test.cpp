@@ -543,6 +543,19 @@ TEST(AppFrame, UpdatePromptsWaitForUploadsAndASoftOneForTheRecording) {
   }
 }
 
+TEST(Bootstrapper, TheErrorScreenFollowsTheSystemsLightOrDarkMode) {
+  for (const Brightness system : {Brightness::light, Brightness::dark}) {
+    WidgetTester t(DeviceMetrics{.brightness = system});
+    t.pumpWidget(InitializationErrorScreen(std::make_exception_ptr(std::runtime_error("no cloud")), StackTrace{}, [] {}));
+    const bool dark = system == Brightness::dark;
+    const std::string page = t.nodeProps(find::byKey(ValueKey("initialization_error_screen")));
+    EXPECT_NE(page.find((dark ? Color(0xFF121212) : Colors::white).css()), std::string::npos) << page;
+    const std::string title = t.nodeProps(find::text("Something went wrong"));
+    EXPECT_NE(title.find((dark ? Colors::white : Colors::black87).css()), std::string::npos) << title;
+    EXPECT_TRUE(t.any(find::text("Restart App")));
+  }
+}
+
 TEST(Bootstrapper, TimeoutShowsTheErrorScreenAndRestartRunsAgain) {
   WidgetTester t;
   auto sdk = std::make_shared<SwitchableSdk>();

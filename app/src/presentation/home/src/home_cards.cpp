@@ -172,6 +172,11 @@ class PendingNotesListState : public ConsumerState<PendingNotesList> {
       if (hooks.showBanner) hooks.showBanner(false, missing);
       co_return;
     }
+    if (!*alive) co_return;
+    if (hooks.askConsent) {
+      const bool agreed = co_await hooks.askConsent(context(), "pending_note");
+      if (!agreed || !*alive) co_return;
+    }
     setState([&] { retrying_.insert(id); });
     PendingRetryResult result;
     std::exception_ptr failure;

@@ -185,6 +185,31 @@ TEST(PendingNotesSectionTest, RetryNeedsTheFileAndDiscardNeedsAYes) {
   EXPECT_FALSE(t.any(find::byKey(ValueKey("pending-card-p2"))));
   EXPECT_EQ(repository->getPendingNote("p2"), std::nullopt);
 
+  // A retry sends the note's content again: it waits for the data-protection consent, and a
+  // refusal leaves the note as it was.
+  controller->addPendingNote(PendingNote{.id = "p3", .input = PendingNoteInput::Text{"book the room"}, .createdAt = DateTime::now()})
+      .ignore();
+  t.pumpWidget(SizedBox::shrink());
+  std::vector<std::string> consentAsked;
+  bool consent = false;
+  hooks.askConsent = [&](BuildContext&, const std::string& source) {
+    consentAsked.push_back(source);
+    return Future<bool>::value(consent);
+  };
+  banners.clear();
+  t.pumpWidget(ProviderScope::withContainer(container, PendingNotesSection(hooks)));
+  t.pumpAndSettle();
+  t.tap(find::byKey(ValueKey("pending-note-retry-p3")));
+  t.pumpAndSettle();
+  EXPECT_EQ(consentAsked, std::vector<std::string>{"pending_note"});
+  EXPECT_TRUE(banners.empty());
+  EXPECT_EQ(repository->getPendingNote("p3")->retryCount, 0);
+  consent = true;
+  t.tap(find::byKey(ValueKey("pending-note-retry-p3")));
+  t.pumpAndSettle();
+  EXPECT_EQ(consentAsked.size(), 2u);
+  EXPECT_EQ(banners.size(), 1u) << "the retry ran and reported its outcome";
+
   t.pumpWidget(SizedBox::shrink());
   t.pump();
   std::filesystem::remove_all(dir);

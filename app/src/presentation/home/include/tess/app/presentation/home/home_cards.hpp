@@ -58,6 +58,9 @@ struct PendingNotesHooks {
       confirm;
   // Whether the note-creation cooldown holds Retry back.
   std::function<bool()> retryHeld;
+  // The data-protection consent, asked over the list before a retry sends the note's content
+  // again: true when given (now or earlier).
+  std::function<Future<bool>(ui::BuildContext& context, const std::string& source)> askConsent;
 };
 ui::WidgetPtr PendingNotesSection(PendingNotesHooks hooks);
 
