@@ -238,7 +238,8 @@ std::shared_ptr<NotesController> appNotesController(Ref ref) {
   deps.repository = [ref]() mutable { return ref.read(notesRepositoryProvider); };
   deps.currentUserId = [ref]() mutable -> std::optional<std::string> { return ref.read(homeUserProvider).uid; };
   deps.documentsDir = [ref]() mutable { return ref.read(recording::recordingDirectoryProvider); };
-  deps.outputLocaleCode = [] { return std::string("en"); };
+  // The output language the user chose (Settings), else the device's.
+  deps.outputLocaleCode = ref.read(recording::recordingOutputLanguageProvider);
   deps.logEvent = [ref](const std::string& name, nlohmann::ordered_json params) mutable {
     logAppEvent(ref, LoggingEvent(name, std::move(params)));
   };
@@ -839,7 +840,7 @@ std::vector<Override> homeOverrides() {
           pipeline->documents->uploadDocumentWithRecovery(contentType, fileName, path, noteId, uid).ignore();
         };
         deps.currentUserId = userId;
-        deps.outputLocaleCode = [] { return std::string("en"); };
+        deps.outputLocaleCode = ref.read(recording::recordingOutputLanguageProvider);
         deps.logEvent = logEvent;
         // A retry during the recovery hold fails at once with the hold's code.
         deps.activeLimitHold = recordings::recoveryLimitHoldReader(ref);
