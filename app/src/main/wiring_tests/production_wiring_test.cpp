@@ -202,6 +202,7 @@ TEST(ProductionWiringTest, EveryPortRecordOfTheRunningAppIsFilled) {
     } else {
       report.missing("notesControllerProvider");
     }
+    report.check("PendingNotesHooks", c.read(pendingNotesHooksProvider));
     // The note page binds the translation of the summary itself.
     report.check("NoteDetailHooks", noteDetailHooks(), {"translateSummary"});
     if (auto pipeline = c.read(uploadPipelineProvider); pipeline && pipeline->env) {

@@ -753,6 +753,37 @@ class AppHomePort : public HomePort {
 const Provider<std::shared_ptr<ImportHost>> importHostProvider([](Ref& ref) { return makeImportHost(ref); },
                                                                  {.name = "importHostProvider"});
 
+const Provider<PendingNotesHooks> pendingNotesHooksProvider(
+    [](Ref& r) {
+      Ref ref = r;
+      PendingNotesHooks hooks;
+      hooks.showBanner = [ref](bool success, const std::string& message) mutable {
+        try {
+          if (auto banners = ref.read(globalNotificationManagerProvider)) {
+            if (success) banners->showSuccess(message);
+            else banners->showError(message);
+          }
+        } catch (const std::exception&) {
+        }
+      };
+      hooks.confirm = [](const std::string& title, const std::string& message, const std::string& action,
+                         const std::string& cancel) -> Future<bool> {
+        const std::optional<bool> answer = co_await NavigationService().showGenericDialog(action, title, message, true, false, cancel);
+        co_return answer.value_or(false);
+      };
+      // Retry reads "Try later" and is disabled while a refused creation's hold lasts (the sheet
+      // redraws when the hold starts or ends).
+      hooks.retryHeld = [ref]() mutable {
+        try {
+          return ref.read(recording::recoveryLimitCooldownHeldProvider);
+        } catch (const std::exception&) {
+          return false;
+        }
+      };
+      return hooks;
+    },
+    {.name = "pendingNotesHooksProvider"});
+
 const Provider<HomeRecordingStart> homeRecordingStartProvider([](Ref&) { return HomeRecordingStart(); },
                                                               {.name = "homeRecordingStartProvider"});
 
@@ -892,24 +923,7 @@ std::vector<Override> homeOverrides() {
       }),
       recordings::attentionPendingNotesProvider.overrideWith([](Ref& r) -> std::function<ui::WidgetPtr()> {
         Ref ref = r;
-        return [ref]() mutable {
-          PendingNotesHooks hooks;
-          hooks.showBanner = [ref](bool success, const std::string& message) mutable {
-            try {
-              if (auto banners = ref.read(globalNotificationManagerProvider)) {
-                if (success) banners->showSuccess(message);
-                else banners->showError(message);
-              }
-            } catch (const std::exception&) {
-            }
-          };
-          hooks.confirm = [](const std::string& title, const std::string& message, const std::string& action,
-                             const std::string& cancel) -> Future<bool> {
-            const std::optional<bool> answer = co_await NavigationService().showGenericDialog(action, title, message, true, false, cancel);
-            co_return answer.value_or(false);
-          };
-          return PendingNotesSection(std::move(hooks));
-        };
+        return [ref]() mutable { return PendingNotesSection(ref.read(pendingNotesHooksProvider)); };
       }),
   };
   overrides.insert(overrides.end(), rest.begin(), rest.end());
