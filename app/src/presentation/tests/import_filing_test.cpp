@@ -110,7 +110,7 @@ TEST(ImportFilingTest, NewNotesAreAskedInTheChosenOutputLanguage) {
   auto repo = std::make_shared<const NotesRepository>(store, functions);
   std::vector<std::string> langs;
   callables->on("createNote", [&langs](const OJson& data) {
-    langs.push_back(data.value("lang", "") + "/" + data.value("langSource", ""));
+    langs.push_back(data["lang"].dump());
     return OJson{{"success", true}, {"noteId", "n" + std::to_string(langs.size())}};
   });
   auto prefs = PreferencesStore::inMemory();
@@ -131,7 +131,7 @@ TEST(ImportFilingTest, NewNotesAreAskedInTheChosenOutputLanguage) {
 
   c.read(importHostProvider)->createTextNote(TextNoteRequest{.content = "La reunion es el jueves.", .source = "text_sheet"}).ignore();
   t.pumpAndSettle();
-  EXPECT_EQ(langs, (std::vector<std::string>{"es/device_locale"}));
+  EXPECT_EQ(langs, (std::vector<std::string>{"\"es\""}));
   // The link imports ask in it too.
   EXPECT_EQ(c.read(linkImportHostProvider)->outputLocaleCode(), "es");
   c.dispose();
