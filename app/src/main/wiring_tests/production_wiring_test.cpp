@@ -32,11 +32,13 @@
 #include "tess/app/features/intake/watch_connectivity_service.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/outputs/output_generation.hpp"
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/features/notifications/local_notification_services.hpp"
 #include "tess/app/features/notifications/push_notification_service.hpp"
 #include "tess/app/features/recording/media_import/media_import.hpp"
+#include "tess/app/features/recording/upload/upload_pipeline.hpp"
 #include "tess/app/features/support/help_centre.hpp"
 #include "tess/app/main/app_main.hpp"
 #include "tess/app/main/production_wiring.hpp"
@@ -193,6 +195,21 @@ TEST(ProductionWiringTest, EveryPortRecordOfTheRunningAppIsFilled) {
       report.check("PendingNotesController::Dependencies", pending->dependencies());
     } else {
       report.missing("pendingNotesControllerProvider");
+    }
+    if (auto notes = c.read(notesControllerProvider)) {
+      // Without them: a random id, the system clock.
+      report.check("NotesControllerDependencies", notes->dependencies(), {"newId", "now"});
+    } else {
+      report.missing("notesControllerProvider");
+    }
+    report.check("PendingNotesHooks", c.read(pendingNotesHooksProvider));
+    // The note page binds the translation of the summary itself.
+    report.check("NoteDetailHooks", noteDetailHooks(), {"translateSummary"});
+    if (auto pipeline = c.read(uploadPipelineProvider); pipeline && pipeline->env) {
+      // Without it: the device has no attestation service.
+      report.check("UploadEnvironment", *pipeline->env, {"refreshAppCheckToken"});
+    } else {
+      report.missing("uploadPipelineProvider");
     }
     if (auto media = c.read(mediaImportProvider)) {
       // Without them: the duration an audio player reads, a random id.

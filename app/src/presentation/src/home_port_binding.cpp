@@ -238,7 +238,8 @@ std::shared_ptr<NotesController> appNotesController(Ref ref) {
   deps.repository = [ref]() mutable { return ref.read(notesRepositoryProvider); };
   deps.currentUserId = [ref]() mutable -> std::optional<std::string> { return ref.read(homeUserProvider).uid; };
   deps.documentsDir = [ref]() mutable { return ref.read(recording::recordingDirectoryProvider); };
-  deps.outputLocaleCode = [] { return std::string("en"); };
+  // The output language the user chose (Settings), else the device's.
+  deps.outputLocaleCode = ref.read(recording::recordingOutputLanguageProvider);
   deps.logEvent = [ref](const std::string& name, nlohmann::ordered_json params) mutable {
     logAppEvent(ref, LoggingEvent(name, std::move(params)));
   };
@@ -752,6 +753,42 @@ class AppHomePort : public HomePort {
 const Provider<std::shared_ptr<ImportHost>> importHostProvider([](Ref& ref) { return makeImportHost(ref); },
                                                                  {.name = "importHostProvider"});
 
+const Provider<PendingNotesHooks> pendingNotesHooksProvider(
+    [](Ref& r) {
+      Ref ref = r;
+      PendingNotesHooks hooks;
+      hooks.showBanner = [ref](bool success, const std::string& message) mutable {
+        try {
+          if (auto banners = ref.read(globalNotificationManagerProvider)) {
+            if (success) banners->showSuccess(message);
+            else banners->showError(message);
+          }
+        } catch (const std::exception&) {
+        }
+      };
+      hooks.confirm = [](const std::string& title, const std::string& message, const std::string& action,
+                         const std::string& cancel) -> Future<bool> {
+        const std::optional<bool> answer = co_await NavigationService().showGenericDialog(action, title, message, true, false, cancel);
+        co_return answer.value_or(false);
+      };
+      // Retry reads "Try later" and is disabled while a refused creation's hold lasts (the sheet
+      // redraws when the hold starts or ends).
+      hooks.retryHeld = [ref]() mutable {
+        try {
+          return ref.read(recording::recoveryLimitCooldownHeldProvider);
+        } catch (const std::exception&) {
+          return false;
+        }
+      };
+      hooks.askConsent = [ref](ui::BuildContext& context, const std::string& source) mutable -> Future<bool> {
+        auto service = ref.read(dataProtectionConsentServiceProvider);
+        if (!service) return Future<bool>::value(true);
+        return service->checkAndRequestConsent(context, source);
+      };
+      return hooks;
+    },
+    {.name = "pendingNotesHooksProvider"});
+
 const Provider<HomeRecordingStart> homeRecordingStartProvider([](Ref&) { return HomeRecordingStart(); },
                                                               {.name = "homeRecordingStartProvider"});
 
@@ -839,7 +876,7 @@ std::vector<Override> homeOverrides() {
           pipeline->documents->uploadDocumentWithRecovery(contentType, fileName, path, noteId, uid).ignore();
         };
         deps.currentUserId = userId;
-        deps.outputLocaleCode = [] { return std::string("en"); };
+        deps.outputLocaleCode = ref.read(recording::recordingOutputLanguageProvider);
         deps.logEvent = logEvent;
         // A retry during the recovery hold fails at once with the hold's code.
         deps.activeLimitHold = recordings::recoveryLimitHoldReader(ref);
@@ -891,29 +928,7 @@ std::vector<Override> homeOverrides() {
       }),
       recordings::attentionPendingNotesProvider.overrideWith([](Ref& r) -> std::function<ui::WidgetPtr()> {
         Ref ref = r;
-        return [ref]() mutable {
-          PendingNotesHooks hooks;
-          hooks.showBanner = [ref](bool success, const std::string& message) mutable {
-            try {
-              if (auto banners = ref.read(globalNotificationManagerProvider)) {
-                if (success) banners->showSuccess(message);
-                else banners->showError(message);
-              }
-            } catch (const std::exception&) {
-            }
-          };
-          hooks.confirm = [](const std::string& title, const std::string& message, const std::string& action,
-                             const std::string& cancel) -> Future<bool> {
-            const std::optional<bool> answer = co_await NavigationService().showGenericDialog(action, title, message, true, false, cancel);
-            co_return answer.value_or(false);
-          };
-          hooks.askConsent = [ref](ui::BuildContext& context, const std::string& source) mutable -> Future<bool> {
-            auto service = ref.read(dataProtectionConsentServiceProvider);
-            if (!service) return Future<bool>::value(true);
-            return service->checkAndRequestConsent(context, source);
-          };
-          return PendingNotesSection(std::move(hooks));
-        };
+        return [ref]() mutable { return PendingNotesSection(ref.read(pendingNotesHooksProvider)); };
       }),
   };
   overrides.insert(overrides.end(), rest.begin(), rest.end());

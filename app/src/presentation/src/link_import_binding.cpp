@@ -152,7 +152,7 @@ std::shared_ptr<LinkImportHost> makeLinkImportHost(Ref ref) {
   ports->createNote = [repository](NoteType type, std::string lang, CreateNoteOptions options) mutable {
     return repository()->createNote("", type, lang, options);
   };
-  ports->outputLocaleCode = [] { return std::string("en"); };
+  ports->outputLocaleCode = ref.read(recording::recordingOutputLanguageProvider);
   // The usage counts, the pre-check and the milestones after a new link note, as for every note.
   ports->afterCreation = notes->dependencies().afterCreation;
   auto filing = appNoteFilingService(ref);
@@ -195,7 +195,7 @@ std::shared_ptr<LinkImportHost> makeLinkImportHost(Ref ref) {
   host->setClipboard = [](const std::string& text) {
     ui::MethodChannel("tessivane/clipboard").invokeMethod("setText", nlohmann::json{{"text", text}}).ignore();
   };
-  host->outputLocaleCode = [] { return std::string("en"); };
+  host->outputLocaleCode = ref.read(recording::recordingOutputLanguageProvider);
   host->youtubeNoteEnabled = [ref]() mutable { return readFlag(ref, AppFlags::youtubeNoteEnabled); };
   return host;
 }

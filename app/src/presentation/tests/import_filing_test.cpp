@@ -17,6 +17,7 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/imports/files/import_sheets.hpp"
 #include "tess/app/features/imports/files/note_actions_controller.hpp"
+#include "tess/app/features/imports/links/video_link_sheets.hpp"
 #include "tess/app/features/imports/podcasts/podcast_sheet.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -31,6 +32,7 @@
 namespace tess::app {
 extern const Provider<std::shared_ptr<ImportHost>> importHostProvider;
 extern const Provider<std::shared_ptr<PodcastImportHost>> podcastImportHostProvider;
+extern const Provider<std::shared_ptr<LinkImportHost>> linkImportHostProvider;
 }
 
 using namespace tess;
@@ -96,6 +98,43 @@ TEST(ImportFilingTest, TextAndDocumentNotesGoIntoTheFolderTheListShows) {
 
   c.dispose();
   std::filesystem::remove_all(dir);
+}
+
+// A note made from the home screen is asked in the output language the user chose in Settings, as
+// a recording is, not in English.
+TEST(ImportFilingTest, NewNotesAreAskedInTheChosenOutputLanguage) {
+  WidgetTester t;
+  auto store = std::make_shared<cloud::FakeDocumentStore>();
+  auto callables = std::make_shared<cloud::FakeFunctions>();
+  auto functions = std::make_shared<const FirebaseFunctionsService>(callables, FunctionsLocale{"en", ""});
+  auto repo = std::make_shared<const NotesRepository>(store, functions);
+  std::vector<std::string> langs;
+  callables->on("createNote", [&langs](const OJson& data) {
+    langs.push_back(data["lang"].dump());
+    return OJson{{"success", true}, {"noteId", "n" + std::to_string(langs.size())}};
+  });
+  auto prefs = PreferencesStore::inMemory();
+  auto service = std::make_shared<SharedPrefsService>(prefs, Clock::current());
+  service->setString("selected_output_locale", "es").ignore();
+  t.pumpAndSettle();
+  std::vector<Override> overrides{
+      notesRepositoryProvider.overrideWith([repo](Ref&) { return repo; }),
+      notesDocumentStoreProvider.overrideWith([store](Ref&) -> std::shared_ptr<cloud::DocumentStore> { return store; }),
+      firebaseFunctionsProvider.overrideWith([functions](Ref&) { return functions; }),
+      homeUserProvider.overrideWith([](Ref&) { return HomeUser{"u1", false}; }),
+      sharedPrefsServiceProvider.overrideWithValue(service),
+      dataProtectionConsentServiceProvider.overrideWithValue(std::shared_ptr<DataProtectionConsentService>()),
+      uploadPipelineProvider.overrideWithValue(std::shared_ptr<UploadPipeline>()),
+  };
+  for (auto& o : notesOverrides()) overrides.push_back(std::move(o));
+  ProviderContainer c(overrides);
+
+  c.read(importHostProvider)->createTextNote(TextNoteRequest{.content = "La reunion es el jueves.", .source = "text_sheet"}).ignore();
+  t.pumpAndSettle();
+  EXPECT_EQ(langs, (std::vector<std::string>{"\"es\""}));
+  // The link imports ask in it too.
+  EXPECT_EQ(c.read(linkImportHostProvider)->outputLocaleCode(), "es");
+  c.dispose();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tess/app/features/feature_intro/widget_tutorial_prompt_controller.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/notes/outputs/note_trackers.hpp"
 #include "tess/app/features/recording/upload/audio_file_notifier.hpp"
@@ -174,6 +175,11 @@ const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
         };
       }
       env->afterNoteCreated = ref.read(uploadNoteCreatedHookProvider);
+      // In the background: the app's lifecycle state is known and is not resumed.
+      env->isInBackground = [] {
+        ui::RenderView* view = ui::RenderView::maybeInstance();
+        return view && view->lifecycleState() != ui::AppLifecycleState::resumed;
+      };
       env->flags = [r]() mutable {
         UploadFlagValues f;
         try {
@@ -202,6 +208,10 @@ const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
         } catch (const std::exception& e) {
           devLog("Upload event not logged: " + std::string(e.what()), "UploadEvents");
         }
+      };
+      // The pipeline's failures go to the crash reporter under the context of their step.
+      env->reportError = [](std::exception_ptr error, const std::string& context) {
+        recordError(std::move(error), StackTrace{}, context);
       };
       auto pipeline = UploadPipeline::create(env);
       pipeline->stuck->setYoutubeUploads(ref.read(stuckYoutubeUploadsProvider));

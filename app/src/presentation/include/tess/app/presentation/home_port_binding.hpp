@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "tess/app/presentation/home/home_cards.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 #include "tess/state/provider.hpp"
 
@@ -19,6 +20,10 @@ std::shared_ptr<HomePort> appHomePort(ui::BuildContext& context);
 // The imports' ways into the app (note creation, consent, banners), shared with the share intake.
 struct ImportHost;
 extern const Provider<std::shared_ptr<ImportHost>> importHostProvider;
+
+// What the pending-note cards of the notes-attention sheet act through: banners, the discard
+// confirmation, and the note-creation cooldown that holds Retry back.
+extern const Provider<PendingNotesHooks> pendingNotesHooksProvider;
 
 // The home screen's bindings to the app: the pending notes kept on this device (their controller
 // and their cards in the notes-attention sheet).
