@@ -97,6 +97,19 @@ async function spinnerInCard(page, label) {
   }, label);
 }
 
+// Whether a text element reading `text` lies on the phone's screen (not on a page of the home
+// laid out beside the one shown).
+async function onScreen(page, text) {
+  return page.evaluate((text) => {
+    const screen = document.querySelector('#app-screen').getBoundingClientRect();
+    return [...document.querySelectorAll('#app-screen [data-type="text"]')].some((e) => {
+      if (e.innerText.trim() !== text) return false;
+      const r = e.getBoundingClientRect();
+      return r.width > 0 && r.left >= screen.left && r.right <= screen.right;
+    });
+  }, text);
+}
+
 async function screenshot(page, name) {
   await page.evaluate(() => window.scrollTo(0, 0));
   await saveScreenshot(page, name);
@@ -231,6 +244,9 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     }
     await waitForText(page, 'Online Meeting Sessions');
     await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room', 'Recording in Progress']);
+    // The home has turned to the notes, its body with the title: the session's card is on screen.
+    await waitFor(async () => (await onScreen(page, 'Online Meeting Sessions')) || null, 'the notes page on screen', 5000, 100);
+    assert.ok(await onScreen(page, 'Notes'), 'the title reads Notes');
     // The bot sent from the event carries the event's title.
     await waitForText(page, 'Team sync');
     await screenshot(page, 'calendar-07-bot-card.png');

@@ -189,6 +189,30 @@ describe('device page', { skip: skip ?? false }, () => {
     await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-id="104"]')).display !== 'none');
   });
 
+  test('each scroll request of the app lands, also one for the offset it asked last and one made while the view is not drawn', async () => {
+    await host.waitForEvent(10, 'scroll');
+    const offsetEvent = (offset, since) => host.waitFor((m) => m.type === 'event' && m.id === 10 && m.data.offset === offset, { since });
+    host.patch([{ op: 'props', id: 10, set: { offset: 100, offsetRequest: 1 } }]);
+    await offsetEvent(100);
+    // The user scrolls on; the app asks for the same offset again.
+    await el(10).evaluate((e) => { e.scrollTop = 150; });
+    await offsetEvent(150);
+    let since = host.received.length;
+    host.patch([{ op: 'props', id: 10, set: { offsetRequest: 2 } }]);
+    await offsetEvent(100, since);
+    // Covered (not drawn), the view tells nothing and keeps the app's request until it shows.
+    since = host.received.length;
+    host.patch([{ op: 'props', id: 10, set: { offstage: true } }]);
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-id="10"]')).display === 'none');
+    host.patch([{ op: 'props', id: 10, set: { offset: 20, offsetRequest: 3 } }]);
+    await page.waitForTimeout(200);
+    assert.deepEqual(host.received.slice(since).filter((m) => m.type === 'event' && m.id === 10), [], 'no report while covered');
+    host.patch([{ op: 'props', id: 10, set: { offstage: false } }]);
+    const shown = await offsetEvent(20, since);
+    assert.equal(shown.data.viewport, 200);
+    assert.equal(await el(10).evaluate((e) => e.scrollTop), 20);
+  });
+
   test('sends taps, long presses, drags, text changes, submit and toggles', async () => {
     await el(4).click();
     const tap = await host.waitForEvent(4, 'tap');

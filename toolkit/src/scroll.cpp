@@ -46,6 +46,9 @@ struct ScrollNode : RenderWidget {
     p["direction"] = args.scrollDirection == Axis::vertical ? "vertical" : "horizontal";
     if (serial > 0) {
       p["offset"] = offset;
+      // Each request of the app counts, also one for the offset it asked for last (the view may
+      // have been scrolled away from it since).
+      p["offsetRequest"] = serial;
       if (durationMs > 0) p["transition"] = {{"duration", durationMs}, {"curve", "ease"}, {"props", {"offset"}}};
     }
     if (args.physics != ScrollPhysics::always) p["physics"] = physics[int(args.physics)];

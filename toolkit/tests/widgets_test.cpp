@@ -201,6 +201,16 @@ TEST(Scroll, ControllerHoldsThePagesReportsAndSendsJumps) {
   controller.jumpTo(0);
   t.pump();
   EXPECT_EQ(json::parse(t.nodeProps(list))["offset"], 0);
+  // The user scrolls away and the app asks for the same offset again: the patch still says so.
+  const auto request = json::parse(t.nodeProps(list))["offsetRequest"];
+  t.scrollTo(list, 300, 1200, 800);
+  t.clearFrames();
+  controller.jumpTo(0);
+  t.pump();
+  EXPECT_FALSE(t.frames().empty());
+  const auto props = json::parse(t.nodeProps(list));
+  EXPECT_EQ(props["offset"], 0);
+  EXPECT_NE(props["offsetRequest"], request);
 }
 
 // ---------------------------------------------------------------------------------------------

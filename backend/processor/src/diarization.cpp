@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -30,6 +31,10 @@ constexpr double kVarianceFloor = 1e-2;  // in units of the recording's own spre
 constexpr double kSameVoicePerFrame = 0.5;
 // Pitched frames (about 50 ms) a stretch needs to hold any voice at all.
 constexpr std::size_t kLeastVoice = 3;
+// What a live stream clusters each utterance with: the latest utterances, and the latest few of
+// every speaker besides (so that the cost of an utterance stays bounded on a long stream).
+constexpr std::size_t kLiveLatest = 30;
+constexpr std::size_t kLivePerSpeaker = 3;
 
 // Sufficient statistics of a diagonal Gaussian.
 struct Stats {
@@ -242,6 +247,57 @@ std::vector<int> clusterSpeakers(std::span<const std::int16_t> pcm, const std::v
   std::vector<std::vector<std::vector<double>>> frames;
   for (const auto& s : spans) frames.push_back(voiceFrames(pcm, s.start, s.end));
   return clusterFrames(frames, penalty, spans);
+}
+
+LiveSpeakers::LiveSpeakers(double penalty) : penalty_(penalty) {}
+
+std::optional<int> LiveSpeakers::cluster(const std::vector<std::vector<double>>& frames) const {
+  if (kept_.empty()) return std::nullopt;
+  std::vector<std::vector<std::vector<double>>> segments;
+  segments.reserve(kept_.size() + 1);
+  for (const Heard& h : kept_) segments.push_back(h.frames);
+  segments.push_back(frames);
+  const std::vector<int> labels = clusterFrames(segments, penalty_);
+  const int mine = labels.back();
+  // The speaker most of the cluster has; of two as common, the one heard last.
+  std::map<int, std::pair<int, std::size_t>> votes;  // speaker -> (utterances, latest position)
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    if (labels[i] != mine) continue;
+    auto& [count, latest] = votes[kept_[i].speaker];
+    ++count;
+    latest = i;
+  }
+  std::optional<int> best;
+  std::pair<int, std::size_t> bestVote{0, 0};
+  for (const auto& [speaker, vote] : votes)
+    if (!best || vote > bestVote) best = speaker, bestVote = vote;
+  return best;
+}
+
+int LiveSpeakers::add(std::vector<std::vector<double>> frames) {
+  if (frames.size() < kMinFrames) return last_ = std::max(last_, 0);
+  const std::optional<int> known = cluster(frames);
+  const int speaker = known ? *known : next_++;
+  kept_.push_back({std::move(frames), speaker});
+  // Keep the latest utterances and the latest few of each speaker.
+  std::map<int, std::size_t> perSpeaker;
+  std::vector<Heard> kept;
+  for (std::size_t i = kept_.size(); i-- > 0;) {
+    const bool latest = kept_.size() - i <= kLiveLatest;
+    if (latest || perSpeaker[kept_[i].speaker] < kLivePerSpeaker) {
+      ++perSpeaker[kept_[i].speaker];
+      kept.push_back(std::move(kept_[i]));
+    }
+  }
+  std::reverse(kept.begin(), kept.end());
+  kept_ = std::move(kept);
+  return last_ = speaker;
+}
+
+std::optional<int> LiveSpeakers::guess(const std::vector<std::vector<double>>& frames) const {
+  if (frames.size() < kMinFrames) return std::nullopt;
+  if (kept_.empty()) return 0;  // the first voice heard is the first speaker
+  return cluster(frames);
 }
 
 }  // namespace tess::backend::diarization

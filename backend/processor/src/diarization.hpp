@@ -8,6 +8,7 @@
 // with the frames weighed, clusters it keeps apart are then joined while the closest pair's
 // criterion per frame is small. Speakers are numbered by first appearance.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -33,5 +34,37 @@ std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>
 // Whether [start, end) holds any voiced sound at all (a few clearly pitched frames): a stretch the
 // recogniser heard words in without it holds noise, not speech.
 bool holdsVoice(std::span<const std::int16_t> pcm, double start, double end);
+
+// Speakers told apart while a stream goes on, one finished utterance at a time: a live transcript
+// cannot wait for the whole recording, and a line once shown keeps its speaker. Each utterance is
+// clustered with the utterances heard before it (clusterFrames over the latest ones and a few of
+// each speaker's own, so that a voice that has been quiet a while is still known); it takes the
+// speaker most of its cluster already has, or, in a cluster of its own, a new one. Speakers are
+// numbered by first appearance.
+class LiveSpeakers {
+ public:
+  // penalty as for clusterFrames (0 takes the default).
+  explicit LiveSpeakers(double penalty = 0);
+  // The speaker of a finished utterance, from its voiced frames (voiceFrames); one with too few
+  // frames to speak for a voice takes the speaker of the utterance before (0 at the start).
+  int add(std::vector<std::vector<double>> frames);
+  // Whom an utterance in progress sounds like, learning nothing from it: none while it holds too
+  // few frames, or when it sounds like no voice heard yet (the first voice of all is speaker 0).
+  std::optional<int> guess(const std::vector<std::vector<double>>& frames) const;
+  int speakers() const { return next_; }
+
+ private:
+  struct Heard {
+    std::vector<std::vector<double>> frames;
+    int speaker = 0;
+  };
+  // The speaker the frames' cluster holds most among the kept utterances; none in a cluster of its own.
+  std::optional<int> cluster(const std::vector<std::vector<double>>& frames) const;
+
+  double penalty_;
+  std::vector<Heard> kept_;  // oldest first
+  int next_ = 0;
+  int last_ = -1;
+};
 
 }  // namespace tess::backend::diarization

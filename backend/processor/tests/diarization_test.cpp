@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include <unistd.h>
@@ -147,6 +148,74 @@ TEST(Diarization, OneVoiceOfALongRecordingStaysOneSpeaker) {
   std::set<int> found;
   for (int s : clusterFrames(two)) found.insert(s);
   EXPECT_EQ(found.size(), 2u);
+}
+
+// A live stream's utterances one at a time: two voices in turns keep two speakers, numbered by
+// first appearance; one voice alone stays one; an utterance in progress is known by its voice
+// once it has enough of it, and a first voice not heard before is named by no one.
+TEST(Diarization, LiveSpeakersFollowTheVoicesOneUtteranceAtATime) {
+  const fs::path wav = fs::temp_directory_path() / ("tess-live-" + std::to_string(getpid()) + ".wav");
+  const std::vector<std::pair<std::string, int>> voices{{"en-us+klatt2", 40}, {"en-us+klatt4", 80}, {"en-us+m3", 58}};
+  const std::vector<test::Turn> turns{
+      {0, "Good morning, how was the trip to the coast?"},
+      {1, "It was lovely, the weather stayed warm all week."},
+      {1, "We walked along the cliffs every morning."},
+      {0, "Did you get to visit the old lighthouse?"},
+      {1, "Yes, we climbed to the top on Thursday."},
+      {0, "That sounds wonderful, I should go there too."},
+      {0, "Which month would you choose for it?"},
+      {1, "You really should, the view is worth it."},
+  };
+  synthesis::Pcm all;
+  std::vector<TimedSpan> spans;
+  for (const auto& t : turns) {
+    auto pcm = synthesis::speak(t.text, voices[std::size_t(t.speaker)].first, 150, voices[std::size_t(t.speaker)].second);
+    all.sampleRate = pcm.sampleRate;
+    const double start = all.samples.empty() ? 0.0 : all.seconds() + 0.8;
+    synthesis::append(all, pcm, 0.8);
+    spans.push_back({start, all.seconds()});
+  }
+  const auto pcm = test::to16k(all, wav);
+
+  LiveSpeakers live;
+  // Before anything is heard, the first voice is the first speaker.
+  EXPECT_EQ(live.guess(voiceFrames(pcm, spans[1].start, spans[1].end)), 0);
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    if (i == 1) {
+      // The second voice, not heard yet, is nobody's while it speaks.
+      EXPECT_EQ(live.guess(voiceFrames(pcm, spans[i].start, spans[i].start + 2)), std::nullopt);
+    }
+    if (i == 4) {
+      // Heard before: known by its first two seconds.
+      EXPECT_EQ(live.guess(voiceFrames(pcm, spans[i].start, spans[i].start + 2)), 1);
+    }
+    EXPECT_EQ(live.add(voiceFrames(pcm, spans[i].start, spans[i].end)), turns[i].speaker) << "turn " << i;
+  }
+  EXPECT_EQ(live.speakers(), 2);
+  // Too little voice to tell: the speaker of the utterance before.
+  EXPECT_EQ(live.add({}), 1);
+  EXPECT_EQ(live.guess({}), std::nullopt);
+
+  // One voice alone, however many turns, stays one speaker.
+  LiveSpeakers one;
+  synthesis::Pcm alone;
+  std::vector<TimedSpan> aloneSpans;
+  for (const auto& t : turns) {
+    auto spoken = synthesis::speak(t.text, voices[0].first, 150, voices[0].second);
+    alone.sampleRate = spoken.sampleRate;
+    const double start = alone.samples.empty() ? 0.0 : alone.seconds() + 0.8;
+    synthesis::append(alone, spoken, 0.8);
+    aloneSpans.push_back({start, alone.seconds()});
+  }
+  const auto onePcm = test::to16k(alone, wav);
+  for (const auto& span : aloneSpans) EXPECT_EQ(one.add(voiceFrames(onePcm, span.start, span.end)), 0);
+
+  // A third voice joining later is a third speaker.
+  LiveSpeakers three;
+  for (std::size_t i = 0; i < 4; ++i) three.add(voiceFrames(pcm, spans[i].start, spans[i].end));
+  auto third = test::to16k(synthesis::speak("The council approved the budget on Tuesday.", voices[2].first, 150, voices[2].second), wav);
+  EXPECT_EQ(three.add(voiceFrames(third, 0, double(third.size()) / 16000)), 2);
+  fs::remove(wav);
 }
 
 }  // namespace

@@ -11,8 +11,11 @@ json deepgramResults(const Recognition& r, bool finalized) {
   std::string transcript;
   double confidence = r.words.empty() ? 0.0 : 1.0;
   for (const RecognizedWord& w : r.words) {
-    words.push_back({{"word", w.text}, {"start", w.start}, {"end", w.end}, {"confidence", w.confidence},
-                     {"speaker", 0}, {"speaker_confidence", 1.0}, {"punctuated_word", w.text}});
+    json word{{"word", w.text}, {"start", w.start}, {"end", w.end}, {"confidence", w.confidence}};
+    // A partial that sounds like no voice heard yet names none.
+    if (r.speaker) word.update({{"speaker", *r.speaker}, {"speaker_confidence", 1.0}});
+    word["punctuated_word"] = w.text;
+    words.push_back(std::move(word));
     transcript += (transcript.empty() ? "" : " ") + w.text;
     confidence = std::min(confidence, w.confidence);
   }
@@ -35,10 +38,14 @@ json sonioxTokens(const std::vector<Recognition>& results, const std::string& la
                   SonioxStreamState& state, double audioSeconds) {
   json tokens = json::array();
   auto ms = [](double s) { return std::int64_t(std::llround(s * 1000)); };
-  auto token = [&](const RecognizedWord& w, bool isFinal, bool first) {
+  auto token = [&](const RecognizedWord& w, bool isFinal, bool first, std::optional<int> speaker) {
     const bool blank = !first || state.anyFinal;
-    return json{{"text", (blank ? " " : "") + w.text}, {"start_ms", ms(w.start)}, {"end_ms", ms(w.end)},
-                {"confidence", w.confidence}, {"is_final", isFinal}, {"speaker", "1"}, {"language", language}};
+    json t{{"text", (blank ? " " : "") + w.text}, {"start_ms", ms(w.start)}, {"end_ms", ms(w.end)},
+           {"confidence", w.confidence}, {"is_final", isFinal}};
+    // The service's speaker labels count from "1".
+    if (speaker) t["speaker"] = std::to_string(*speaker + 1);
+    t["language"] = language;
+    return t;
   };
   std::int64_t finalMs = 0;
   const Recognition* partial = nullptr;
@@ -48,7 +55,7 @@ json sonioxTokens(const std::vector<Recognition>& results, const std::string& la
       continue;
     }
     for (std::size_t i = 0; i < r.words.size(); ++i) {
-      tokens.push_back(token(r.words[i], true, i == 0));
+      tokens.push_back(token(r.words[i], true, i == 0, r.speaker));
       state.anyFinal = true;
       finalMs = std::max(finalMs, ms(r.words[i].end));
     }
@@ -56,7 +63,7 @@ json sonioxTokens(const std::vector<Recognition>& results, const std::string& la
   }
   if (finalized) tokens.push_back({{"text", "<fin>"}, {"is_final", true}});
   if (partial)
-    for (std::size_t i = 0; i < partial->words.size(); ++i) tokens.push_back(token(partial->words[i], false, i == 0));
+    for (std::size_t i = 0; i < partial->words.size(); ++i) tokens.push_back(token(partial->words[i], false, i == 0, partial->speaker));
   return json{{"tokens", tokens},
               {"final_audio_proc_ms", finalized ? ms(audioSeconds) : finalMs},
               {"total_audio_proc_ms", ms(audioSeconds)}};

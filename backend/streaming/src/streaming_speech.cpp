@@ -1,6 +1,7 @@
 #include "tess/backend/streaming/streaming_speech.hpp"
 
 #include "container_audio.hpp"
+#include "diarization.hpp"
 #include "speech_messages.hpp"
 #include "tess/backend/api_error.hpp"
 #include "tess/backend/server.hpp"
@@ -278,7 +279,10 @@ class RecognitionLane : public std::enable_shared_from_this<RecognitionLane> {
             if (decoder_->failed()) throw UndecodableAudio{};
           }
           if (!recognizer_) throw std::runtime_error("no recogniser");
-          for (Recognition& r : recognizer_->finalize()) heard.results.push_back(std::move(r));
+          for (Recognition& r : recognizer_->finalize()) {
+            label(r);
+            heard.results.push_back(std::move(r));
+          }
           sinceFinal_ = 0;
           if (endOfAudio) {  // nothing more to hear: the recogniser goes back before the client hears the end
             decoder_.reset();
@@ -318,6 +322,8 @@ class RecognitionLane : public std::enable_shared_from_this<RecognitionLane> {
   void hear(std::span<const std::int16_t> pcm, Heard& heard) {
     if (!recognizer_) throw std::runtime_error("no recogniser");
     heard.samples += pcm.size();
+    keep(pcm);
+    const std::size_t before = heard.results.size();
     for (std::size_t at = 0; at < pcm.size(); at += 16000) {
       for (Recognition& r : recognizer_->feed(pcm.subspan(at, std::min<std::size_t>(16000, pcm.size() - at)))) {
         if (r.final) sinceFinal_ = 0;
@@ -330,6 +336,36 @@ class RecognitionLane : public std::enable_shared_from_this<RecognitionLane> {
         sinceFinal_ = 0;
       }
     }
+    // Only the last partial of the step is sent; the finals in their order.
+    const Recognition* lastPartial = nullptr;
+    for (std::size_t i = std::min(before, heard.results.size()); i < heard.results.size(); ++i)
+      if (!heard.results[i].final) lastPartial = &heard.results[i];
+    for (std::size_t i = std::min(before, heard.results.size()); i < heard.results.size(); ++i)
+      if (heard.results[i].final || &heard.results[i] == lastPartial) label(heard.results[i]);
+  }
+
+  // The stream's latest audio, for telling the voices apart: as long as the longest utterance and
+  // as much again.
+  void keep(std::span<const std::int16_t> pcm) {
+    audio_.insert(audio_.end(), pcm.begin(), pcm.end());
+    const std::size_t longest = std::max<std::size_t>(maxUtterance_, 30 * 16000) * 2;
+    if (audio_.size() > longest + 10 * 16000) {
+      const std::size_t drop = audio_.size() - longest;
+      audio_.erase(audio_.begin(), audio_.begin() + long(drop));
+      audioStart_ += drop;
+    }
+  }
+
+  // Whose voice an utterance is: a finished one is weighed against the voices heard so far and
+  // joins one or starts a new speaker; one in progress is only compared, on its latest seconds.
+  void label(Recognition& r) {
+    if (r.words.empty()) return;
+    const double origin = double(audioStart_) / 16000.0;
+    const double end = r.words.back().end - origin;
+    double start = r.words.front().start - origin;
+    if (!r.final) start = std::max(start, end - 4.0);
+    auto frames = diarization::voiceFrames(audio_, start, end);
+    r.speaker = r.final ? std::optional<int>(speakers_.add(std::move(frames))) : speakers_.guess(frames);
   }
 
   std::shared_ptr<StreamSlot> slot_;
@@ -343,6 +379,9 @@ class RecognitionLane : public std::enable_shared_from_this<RecognitionLane> {
   std::size_t maxUtterance_;
   std::size_t sinceFinal_ = 0;
   bool broken_ = false;
+  std::vector<std::int16_t> audio_;  // the latest audio heard
+  std::size_t audioStart_ = 0;       // samples heard before audio_'s first
+  diarization::LiveSpeakers speakers_;
 };
 
 enum class Kind { deepgram, soniox };

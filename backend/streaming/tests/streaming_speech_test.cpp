@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <spawn.h>
@@ -520,9 +521,10 @@ TEST_F(StreamingSpeechTest, ARecogniserThatFailsEndsItsOwnStreamOnly) {
 // sent in 100 ms frames like the app's audio tap.
 class SpokenStreamTest : public test::BackendTest {
  protected:
-  static std::vector<std::int16_t> speak(const std::string& sentence) {
+  static std::vector<std::int16_t> speak(const std::string& sentence, const std::string& voice = "en-us+klatt2",
+                                         int pitch = 50) {
     const auto wav = std::filesystem::temp_directory_path() / ("tess-spoken-" + std::to_string(getpid()) + ".wav");
-    EXPECT_TRUE(spawnAndWait({"espeak-ng", "-v", "en-us+klatt2", "-s", "150", "-w", wav.string(), sentence}))
+    EXPECT_TRUE(spawnAndWait({"espeak-ng", "-v", voice, "-s", "150", "-p", std::to_string(pitch), "-w", wav.string(), sentence}))
         << "espeak-ng is needed (scripts/setup)";
     auto pcm = speech::decodeToPcm16k(wav);
     std::filesystem::remove(wav);
@@ -626,6 +628,41 @@ TEST_F(SpokenStreamTest, EachPhraseEndsAtItsPauseOverABackgroundOfNoise) {
     EXPECT_GT(words.front()["start"].get<double>(), spans[i].first - 0.4) << i;
     EXPECT_LT(words.back()["end"].get<double>(), spans[i].second + 0.7) << i;
   }
+}
+
+// Two voices in turns: each final's words carry the speaker of its voice, numbered by first
+// appearance, as the service's speaker labels follow the voices.
+TEST_F(SpokenStreamTest, FinalsOfTwoVoicesCarryTheirOwnSpeakers) {
+  struct Turn {
+    int speaker;
+    const char* text;
+  };
+  const std::vector<Turn> turns{{0, "good morning how was the trip to the coast"},
+                                {1, "it was lovely the weather stayed warm all week"},
+                                {0, "did you get to visit the old lighthouse"},
+                                {1, "yes we climbed to the top on thursday"}};
+  std::vector<std::int16_t> pcm;
+  std::vector<std::pair<double, double>> spans;
+  for (const Turn& turn : turns) {
+    const auto spoken = turn.speaker == 0 ? speak(turn.text, "en-us+klatt2", 40) : speak(turn.text, "en-us+klatt4", 80);
+    spans.emplace_back(pcm.size() / 16000.0, (pcm.size() + spoken.size()) / 16000.0);
+    pcm.insert(pcm.end(), spoken.begin(), spoken.end());
+    pcm.insert(pcm.end(), 16000 + 8000, 0);
+  }
+  int partials = 0;
+  const std::vector<json> finals = stream(pcm, partials);
+  ASSERT_GE(finals.size(), turns.size());
+  std::set<int> heard;
+  for (const json& f : finals) {
+    const json& words = f["channel"]["alternatives"][0]["words"];
+    ASSERT_FALSE(words.empty());
+    const double middle = (words.front()["start"].get<double>() + words.back()["end"].get<double>()) / 2;
+    const auto turn = std::find_if(spans.begin(), spans.end(), [&](const auto& s) { return middle >= s.first - 0.3 && middle <= s.second + 0.3; });
+    ASSERT_NE(turn, spans.end()) << f.dump();
+    for (const json& w : words) EXPECT_EQ(w["speaker"], turns[std::size_t(turn - spans.begin())].speaker) << f.dump();
+    heard.insert(words.front()["speaker"].get<int>());
+  }
+  EXPECT_EQ(heard, (std::set<int>{0, 1}));
 }
 
 }  // namespace

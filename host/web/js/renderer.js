@@ -532,7 +532,7 @@ export class Renderer {
       }
       case 'progress': this.drawProgress(rec); break;
       case 'scroll': {
-        if (typeof p.offset === 'number' && p.offset !== old.offset) this.scrollTo(rec, p.offset);
+        if (typeof p.offset === 'number' && (p.offset !== old.offset || p.offsetRequest !== old.offsetRequest)) this.scrollTo(rec, p.offset);
         break;
       }
       case 'webview': this.updateWebview(rec, old); break;
@@ -812,7 +812,13 @@ export class Renderer {
           this.hooks.sendEvent(id, 'layout', { width, height });
         }
       }
-      if (rec.type === 'scroll') this.queueScroll(id);
+      if (rec.type === 'scroll') {
+        if (rec.scrollTarget !== undefined) {
+          this.scrollTargets.add(rec);
+          this.queueScrollTargets();
+        }
+        this.queueScroll(id);
+      }
       if (rec.type === 'paint' || rec.type === 'qr') this.paintQueued.add(id);
     }
     this.flushPaint();
@@ -829,6 +835,8 @@ export class Renderer {
     for (const id of ids) {
       const rec = this.nodes.get(id);
       if (!rec || !rec.events.has('scroll')) continue;
+      // A view that is not drawn has no metrics to tell: the app keeps the last ones it heard.
+      if (rec.el.getClientRects().length === 0) continue;
       const m = scrollMetrics(rec);
       const last = this.lastScroll.get(id);
       if (last && last.offset === m.offset && last.extent === m.extent && last.viewport === m.viewport) continue;
@@ -872,7 +880,9 @@ export class Renderer {
         if (this.nodes.get(rec.id) !== rec || rec.scrollTarget === undefined) continue;
         const offset = (rec.props.reverse ? -1 : 1) * rec.scrollTarget;
         if (rec.props.direction === 'horizontal') rec.el.scrollLeft = offset; else rec.el.scrollTop = offset;
-        if (clear) rec.scrollTarget = undefined;
+        // A view that is not drawn (under a page that covers it) cannot scroll: its offset waits
+        // until it shows (onResize).
+        if (clear && rec.el.getClientRects().length > 0) rec.scrollTarget = undefined;
       }
     };
     apply(false);

@@ -1,6 +1,7 @@
 #include "tess/app/presentation/home/home_page.hpp"
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,7 +196,7 @@ class HomePageState : public ConsumerState<HomePage> {
     // The tabs not shown fetch and lay out their lists a moment after the shown one, or as soon
     // as the pages move towards them.
     pagesMoved_ = pages_.addListener([this] {
-      if (pages_.offset() != 0) buildEveryTab();
+      if (std::abs(pages_.offset() - firstOffset_) > 1) buildEveryTab();
     });
     laterTabs_ = Timer::run(kLaterTabsDelay, [this] { buildEveryTab(); });
     widget().port->refreshLimits();
@@ -277,12 +278,24 @@ class HomePageState : public ConsumerState<HomePage> {
     pages_.animateTo(width * target, move == PageMove::animate ? 300 : 0);
   }
 
+  // The selected tab outlives the page: a new page starts at that tab's page.
+  void placeFirstPage(HomeTab tab) {
+    firstPagePlaced_ = true;
+    const int index = tabs_.size() < 2 ? -1 : indexOfTab(tab, tabs_);
+    if (index <= 0) return;
+    firstOffset_ = pageWidth_ * index;
+    pages_.updatePage(index);
+    pages_.jumpTo(firstOffset_);
+  }
+
   WidgetPtr buildWithRef(BuildContext& context) override {
     followHomeBrightness(context);
     const auto& p = homePalette();
     tabs_ = enabledHomeTabs(watchTabFlags(ref()));
     const HomeTab selected = ref().watch(homeTabControllerProvider);
     const HomeTab effective = effectiveHomeTab(selected, tabs_);
+    pageWidth_ = MediaQuery::of(context).size.width;
+    if (!firstPagePlaced_) placeFirstPage(effective);
     const bool firstUse = shouldShowFirstUse(ref());
     const bool firstUseOnNotes = firstUse && effective == HomeTab::notes;
     // The illustration layout keeps the bar: its arrow points at the landing page's footer.
@@ -296,7 +309,6 @@ class HomePageState : public ConsumerState<HomePage> {
                                              .meetingBotActive = ref().watch(homeMeetingBotActiveProvider),
                                              .recordingSessionActive = ref().watch(homeRecordingActiveProvider)});
 
-    pageWidth_ = MediaQuery::of(context).size.width;
     // The views read some of these (the palette, the landing page's name, the flags) when they
     // build without watching them: any change but the tab's makes them anew.
     ViewInputs inputs{page_palette::isDark(), firstUse, illustration, ref().watch(homeRecordingActiveProvider),
@@ -382,6 +394,8 @@ class HomePageState : public ConsumerState<HomePage> {
   std::array<WidgetPtr, 4> tabViews_;
   ViewInputs viewInputs_;
   PageController pages_{0};
+  bool firstPagePlaced_ = false;
+  double firstOffset_ = 0;  // where the pages were first placed
   double pageWidth_ = 0;
   int pagesMoved_ = 0;
   Timer laterTabs_;

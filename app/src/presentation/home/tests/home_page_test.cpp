@@ -607,6 +607,35 @@ TEST_F(HomePageTest, TabPillsSwitchOnceAndLogTheChange) {
   EXPECT_EQ(port->count("home_tab_switched"), 1);
 }
 
+// The selected tab is app-wide: a page made while another tab is selected starts at that tab's
+// page, and a selection from elsewhere in the app (a meeting bot sent from the calendar selects the
+// notes) moves the pages, also while a page covers the home, without a tab switch of the user's.
+TEST_F(HomePageTest, ThePagesFollowTheSelectedTabFromAnywhere) {
+  putNote("n1");
+  const auto pages = [&] { return json::parse(t.nodeProps(find::byKey(ValueKey("home-pages")))); };
+  container->read(homeTabControllerProvider.notifier()).select(HomeTab::todo);
+  show();
+  EXPECT_EQ(appBarTitle(), "To Do");
+  ASSERT_TRUE(pages().contains("offset")) << pages().dump();
+  const double width = pages()["offset"].get<double>();
+  EXPECT_GT(width, 0) << "the to-do page, one screen along";
+  t.scrollTo(find::byKey(ValueKey("home-pages")), width, width, width);
+
+  // A page over the home; the notes are selected meanwhile.
+  BuildContext& home = t.element(find::byKey(ValueKey("home-pages")));
+  Navigator::of(home).push(std::make_shared<PageRoute>([](BuildContext&) { return SizedBox::expand(); }, RouteSettings{"other"})).ignore();
+  t.pumpAndSettle();
+  const auto requestBefore = pages()["offsetRequest"];
+  container->read(homeTabControllerProvider.notifier()).select(HomeTab::notes);
+  t.pumpAndSettle();
+  Navigator::of(home).pop();
+  t.pumpAndSettle();
+  EXPECT_EQ(appBarTitle(), "Notes");
+  EXPECT_EQ(pages()["offset"], 0);
+  EXPECT_NE(pages()["offsetRequest"], requestBefore) << "a request the page applies";
+  EXPECT_EQ(port->count("home_tab_switched"), 0) << "only the user's switches are logged";
+}
+
 TEST_F(HomePageTest, TheToDoTabIsBuiltAfterTheNotesOrOnceTurnedTo) {
   const json todolist{{"state", "COMPLETED"},
                       {"data", {{"language", "en"}, {"todo_items", json::array({{{"id", "i1"}, {"task", "Call the bank"},

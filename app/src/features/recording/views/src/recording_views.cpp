@@ -168,8 +168,18 @@ class LiveTranscriptPanelState : public State<LiveTranscriptPanel> {
       }
     }
     column.push_back(Expanded(ListView(
-        ScrollViewArgs{.controller = &controller_,
-                       .onScroll = [this](const ScrollPosition& p) { follow_ = p.pixels >= p.maxScrollExtent - 16; }},
+        ScrollViewArgs{.key = ValueKey("live-transcript-list"),
+                       .controller = &controller_,
+                       .onScroll =
+                           [this](const ScrollPosition& p) {
+                             // New text grows the list under a reader at its end, and the page
+                             // reports the longer list before the scroll to its new end lands:
+                             // only the user's own scrolling takes the list away from its end.
+                             const bool atEnd = p.pixels >= p.maxScrollExtent - 16;
+                             if (userScrolled_ || atEnd) follow_ = atEnd;
+                             if (atEnd) userScrolled_ = false;
+                           },
+                       .onUserScrollStart = [this] { userScrolled_ = true; }},
         items)));
     return Column({.children = column});
   }
@@ -178,6 +188,7 @@ class LiveTranscriptPanelState : public State<LiveTranscriptPanel> {
  private:
   ScrollController controller_;
   bool follow_ = true;
+  bool userScrolled_ = false;  // the user scrolled since the list was last at its end
   std::size_t lastFinals_ = 0;
   std::string lastPartial_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,6 +1,8 @@
 // The recording screens in the widget tester, over the recording controller with a fake recorder.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/navigator.hpp>
 #include <tess/toolkit/tester.hpp>
@@ -173,6 +175,44 @@ TEST(LiveTranscriptPanel, ShowsSpeakersAndThePartial) {
   EXPECT_TRUE(t.any(find::text("Speaker 1: Hello there")));
   EXPECT_TRUE(t.any(find::text("and then")));
   EXPECT_TRUE(t.any(find::text("Reconnecting…")));
+}
+
+// The list follows the newest line. The page reports the longer list before its scroll to the new
+// end lands, and that report is not the reader leaving the end; a user who scrolled up stays there
+// until back at the end.
+TEST(LiveTranscriptPanel, FollowsTheNewestLineUntilTheUserScrollsUp) {
+  WidgetTester t;
+  LiveTranscriptView v;
+  const auto list = find::byKey(ValueKey("live-transcript-list"));
+  const auto requests = [&] { return nlohmann::json::parse(t.nodeProps(list)).value("offsetRequest", 0); };
+  const auto line = [&](int n) {
+    v.finals.push_back({"Line " + std::to_string(n), n % 2, std::chrono::seconds(n * 5)});
+    t.pumpWidget(LiveTranscriptPanel(v));
+    t.pumpAndSettle();
+  };
+  for (int n = 1; n <= 3; ++n) line(n);
+  t.scrollTo(list, 200, 200, 400);
+  int before = requests();
+  line(4);
+  EXPECT_GT(requests(), before) << "a new line scrolls to the end";
+  EXPECT_TRUE(t.any(find::text("Speaker 1: Line 4")));
+  t.scrollTo(list, 200, 260, 400);  // the longer list, not yet scrolled
+  before = requests();
+  line(5);
+  EXPECT_GT(requests(), before) << "still following";
+  EXPECT_TRUE(t.any(find::text("Speaker 2: Line 5")));
+
+  // Scrolled up by the user: new lines leave the list where it is, also after the next report.
+  t.userScroll(list, 100, 320, 400);
+  before = requests();
+  line(6);
+  t.scrollTo(list, 100, 380, 400);
+  line(7);
+  EXPECT_EQ(requests(), before);
+  // Back at the end, it follows again.
+  t.userScroll(list, 380, 380, 400);
+  line(8);
+  EXPECT_GT(requests(), before);
 }
 
 }  // namespace

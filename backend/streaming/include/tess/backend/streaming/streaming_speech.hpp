@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct RecognizedWord {
 struct Recognition {
   std::vector<RecognizedWord> words;
   bool final = false;
+  // Whose voice it is (0 for the first voice of the stream), set by the stream from its audio: a
+  // finished utterance always has one; one in progress only once it sounds like a voice heard.
+  std::optional<int> speaker;
 };
 
 // One connection's recogniser: 16 kHz mono 16-bit samples in, recognitions out.
