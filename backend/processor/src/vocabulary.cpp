@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace tess::backend::lexicon {
@@ -50,6 +52,10 @@ std::vector<speech::RecognizedWord> byEvidence(const std::vector<speech::Recogni
     }
     const double seconds = std::max(w.end - w.start, 0.01);
     const bool close = same || plainScore - w.acoustic <= closePerSecond * seconds;
+    if (std::getenv("TESS_VOCABULARY_TRACE"))
+      std::fprintf(stderr, "vocabulary %s %.2f-%.2f favoured %.1f plain %.1f per second %.1f %s\n", w.word.c_str(),
+                   w.start, w.end, w.acoustic, plainScore, (plainScore - w.acoustic) / seconds,
+                   same ? "same" : close ? "close" : "dropped");
     if (close) {
       out.push_back(w);
       continue;

@@ -16,10 +16,9 @@ namespace tess::backend::lexicon {
 
 // How much worse, per second of the word, the acoustic score of a vocabulary word may be than that
 // of the words heard without the boost over the same time, for the word to stand (natural log). A
-// word said but heard otherwise without the boost measured up to 154 on the quality corpus
-// ("Gutenberg"; "glucose" 91, "press" 90): the sounds of a name the plain model does not expect
-// often fit it less well than the plain hearing's words.
-inline constexpr double kCloseEvidencePerSecond = 200.0;
+// word said but heard otherwise without the boost ("glucose" in the lecture of the quality corpus)
+// measured up to 91.
+inline constexpr double kCloseEvidencePerSecond = 120.0;
 
 // The words of a vocabulary, as the recogniser spells them: lower case, a phrase word by word.
 std::set<std::string> wordsOf(const std::vector<std::string>& terms);

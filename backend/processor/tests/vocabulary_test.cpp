@@ -25,10 +25,10 @@ TEST(Vocabulary, AWordStandsOnlyWhereTheSoundsBearItOut) {
   const std::set<std::string> vocabulary{"alps"};
   const std::vector<RecognizedWord> favoured{
       {"we", 0.0, 0.2, -8}, {"hiked", 0.2, 0.6, -20}, {"the", 0.6, 0.7, -4}, {"alps", 0.7, 1.1, -30},
-      {"and", 1.5, 1.7, -6}, {"alps", 1.7, 2.1, -140}, {"again", 2.1, 2.5, -18}};
+      {"and", 1.5, 1.7, -6}, {"alps", 1.7, 2.1, -160}, {"again", 2.1, 2.5, -18}};
   const std::vector<RecognizedWord> plain{
       {"we", 0.0, 0.2, -8}, {"hiked", 0.2, 0.6, -20}, {"the", 0.6, 0.7, -4}, {"helps", 0.7, 1.1, -26},
-      {"and", 1.5, 1.7, -6}, {"else", 1.7, 1.9, -20}, {"up", 1.9, 2.1, -10}, {"again", 2.1, 2.5, -18}};
+      {"and", 1.5, 1.7, -6}, {"else", 1.7, 1.9, -20}, {"up", 1.9, 2.1, -15}, {"again", 2.1, 2.5, -18}};
   EXPECT_EQ(wordsIn(byEvidence(favoured, plain, vocabulary)),
             (std::vector<std::string>{"we", "hiked", "the", "alps", "and", "else", "up", "again"}));
   // Where the plain hearing has the word too, it stands however it scores.
