@@ -7,7 +7,6 @@
 #include "job_queue.hpp"
 #include "speech_synthesis.hpp"
 #include "translation.hpp"
-#include "vocabulary.hpp"
 #include "video_site.hpp"
 #include "tess/backend/functions/summary_templates.hpp"
 
@@ -542,14 +541,13 @@ struct NoteJobProcessor::Impl {
     return terms;
   }
 
-  // The recording's words, the user's vocabulary favoured by the recogniser where the sounds bear it
-  // out and written with the user's own spelling.
+  // The recording's words, the user's vocabulary favoured by the recogniser and written with the
+  // user's own spelling.
   std::vector<speech::Utterance> recognise(const std::string& uid, const std::vector<std::int16_t>& pcm) {
     const auto vocabulary = customVocabulary(uid);
     speech::SpeechRecognizer recognizer;
-    const bool favoured = !vocabulary.empty() && recognizer.favourWords(vocabulary) > 0;
-    auto utterances = favoured ? lexicon::transcribe(recognizer, pcm, lexicon::wordsOf(vocabulary))
-                               : speech::transcribePcm(recognizer, pcm);
+    if (!vocabulary.empty()) recognizer.favourWords(vocabulary);
+    auto utterances = speech::transcribePcm(recognizer, pcm);
     for (const auto& term : vocabulary) {
       const auto spelt = extractive::writtenWords(term);
       if (spelt.empty()) continue;

@@ -177,7 +177,8 @@ std::vector<std::int16_t> lowPassed(const std::vector<std::int16_t>& pcm, std::s
 }
 
 // The decision rests on the band a telephone carries: the same turns low-passed at 4 kHz give the
-// same speakers, and a voice whose later turns come through an 8 kHz line stays one speaker.
+// same speakers, and a voice whose turns come partly through an 8 kHz line stays one speaker (it
+// was split in two on the energy above 4 kHz that its line turns lack).
 TEST(Diarization, SpeakersDoNotDependOnTheBandAboveFourKilohertz) {
   const fs::path wav = fs::temp_directory_path() / ("tess-diar-band-" + std::to_string(getpid()) + ".wav");
   const std::vector<std::pair<std::string, int>> voices{{"en-us+klatt2", 35}, {"en-gb+klatt4", 80}};
@@ -210,6 +211,22 @@ TEST(Diarization, SpeakersDoNotDependOnTheBandAboveFourKilohertz) {
   auto line = pcm;
   for (std::size_t i = 2; i < turns.size(); i += 2) line = lowPassed(line, at(spans[i].start), at(spans[i].end), true);
   EXPECT_EQ(clusterSpeakers(line, spans), scripted) << "one voice partly through an 8 kHz line";
+  // One voice alone, every other turn through the line: one speaker.
+  std::vector<test::Turn> alone;
+  for (const auto& t : turns) alone.push_back({0, t.text});
+  synthesis::Pcm one;
+  std::vector<TimedSpan> oneSpans;
+  for (const auto& t : alone) {
+    auto p = synthesis::speak(t.text, voices[0].first, 150, voices[0].second);
+    one.sampleRate = p.sampleRate;
+    const double start = one.samples.empty() ? 0.0 : one.seconds() + 0.8;
+    synthesis::append(one, p, 0.8);
+    oneSpans.push_back({start, one.seconds()});
+  }
+  auto mixed = test::to16k(one, wav);
+  fs::remove(wav);
+  for (std::size_t i = 1; i < alone.size(); i += 2) mixed = lowPassed(mixed, at(oneSpans[i].start), at(oneSpans[i].end), true);
+  EXPECT_EQ(clusterSpeakers(mixed, oneSpans), std::vector<int>(alone.size(), 0)) << "one voice, half through the line";
 }
 
 }  // namespace

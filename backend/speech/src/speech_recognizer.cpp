@@ -191,10 +191,7 @@ std::vector<RecognizedWord> SpeechRecognizer::endUtterance() {
     if (first) origin = sf, first = false;
     const char* word = ps_seg_word(seg);
     if (isFiller(word)) continue;
-    int32 acoustic = 0, language = 0, backoff = 0;
-    ps_seg_prob(seg, &acoustic, &language, &backoff);
-    words.push_back({cleanWord(word), base + (sf - origin) / kFrameRate, base + (ef + 1 - origin) / kFrameRate,
-                     logmath_log_to_ln(ps_get_logmath(impl_->decoder), acoustic)});
+    words.push_back({cleanWord(word), base + (sf - origin) / kFrameRate, base + (ef + 1 - origin) / kFrameRate});
   }
   return words;
 }

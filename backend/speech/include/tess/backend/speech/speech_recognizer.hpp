@@ -35,9 +35,6 @@ struct RecognizedWord {
   std::string word;  // lower case, without pronunciation variant marks
   double start = 0;  // seconds from the first sample fed to the recognizer
   double end = 0;
-  // The acoustic model's log-likelihood (natural log) of the word over its frames, relative to the
-  // best match of each frame: 0 at best, lower the worse the sounds fit the word.
-  double acoustic = 0;
 };
 
 struct Utterance {
