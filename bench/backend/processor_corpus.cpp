@@ -1,8 +1,11 @@
 // Makes the note processor's quality corpus (processor_corpus.json): for each spoken item a WAV
-// file of its turns spoken by espeak-ng, one voice per speaker and a pause between turns; for each
+// file of its turns spoken by espeak-ng, flite or festival, one voice per speaker and a pause between
+// turns (an item whose synthesiser is not installed is left out, with a line saying so); for each
 // item marked "recorded" the same speech as the app records it instead (an M4A file: a quiet room
 // before and under the voices, the sound resampled to 16 kHz the way the page's microphone
-// resamples it, and encoded by the app's own AAC recorder); and for each document its file (a PDF
+// resamples it, and encoded by the app's own AAC recorder), for an item on a telephone line first
+// carried over one (band-passed to 300-3400 Hz, compressed, 8 kHz, then upsampled); and for each
+// document its file (a PDF
 // of its pages, a typed note, or a photo of its printed text). Beside each, a JSON file with the
 // item's script, the times of each turn in the audio, the vocabulary and the expected to-do items.
 // Run at build time: processor_corpus CORPUS.json OUTPUT_FOLDER
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 
 namespace {
 
@@ -30,16 +34,131 @@ constexpr double kRoomLeadIn = 1.5;  // seconds of room before the first voice o
 constexpr int kRecordRate = 16000;
 
 // The page's microphone: a linear resampler, as the device page's capture uses, from the voice's
-// rate to the recorder's.
-std::vector<std::int16_t> resampled(const synthesis::Pcm& pcm) {
+// rate to the recorder's (or another).
+std::vector<std::int16_t> resampled(const synthesis::Pcm& pcm, int rate = kRecordRate) {
   std::vector<std::int16_t> out;
-  const double step = double(pcm.sampleRate) / kRecordRate;
+  const double step = double(pcm.sampleRate) / rate;
   for (double at = 0; at + 1 < double(pcm.samples.size()); at += step) {
     const auto i = std::size_t(at);
     const double f = at - double(i);
     out.push_back(std::int16_t(std::lround(pcm.samples[i] * (1 - f) + pcm.samples[i + 1] * f)));
   }
   return out;
+}
+
+// The samples of a 16-bit PCM WAV file (its first channel).
+synthesis::Pcm readWav(const std::string& bytes) {
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | std::uint8_t(bytes[at + std::size_t(i)]);
+    return v;
+  };
+  auto u16 = [&](std::size_t at) { return std::uint16_t(std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8); };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+    throw std::runtime_error("not a WAV file");
+  synthesis::Pcm pcm;
+  int channels = 0, bits = 0;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const std::size_t size = std::min<std::size_t>(u32(at + 4), bytes.size() - at - 8);
+    if (id == "fmt " && size >= 16) {
+      channels = u16(at + 10), pcm.sampleRate = int(u32(at + 12)), bits = u16(at + 22);
+    } else if (id == "data") {
+      if (channels < 1 || bits != 16) throw std::runtime_error("not 16-bit PCM");
+      for (std::size_t i = at + 8; i + 2 * std::size_t(channels) <= at + 8 + size; i += 2 * std::size_t(channels))
+        pcm.samples.push_back(std::int16_t(u16(i)));
+    }
+    at += 8 + size + (size & 1);
+  }
+  return pcm;
+}
+
+// Whether a synthesiser besides espeak-ng (which the processor links) is installed.
+bool installed(const std::string& synthesiser) {
+  static std::map<std::string, bool> known;
+  if (!known.count(synthesiser)) {
+    const auto probe = synthesiser == "flite" ? std::vector<std::string>{"flite", "-lv"}
+                                              : std::vector<std::string>{"festival", "--version"};
+    known[synthesiser] = tess::backend::runProgram(probe, "", 30).exitCode == 0;
+  }
+  return known[synthesiser];
+}
+
+// One turn in a voice of the corpus: espeak-ng by default, else flite or festival at the voice's own
+// rate (kal of flite and ked_diphone of festival speak at 8 kHz).
+synthesis::Pcm speakTurn(const std::string& text, const json& voice, const fs::path& scratch) {
+  const std::string synthesiser = voice.value("synthesiser", "espeak-ng");
+  if (synthesiser == "espeak-ng")
+    return synthesis::speak(text, voice.at("voice").get<std::string>(), voice.at("wpm").get<int>(),
+                            voice.at("pitch").get<int>());
+  const fs::path wav = scratch / "turn.wav";
+  fs::remove(wav);
+  tess::backend::ProgramResult r;
+  if (synthesiser == "flite") {
+    r = tess::backend::runProgram({"flite", "-voice", voice.at("voice").get<std::string>(), "-t", text, "-o", wav.string()},
+                                  "", 120);
+  } else {
+    std::vector<std::string> argv{"text2wave", "-o", wav.string(), "-eval", "(voice_" + voice.at("voice").get<std::string>() + ")"};
+    if (voice.contains("rate")) argv.insert(argv.end(), {"-F", std::to_string(voice.at("rate").get<int>())});
+    r = tess::backend::runProgram(argv, text + "\n", 120);
+  }
+  std::ifstream in(wav, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (r.exitCode != 0 || bytes.empty())
+    throw std::runtime_error(synthesiser + " could not speak in the voice " + voice.at("voice").get<std::string>());
+  auto pcm = readWav(bytes);
+  if (pcm.samples.size() < std::size_t(pcm.sampleRate / 4))
+    throw std::runtime_error(synthesiser + " gave no speech in the voice " + voice.at("voice").get<std::string>());
+  return pcm;
+}
+
+// A windowed-sinc band-pass filter of [low, high] Hz at the given rate.
+std::vector<double> bandPass(double low, double high, int rate, int taps = 255) {
+  std::vector<double> h(static_cast<std::size_t>(taps));
+  const int m = taps / 2;
+  auto sinc = [](double x) { return x == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); };
+  for (int i = 0; i < taps; ++i) {
+    const double n = i - m;
+    const double window = 0.54 - 0.46 * std::cos(2 * M_PI * i / (taps - 1));
+    h[std::size_t(i)] = (2 * high / rate * sinc(2 * high / rate * n) - 2 * low / rate * sinc(2 * low / rate * n)) * window;
+  }
+  return h;
+}
+
+// What a telephone line makes of the voices: the line's band (300-3400 Hz), the loudness compressed
+// as a line's automatic gain does, 8 kHz samples with the line's mu-law companding, and the far end
+// upsampled again to the recorder's rate.
+std::vector<std::int16_t> overTheLine(const std::vector<std::int16_t>& voices) {
+  const auto h = bandPass(300, 3400, kRecordRate);
+  const std::size_t m = h.size() / 2;
+  std::vector<double> band(voices.size() / 2);
+  for (std::size_t o = 0; o < band.size(); ++o) {  // filtered, and every other sample kept: 8 kHz
+    const std::size_t i = 2 * o;
+    double acc = 0;
+    for (std::size_t k = 0; k < h.size(); ++k)
+      if (i + k >= m && i + k - m < voices.size()) acc += h[k] * voices[i + k - m];
+    band[o] = acc / 32768.0;
+  }
+  // A compressor: above -24 dBFS the level rises a quarter as fast (10 ms attack, 150 ms release),
+  // then 9 dB of make-up gain.
+  double envelope = 0;
+  const double attack = std::exp(-1.0 / (0.010 * 8000)), release = std::exp(-1.0 / (0.150 * 8000));
+  const double threshold = std::pow(10.0, -24.0 / 20), makeUp = std::pow(10.0, 9.0 / 20);
+  synthesis::Pcm line;
+  line.sampleRate = 8000;
+  for (double v : band) {
+    const double a = std::abs(v);
+    envelope = a > envelope ? attack * envelope + (1 - attack) * a : release * envelope + (1 - release) * a;
+    const double gain = envelope > threshold ? std::pow(envelope / threshold, 0.25 - 1) : 1.0;
+    double y = std::clamp(v * gain * makeUp, -1.0, 1.0);
+    // mu-law (mu = 255) with 8 bits, as the line carries it.
+    const double mu = 255;
+    double c = std::copysign(std::log1p(mu * std::abs(y)) / std::log1p(mu), y);
+    c = std::round(c * 127) / 127;
+    y = std::copysign(std::expm1(std::abs(c) * std::log1p(mu)) / mu, c);
+    line.samples.push_back(std::int16_t(std::lround(y * 32767)));
+  }
+  return resampled(line);
 }
 
 // A recording of the voices in a quiet room: the room's hum and hiss under everything, the tap
@@ -116,21 +235,39 @@ int main(int argc, char** argv) {
         std::ofstream(out / (name + ".json")) << truth.dump(2) << "\n";
         continue;
       }
+      // Voices of flite and festival come at their own rates (8, 16 or 32 kHz) and are brought to
+      // 16 kHz turn by turn; an item all of espeak-ng keeps espeak-ng's rate.
+      std::string missing;
+      bool mixed = false;
+      for (const auto& turn : item.at("turns")) {
+        const std::string synthesiser =
+            corpus.at("voices").at(turn.at("speaker").get<std::string>()).value("synthesiser", "espeak-ng");
+        mixed |= synthesiser != "espeak-ng";
+        if (synthesiser != "espeak-ng" && !installed(synthesiser)) missing = synthesiser;
+      }
+      if (!missing.empty()) {
+        std::cout << "processor_corpus: " << name << " left out: " << missing << " is not installed\n";
+        fs::remove(out / (name + ".json"));
+        continue;
+      }
       synthesis::Pcm all;
       json turns = json::array();
       for (const auto& turn : item.at("turns")) {
         const json& voice = corpus.at("voices").at(turn.at("speaker").get<std::string>());
-        auto pcm = synthesis::speak(turn.at("text").get<std::string>(), voice.at("voice").get<std::string>(),
-                                    voice.at("wpm").get<int>(), voice.at("pitch").get<int>());
+        auto pcm = speakTurn(turn.at("text").get<std::string>(), voice, out);
+        if (mixed && pcm.sampleRate != kRecordRate) pcm = {resampled(pcm), kRecordRate};
         all.sampleRate = pcm.sampleRate;
         const double start = all.samples.empty() ? 0.0 : all.seconds() + kTurnGap;
         synthesis::append(all, pcm, kTurnGap);
         turns.push_back(json{{"speaker", turn.at("speaker")}, {"text", turn.at("text")}, {"start", start},
                              {"end", all.seconds()}});
       }
+      fs::remove(out / "turn.wav");
       if (item.value("recorded", false)) {
         const auto leadIn = std::size_t(kRoomLeadIn * kRecordRate);
-        const auto room = inTheRoom(resampled(all), leadIn);
+        auto voices = resampled(all);
+        if (item.value("line", "") == "telephone") voices = overTheLine(voices);
+        const auto room = inTheRoom(voices, leadIn);
         writeRecording(out / (name + ".m4a"), room);
         for (auto& t : turns) t["start"] = t["start"].get<double>() + kRoomLeadIn, t["end"] = t["end"].get<double>() + kRoomLeadIn;
         truth["file"] = name + ".m4a";

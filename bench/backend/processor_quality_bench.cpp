@@ -1,5 +1,6 @@
 // What the note processor makes of a fixed corpus (meetings of two and three voices, lectures of one,
-// spoken by espeak-ng at build time, some recorded the way the app records; and documents: a PDF of
+// spoken by espeak-ng, flite and festival at build time, some recorded the way the app records, one
+// over a telephone line; and documents: a PDF of
 // several pages, a typed note, a photo of a notice; see processor_corpus.cpp), printed per item
 // beside the corpus's own text: the word error rate of the stored transcript, the speaker agreement
 // of the stored speakers (the share of the speech time, where a speaker segment meets a scripted
@@ -13,7 +14,8 @@
 // misread word), the pages of a document the summary draws on, and the words a
 // Spanish translation of the transcript leaves in English that the translator translates; and the
 // real-time factor (seconds of audio per second of work, one worker) of the whole job beside that
-// of the recogniser alone on the same audio. Each item runs as a note of a user whose custom
+// of the recogniser alone on the same audio. An item the corpus left out (its synthesiser is not
+// installed) is skipped with a line saying so. Each item runs as a note of a user whose custom
 // vocabulary is the item's vocabulary. The last lines give each figure beside its target.
 #include "extractive.hpp"
 #include "translation.hpp"
@@ -296,6 +298,15 @@ int main() {
   int n = 0;
   for (const auto& entry : corpus.at("items")) {
     const std::string name = entry.at("name").get<std::string>();
+    // TESS_QUALITY_ITEMS=NAME,NAME runs those items alone.
+    if (const char* only = std::getenv("TESS_QUALITY_ITEMS");
+        only && ("," + std::string(only) + ",").find("," + name + ",") == std::string::npos)
+      continue;
+    if (!fs::exists(corpusDir / (name + ".json"))) {
+      // processor_corpus leaves out an item whose synthesiser is not installed.
+      std::printf("== %s skipped: not in the corpus (its synthesiser is not installed on this machine)\n\n", name.c_str());
+      continue;
+    }
     const json item = json::parse(readFile(corpusDir / (name + ".json")));
     const std::string kind = item.value("kind", "");
     const bool document = kind == "document";

@@ -35,6 +35,14 @@ constexpr std::size_t kLeastVoice = 3;
 // every speaker besides (so that the cost of an utterance stays bounded on a long stream).
 constexpr std::size_t kLiveLatest = 30;
 constexpr std::size_t kLivePerSpeaker = 3;
+// The voice is described by the band a telephone line carries: a call, a voice sent at 8 kHz and
+// upsampled, and a recording in the room then look alike, and nothing above 4 kHz (where an
+// upsampled voice holds only the resampler's images and noise) weighs in the decision. The audio is
+// low-passed before any feature is taken, and the mel filters span 300 to 3400 Hz.
+constexpr double kBandLow = 300;
+constexpr double kBandHigh = 3400;
+constexpr double kLowPassCutoff = 3700;  // -50 dB from 4 kHz on, with kLowPassTaps
+constexpr std::size_t kLowPassTaps = 95;
 
 // Sufficient statistics of a diagonal Gaussian.
 struct Stats {
@@ -66,10 +74,44 @@ struct PitchedFrames {
   std::vector<double> energy;
 };
 
+// A windowed-sinc low-pass filter (Hamming window) of unit gain at 0 Hz.
+const std::vector<double>& lowPass() {
+  static const std::vector<double> taps = [] {
+    std::vector<double> h(kLowPassTaps);
+    const double fc = kLowPassCutoff / kRate, m = double(kLowPassTaps - 1) / 2;
+    double sum = 0;
+    for (std::size_t i = 0; i < kLowPassTaps; ++i) {
+      const double n = double(i) - m;
+      const double sinc = n == 0 ? 2 * fc : std::sin(2 * M_PI * fc * n) / (M_PI * n);
+      h[i] = sinc * (0.54 - 0.46 * std::cos(2 * M_PI * double(i) / double(kLowPassTaps - 1)));
+      sum += h[i];
+    }
+    for (auto& v : h) v /= sum;
+    return h;
+  }();
+  return taps;
+}
+
+// Samples [a, b) of the audio below 4 kHz, scaled to [-1, 1].
+std::vector<double> belowFourKilohertz(std::span<const std::int16_t> pcm, std::size_t a, std::size_t b) {
+  const auto& h = lowPass();
+  const std::size_t m = h.size() / 2;
+  std::vector<double> out(b - a);
+  for (std::size_t i = a; i < b; ++i) {
+    double acc = 0;
+    const std::size_t from = i >= m ? 0 : m - i;
+    const std::size_t to = std::min(h.size(), pcm.size() + m - i);
+    for (std::size_t k = from; k < to; ++k) acc += h[k] * pcm[i + k - m];
+    out[i - a] = acc / 32768.0;
+  }
+  return out;
+}
+
 PitchedFrames pitchedFrames(std::span<const std::int16_t> pcm, double start, double end) {
   const std::size_t a = std::size_t(std::max(0.0, start) * kRate);
   const std::size_t b = std::min(pcm.size(), std::size_t(std::max(0.0, end) * kRate));
   if (b <= a || b - a < kWindow * 4) return {};
+  const auto band = belowFourKilohertz(pcm, a, b);
   // The FFT plans behind aubio's objects are made and freed one thread at a time.
   static std::mutex planMutex;
   std::unique_lock plans(planMutex);
@@ -89,14 +131,15 @@ PitchedFrames pitchedFrames(std::span<const std::int16_t> pcm, double start, dou
     ~Relock() { lock.lock(); }
   } relock{plans};
   if (!pv || !mfcc || !in || !out || !spec || !pitch || !f0) return {};
+  aubio_mfcc_set_mel_coeffs(mfcc.get(), smpl_t(kBandLow), smpl_t(kBandHigh));
   aubio_pitch_set_unit(pitch.get(), "Hz");
   aubio_pitch_set_tolerance(pitch.get(), 0.15f);
   std::vector<std::vector<double>> frames;
   std::vector<double> energy;
-  for (std::size_t at = a; at + kHop <= b; at += kHop) {
+  for (std::size_t at = 0; at + kHop <= band.size(); at += kHop) {
     double e = 0;
     for (uint_t i = 0; i < kHop; ++i) {
-      const double v = pcm[at + i] / 32768.0;
+      const double v = band[at + i];
       in->data[i] = smpl_t(v);
       e += v * v;
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -216,6 +217,68 @@ TEST(Diarization, LiveSpeakersFollowTheVoicesOneUtteranceAtATime) {
   auto third = test::to16k(synthesis::speak("The council approved the budget on Tuesday.", voices[2].first, 150, voices[2].second), wav);
   EXPECT_EQ(three.add(voiceFrames(third, 0, double(third.size()) / 16000)), 2);
   fs::remove(wav);
+}
+
+
+// What a telephone line or an 8 kHz voice leaves of 16 kHz audio: nothing above 4 kHz (a steep
+// windowed-sinc low-pass at 3.9 kHz), and for the 8 kHz voice every other sample, upsampled again
+// by straight lines, which puts the resampler's images above 4 kHz.
+std::vector<std::int16_t> lowPassed(const std::vector<std::int16_t>& pcm, std::size_t from, std::size_t to,
+                                    bool through8k) {
+  const int taps = 201, m = taps / 2;
+  std::vector<double> h(static_cast<std::size_t>(taps));
+  for (int i = 0; i < taps; ++i) {
+    const double n = i - m, fc = 3900.0 / 16000;
+    h[std::size_t(i)] = (n == 0 ? 2 * fc : std::sin(2 * M_PI * fc * n) / (M_PI * n)) *
+                        (0.42 - 0.5 * std::cos(2 * M_PI * i / (taps - 1)) + 0.08 * std::cos(4 * M_PI * i / (taps - 1)));
+  }
+  auto out = pcm;
+  for (std::size_t i = from; i < to; ++i) {
+    double acc = 0;
+    for (int k = 0; k < taps; ++k) {
+      const long j = long(i) + k - m;
+      if (j >= 0 && j < long(pcm.size())) acc += h[std::size_t(k)] * pcm[std::size_t(j)];
+    }
+    out[i] = std::int16_t(std::clamp(std::lround(acc), -32768l, 32767l));
+  }
+  if (through8k)
+    for (std::size_t i = from + 1; i + 1 < to; i += 2) out[i] = std::int16_t((out[i - 1] + out[i + 1]) / 2);
+  return out;
+}
+
+// The decision rests on the band a telephone carries: the same turns low-passed at 4 kHz give the
+// same speakers, and a voice whose turns come partly through an 8 kHz line stays one speaker (it
+// was split in two on the energy above 4 kHz that its line turns lack).
+TEST(Diarization, SpeakersDoNotDependOnTheBandAboveFourKilohertz) {
+  const fs::path wav = fs::temp_directory_path() / ("tess-diar-band-" + std::to_string(getpid()) + ".wav");
+  const std::vector<std::pair<std::string, int>> voices{{"en-us+klatt2", 35}, {"en-gb+klatt4", 80}};
+  const std::vector<test::Turn> turns{
+      {0, "Good morning, can you check the fire exits by Friday?"},
+      {1, "Yes, I will check every exit on Friday morning."},
+      {0, "Thank you. The alarm company comes on Monday."},
+      {1, "Then I will let them in at the back door."},
+      {0, "So you check the exits and open the back door."},
+      {1, "That is right, and I will write it down."},
+  };
+  synthesis::Pcm all;
+  std::vector<TimedSpan> spans;
+  for (const auto& t : turns) {
+    auto pcm = synthesis::speak(t.text, voices[std::size_t(t.speaker)].first, 150, voices[std::size_t(t.speaker)].second);
+    all.sampleRate = pcm.sampleRate;
+    const double start = all.samples.empty() ? 0.0 : all.seconds() + 0.8;
+    synthesis::append(all, pcm, 0.8);
+    spans.push_back({start, all.seconds()});
+  }
+  const auto pcm = test::to16k(all, wav);
+  fs::remove(wav);
+  auto at = [](double seconds) { return std::size_t(seconds * 16000); };
+
+  const auto fullBand = clusterSpeakers(pcm, spans);
+  EXPECT_EQ(clusterSpeakers(lowPassed(pcm, 0, pcm.size(), false), spans), fullBand) << "all low-passed at 4 kHz";
+  // The first voice's later turns (and nothing else) come through the line.
+  auto line = pcm;
+  for (std::size_t i = 2; i < turns.size(); i += 2) line = lowPassed(line, at(spans[i].start), at(spans[i].end), true);
+  EXPECT_EQ(clusterSpeakers(line, spans), fullBand) << "one voice partly through an 8 kHz line";
 }
 
 }  // namespace
