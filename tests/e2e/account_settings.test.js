@@ -4,15 +4,18 @@
 // language while open, the support e-mail is prepared in the phone's mail app with the device's
 // facts, pages and dialogs with a focused field keep their action above the keyboard, the e-mail
 // dialog goes once the address is linked, and deleting the account from the account page signs
-// the user out and leaves nothing of the account's notes and files in the back end.
+// the user out and leaves nothing of the account's notes and files in the back end. An e-mail
+// account signed in a while ago confirms its deletion from the mail's link, an older mail's link
+// first failing with a message, and nothing of the user's files stays on the device.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { missingBrowser, screenshot } from './lib/browser.js';
-import { missingRealHost } from './lib/real_host.js';
-import { session, screenText, openNewestMailLink, backendDocuments } from './lib/signin_session.js';
-import { appIdToken, createTextNote, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { missingRealHost, startRealHost } from './lib/real_host.js';
+import { session, screenText, openNewestMailLink, backendDocuments, welcomeShown, requestEmailLink, signedIn } from './lib/signin_session.js';
+import { appIdToken, closeNotificationSheet, createTextNote, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 import { continueAsGuest, openSettings, closeTopSheet } from './lib/settings_sheet.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -244,6 +247,93 @@ describe('settings and account in tessivane', { skip: skip ?? false }, () => {
       throw e;
     } finally {
       await s.close();
+    }
+  });
+
+  test('an e-mail account signed in a while ago is deleted from its confirmation mail', { timeout: 180000 }, async () => {
+    const s = await session();
+    let page = s.page;
+    let host = s.host;
+    const mailLinks = () => page.locator('#mail-list [data-testid="mail-open-link"]');
+    try {
+      assert.ok(await welcomeShown(page), 'the welcome page');
+      await requestEmailLink(page, 'dee@example.com');
+      await openNewestMailLink(page);
+      await signedIn(page);
+      await page.waitForTimeout(1500);
+
+      // A while later: the sign-in is an hour old when the app starts again, and the user's
+      // imports and shares are on the device.
+      const dataDir = host.dataDir;
+      const backendDb = path.join(dataDir, 'backend', 'backend.sqlite3');
+      await host.stop({ keepData: true });
+      execFileSync('sqlite3', [backendDb, 'UPDATE refresh_tokens SET auth_time = auth_time - 3600']);
+      const documents = path.join(dataDir, 'documents');
+      const appGroup = path.join(dataDir, 'app_group');
+      fs.mkdirSync(path.join(documents, 'tmp'), { recursive: true });
+      fs.mkdirSync(appGroup, { recursive: true });
+      for (const name of ['imported_1b2c.m4a', 'imported_3d4e.mp4', 'imported_5f6a.pdf', 'imported_7b8c.docx',
+        'imported_9d0e.jpg', 'shared_1a2b.m4a', 'tmp/Budget.pdf']) {
+        fs.writeFileSync(path.join(documents, name), 'the user\'s file');
+      }
+      fs.writeFileSync(path.join(appGroup, '0b6d3c9e-7f1a-4c2e-9a4b-1d2e3f405061_talk.m4a'), 'a shared file');
+      host = await startRealHost({ dataDir, timeoutMs: 90000 });
+      await page.goto(host.url);
+      await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+      await waitForText(page, 'Create Your First Summary');
+      // The data-protection question of a signed-in account, asked once.
+      if (await waitForText(page, 'Agree and Continue', 8000).then(() => true, () => false)) {
+        await tapText(page, 'Agree and Continue');
+        await waitForTextGone(page, 'Agree and Continue');
+      }
+      await closeNotificationSheet(page, 8000);
+
+      await openSettings(page);
+      await tapText(page, 'Account');
+      await waitForText(page, 'dee@example.com');
+      await tapText(page, 'Delete Account');
+      await waitForText(page, "Before proceeding, we'd like to understand why you're leaving");
+      await onTop(page, 'Skip').click();
+      await waitForText(page, 'This will permanently delete your account and all associated data. This action cannot be undone.');
+      await page.locator('#app-screen [placeholder="Type DELETE to confirm"]').click();
+      await typeOnKeyboard(page, 'DELETE');
+      await page.locator('#keyboard button[data-key="return"]').click();
+      await onTop(page, 'Delete').click();
+      await waitForText(page, 'Check your email to confirm account deletion.');
+      await screenshot(page, 'account-delete-check-email.png');
+
+      // The older mail (the sign-in's, used) is refused with a message; the account stays.
+      await page.locator('#btn-mail-refresh').click();
+      await waitUntil(async () => (await mailLinks().count()) >= 2, 'the confirmation mail arrived');
+      await mailLinks().nth(1).click();
+      await waitForText(page, 'This will permanently delete your account and all associated data. This action cannot be undone.', 10000);
+      await onTop(page, 'Delete Account').click();
+      await waitForText(page, 'Failed to delete account. Please try again.');
+      await screenshot(page, 'account-delete-older-link.png');
+      assert.equal(Number(execFileSync('sqlite3', ['-readonly', backendDb, "SELECT COUNT(*) FROM users WHERE email = 'dee@example.com'"],
+        { encoding: 'utf8' }).trim()), 1, 'the account is still there');
+      await waitForTextGone(page, 'Failed to delete account. Please try again.', 15000).catch(() => {});
+
+      // The confirmation mail's link asks, then deletes the account.
+      await mailLinks().first().click();
+      await waitForText(page, 'This will permanently delete your account and all associated data. This action cannot be undone.', 10000);
+      await screenshot(page, 'account-delete-confirm.png');
+      await onTop(page, 'Delete Account').click();
+      assert.ok(await welcomeShown(page, 30000), 'signed out at the welcome page');
+      await screenshot(page, 'account-delete-email-deleted.png');
+      await waitUntil(() => Number(execFileSync('sqlite3', ['-readonly', backendDb,
+        "SELECT COUNT(*) FROM users WHERE email = 'dee@example.com'"], { encoding: 'utf8' }).trim()) === 0, 'the user is gone');
+
+      // Nothing of the user's files is left on the device; the widget's shared settings stay.
+      await waitUntil(() => fs.readdirSync(documents).length === 0, "the documents folder is empty");
+      assert.deepEqual(fs.readdirSync(appGroup).filter((n) => !n.startsWith('shared_defaults')), []);
+    } catch (e) {
+      await screenshot(page, 'account-delete-email-failure.png').catch(() => {});
+      console.log(host.output.join('').split('\n').slice(-60).join('\n'));
+      throw e;
+    } finally {
+      await s.browser.close();
+      await host.stop();
     }
   });
 });

@@ -912,6 +912,8 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
               connectivityServiceProvider.overrideWith([](Ref&) { return makeDeviceConnectivityService(); }),
               // Recordings, imports and chat folders live in the host's documents folder.
               appDocumentsDirectoryProvider.overrideWithValue(env.documentsDir),
+              // The app group's container beside it holds the share extension's hand-over.
+              appGroupContainerProvider.overrideWithValue(std::optional(env.documentsDir.parent_path() / "app_group")),
               // The recording flows' dialogs and navigation on the root navigator.
               recording::recordingDialogsProvider.overrideWith([](Ref& r) { return recording::makeWidgetRecordingDialogs(r); }),
               // The recording screen's language pill opens the transcript views' language list.

@@ -557,6 +557,16 @@ Future<void> AuthNotifier::cleanupLocalData() {
   }
 }
 
+Future<void> AuthNotifier::removeUserFiles() {
+  auto self = keep(this);
+  try {
+    auto removing = self->ref().read(userFilesRemovalProvider)();
+    co_await removing;
+  } catch (...) {
+    self->report(std::current_exception(), "Delete user files failed");
+  }
+}
+
 Future<void> AuthNotifier::signOut() {
   auto self = keep(this);
   auto pending47 = self->cleanupLocalData();
@@ -617,6 +627,8 @@ Future<DeleteAccountResult> AuthNotifier::deleteAccount(std::optional<AuthAnalyt
   }
   auto pending56 = self->cleanupLocalData();
   co_await pending56;
+  auto removing = self->removeUserFiles();
+  co_await removing;
   auto pending57 = a->signOut();
   co_await pending57;
   self->setState(std::nullopt);

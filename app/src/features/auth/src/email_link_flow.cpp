@@ -170,14 +170,18 @@ Future<DeleteAccountResult> EmailLinkFlow::confirmPendingDeletion(const std::str
   std::optional<AuthAnalytics> log = std::move(analytics);
   std::optional<std::string> email = prefs->getPendingAccountDeletionEmail();
   if (!email || email->empty()) throw std::logic_error("No account deletion is pending");
-  // The deletion stays pending until a link re-authenticated the user: an older or used link
-  // fails, and the valid one that follows still completes it.
+  // The deletion stays pending until it is done: an older or used link fails, a deletion that
+  // fails after its link re-authenticated fails too, and the valid link that follows still
+  // completes it. (A deletion that asks for a link once more stores the address again.)
   auto pending15 = auth->reauthenticateWithEmailLink(*email, url);
   co_await pending15;
-  auto pending14 = prefs->clearPendingAccountDeletionEmail();
-  co_await pending14;
   auto pending16 = auth->deleteAccount(std::move(log));
-  co_return co_await pending16;
+  const DeleteAccountResult result = co_await pending16;
+  if (result == DeleteAccountResult::AccountDeleted) {
+    auto pending14 = prefs->clearPendingAccountDeletionEmail();
+    co_await pending14;
+  }
+  co_return result;
 }
 
 Future<EmailLinkIntakeResult> EmailLinkFlow::declinePendingDeletion(const std::string& link) {

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
@@ -20,6 +23,9 @@ using nlohmann::json;
 
 const Provider<fs::path> appDocumentsDirectoryProvider(
     [](Ref&) -> fs::path { throw StateError("No documents folder is installed"); }, {.name = "appDocumentsDirectoryProvider"});
+
+const Provider<std::optional<fs::path>> appGroupContainerProvider([](Ref&) -> std::optional<fs::path> { return std::nullopt; },
+                                                                 {.name = "appGroupContainerProvider"});
 
 const Provider<std::shared_ptr<FcmTokenService>> fcmTokenServiceProvider(
     [](Ref&) -> std::shared_ptr<FcmTokenService> { throw StateError("No push token service is installed"); },
@@ -166,6 +172,65 @@ Future<void> FcmTokenService::clearTokenOnSignOut() {
     }
   }
 }
+
+// ---- the user's files ----
+
+namespace {
+
+// The share extension names each copy it hands over after a fresh UUID ("<uuid>_<name>",
+// "<uuid>.png").
+bool startsWithUuid(const std::string& name) {
+  static constexpr std::string_view shape = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
+  if (name.size() <= shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (shape[i] == '-' ? c != '-' : !std::isxdigit(c)) return false;
+  }
+  return name[shape.size()] == '_' || name[shape.size()] == '.';
+}
+
+// Removes one entry (a folder with all it holds; a link, not what it points to); the first
+// failure is kept.
+void removeEntry(const fs::path& entry, std::exception_ptr& firstFailure) {
+  std::error_code ec;
+  fs::remove_all(entry, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && !firstFailure) {
+    firstFailure = std::make_exception_ptr(fs::filesystem_error("Cannot delete", entry, ec));
+  }
+}
+
+}  // namespace
+
+UserFilesCleanup::UserFilesCleanup(fs::path documentsDirectory, std::optional<fs::path> appGroupContainer)
+    : documents_(std::move(documentsDirectory)), appGroup_(std::move(appGroupContainer)) {}
+
+Future<void> UserFilesCleanup::removeAll() const {
+  std::exception_ptr firstFailure;
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  if (!documents_.empty() && fs::is_directory(documents_, ec)) {
+    for (fs::directory_iterator it(documents_, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    if (ec && !firstFailure) firstFailure = std::make_exception_ptr(fs::filesystem_error("Cannot list", documents_, ec));
+  }
+  ec.clear();
+  if (appGroup_ && fs::is_directory(*appGroup_, ec)) {
+    for (fs::directory_iterator it(*appGroup_, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name == "ShareKey" || startsWithUuid(name)) entries.push_back(it->path());
+    }
+    if (ec && !firstFailure) firstFailure = std::make_exception_ptr(fs::filesystem_error("Cannot list", *appGroup_, ec));
+  }
+  for (const auto& entry : entries) removeEntry(entry, firstFailure);
+  if (firstFailure) return Future<void>::error(firstFailure);
+  return Future<void>::value();
+}
+
+const Provider<UserFilesRemoval> userFilesRemovalProvider(
+    [](Ref& ref) -> UserFilesRemoval {
+      Ref r = ref;
+      return [r] { return UserFilesCleanup(r.read(appDocumentsDirectoryProvider), r.read(appGroupContainerProvider)).removeAll(); };
+    },
+    {.name = "userFilesRemovalProvider"});
 
 // ---- the clean-up ----
 

@@ -47,7 +47,15 @@ class FlakyAuth : public cloud::FakeAuth {
     if (failReload) return Future<void>::error(std::make_exception_ptr(cloud::AuthException("network-request-failed", "offline")));
     return FakeAuth::reload();
   }
+  Future<void> deleteUser() override {
+    if (failDelete > 0) {
+      --failDelete;
+      return Future<void>::error(std::make_exception_ptr(cloud::AuthException("network-request-failed", "offline")));
+    }
+    return FakeAuth::deleteUser();
+  }
   bool failReload = false;
+  int failDelete = 0;
   mutable int failCurrentUser = 0;
   int stateSubscriptions = 0;
   mutable int currentUserReads = 0;
@@ -132,7 +140,14 @@ class AuthFixture : public ::testing::Test {
         authErrorReporterProvider.overrideWithValue(AuthErrorReporter(
             [this](std::exception_ptr e, const StackTrace&, const std::string& context) { reports_.push_back({context, errorText(e)}); })),
     };
-    if (!realCleanup_) o.push_back(localDataCleanupProvider.overrideWithValue(recordingCleanup()));
+    if (!realCleanup_) {
+      o.push_back(localDataCleanupProvider.overrideWithValue(recordingCleanup()));
+      o.push_back(userFilesRemovalProvider.overrideWithValue(UserFilesRemoval([this]() -> Future<void> {
+        cleanupSteps_.push_back("userFiles");
+        if (failingSteps_.count("userFiles")) return Future<void>::error(std::make_exception_ptr(std::runtime_error("userFiles broke")));
+        return Future<void>::value();
+      })));
+    }
     for (auto& e : extra) o.push_back(std::move(e));
     container_ = std::make_unique<ProviderContainer>(std::move(o));
     sub_.emplace(container_->listen(authNotifierProvider, [this](const AuthUser*, const AuthUser& next) { changes_.push_back(next); }));

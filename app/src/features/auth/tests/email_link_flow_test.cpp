@@ -144,6 +144,20 @@ TEST_F(PendingDeletionTest, AStaleLinkKeepsTheDeletionPendingForTheValidOne) {
   EXPECT_EQ(exits_, (std::vector<int>{0}));
 }
 
+// A link that re-authenticated but whose deletion failed leaves the deletion to the next link.
+TEST_F(PendingDeletionTest, ADeletionThatFailsAfterItsLinkStaysPendingForTheNextLink) {
+  auth_->failDelete = 1;
+  EXPECT_EQ(codeOf(failureOf(flow().confirmPendingDeletion(deletionLink_, std::nullopt))), "network-request-failed");
+  EXPECT_EQ(prefs_->getPendingAccountDeletionEmail(), "ana@example.com");
+  EXPECT_TRUE(exits_.empty());
+  settle(notifier().sendMagicLink("ana@example.com"));
+  const std::string next = lastLink();
+  EXPECT_EQ(settle(flow().handleIncomingLink(next)).kind, LinkKind::confirmDeletion);
+  EXPECT_EQ(settle(flow().confirmPendingDeletion(next, std::nullopt)), DeleteAccountResult::AccountDeleted);
+  EXPECT_EQ(prefs_->getPendingAccountDeletionEmail(), std::nullopt);
+  EXPECT_EQ(exits_, (std::vector<int>{0}));
+}
+
 TEST_F(PendingDeletionTest, DeclinedDeletionForgetsItAndHandlesTheLinkAsASignIn) {
   settle(flow().sendLink("ana@example.com", false));
   auto r = settle(flow().declinePendingDeletion(lastLink()));

@@ -129,6 +129,44 @@ TEST_F(DeviceCleanupTest, RemovesTheUsersFilesAndPreferencesAndKeepsTheDeviceSet
   EXPECT_EQ(exits_, (std::vector<int>{0}));
 }
 
+// Account deletion over a data folder holding the user's files of every kind: the documents
+// folder is emptied, and of the app group's container only the shared settings stay.
+TEST_F(DeviceCleanupTest, DeletingTheAccountLeavesNoneOfTheUsersFiles) {
+  const fs::path group = docs_.parent_path() / (docs_.filename().string() + "-group");
+  fs::create_directories(group);
+  for (const char* name : {"imported_3f2a.m4a", "imported_77.mp4", "imported_9.pdf", "imported_10.docx", "imported_11.jpg",
+                           "shared_5b1c.m4a", "staging_5b1c.pdf", "extracted_audio_1700000000000.m4a", "recording_1700000000000.m4a",
+                           "watch_0b6d3c9e-7f1a-4c2e-9a4b-1d2e3f405060_42_memo.m4a", "Lecture notes.pdf", ".upload-1-2"}) {
+    touch(docs_ / name);
+  }
+  fs::create_directories(docs_ / "tmp");
+  touch(docs_ / "tmp" / "Budget_1700000000000.pdf");
+  fs::create_directories(docs_ / "Inbox");
+  touch(docs_ / "Inbox" / "opened.m4a");
+  fs::create_symlink(group / "shared_defaults.json", docs_ / "link-out");
+  touch(group / "shared_defaults.json");
+  touch(group / "ShareKey");
+  touch(group / "0b6d3c9e-7f1a-4c2e-9a4b-1d2e3f405060_talk.m4a");
+  touch(group / "1c6d3c9e-7f1a-4c2e-9a4b-1d2e3f405061.png");
+  touch(group / "notes-widget.json");
+
+  auth_->setUser(userWith("u1", {"apple.com"}, "ana@example.com"));
+  realCleanup_ = true;
+  start({appDocumentsDirectoryProvider.overrideWithValue(docs_), appGroupContainerProvider.overrideWithValue(std::optional(group))});
+  settle(notifier().initialize());
+  EXPECT_EQ(settle(notifier().deleteAccount()), DeleteAccountResult::AccountDeleted);
+
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(docs_)) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_TRUE(fs::is_directory(docs_)) << "the folder itself stays for the next user";
+  std::set<std::string> inGroup;
+  for (const auto& e : fs::directory_iterator(group)) inGroup.insert(e.path().filename().string());
+  EXPECT_EQ(inGroup, (std::set<std::string>{"shared_defaults.json", "notes-widget.json"}));
+  EXPECT_EQ(exits_, (std::vector<int>{0}));
+  fs::remove_all(group);
+}
+
 TEST_F(DeviceCleanupTest, WithoutAPushServiceOnlyThatStepFails) {
   settle(prefs_->setPendingMagicLinkEmail("ana@example.com"));
   realCleanup_ = true;
@@ -190,7 +228,10 @@ TEST_F(SignOutTest, DeleteOfARecentSignInDeletesLogsCleansAndEnds) {
   settle(notifier().signInWithApple());
   EXPECT_EQ(settle(notifier().deleteAccount(analytics())), DeleteAccountResult::AccountDeleted);
   EXPECT_EQ(events_, (std::vector<std::string>{"delete_account_completed:deleted", "flush"}));
-  EXPECT_EQ(cleanupSteps_, allSteps);
+  // A deleted account also takes the user's files on the device with it (a sign-out keeps them).
+  std::vector<std::string> withFiles = allSteps;
+  withFiles.push_back("userFiles");
+  EXPECT_EQ(cleanupSteps_, withFiles);
   EXPECT_EQ(state(), std::nullopt);
   EXPECT_EQ(exits_, (std::vector<int>{0}));
   EXPECT_TRUE(prompt_->asked.size() == 1) << "no re-authentication";
@@ -237,5 +278,16 @@ TEST_F(SignOutTest, FailedOrCancelledDeletionClearsNothing) {
   EXPECT_TRUE(state().has_value());
 }
 
+// A failed removal is reported and the deletion still ends the session.
+TEST_F(SignOutTest, FailedRemovalOfTheUsersFilesIsReportedAndTheDeletionEnds) {
+  settle(notifier().signInWithApple());
+  failingSteps_ = {"userFiles"};
+  EXPECT_EQ(settle(notifier().deleteAccount()), DeleteAccountResult::AccountDeleted);
+  EXPECT_EQ(reportContexts(), (std::vector<std::string>{"Delete user files failed"}));
+  EXPECT_EQ(state(), std::nullopt);
+  EXPECT_EQ(exits_, (std::vector<int>{0}));
+}
+
 }  // namespace
+
 }  // namespace tess::app::test

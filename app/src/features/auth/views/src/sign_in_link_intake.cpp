@@ -24,8 +24,10 @@ using nlohmann::json;
 
 namespace {
 
-// Asks before a pending account deletion is completed by an arriving link.
-Future<bool> confirmDeletion(BuildContext& root) {
+// Asks before a pending account deletion is completed by an arriving link; `shown` is told once
+// the question is on screen. No answer when the dialog went without one (taken away by a
+// navigation).
+Future<std::optional<bool>> confirmDeletion(BuildContext& root, std::function<void()> shown) {
   DialogArgs dialog{.barrierDismissible = false, .settings = RouteSettings{.name = "confirm_account_deletion_dialog"}};
   Future<std::optional<bool>> closed = showDialog<bool>(
       root,
@@ -45,8 +47,9 @@ Future<bool> confirmDeletion(BuildContext& root) {
                               action(l.settings_delete_account(), true, Colors::red, "deletion_confirm")});
       },
       dialog);
+  if (shown) shown();
   const std::optional<bool> answer = co_await closed;
-  co_return answer.value_or(false);
+  co_return answer;
 }
 
 }  // namespace
@@ -174,12 +177,24 @@ Future<std::string> handleOpenedLink(ProviderContainer& container, SignInLinkInt
       Future<BuildContext*> mounted = mountedRoot(rootContext);
       root = co_await mounted;
     }
-    bool confirmed = false;
+    std::optional<bool> answer;
     if (root) {
-      Future<bool> asked = confirmDeletion(*root);
-      confirmed = co_await asked;
+      auto taken = options.taken;
+      Future<std::optional<bool>> asked = confirmDeletion(*root, [taken] {
+        if (taken) taken("confirmDeletion");
+      });
+      answer = co_await asked;
     }
-    if (confirmed) {
+    if (!answer) {
+      // Nobody could answer (no screen to ask on, or the question was taken away): the deletion
+      // stays pending for the next link, and the user is told this one did nothing.
+      devLog("Pending account deletion not confirmed: the question got no answer", "SignInLinkIntake");
+      std::unique_ptr<AppLocalizations> fallback = lookupAppLocalizations(LocaleTag("en"));
+      BuildContext* now = rootContext ? rootContext() : nullptr;
+      port->showBanner(SignInBannerKind::error, (now ? authL10n(*now) : *fallback).settings_delete_account_error());
+      co_return "failed";
+    }
+    if (*answer) {
       try {
         Future<DeleteAccountResult> deletion = flow->confirmPendingDeletion(url, std::nullopt);
         co_await deletion;
@@ -248,8 +263,23 @@ void installSignInLinkIntake(ProviderContainer& container, SignInLinkIntakeOptio
       throw PlatformException("invalid-argument", "A link needs a url");
     }
     const std::string url = args["url"].get<std::string>();
-    Future<std::string> handling = handleOpenedLink(*c, options, url);
-    const std::string handled = co_await handling;
+    // The device is answered when the link has been handled, or as soon as it is taken and waits
+    // on the user: a question left open does not leave the device without a reply.
+    auto reply = std::make_shared<Completer<std::string>>();
+    SignInLinkIntakeOptions perLink = options;
+    perLink.taken = [reply](const std::string& what) {
+      if (!reply->isCompleted()) reply->complete(what);
+    };
+    handleOpenedLink(*c, perLink, url)
+        .then([reply](const std::string& handled) {
+          if (!reply->isCompleted()) reply->complete(handled);
+        })
+        .catchError([reply](std::exception_ptr e) {
+          if (!reply->isCompleted()) reply->completeError(e);
+        })
+        .ignore();
+    Future<std::string> replied = reply->future();
+    const std::string handled = co_await replied;
     json answer = json::object();
     answer["handled"] = handled;
     co_return answer;

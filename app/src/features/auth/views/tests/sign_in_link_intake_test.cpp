@@ -139,5 +139,32 @@ TEST_F(SignInLinkIntakeTest, ASignedInUserKeepsTheSessionAndAFailedLinkOrSignInS
   EXPECT_EQ(container->read(authNotifierProvider)->email, std::optional<std::string>("ed@example.com"));
 }
 
+// A link that completes a pending account deletion: the device's call is answered while the
+// question is on screen; a question taken away without an answer keeps the deletion for the next
+// link and says so; confirmed, the account goes.
+TEST_F(SignInLinkIntakeTest, APendingDeletionIsAnsweredWhileAskedAndOnlyAConfirmationDeletes) {
+  const std::string signIn = sendLink("ana@example.com");
+  prefs->setString("pending_magic_link_email", "ana@example.com");
+  t.pump();
+  EXPECT_EQ(open(json{{"url", signIn}}), "signedIn");
+  prefs->setPendingAccountDeletionEmail("ana@example.com").ignore();
+  t.pump();
+  const std::string deletion = sendLink("ana@example.com");
+
+  EXPECT_EQ(open(json{{"url", deletion}}), "confirmDeletion");
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("deletion_confirm"))));
+  Navigator::of(t.element(find::text("home")), true).pop();
+  t.pumpAndSettle();
+  ASSERT_FALSE(port->banners.empty());
+  EXPECT_EQ(port->banners.back(), "error: Failed to delete account. Please try again.");
+  EXPECT_EQ(prefs->getPendingAccountDeletionEmail(), std::optional<std::string>("ana@example.com"));
+  EXPECT_TRUE(auth->currentUser());
+
+  EXPECT_EQ(open(json{{"url", deletion}}), "confirmDeletion");
+  t.tap(find::byKey(ValueKey("deletion_confirm")));
+  t.pumpAndSettle();
+  EXPECT_FALSE(auth->currentUser());
+}
+
 }  // namespace
 }  // namespace tess::app::testing

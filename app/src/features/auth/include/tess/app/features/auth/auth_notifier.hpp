@@ -89,7 +89,8 @@ class AuthNotifier : public Notifier<AuthUser> {
   Future<void> reauthenticateWithEmailLink(const std::string& email, const std::string& link);
 
   // Sign-out and deletion. On success both end the session through the exit hook.
-  // signOut raises SignOutFailedException when the cloud sign-out failed.
+  // signOut raises SignOutFailedException when the cloud sign-out failed. A completed deletion
+  // also removes the user's files from the device after the local clean-up.
   Future<void> signOut();
   Future<DeleteAccountResult> deleteAccount(std::optional<AuthAnalytics> analytics = std::nullopt);
   std::optional<std::string> pendingAccountDeletionEmail();
@@ -101,6 +102,8 @@ class AuthNotifier : public Notifier<AuthUser> {
   Future<bool> reauthenticateCurrentUser(const cloud::User& user);
   Future<bool> resolveCollisionAsSelfLink(const std::string& providerId);
   Future<void> cleanupLocalData();
+  // The user's files on the device (userFilesRemovalProvider); never fails, a failure is reported.
+  Future<void> removeUserFiles();
 
  private:
   cloud::Auth& auth();

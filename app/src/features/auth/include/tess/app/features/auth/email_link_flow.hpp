@@ -56,8 +56,9 @@ class EmailLinkFlow {
   // it; a user who is not a guest keeps the session (alreadySignedIn); a stored address signs
   // in; otherwise the address is asked for. Failures other than an expired link are raised.
   Future<EmailLinkIntakeResult> handleIncomingLink(const std::string& link);
-  // The user confirmed the pending deletion: forgets the stored address, re-authenticates with it
-  // and the link, and deletes the account.
+  // The user confirmed the pending deletion: re-authenticates with the stored address and the
+  // link, and deletes the account. The address is kept until the account is gone, so a link that
+  // fails (older, used) or a deletion that fails leaves the deletion for the next link.
   Future<DeleteAccountResult> confirmPendingDeletion(const std::string& link, std::optional<AuthAnalytics> analytics);
   // The user declined: forgets the pending deletion and handles the link as an ordinary one.
   Future<EmailLinkIntakeResult> declinePendingDeletion(const std::string& link);

@@ -117,4 +117,31 @@ class LocalDataCleanup {
 // The clean-up over the app's services.
 extern const Provider<std::shared_ptr<const LocalDataCleanup>> localDataCleanupProvider;
 
+// The app group's container, shared with the share extension and the widget; none by default
+// (then only the documents folder is cleaned).
+extern const Provider<std::optional<std::filesystem::path>> appGroupContainerProvider;
+
+// The user's own files on the device, which a deleted account takes with it: every entry of the
+// documents folder (recordings and their segments, imported, shared and staged copies, the watch's
+// recordings, extracted audio, link downloads, exports, chat folders, the opened files' inbox) and,
+// in the app group's container, the share extension's hand-over (its copies, named from a UUID,
+// and the pending share's manifest). The folders themselves stay, as does the container's shared
+// settings store (the widget's state).
+class UserFilesCleanup {
+ public:
+  UserFilesCleanup(std::filesystem::path documentsDirectory, std::optional<std::filesystem::path> appGroupContainer);
+  // Removes them all; an entry that cannot be removed does not stop the others, and the first
+  // such failure is raised at the end. A missing folder has nothing to remove.
+  Future<void> removeAll() const;
+
+ private:
+  std::filesystem::path documents_;
+  std::optional<std::filesystem::path> appGroup_;
+};
+
+// Removes the user's files at account deletion (by default a UserFilesCleanup over the documents
+// folder and the app group's container).
+using UserFilesRemoval = std::function<Future<void>()>;
+extern const Provider<UserFilesRemoval> userFilesRemovalProvider;
+
 }  // namespace tess::app

@@ -30,11 +30,15 @@ struct SignInLinkIntakeOptions {
   std::function<Future<void>(const std::string& url)> beforeEachLink;
   // The messenger the channel is on (the default one when null).
   tess::ui::BinaryMessenger* messenger = nullptr;
+  // Told when the link is taken but what it asks waits on the user (the confirmation of a
+  // pending account deletion is on screen): "confirmDeletion".
+  std::function<void(const std::string& what)> taken;
 };
 
 // Installs the channel's handler. The answer to "open" is {"handled": <what was done>}:
-// "signedIn", "linked", "askedForEmail", "expired", "deletion", "deletionDeclined", "other" or
-// "ignored".
+// "signedIn", "linked", "askedForEmail", "expired", "deletion", "deletionDeclined", "failed",
+// "other" or "ignored"; or "confirmDeletion" as soon as the deletion's confirmation is shown
+// (the device does not wait for the user's answer).
 void installSignInLinkIntake(ProviderContainer& container, SignInLinkIntakeOptions options);
 
 // One link through the intake (what the handler runs).
