@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <map>
 
+#include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/node.hpp>
+#include <tess/toolkit/reorderable.hpp>
 
 #include "json_style.hpp"
 
@@ -237,15 +239,19 @@ namespace {
 
 class ReorderableState : public State<ReorderableListView> {
  public:
+  void dispose() override { ticker_.stop(); }
   WidgetPtr build(BuildContext&) override {
     const auto& a = widget().args;
     int n = static_cast<int>(a.children.size());
+    if (dragging_ >= n) dragging_ = -1;
+    if (dragging_ < 0) ticker_.stop();
     int target = dragging_ >= 0 ? targetIndex() : -1;
     WidgetList items;
     for (int i = 0; i < n; ++i) {
       const WidgetPtr& child = a.children[i];
       Key key = child->key();
-      std::string transform;
+      // Always inside a transform, so that lifting an item keeps its nodes (and the finger's drag).
+      std::string transform = "translate(0px, 0px)";
       if (i == dragging_) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "translate(0px, %gpx) scale(%g)", dy_, a.liftScale);
@@ -256,23 +262,26 @@ class ReorderableState : public State<ReorderableListView> {
         if (dragging_ < target && i > dragging_ && i <= target) transform = "translate(0px, " + fmt(-lifted) + "px)";
         if (dragging_ > target && i >= target && i < dragging_) transform = "translate(0px, " + fmt(lifted) + "px)";
       }
+      ReorderableItemScope::Handlers h{.lift = [this, i] { lift(i); },
+                                       .move = [this, i](const DragUpdateDetails& d) {
+                                         if (dragging_ == i) move(d.primaryDelta);
+                                       },
+                                       .drop = [this, i](const DragEndDetails&) {
+                                         if (dragging_ == i) drop();
+                                       }};
+      const bool lifted = i == dragging_;
+      GestureDetector::Args g{.child = child};
+      ReorderableItemScope(lifted, h, nullptr).attach(g);
       WidgetPtr item = LayoutListener([this, i](Size s) { heights_[i] = s.height; },
-                                      GestureDetector({.onLongPress = [this, i] { setState([&] { dragging_ = i; dy_ = 0; }); },
-                                                       .onVerticalDragUpdate =
-                                                           [this, i](const DragUpdateDetails& d) {
-                                                             if (dragging_ == i) setState([&] { dy_ += d.primaryDelta; });
-                                                           },
-                                                       .onVerticalDragEnd = [this, i](const DragEndDetails&) {
-                                                         if (dragging_ == i) drop();
-                                                       },
-                                                       .child = child}));
-      if (!transform.empty()) item = Transform(transform, item);
+                                      ReorderableItemScope(lifted, std::move(h), GestureDetector(std::move(g))));
+      item = Transform(transform, item);
       items.push_back(KeyedSubtree(item, key.isNull() ? Key::value(std::to_string(i), "reorderable") : key));
     }
-    return Scrollable({.controller = a.controller, .padding = a.padding}, std::move(items));
+    return Scrollable({.controller = &controller(), .padding = a.padding}, std::move(items));
   }
 
  private:
+  ScrollController& controller() { return widget().args.controller ? *widget().args.controller : own_; }
   static std::string fmt(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", v);
@@ -294,7 +303,58 @@ class ReorderableState : public State<ReorderableListView> {
     }
     return t;
   }
+  void lift(int i) {
+    if (dragging_ == i) return;
+    setState([&] {
+      dragging_ = i;
+      dy_ = 0;
+    });
+  }
+  void move(double delta) {
+    setState([&] { dy_ += delta; });
+    if (edgeSpeed() != 0 && !ticker_.isActive()) {
+      lastTick_ = Duration::zero();
+      ticker_.start();
+    }
+  }
+  // While a lifted item's edge is within this many points of the list's top or bottom, the list
+  // scrolls that way, up to this speed (points per second) at the very edge.
+  static constexpr double kAutoScrollEdge = 56;
+  static constexpr double kAutoScrollSpeed = 900;
+  // The speed the list scrolls at for the lifted item (points per second, up when negative): zero
+  // unless the item's edge is within reach of the list's edge and the list can go that way.
+  double edgeSpeed() {
+    const auto& a = widget().args;
+    const ScrollPosition& p = controller().position();
+    if (dragging_ < 0 || p.viewportDimension <= 0) return 0;
+    double top = a.padding.top + dy_ - p.pixels;
+    for (int k = 0; k < dragging_; ++k) top += height(k);
+    const double bottom = top + height(dragging_);
+    const double edge = kAutoScrollEdge;
+    if (top < edge && p.pixels > 0) return -kAutoScrollSpeed * std::min(1.0, (edge - top) / edge);
+    if (bottom > p.viewportDimension - edge && p.pixels < p.maxScrollExtent)
+      return kAutoScrollSpeed * std::min(1.0, (bottom - (p.viewportDimension - edge)) / edge);
+    return 0;
+  }
+  void tick(Duration elapsed) {
+    const double dt = std::chrono::duration<double>(elapsed - lastTick_).count();
+    lastTick_ = elapsed;
+    const double speed = edgeSpeed();
+    if (speed == 0) {
+      ticker_.stop();
+      return;
+    }
+    ScrollController& c = controller();
+    const ScrollPosition p = c.position();
+    const double next = std::clamp(p.pixels + speed * dt, 0.0, std::max(0.0, p.maxScrollExtent));
+    const double delta = next - p.pixels;
+    if (delta == 0) return;
+    c.jumpTo(next);
+    // The list moved under the finger; the lifted item goes with the finger, not the list.
+    setState([&] { dy_ += delta; });
+  }
   void drop() {
+    ticker_.stop();
     int from = dragging_;
     int to = targetIndex();
     setState([&] {
@@ -307,9 +367,30 @@ class ReorderableState : public State<ReorderableListView> {
   std::map<int, double> heights_;
   int dragging_ = -1;
   double dy_ = 0;
+  ScrollController own_;
+  Ticker ticker_{[this](Duration elapsed) { tick(elapsed); }};
+  Duration lastTick_{};
 };
 
 }  // namespace
+
+void ReorderableItemScope::attach(GestureDetector::Args& a) const {
+  a.onLongPress = handlers.lift;
+  if (lifted) {
+    a.onVerticalDragUpdate = handlers.move;
+    a.onVerticalDragEnd = handlers.drop;
+  }
+}
+
+WidgetPtr ReorderableDragHandle::build(BuildContext& context) const {
+  const ReorderableItemScope* scope = ReorderableItemScope::maybeOf(context);
+  if (!scope) return child;
+  ReorderableItemScope::Handlers h = scope->handlers;
+  return GestureDetector({.onVerticalDragStart = [lift = h.lift](const DragStartDetails&) { lift(); },
+                          .onVerticalDragUpdate = h.move,
+                          .onVerticalDragEnd = h.drop,
+                          .child = child});
+}
 
 std::unique_ptr<StateBase> ReorderableListView::createState() const { return std::make_unique<ReorderableState>(); }
 

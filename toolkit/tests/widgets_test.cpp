@@ -9,6 +9,7 @@
 #include <tess/toolkit/consumer.hpp>
 #include <tess/toolkit/input.hpp>
 #include <tess/toolkit/navigator.hpp>
+#include <tess/toolkit/reorderable.hpp>
 #include <tess/toolkit/scroll.hpp>
 #include <tess/toolkit/tester.hpp>
 
@@ -417,7 +418,78 @@ TEST(Scroll, ReorderableListMovesALiftedItem) {
   ASSERT_EQ(moves.size(), 1u);
   EXPECT_EQ(moves[0], std::make_pair(0, 3));
   EXPECT_EQ(t.nodeProps(find::text("a")).find("scale"), std::string::npos);
-  // Without a long press first, a drag moves nothing.
-  t.drag(find::text("d"), {0, -120});
+  // Without a long press first no item takes a drag: the finger scrolls the list instead.
+  EXPECT_THROW(t.drag(find::text("d"), {0, -120}), std::logic_error);
   EXPECT_EQ(moves.size(), 1u);
+}
+
+// A card with a tap of its own: a press goes to its detector (the innermost), which takes the
+// item's lift from the scope around it.
+class ReorderTestCard : public StatelessWidget {
+ public:
+  ReorderTestCard(std::string label, std::function<void()> onTap)
+      : StatelessWidget(ValueKey(label)), label(std::move(label)), onTap(std::move(onTap)) {}
+  WidgetPtr build(BuildContext& context) const override {
+    GestureDetector::Args a{.onTap = onTap, .child = Text(label)};
+    if (const ReorderableItemScope* item = ReorderableItemScope::maybeOf(context)) item->attach(a);
+    return GestureDetector(std::move(a));
+  }
+  std::string label;
+  std::function<void()> onTap;
+};
+
+TEST(Scroll, ReorderableListLiftsByAnItemsOwnDetectorAndScrollsNearItsEdges) {
+  WidgetTester t;
+  ScrollController controller;
+  std::vector<std::pair<int, int>> moves;
+  std::vector<std::string> taps;
+  WidgetList children;
+  for (int i = 0; i < 20; ++i) {
+    std::string label = "card " + std::to_string(i);
+    children.push_back(ReorderTestCard(label, [&taps, label] { taps.push_back(label); }));
+  }
+  t.pumpWidget(ReorderableListView({.onReorder = [&](int from, int to) { moves.emplace_back(from, to); },
+                                    .controller = &controller,
+                                    .children = children}));
+  for (int i = 0; i < 20; ++i) t.reportLayout(find::text("card " + std::to_string(i)), {300, 50});
+  // 20 cards of 50 in a viewport of 400: 600 to scroll.
+  t.scrollTo(find::byType<Scrollable>(), 0, 600, 400);
+  t.tap(find::text("card 1"));
+  EXPECT_EQ(taps, std::vector<std::string>{"card 1"});
+  EXPECT_THROW(t.drag(find::text("card 1"), {0, 60}), std::logic_error) << "the card takes no drag until lifted";
+
+  t.longPress(find::text("card 1"));
+  t.pump();
+  EXPECT_NE(t.nodeProps(find::text("card 1")).find("scale(1.03)"), std::string::npos);
+  // Held near the bottom edge (the card's bottom at 100 + 260 = 360 of 400), the list scrolls down
+  // and the card goes along under the finger.
+  t.sendEvent(find::text("card 1"), "dragStart", R"({"x":0,"y":0})");
+  t.sendEvent(find::text("card 1"), "dragUpdate", R"({"x":0,"y":260,"dx":0,"dy":260})");
+  t.pump(std::chrono::milliseconds(200));
+  const double scrolled = controller.offset();
+  EXPECT_GT(scrolled, 20);
+  t.pump(std::chrono::milliseconds(200));
+  EXPECT_GT(controller.offset(), scrolled) << "it keeps scrolling while the card stays at the edge";
+  // Moved back to the middle: the scrolling stops.
+  t.sendEvent(find::text("card 1"), "dragUpdate", R"({"x":0,"y":110,"dx":0,"dy":-150})");
+  t.pump(std::chrono::milliseconds(100));
+  const double stopped = controller.offset();
+  t.pump(std::chrono::milliseconds(300));
+  EXPECT_EQ(controller.offset(), stopped);
+  // Dropped: it lands where it is in the list, the scroll counted (110 + the offset down from 1).
+  t.sendEvent(find::text("card 1"), "dragEnd", R"({"x":0,"y":110,"dx":0,"dy":0})");
+  t.pump();
+  ASSERT_EQ(moves.size(), 1u);
+  const int landed = 1 + static_cast<int>(std::lround((110 + stopped) / 50));
+  EXPECT_EQ(moves[0], std::make_pair(1, landed + 1));
+  EXPECT_TRUE(taps.size() == 1u) << "a lift is no tap";
+
+  // Near the top with the list scrolled, it scrolls back up, never past the start.
+  t.longPress(find::text("card 5"));
+  t.pump();
+  t.sendEvent(find::text("card 5"), "dragStart", R"({"x":0,"y":0})");
+  t.sendEvent(find::text("card 5"), "dragUpdate", R"({"x":0,"y":-400,"dx":0,"dy":-400})");
+  t.pump(std::chrono::seconds(2));
+  EXPECT_EQ(controller.offset(), 0);
+  t.sendEvent(find::text("card 5"), "dragEnd", R"({"x":0,"y":0,"dx":0,"dy":0})");
 }
