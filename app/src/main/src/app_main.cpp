@@ -82,6 +82,7 @@
 #include "tess/app/features/auth/local_data_cleanup.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/notes/transcript/language_selector_sheet.hpp"
+#include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
@@ -902,6 +903,12 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
                     return cloud::streamHttp(*io, std::move(r));
                   },
                   env.backendUrl + "/functions"}),
+              // Whether a note's original audio is still stored: a HEAD request through the app's
+              // HTTP client. The back end serves the storage's download addresses over plain http
+              // on this machine; they are checked as the cloud's https ones are.
+              noteOriginalHeadRequestProvider.overrideWithValue(OriginalHeadRequest(
+                  [](std::string url, std::chrono::milliseconds timeout) { return loopbackHttpHead(url, timeout); })),
+              noteOriginalStorageOriginProvider.overrideWithValue(env.backendUrl),
               // The providers' sign-in pages are the back end's test identity pages.
               identityPromptProvider.overrideWithValue(identityPrompt),
               appExitHookProvider.overrideWithValue([](int) { EventLoop::current().post([] { AppRestarter::restart(); }); }),
