@@ -107,6 +107,7 @@
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/errors.hpp"
 #include "tess/runtime/event_loop.hpp"
+#include "tess/runtime/uri.hpp"
 #include "tess/runtime/zone.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -443,6 +444,17 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     p.openLink = [links](std::string url) {
       auto l = links.lock();
       return l ? l->handleDeeplink(std::move(url)) : Future<void>::value();
+    };
+    // A shared link to one of the app's notes: the user's own opens on its page, any other in
+    // the shared-note viewer.
+    p.noteOwner = [container](std::string noteId) {
+      return container->read(notesRepositoryProvider)->getNote(noteId).then([](const std::optional<Note>& note) {
+        return note ? std::optional<std::string>(note->userId) : std::nullopt;
+      });
+    };
+    p.openNotePage = [](const std::string& noteId) { NavigationService().push(Routes::noteDetail, {{"id", noteId}}); };
+    p.openSharedNote = [container](const std::string& noteId) {
+      container->read(goRouterProvider)->go("/home/shared-note/" + percentEncode(noteId));
     };
     p.readPreference = [container](const std::string& key) { return container->read(sharedPrefsServiceProvider)->getString(key); };
     p.writePreference = [container](std::string key, std::string value) {
