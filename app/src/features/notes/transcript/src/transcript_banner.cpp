@@ -131,8 +131,9 @@ bool isDiarizationReady(const Note& note) {
 
 namespace {
 
-// The live note's first settled value: none when it failed (or cannot be watched).
-Future<std::optional<Note>> firstLiveNote(ProviderContainer& container, const std::string& noteId) {
+// The live note's first settled value: none when it failed, cannot be watched, or has not
+// answered within `patience` (with the back end out of reach its watch only reconnects).
+Future<std::optional<Note>> firstLiveNote(ProviderContainer& container, const std::string& noteId, Duration patience) {
   std::shared_ptr<SingleNote> live;
   try {
     live = container.read(singleNoteFamilyProvider)->watch(noteId);
@@ -154,7 +155,11 @@ Future<std::optional<Note>> firstLiveNote(ProviderContainer& container, const st
     auto unlisten = std::move(*stop);
     if (unlisten) unlisten();
   });
-  return done->future();
+  return done->future().timeout(patience, [stop]() {
+    auto unlisten = std::move(*stop);
+    if (unlisten) unlisten();
+    return Future<std::optional<Note>>::value(std::nullopt);
+  });
 }
 
 }  // namespace
@@ -167,7 +172,7 @@ Future<std::optional<std::string>> startDiarizationGeneration(ProviderContainer&
   // Speakers are told apart from the original audio: a file the storage says is gone stops the
   // start here. Whatever goes wrong while checking lets the start go on.
   try {
-    auto reading = firstLiveNote(*c, id);
+    auto reading = firstLiveNote(*c, id, std::chrono::seconds(5));
     const std::optional<Note> note = co_await reading;
     if (const auto url = note ? audioSourceUrl(*note) : std::nullopt) {
       auto checking = originalAudioReachable(*url, c->read(noteOriginalHeadRequestProvider),
@@ -178,7 +183,7 @@ Future<std::optional<std::string>> startDiarizationGeneration(ProviderContainer&
         co_return std::string("audio_file_unavailable");
       }
     }
-  } catch (const std::exception&) {
+  } catch (...) {
   }
   auto functions = c->read(firebaseFunctionsProvider);
   auto starting = functions->startDiarizationGeneration(id)
