@@ -501,8 +501,8 @@ TEST(ShareIntakeService, AFileNamedForNothingIsRoutedByTheTypeItWasSharedWith) {
   }
   // A name that tells the kind needs no fallback.
   ShareIntakeRig rig;
-  auto item = shareItem(SharedMediaKind::file, rig.write(rig.group / "talk.mp3", "ID3 bytes").string());
-  item.mimeType = "audio/mpeg";
+  auto item = shareItem(SharedMediaKind::file, rig.write(rig.group / "notes.pdf", "%PDF-1.4\n%%EOF\n").string());
+  item.mimeType = "application/octet-stream";
   rig.share(item);
   EXPECT_EQ(rig.imported.size(), 1u);
   EXPECT_TRUE(rig.paramsOf("share_to_app_mime_type_fallback_routed").empty());
