@@ -13,7 +13,7 @@ import { screenshot } from './lib/browser.js';
 import {
   QUICK_NOTES, backendNotes, clock, screenText, session, skip, spokenWav, startRecording, tapText, useVoice, waitFor, waitForText,
 } from './lib/recording_flow.js';
-import { closeNotificationSheet, notificationSheetTitle } from './lib/app_page.js';
+import { backFromNewNote, closeNotificationSheet, notificationSheetTitle } from './lib/app_page.js';
 
 describe('a first recording', { skip: skip ?? false }, () => {
   before(async () => {
@@ -40,6 +40,7 @@ describe('a first recording', { skip: skip ?? false }, () => {
     await tapText(page, 'Submit');
     await waitFor(async () => (/^Summarize$/m.test(await screenText(page)) ? null : true), 'the recording screen closed', 15000, 100);
     await waitFor(() => (backendNotes(host.dataDir).length === 1 ? true : null), 'the note in the back end', 60000, 200);
+    await backFromNewNote(page);
 
     // The next recording, same run: the switch is offered.
     await tapText(page, (await page.locator('#app-screen').getByText('Recording', { exact: true }).count()) > 0 ? 'Recording' : 'Record');
@@ -68,7 +69,8 @@ describe('a finished recording', { skip: skip ?? false }, () => {
     await tapText(page, 'Submit');
     await waitFor(() => (backendNotes(host.dataDir).length === 1 ? true : null), 'the note in the back end', 60000, 200);
     // The notifications may be asked for first; then the note's page opens without a tap.
-    const opened = (t) => t.includes('Add to folder') && t.includes('Transcript');
+    // Its page, done or still processing (a busy machine opens it before the back end is done).
+    const opened = (t) => (t.includes('Add to folder') && t.includes('Transcript')) || t.includes('Did you know?');
     await waitFor(async () => {
       const text = await screenText(page);
       return text.includes(notificationSheetTitle) || opened(text) ? true : null;

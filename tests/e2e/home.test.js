@@ -159,12 +159,12 @@ describe('home screen in the real host', { skip: skip ?? (backendBinary() ? fals
     assert.ok(!(await screenText(page)).includes('Upload Video'));
 
     const open = (url) => page.evaluate((u) => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: u }), url);
-    await open('https://example.com/start?onboarding_name=transcribevideo');
+    await open('https://example.com/?onboarding_name=transcribevideo');
     await waitForText(page, 'Upload Video');
     await screenshot(page, 'home-landing-video-footer.png');
 
     // A link from any other page brings the usual record bar back.
-    await open('https://example.com/start?onboarding_name=elsewhere');
+    await open('https://example.com/?onboarding_name=elsewhere');
     await waitForTextGone(page, 'Upload Video');
   });
 });

@@ -11,7 +11,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { screenshot } from './lib/browser.js';
-import { closeNotificationSheet, longPress, notificationSheetTitle, searchNotes, swipeToDelete, tapLabel, waitForTextGone } from './lib/app_page.js';
+import { backFromNewNote, closeNotificationSheet, longPress, notificationSheetTitle, searchNotes, swipeToDelete, tapLabel, waitForTextGone } from './lib/app_page.js';
 import {
   QUICK_NOTES, backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText,
   useVoice, waitFor, waitForText,
@@ -73,16 +73,7 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     const closed = Date.now();
     // The new note opens by itself (as shipped), after the question about notifications if it
     // comes: back to the list, where the card follows the note.
-    const notePage = (text) => text.includes('Add to folder') && text.includes('Transcript');
-    await waitFor(async () => {
-      const text = await screenText(page);
-      return text.includes(notificationSheetTitle) || notePage(text) ? true : null;
-    }, 'the note page or the notification question', 30000);
-    if ((await screenText(page)).includes(notificationSheetTitle)) await closeNotificationSheet(page);
-    await waitFor(async () => (notePage(await screenText(page)) ? true : null), 'the new note page', 30000);
-    await icon(page.locator('#app-screen'), 'caret-left').click();
-    await waitFor(async () => ((await page.locator('#app-screen [aria-label="Folders"]').first().isVisible()) ? true : null),
-      'the home list', 20000);
+    await backFromNewNote(page);
 
     // The note is uploaded, then processed by the back end. Its card is on the list from the
     // moment the note exists: the upload, then "Processing note..." while the back end works.

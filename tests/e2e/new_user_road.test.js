@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { launch, screenshot as saveScreenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
-import { closeNotificationSheet, findFile } from './lib/app_page.js';
+import { backFromNewNote, closeNotificationSheet, findFile } from './lib/app_page.js';
 import {
   dialogueWav, backendNotes, clock, pauseAndSummarize, recordingArgs, screenText, skip, startRecording, tapText, useVoice, waitFor, waitForText,
 } from './lib/recording_flow.js';
@@ -162,6 +162,8 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
     await waitFor(async () => ((await clock(page)) >= Math.ceil(dialogue.seconds) + pausedAt + 1 ? true : null),
       'the whole meeting recorded', 120000, 250);
     await pauseAndSummarize(page, 'road-04-summarize.png');
+    // The new note opens by itself: back to the home list while it is processed.
+    await backFromNewNote(page);
 
     const note = await waitFor(() => backendNotes(dataDir).find((n) => {
       const busy = Object.values(n?.outputs ?? {}).some((o) => ['INITIAL', 'PROCESSING'].includes(o?.state));

@@ -13,7 +13,7 @@ import { launch, screenshot } from './lib/browser.js';
 import { backendFlags } from './lib/flags.js';
 import { startRealHost } from './lib/real_host.js';
 import { onboardingGone, onboardingShown } from './lib/onboarding_flow.js';
-import { closeNotificationSheet, notificationSheetTitle } from './lib/app_page.js';
+import { backFromNewNote } from './lib/app_page.js';
 import { openSettings } from './lib/settings_sheet.js';
 import {
   QUICK_NOTES, backendNotes, clock, recordingArgs, screenText, skip, spokenWav, startRecording, tapText, timedTap, useVoice, waitFor, waitForText,
@@ -55,21 +55,6 @@ async function summarizeUnasked(page, shot, dataDir, count) {
   });
   await screenshot(page, `${shot}.png`);
   assert.equal(outcome, 'made', 'no consent sheet after the onboarding');
-}
-
-// The new note opens by itself, after the question about notifications if it comes: back to the
-// home list by the note page's back chevron.
-async function backFromNewNote(page) {
-  const notePage = (text) => text.includes('Add to folder') && text.includes('Transcript');
-  await waitFor(async () => {
-    const text = await screenText(page);
-    return text.includes(notificationSheetTitle) || notePage(text) ? true : null;
-  }, 'the note page or the notification question', 30000);
-  if ((await screenText(page)).includes(notificationSheetTitle)) await closeNotificationSheet(page);
-  await waitFor(async () => (notePage(await screenText(page)) ? true : null), 'the new note page', 30000);
-  await page.locator('#app-screen span[style*="/caret-left.svg"]').first().click();
-  await waitFor(async () => ((await page.locator('#app-screen [aria-label="Folders"]').first().isVisible()) ? true : null),
-    'the home list', 20000);
 }
 
 describe('the onboarding consent', { skip: skip ?? false }, () => {

@@ -13,7 +13,7 @@ import {
   QUICK_NOTES, backendNotes, clock, documents, levelsImage, pauseAndSummarize, probe, screenText, session, skip, spokenWav,
   startRecording, tapText, timedTap, useVoice, waitFor, waitForText,
 } from './lib/recording_flow.js';
-import { tapLabel } from './lib/app_page.js';
+import { backFromNewNote, tapLabel } from './lib/app_page.js';
 
 // A short recording, stopped: answers the back end's notes once one more is there.
 async function recordBriefly(page, host, shot, { first = true } = {}) {
@@ -35,23 +35,6 @@ async function recordBriefly(page, host, shot, { first = true } = {}) {
   }, 'the new note', 60000);
 }
 
-// Back on the home list (a finished recording opens its note half a second after it is made).
-async function homeList(page) {
-  await page.waitForTimeout(1500);
-  await waitFor(async () => {
-    if (await page.locator('#app-screen [aria-label="Folders"]').first().isVisible()) return true;
-    // The note page: its back chevron, the first control of its top bar.
-    if (await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().isVisible().catch(() => false)) {
-      const box = await page.locator('#app-screen').boundingBox();
-      await page.mouse.click(box.x + 28, box.y + 74);
-    }
-    return null;
-  }, 'the home list', 20000, 500).catch(async (e) => {
-    await screenshot(page, 'recording-folder-no-home.png');
-    throw e;
-  });
-  await page.waitForTimeout(800);  // the note page slides away
-}
 
 describe('the road of one recording', { skip: skip ?? false }, () => {
   before(async () => {
@@ -152,7 +135,7 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     // Notifications were allowed before: no sheet asks for them over the list.
     const { host, page } = await session(t, { flags: QUICK_NOTES, deviceStore: { permissions: { notification: 'granted' } } });
     await recordBriefly(page, host, 'recording-folder-first.png');
-    await homeList(page);
+    await backFromNewNote(page);
     await tapLabel(page, 'Folders');
     await waitForText(page, 'New Folder');
     await page.waitForTimeout(800);  // the sheet slides up
@@ -168,7 +151,7 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     await screenshot(page, 'recording-folder-empty.png');
 
     const notes = await recordBriefly(page, host, 'recording-folder-stopped.png', { first: false });
-    await homeList(page);
+    await backFromNewNote(page);
     const filed = await waitFor(() => backendNotes(host.dataDir).find((n) => n.folder_id) ?? null, 'a note filed into a folder', 30000);
     assert.equal(notes.length, 2);
     assert.equal(backendNotes(host.dataDir).filter((n) => n.folder_id).length, 1, 'only the second recording is filed');

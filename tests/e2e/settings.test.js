@@ -38,6 +38,15 @@ async function emailSignIn(page, email) {
   // This device forgot the onboarding with the signed-out account: it comes again.
   await finishOnboardingIfShown(page, 'settings-onboarding');
 }
+// Whether the check comes true within the time.
+async function becomes(check, timeout = 5000) {
+  const end = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > end) return false;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return true;
+}
 async function waitUntil(check, timeout = 15000) {
   const end = Date.now() + timeout;
   for (;;) {
@@ -48,9 +57,31 @@ async function waitUntil(check, timeout = 15000) {
   }
 }
 
+// How far the drawn letters of a row's label stay from its value on the right (negative: they
+// run into it).
+async function labelGap(page, label, value) {
+  return page.evaluate(([label, value]) => {
+    const shown = (t) => [...document.querySelectorAll('#app-screen [data-type="text"]')]
+      .filter((e) => e.offsetParent && e.innerText.trim() === t).pop();
+    const a = shown(label);
+    const b = shown(value);
+    if (!a || !b) return `not shown: ${!a ? label : value}`;
+    const letters = document.createRange();
+    letters.selectNodeContents(a);
+    return b.getBoundingClientRect().left - letters.getBoundingClientRect().right;
+  }, [label, value]);
+}
+// The bottom of the last drawn text, and the top of the on-screen keyboard.
+async function belowKeyboard(page, text) {
+  const box = await page.locator('#app-screen').getByText(text, { exact: true }).last().boundingBox();
+  const keyboard = await page.locator('#keyboard').boundingBox();
+  return { textBottom: box.y + box.height, keyboardTop: keyboard?.y };
+}
+
 describe('settings in tessivane', { skip: skip ?? false }, () => {
   test('language, theme, summary length, vocabulary, linking, sign-out and deletion', { timeout: 240000 }, async () => {
-    const s = await session();
+    // The summary language's row is shown as the shipped flags show it.
+    const s = await session({ is_output_language_enabled: true });
     const page = s.page;
     try {
       await continueAsGuest(page);
@@ -81,6 +112,20 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await tapText(page, 'Deutsch');
       await waitForText(page, 'App-Sprache');
       await screenshot(page, 'settings-language-german.png');
+      // The long German labels of the summary preferences wrap beside their values.
+      await closeTopSheet(page);
+      await tapText(page, 'Einstellungen für Zusammenfassungen');
+      await waitForText(page, 'Standardvorlage');
+      await page.waitForTimeout(500);
+      await screenshot(page, 'settings-summary-preferences-german.png');
+      await waitForText(page, 'Zusammenfassungssprache');
+      for (const [label, value] of [['Standardvorlage', 'Automatisches Format'], ['Zusammenfassungssprache', 'English']]) {
+        const gap = await labelGap(page, label, value);
+        assert.ok(typeof gap === 'number' && gap >= 8, `"${label}" keeps clear of "${value}": ${gap}`);
+      }
+      await closeTopSheet(page);
+      await tapText(page, 'Allgemein');
+      await waitForText(page, 'App-Sprache');
       await tapText(page, 'Deutsch (German)');
       await typeInto(page, 'engl');
       await tapText(page, 'English');
@@ -90,6 +135,9 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await waitForTextGone(page, 'System');
       await waitForText(page, 'Dark');
       await screenshot(page, 'settings-theme-dark.png');
+      // Dark in the app on a light device: the status bar's clock is drawn light on the dark app.
+      const clock = () => page.locator('#clock').evaluate((el) => getComputedStyle(el).color);
+      assert.ok(await becomes(async () => (await clock()) === 'rgb(255, 255, 255)'), `the clock is ${await clock()}`);
       await closeTopSheet(page);
       await waitForTextGone(page, 'Theme Mode');
       // Now and then the settings sheet is gone here after the theme's change (not understood yet):
@@ -123,6 +171,16 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await waitUntil(() => backendDocuments(s.host.dataDir, 'velmoro', `notes/${noteId}`)[`notes/${noteId}`]?.summary_length === 'long', 30000);
       await waitForText(page, 'Long');
       await screenshot(page, 'settings-summary-preferences.png');
+      // The summary-language picker rises above the keyboard: what the search leaves is in sight.
+      await tapText(page, 'Summary Language');
+      await waitForText(page, 'Select Summary Language');
+      await typeInto(page, 'engl');
+      await page.waitForTimeout(800);
+      await screenshot(page, 'settings-summary-language-typing.png');
+      const { textBottom, keyboardTop } = await belowKeyboard(page, 'English');
+      assert.ok(keyboardTop !== undefined && textBottom <= keyboardTop, `the result ends at ${textBottom}, the keyboard starts at ${keyboardTop}`);
+      await page.locator('#app-screen').getByText('English', { exact: true }).last().click();
+      await waitForTextGone(page, 'Select Summary Language');
       // Drawn dark, the default template's row is one of the section's rows: its title and value
       // are drawn as the summary length's are, light on the dark ground.
       const look = (text) => page.locator('#app-screen').getByText(text, { exact: true }).last()

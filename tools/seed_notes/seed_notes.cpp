@@ -4,6 +4,7 @@
 // (DIR/backend): folders and N notes (default 1000) with transcripts and summaries. Run it while
 // `tessivane` is stopped. Prints the title of the newest finished note (the first card of the list). The same seed gives the same library. With --marker, every K-th note's
 // title also holds WORD (a word to search for).
+#include "seed_args.hpp"
 #include "note_seed.hpp"
 
 #include "tess/backend/server.hpp"
@@ -23,13 +24,7 @@ int usage(const std::string& problem) {
   return 2;
 }
 
-bool plainId(const std::string& text) {
-  if (text.empty() || text.size() > 128) return false;
-  for (char c : text) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
-  }
-  return true;
-}
+using tess::tools::plainId;
 
 }  // namespace
 

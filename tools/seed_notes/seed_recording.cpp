@@ -6,6 +6,7 @@
 // summary (of the given length, medium by default) and title the note processor makes from it.
 // With --local the file is also left in DIR/documents, where the phone that recorded it keeps it.
 // Run it while `tessivane` is stopped. Prints the note as one JSON line: {"id", "title", "summary"}.
+#include "seed_args.hpp"
 #include "recorded_note.hpp"
 
 #include "tess/backend/document_db.hpp"
@@ -36,13 +37,7 @@ int usage(const std::string& problem) {
   return 2;
 }
 
-bool plainId(const std::string& text) {
-  if (text.empty() || text.size() > 128) return false;
-  for (char c : text) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
-  }
-  return true;
-}
+using tess::tools::plainId;
 
 std::string newId() {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

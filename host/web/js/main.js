@@ -245,6 +245,15 @@ const channels = {
   'tessivane/inapp_webview': inAppWebViews.handlers(),
   'com.velmoro/tracking_transparency': tracking.handlers(),
   'tessivane/quick_actions': { setItems: async (a) => { showQuickActions(a?.items); return null; } },
+  // The app's status-bar content ("light" on a dark app, "dark" on a light one), drawn while the
+  // app is in front; the home screen keeps the device's own.
+  'tessivane/system_chrome': {
+    setStatusBarStyle: async (a) => {
+      if (a?.content !== 'light' && a?.content !== 'dark') throw new ChannelError('bad-args', 'content is "light" or "dark"');
+      $('phone').dataset.statusContent = a.content;
+      return null;
+    },
+  },
   ...surfaces.handlers(),
 };
 

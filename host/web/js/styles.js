@@ -307,7 +307,9 @@ export function nodeStyle(rec, parent) {
     case 'text': {
       textStyle(p.style, s);
       s['white-space'] = 'pre-wrap';
-      s['overflow-wrap'] = 'break-word';
+      // A word longer than its line breaks where the line ends, as the app's text is laid out:
+      // it never runs past its box into what stands beside it.
+      s['overflow-wrap'] = 'anywhere';
       if (p.align) s['text-align'] = p.align === 'justify' ? 'justify' : p.align;
       if (p.direction === 'rtl' || p.direction === 'ltr') s.direction = p.direction;
       if (typeof p.maxLines === 'number' && p.maxLines > 0) {

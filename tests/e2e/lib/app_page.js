@@ -102,6 +102,35 @@ export async function closeNotificationSheet(page, timeout = 15000) {
   return true;
 }
 
+// After a recording or import is summarized, the new note opens by itself (as shipped), after the
+// question about notifications if it comes: this waits for that page, in whichever face it opens
+// (still processing, or done), and goes back from it to the home list. It returns once the home
+// list shows after the note was opened, so nothing of that opening is still to come.
+export async function backFromNewNote(page, timeout = 90000) {
+  const screen = page.locator('#app-screen');
+  const folders = screen.locator('[aria-label="Folders"]').first();
+  const back = screen.locator('span[style*="caret-left.svg"]').first();
+  const end = Date.now() + timeout;
+  let opened = false;
+  for (;;) {
+    const text = await screen.innerText().catch(() => '');
+    const listShown = await folders.isVisible().catch(() => false);
+    if (text.includes(notificationSheetTitle)) {
+      await closeNotificationSheet(page, 2000).catch(() => {});
+    } else if (!listShown && (await back.isVisible().catch(() => false))) {
+      opened = true;
+      await back.click({ timeout: 2000 }).catch(() => {});
+    } else if (listShown && opened) {
+      return;
+    }
+    if (Date.now() > end) {
+      await screenshot(page, 'new-note-not-opened.png').catch(() => {});
+      throw new Error(`the new note ${opened ? 'was opened but the home list never came back' : 'never opened by itself'}`);
+    }
+    await page.waitForTimeout(400);
+  }
+}
+
 // A control of the screen by its accessibility label.
 export async function tapLabel(page, label) {
   const el = page.locator(`#app-screen [aria-label="${label}"]`).first();

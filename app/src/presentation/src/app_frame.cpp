@@ -20,6 +20,7 @@
 #include "tess/app/shared/widgets/force_update_dialog.hpp"
 #include "tess/app/ui_kit/extensions/build_context_extensions.hpp"
 #include "tess/app/ui_kit/theme/app_icons.hpp"
+#include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
 #include "tess/app/ui_kit/theme/design_units.hpp"
 #include "tess/app/ui_kit/theme/lumet_text_styles.hpp"
@@ -71,6 +72,22 @@ namespace {
 // Whether the shared-media subscription of the first frame was made (once per container).
 const Provider<std::shared_ptr<bool>> sharedMediaListenedProvider([](Ref&) { return std::make_shared<bool>(false); },
                                                                   {.name = "sharedMediaListenedProvider"});
+
+// The status-bar content last told to the device (once per container).
+const Provider<std::shared_ptr<std::optional<Brightness>>> statusBarContentSentProvider(
+    [](Ref&) { return std::make_shared<std::optional<Brightness>>(); }, {.name = "statusBarContentSentProvider"});
+
+// The device draws its status bar (clock, battery) over the app: its content follows the app's
+// theme, which may differ from the device's own appearance. Told only when it changes.
+void tellStatusBarContent(WidgetRef& ref, bool dark) {
+  const Brightness content = AppTheme::forBrightness(dark ? Brightness::dark : Brightness::light).settings().appBar.statusBarContent;
+  auto sent = ref.read(statusBarContentSentProvider);
+  if (*sent == content) return;
+  *sent = content;
+  static const MethodChannel channel("tessivane/system_chrome");
+  // Best effort: a device that draws no status bar is not an error.
+  channel.invokeMethod("setStatusBarStyle", {{"content", content == Brightness::light ? "light" : "dark"}}).ignore();
+}
 
 // The message catalogue for the frame's locale (always a supported one).
 std::shared_ptr<const LocalizationsDelegate> appLocalizationsDelegate() {
@@ -136,6 +153,7 @@ WidgetPtr App::build(BuildContext& context, WidgetRef& ref) const {
   std::string mode = effectiveThemeMode(userMode, darkModeStore);
   bool dark = mode == "dark" || (mode == "system" && mq && mq->platformBrightness == Brightness::dark);
   const ShellTheme& theme = dark ? shellDarkTheme() : shellLightTheme();
+  tellStatusBarContent(ref, dark);
 
   // The recording's time-limit and battery warnings reach the user above every screen.
   WidgetPtr page = recording::RecordingWarningListener(router->widget());

@@ -22,6 +22,7 @@
 #include "tess/app/application/update_prompts.hpp"
 #include "tess/app/features/recording/recording_controller.hpp"
 #include "tess/app/features/recording/upload/upload_progress.hpp"
+#include "tess/app/features/settings/settings_page.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/shared/widgets/adaptive_dialog.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
@@ -40,6 +41,7 @@
 #include "tess/runtime/clock.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/tester.hpp"
@@ -424,6 +426,54 @@ TEST(AppFrame, SharedBannersShowOverTheRoutes) {
   EXPECT_TRUE(t.any(find::text("Upload failed")));
   t.pumpWidget(SizedBox::shrink());
   c.dispose();
+}
+
+// The device draws the status bar over the app: its clock and battery follow the app's theme,
+// which the user may set apart from the device's own appearance.
+TEST(AppFrame, TheStatusBarFollowsTheAppsThemeNotTheDevices) {
+  BinaryMessenger* previous = nullptr;
+  try {
+    previous = &defaultMessenger();
+  } catch (...) {
+  }
+  FakeMessenger messenger;
+  messenger.setMockMethodCallHandler("tessivane/system_chrome", [](const std::string&, const nlohmann::json&) { return nlohmann::json(); });
+  setDefaultMessenger(&messenger);
+  const auto told = [&] {
+    std::vector<std::string> out;
+    for (const auto& call : messenger.log) {
+      if (call.channel != "tessivane/system_chrome") continue;
+      EXPECT_EQ(call.method, "setStatusBarStyle");
+      out.push_back(call.args.value("content", ""));
+    }
+    return out;
+  };
+  {
+    FrameHarness h("en-US", /*signedIn=*/true);
+    EXPECT_EQ(told(), std::vector<std::string>{"dark"}) << "a light app: dark clock and battery";
+    // Dark chosen in the app on a light device.
+    h.c->read(themeModeControllerProvider.notifier()).setThemeMode(ThemeMode::dark);
+    h.t.pumpAndSettle();
+    EXPECT_EQ(told(), (std::vector<std::string>{"dark", "light"}));
+    // The device turning dark and light again changes nothing the app draws: nothing more is told.
+    for (Brightness b : {Brightness::dark, Brightness::light}) {
+      DeviceMetrics m = h.t.view().deviceMetrics();
+      m.brightness = b;
+      h.t.view().setDeviceMetrics(m);
+      h.t.pumpAndSettle();
+    }
+    EXPECT_EQ(told().size(), 2u);
+    // Following the device again: a dark device gets light content.
+    h.c->read(themeModeControllerProvider.notifier()).setThemeMode(ThemeMode::system);
+    h.t.pumpAndSettle();
+    EXPECT_EQ(told().back(), "dark");
+    DeviceMetrics m = h.t.view().deviceMetrics();
+    m.brightness = Brightness::dark;
+    h.t.view().setDeviceMetrics(m);
+    h.t.pumpAndSettle();
+    EXPECT_EQ(told().back(), "light");
+  }
+  setDefaultMessenger(previous);
 }
 
 // A cloud that never answers: the bootstrapper shows the error screen after 10 s; once it

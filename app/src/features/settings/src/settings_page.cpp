@@ -190,10 +190,14 @@ class PickerSheetState : public State<PickerSheet> {
       header.push_back(Text(*widget().note, {.style = TextStyle{.fontSize = 13, .color = su::muted}, .textAlign = TextAlign::center}));
     header.push_back(AdaptiveSearchBar({.placeholder = l.languagePicker_search(),
                                         .onChanged = [this](const std::string& s) { setState([&] { search_ = s; }); }}));
-    // A bottom sheet as wide as the screen.
-    return Container({.decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(24, 0)},
-                      .width = MediaQuery::of(context).size.width,
-                      .height = MediaQuery::of(context).size.height * 0.6,
+    // A bottom sheet as wide as the screen. While the keyboard is up the sheet rises above it (up to
+    // the status bar), so the rows the search leaves stay in sight.
+    const MediaQueryData& media = MediaQuery::of(context);
+    const double keyboard = media.viewInsets.bottom;
+    return Container({.padding = EdgeInsets::fromLTRB(0, 0, 0, keyboard),
+                      .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(24, 0)},
+                      .width = media.size.width,
+                      .height = std::min(media.size.height * 0.6 + keyboard, media.size.height - media.viewPadding.top),
                       .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                        .children = {Padding(EdgeInsets::fromLTRB(16, 16, 16, 8),
                                                             Column({.mainAxisSize = MainAxisSize::min,
