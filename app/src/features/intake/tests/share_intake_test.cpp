@@ -455,14 +455,18 @@ TEST(ShareIntakeService, ALinkToOneOfTheAppsNotesOpensTheUsersOwnOnItsPageAndAny
     const json detected = rig.paramsOf("share_to_app_tessivane_url_detected")[0];
     EXPECT_EQ(detected["note_id"], c.noteId) << c.name;
     EXPECT_EQ(detected["media_type"], c.kind == SharedMediaKind::text ? "text" : "url") << c.name;
-    if (c.own) EXPECT_EQ(detected["url"], trimmed) << c.name;
-    const auto own = rig.paramsOf("share_to_app_tessivane_own_note");
-    const auto imported = rig.paramsOf("share_to_app_tessivane_import");
-    EXPECT_EQ(own, c.own ? std::vector<json>{json{{"note_id", c.noteId}}} : std::vector<json>{}) << c.name;
-    EXPECT_EQ(imported, c.own ? std::vector<json>{} : std::vector<json>{json{{"note_id", c.noteId}}}) << c.name;
+    if (c.own) {
+      EXPECT_EQ(detected["url"], trimmed) << c.name;
+    }
+    const std::vector<json> once{json{{"note_id", c.noteId}}};
+    const std::vector<json> never;
+    EXPECT_EQ(rig.paramsOf("share_to_app_tessivane_own_note"), c.own ? once : never) << c.name;
+    EXPECT_EQ(rig.paramsOf("share_to_app_tessivane_import"), c.own ? never : once) << c.name;
     const auto arrived = rig.paramsOf("note_detail_arrived");
     ASSERT_EQ(arrived.size(), c.own ? 1u : 0u) << c.name;
-    if (c.own) EXPECT_EQ(arrived[0]["source"], "share_extension");
+    if (c.own) {
+      EXPECT_EQ(arrived[0]["source"], "share_extension");
+    }
     EXPECT_TRUE(rig.texts.empty() && rig.imported.empty()) << c.name;
   }
   // Nobody signed in: the link is kept for after the sign-in, nothing opens yet.
