@@ -155,7 +155,8 @@ Future<std::optional<Note>> firstLiveNote(ProviderContainer& container, const st
     auto unlisten = std::move(*stop);
     if (unlisten) unlisten();
   });
-  return done->future().timeout(patience, [stop]() {
+  // The handle is held here too: dropping the listener drops the listener's hold on it.
+  return done->future().timeout(patience, [stop, live]() {
     auto unlisten = std::move(*stop);
     if (unlisten) unlisten();
     return Future<std::optional<Note>>::value(std::nullopt);
