@@ -531,6 +531,19 @@ class Router {
           if (!r.file) throw ApiError("object-not-found", "No object exists at the desired reference.");
           return r;
         }
+        // A HEAD of a download address says whether the object is still there, without its bytes:
+        // 404 once it is gone, 403 for a wrong token.
+        if (method == http::verb::head && get("alt") == "media") {
+          Reply r;
+          if (!s_.storage.exists(bucket, objectPath)) {
+            r.status = http::status::not_found;
+          } else if (auto o = s_.storage.download(bucket, objectPath, get("token"))) {
+            r.contentType = o->contentType;
+          } else {
+            r.status = http::status::forbidden;
+          }
+          return r;
+        }
         Caller caller = authenticate(req);
         if (method == http::verb::get) return jsonReply(s_.storage.metadata(caller, bucket, objectPath));
         if (method == http::verb::delete_) {

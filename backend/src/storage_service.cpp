@@ -372,6 +372,13 @@ std::optional<StoredObject> StorageService::download(const std::string& bucket, 
   return statLocked(bucket, path);
 }
 
+bool StorageService::exists(const std::string& bucket, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare("SELECT 1 FROM objects WHERE bucket = ?1 AND path = ?2");
+  st.bind(1, bucket).bind(2, path);
+  return st.step();
+}
+
 // ---- resumable uploads -------------------------------------------------------------------------
 
 json StorageService::startResumable(const Caller& caller, const std::string& bucket, const json& body) {

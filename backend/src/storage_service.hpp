@@ -41,6 +41,8 @@ class StorageService : public ObjectStore {
   void removeFor(const Caller& caller, const std::string& bucket, const std::string& path);
   // The object's file and content type, when the download token matches.
   std::optional<StoredObject> download(const std::string& bucket, const std::string& path, const std::string& token);
+  // Whether an object is stored under the path (whoever may read it).
+  bool exists(const std::string& bucket, const std::string& path);
 
   nlohmann::json startResumable(const Caller& caller, const std::string& bucket, const nlohmann::json& body);
   nlohmann::json appendResumable(const Caller& caller, const std::string& uploadId, std::int64_t offset,

@@ -90,6 +90,12 @@ TEST_F(StorageTest, SimpleUploadMetadataDownloadAndDelete) {
   std::string wrongToken = targetOf(meta.json()["downloadUrl"]);
   wrongToken.back() = wrongToken.back() == 'a' ? 'b' : 'a';
   EXPECT_EQ(wire_->get(wrongToken).status, 403);
+  // A HEAD of the address tells whether the file is there without sending it.
+  const std::string address = targetOf(meta.json()["downloadUrl"]);
+  auto head = wire_->request("HEAD", address);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(wire_->request("HEAD", wrongToken).status, 403);
 
   // b can neither read a's object nor write under a's folder.
   EXPECT_EQ(wire_->get("/storage/v0/b/" + bucket() + "/o/" + encoded, b.idToken).errorCode(), "unauthorized");
@@ -99,6 +105,7 @@ TEST_F(StorageTest, SimpleUploadMetadataDownloadAndDelete) {
 
   EXPECT_EQ(wire_->request("DELETE", "/storage/v0/b/" + bucket() + "/o/" + encoded, "", auth(a)).status, 200);
   EXPECT_EQ(wire_->get("/storage/v0/b/" + bucket() + "/o/" + encoded, a.idToken).errorCode(), "object-not-found");
+  EXPECT_EQ(wire_->request("HEAD", address).status, 404);  // gone
 }
 
 // A note keeps the download address of its file: after a restart from the same data folder the

@@ -1,5 +1,5 @@
-// A single HTTP/1.1 GET on the event loop's io_context, for the store lookup and the cloud
-// start-up check. Plain http only (the local set-up's services are on this machine).
+// A single HTTP/1.1 GET (or HEAD) on the event loop's io_context, for the store lookup, the cloud
+// start-up check and whether a stored file is still there. Plain http only (the local set-up's services are on this machine).
 
 #include <filesystem>
 #include <functional>
@@ -34,13 +34,14 @@ HttpUrl splitHttpUrl(const std::string& url) {
 // Starts the time-out, then resolves, connects and writes the GET of `s`; `read` runs once the
 // request is written (any failure before that fails the operation).
 template <class Op>
-void sendGet(const std::shared_ptr<Op>& self, const HttpUrl& s, std::function<void()> read) {
+void sendGet(const std::shared_ptr<Op>& self, const HttpUrl& s, std::function<void()> read,
+             http::verb verb = http::verb::get) {
   self->timer.expires_after(self->timeout);
   self->timer.async_wait([self](const beast::error_code& ec) {
     if (ec || self->finished) return;
     self->fail(std::make_exception_ptr(TimeoutException("request timed out", self->timeout)));
   });
-  self->request = {http::verb::get, s.target, 11};
+  self->request = {verb, s.target, 11};
   self->request.set(http::field::host, s.host + ":" + std::to_string(s.port));
   self->request.set(http::field::user_agent, "tessivane");
   self->resolver.async_resolve(s.host, std::to_string(s.port),
@@ -97,6 +98,52 @@ struct GetOperation : std::enable_shared_from_this<GetOperation> {
                                           std::string(self->response[http::field::content_type])});
       });
     });
+  }
+};
+
+// A HEAD: only the status line and the headers are read, whatever length they announce.
+struct HeadOperation : std::enable_shared_from_this<HeadOperation> {
+  HeadOperation(asio::io_context& io, Duration timeout) : resolver(io), stream(io), timer(io), timeout(timeout) {}
+  tcp::resolver resolver;
+  beast::tcp_stream stream;
+  asio::steady_timer timer;
+  Duration timeout;
+  beast::flat_buffer buffer;
+  http::request<http::empty_body> request;
+  http::response_parser<http::empty_body> parser;
+  Completer<int> done;
+  bool finished = false;
+
+  void fail(std::exception_ptr e) {
+    if (finished) return;
+    finished = true;
+    timer.cancel();
+    beast::error_code ignored;
+    stream.socket().close(ignored);
+    done.completeError(e);
+  }
+  void failWith(const beast::error_code& ec, const char* what) {
+    fail(std::make_exception_ptr(std::runtime_error(std::string(what) + ": " + ec.message())));
+  }
+
+  void start(const HttpUrl& s) {
+    auto self = shared_from_this();
+    parser.skip(true);
+    sendGet(
+        self, s,
+        [self] {
+          http::async_read(self->stream, self->buffer, self->parser, [self](const beast::error_code& ec, std::size_t) {
+            if (self->finished) return;
+            if (ec) return self->failWith(ec, "read");
+            self->finished = true;
+            self->timer.cancel();
+            beast::error_code ignored;
+            self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            self->stream.socket().close(ignored);
+            self->done.complete(static_cast<int>(self->parser.get().result_int()));
+          });
+        },
+        http::verb::head);
   }
 };
 
@@ -164,6 +211,21 @@ Future<void> loopbackHttpDownload(const std::string& url, const std::filesystem:
   auto op = std::make_shared<DownloadOperation>(loop->ioContext(), timeout);
   auto future = op->done.future();
   op->start(split, file);
+  return future;
+}
+
+Future<int> loopbackHttpHead(const std::string& url, Duration timeout) {
+  auto* loop = dynamic_cast<AsioEventLoop*>(&EventLoop::current());
+  if (!loop) return Future<int>::error(std::make_exception_ptr(StateError("no network on this event loop")));
+  HttpUrl split;
+  try {
+    split = splitHttpUrl(url);
+  } catch (...) {
+    return Future<int>::error(std::current_exception());
+  }
+  auto op = std::make_shared<HeadOperation>(loop->ioContext(), timeout);
+  auto future = op->done.future();
+  op->start(split);
   return future;
 }
 

@@ -82,6 +82,7 @@
 #include "tess/app/features/auth/local_data_cleanup.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/notes/transcript/language_selector_sheet.hpp"
+#include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
@@ -106,6 +107,7 @@
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/errors.hpp"
 #include "tess/runtime/event_loop.hpp"
+#include "tess/runtime/uri.hpp"
 #include "tess/runtime/zone.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -442,6 +444,17 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     p.openLink = [links](std::string url) {
       auto l = links.lock();
       return l ? l->handleDeeplink(std::move(url)) : Future<void>::value();
+    };
+    // A shared link to one of the app's notes: the user's own opens on its page, any other in
+    // the shared-note viewer.
+    p.noteOwner = [container](std::string noteId) {
+      return container->read(notesRepositoryProvider)->getNote(noteId).then([](const std::optional<Note>& note) {
+        return note ? std::optional<std::string>(note->userId) : std::nullopt;
+      });
+    };
+    p.openNotePage = [](const std::string& noteId) { NavigationService().push(Routes::noteDetail, {{"id", noteId}}); };
+    p.openSharedNote = [container](const std::string& noteId) {
+      container->read(goRouterProvider)->go("/home/shared-note/" + percentEncode(noteId));
     };
     p.readPreference = [container](const std::string& key) { return container->read(sharedPrefsServiceProvider)->getString(key); };
     p.writePreference = [container](std::string key, std::string value) {
@@ -902,6 +915,12 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
                     return cloud::streamHttp(*io, std::move(r));
                   },
                   env.backendUrl + "/functions"}),
+              // Whether a note's original audio is still stored: a HEAD request through the app's
+              // HTTP client. The back end serves the storage's download addresses over plain http
+              // on this machine; they are checked as the cloud's https ones are.
+              noteOriginalHeadRequestProvider.overrideWithValue(OriginalHeadRequest(
+                  [](std::string url, std::chrono::milliseconds timeout) { return loopbackHttpHead(url, timeout); })),
+              noteOriginalStorageOriginProvider.overrideWithValue(env.backendUrl),
               // The providers' sign-in pages are the back end's test identity pages.
               identityPromptProvider.overrideWithValue(identityPrompt),
               appExitHookProvider.overrideWithValue([](int) { EventLoop::current().post([] { AppRestarter::restart(); }); }),

@@ -34,6 +34,7 @@
 #include "tess/app/features/notes/outputs/output_generation.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
+#include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/features/notifications/local_notification_services.hpp"
 #include "tess/app/features/notifications/push_notification_service.hpp"
@@ -244,6 +245,22 @@ TEST(ProductionWiringTest, TheChatsSpeakerSeparationRunsTheSpeakerViewsStart) {
   ASSERT_TRUE(answered) << "the chat's start of speaker separation is bound";
   EXPECT_EQ(failure.find("not mounted"), std::string::npos) << failure;
   EXPECT_TRUE(code.has_value() || !failure.empty()) << "an unreachable back end is not a started separation";
+}
+
+TEST(ProductionWiringTest, TheOriginalAudioCheckAsksTheStorageThroughTheAppsHttpClient) {
+  std::string origin;
+  std::string failure;
+  std::optional<int> status;
+  withProductionContainerUntil([&](ProviderContainer& c) -> Future<void> {
+    origin = c.read(noteOriginalStorageOriginProvider);
+    // Nothing listens at the back end's address: the request is sent and fails to connect.
+    return c.read(noteOriginalHeadRequestProvider)(origin + "/storage/v0/b/b/o/a.m4a?alt=media", std::chrono::seconds(3))
+        .then([&](int answer) { status = answer; })
+        .catchError([&](std::exception_ptr e) { failure = exceptionMessage(e); });
+  });
+  EXPECT_EQ(origin, "http://127.0.0.1:9");
+  EXPECT_FALSE(status.has_value());
+  EXPECT_NE(failure.find("connect"), std::string::npos) << failure;
 }
 
 }  // namespace

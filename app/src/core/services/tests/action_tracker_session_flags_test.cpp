@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -70,20 +74,46 @@ TEST_F(ServicesFixture, OneInterruptionPerRun) {
   EXPECT_FALSE(fresh.tryClaim());
 }
 
-TEST_F(ServicesFixture, DismissedHintsPersistAcrossRestarts) {
+TEST_F(ServicesFixture, DismissedHintsAndHiddenSpeakersSurviveARestartFromTheFile) {
+  char pattern[] = "/tmp/tess_session_flags_XXXXXX";
+  const std::filesystem::path dir(::mkdtemp(pattern));
+  const auto file = dir / PreferencesStore::defaultFileName;
+  auto openStore = [&] {
+    auto opening = PreferencesStore::open(file);
+    loop.runPending();
+    store = opening.get();
+  };
+  auto settle = [&](auto f) {
+    EXPECT_TRUE(loop.runUntil([&] { return f.isCompleted(); }));
+    return f.get();
+  };
+  openStore();
   {
     auto container = makeContainer();
-    auto sub = container->listen(calendarIconDismissedProvider, [](const bool*, const bool&) {});
+    auto calendar = container->listen(calendarIconDismissedProvider, [](const bool*, const bool&) {});
+    auto hint = container->listen(speakerRenameHintDismissedProvider, [](const bool*, const bool&) {});
     EXPECT_FALSE(container->read(calendarIconDismissedProvider));
-    auto done = container->read(calendarIconDismissedProvider.notifier()).dismiss();
-    loop.runPending();
-    done.get();
-    EXPECT_TRUE(container->read(calendarIconDismissedProvider));
     EXPECT_FALSE(container->read(speakerRenameHintDismissedProvider));
+    auto dismissing = container->read(speakerRenameHintDismissedProvider.notifier()).dismiss();
+    // Shown once stored, not before.
+    EXPECT_FALSE(container->read(speakerRenameHintDismissedProvider));
+    settle(dismissing);
+    EXPECT_TRUE(container->read(speakerRenameHintDismissedProvider));
+    settle(container->read(calendarIconDismissedProvider.notifier()).dismiss());
+    auto prefs = container->read(sharedPrefsServiceProvider);
+    EXPECT_TRUE(settle(prefs->setDiarizationHideSpeakers("n1", true)));
+    EXPECT_FALSE(prefs->getDiarizationHideSpeakers("n2"));
   }
+  openStore();  // the app starts again from the file
   auto restarted = makeContainer();
   EXPECT_TRUE(restarted->read(calendarIconDismissedProvider));
-  EXPECT_TRUE(store->getBool("calendar_icon_dismissed").value_or(false));
+  EXPECT_TRUE(restarted->read(speakerRenameHintDismissedProvider));
+  auto prefs = restarted->read(sharedPrefsServiceProvider);
+  EXPECT_TRUE(prefs->getDiarizationHideSpeakers("n1"));
+  EXPECT_FALSE(prefs->getDiarizationHideSpeakers("n2"));
+  EXPECT_EQ(store->getBool("speaker_rename_hint_dismissed"), true);
+  EXPECT_EQ(store->getBool("diarization_hide_speakers_n1"), true);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

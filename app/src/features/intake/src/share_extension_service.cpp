@@ -12,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/events/share_to_app_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/platform/app_actions.hpp"
@@ -286,7 +287,20 @@ Future<void> ShareExtensionService::classify(SharedMediaItem item) {
     co_return;
   }
   if (item.type == SharedMediaKind::url || item.type == SharedMediaKind::mailto) {
-    // The app's own notes and web-app links are the deep-link listener's.
+    // A link to one of the app's notes opens that note, once somebody is signed in.
+    if (const auto noteId = extractTessivaneId(item.path, self->hosts_)) {
+      auto waiting = self->ports_.awaitUser ? self->ports_.awaitUser() : Future<std::optional<std::string>>::value(std::nullopt);
+      const auto user = co_await waiting;
+      if (!user) {
+        auto keeping = self->keepForSignIn(item);
+        co_await keeping;
+        co_return;
+      }
+      auto opening = self->openAppNoteLink(kind, *noteId, item.path, *user);
+      co_await opening;
+      co_return;
+    }
+    // The app's other links (web-app pages) are the deep-link listener's.
     const auto link = AppLink::parse(item.path);
     const bool ownHost = link && (link->host == self->hosts_.shareHost ||
                                   std::find(self->hosts_.webAppHosts.begin(), self->hosts_.webAppHosts.end(), link->host) !=
@@ -372,18 +386,43 @@ Future<void> ShareExtensionService::classify(SharedMediaItem item) {
   }
   self->log(ShareToAppEvents::shareToApp(item.mimeType.value_or(""), item.path));
   try {
-    auto running = self->feature(item);
+    auto running = self->feature(item, *user);
     co_await running;
   } catch (...) {
     self->log(ShareToAppEvents::shareToAppFailed(exceptionMessage(std::current_exception()), kind, item.path));
   }
 }
 
-Future<void> ShareExtensionService::feature(SharedMediaItem item) {
+Future<void> ShareExtensionService::openAppNoteLink(std::string kind, std::string noteId, std::string url,
+                                                    std::string userId) {
+  auto self = shared_from_this();
+  self->log(ShareToAppEvents::shareToAppTessivaneUrlDetected(noteId, url, kind));
+  // The user's own note (archived too) opens on its page; any other, or a note that cannot be
+  // read, opens in the shared-note viewer.
+  try {
+    std::optional<std::string> owner;
+    if (self->ports_.noteOwner && self->ports_.openNotePage) {
+      auto looking = self->ports_.noteOwner(noteId);
+      owner = co_await looking;
+    }
+    if (owner && *owner == userId) {
+      self->log(ShareToAppEvents::shareToAppTessivaneOwnNote(noteId));
+      self->log(NoteEvents::noteDetailArrived(noteId, NoteDetailArrivalSource::shareExtension));
+      self->ports_.openNotePage(noteId);
+      co_return;
+    }
+  } catch (...) {
+  }
+  self->log(ShareToAppEvents::shareToAppTessivaneImport(noteId));
+  if (self->ports_.openSharedNote) self->ports_.openSharedNote(noteId);
+}
+
+Future<void> ShareExtensionService::feature(SharedMediaItem item, std::string userId) {
   auto self = shared_from_this();
   const std::string kind(toString(item.type));
   self->log(ShareToAppEvents::shareToAppFeatureStarted(kind));
-  const bool ownNoteText = item.type == SharedMediaKind::text && extractTessivaneId(item.path, self->hosts_).has_value();
+  const auto ownNoteId = item.type == SharedMediaKind::text ? extractTessivaneId(item.path, self->hosts_) : std::nullopt;
+  const bool ownNoteText = ownNoteId.has_value();
   if (!ownNoteText && self->ports_.consent) {
     auto asking = self->ports_.consent();
     if (!co_await asking) {
@@ -398,10 +437,8 @@ Future<void> ShareExtensionService::feature(SharedMediaItem item) {
       if (b == std::string::npos) break;  // blanks only: nothing to make
       item.path = item.path.substr(b, item.path.find_last_not_of(" \t\r\n") - b + 1);
       if (ownNoteText) {
-        if (self->ports_.openLink) {
-          auto opening = self->ports_.openLink(item.path);
-          co_await opening;
-        }
+        auto opening = self->openAppNoteLink(kind, *ownNoteId, item.path, userId);
+        co_await opening;
         break;
       }
       const auto videoId = self->ports_.youtubeVideoId ? self->ports_.youtubeVideoId(item.path) : std::nullopt;
@@ -439,10 +476,16 @@ Future<void> ShareExtensionService::feature(SharedMediaItem item) {
         break;
       }
       std::optional<bool> media;
+      // Told by the name, else by the type the sender gave.
+      auto routedByType = [&](bool isMedia, const char* handler) {
+        self->log(ShareToAppEvents::shareToAppMimeTypeFallbackRouted(mime, item.path, handler));
+        media = isMedia;
+      };
       if (isDocumentPath(item.path) || isImagePath(item.path)) media = false;
       else if (isMediaPath(item.path)) media = true;
-      else if (mime.rfind("audio/", 0) == 0 || mime.rfind("video/", 0) == 0) media = true;
-      else if (mime.rfind("image/", 0) == 0 || isDocumentMime(mime)) media = false;
+      else if (mime.rfind("audio/", 0) == 0 || mime.rfind("video/", 0) == 0) routedByType(true, "handleAudioAndVideo");
+      else if (mime.rfind("image/", 0) == 0) routedByType(false, "handleImage");
+      else if (isDocumentMime(mime)) routedByType(false, "handlePdf");
       if (!media) {
         // Told by the content: the file is renamed to the extension of what it holds.
         const auto detected = sniffMimeFromHeader(item.path);

@@ -3,6 +3,7 @@
 // one-processing-per-path guard.
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,20 @@ struct ShareIntakeRig {
   std::optional<Completer<std::optional<std::string>>> holdImport;
   int noteCount = 0;
   bool signedIn = true, consentGiven = true;
+  // The owner of each note a link may name; none: reading the note fails.
+  std::map<std::string, std::optional<std::string>> owners;
+  std::vector<LoggingEvent> logged;
+  // The parameters of the logged events of one name, without their timestamps.
+  std::vector<json> paramsOf(const std::string& name) const {
+    std::vector<json> out;
+    for (const auto& e : logged) {
+      if (e.name() != name) continue;
+      json p = json::parse(e.parametersOrEmpty().dump());
+      p.erase("timestamp");
+      out.push_back(p);
+    }
+    return out;
+  }
   std::vector<std::string> infos;
   std::shared_ptr<ShareExtensionService> service;
 
@@ -99,7 +114,10 @@ struct ShareIntakeRig {
     p.showInfo = [this](const std::string& m) { infos.push_back(m); };
     p.documentsDir = [this] { return docs; };
     p.mayDeleteSource = [this](const fs::path& f) { return f.parent_path() == group; };
-    p.logEvent = [this](const LoggingEvent& e) { events.push_back(e.name()); };
+    p.logEvent = [this](const LoggingEvent& e) {
+      events.push_back(e.name());
+      logged.push_back(e);
+    };
     p.showError = [this](const std::string& m) { errors.push_back(m); };
     p.consent = [this] { return Future<bool>::value(consentGiven); };
     p.importFile = [this](std::string path, bool media) -> Future<std::optional<std::string>> {
@@ -112,6 +130,14 @@ struct ShareIntakeRig {
       return Future<void>::value();
     };
     p.openNote = [this](const std::string& id) { opened.push_back(id); };
+    p.noteOwner = [this](std::string id) -> Future<std::optional<std::string>> {
+      auto it = owners.find(id);
+      if (it == owners.end()) return Future<std::optional<std::string>>::value(std::nullopt);
+      if (!it->second) return Future<std::optional<std::string>>::error(std::make_exception_ptr(std::runtime_error("offline")));
+      return Future<std::optional<std::string>>::value(*it->second);
+    };
+    p.openNotePage = [this](const std::string& id) { opened.push_back("page:" + id); };
+    p.openSharedNote = [this](const std::string& id) { opened.push_back("viewer:" + id); };
     p.readPreference = [this](const std::string&) { return ledger; };
     p.writePreference = [this](std::string, std::string v) {
       ledger = std::move(v);
@@ -401,6 +427,89 @@ TEST(ShareIntakeService, OpenedFilesBecomeItemsAndALyingNameIsRefused) {
   EXPECT_TRUE(rig.imported.empty());
   EXPECT_EQ(rig.errors, std::vector<std::string>{"This file format is not supported. Please try with a different file."});
   EXPECT_TRUE(rig.documents().empty());
+}
+
+TEST(ShareIntakeService, ALinkToOneOfTheAppsNotesOpensTheUsersOwnOnItsPageAndAnyOtherInTheViewer) {
+  struct Case {
+    const char* name;
+    SharedMediaKind kind;
+    std::string path;
+    std::string noteId;
+    bool own;
+  };
+  const std::vector<Case> cases{
+      {"own, as a link", SharedMediaKind::url, "https://share.example/note/mine", "mine", true},
+      {"own, as a text", SharedMediaKind::text, "  https://app.example/s/mine \n", "mine", true},
+      {"another user's", SharedMediaKind::url, "https://share.example/note/theirs", "theirs", false},
+      {"missing", SharedMediaKind::url, "https://share.example/note/gone", "gone", false},
+      {"unreadable", SharedMediaKind::text, "https://share.example/note/broken", "broken", false},
+  };
+  for (const auto& c : cases) {
+    ShareIntakeRig rig;
+    rig.consentGiven = false;  // never asked for a link to a note
+    rig.owners = {{"mine", "u1"}, {"theirs", "u2"}, {"broken", std::nullopt}};
+    rig.share(shareItem(c.kind, c.path));
+    const std::string trimmed = c.kind == SharedMediaKind::text ? "https://app.example/s/mine" : c.path;
+    EXPECT_EQ(rig.opened, std::vector<std::string>{(c.own ? "page:" : "viewer:") + c.noteId}) << c.name;
+    ASSERT_EQ(rig.paramsOf("share_to_app_tessivane_url_detected").size(), 1u) << c.name;
+    const json detected = rig.paramsOf("share_to_app_tessivane_url_detected")[0];
+    EXPECT_EQ(detected["note_id"], c.noteId) << c.name;
+    EXPECT_EQ(detected["media_type"], c.kind == SharedMediaKind::text ? "text" : "url") << c.name;
+    if (c.own) {
+      EXPECT_EQ(detected["url"], trimmed) << c.name;
+    }
+    const std::vector<json> once{json{{"note_id", c.noteId}}};
+    const std::vector<json> never;
+    EXPECT_EQ(rig.paramsOf("share_to_app_tessivane_own_note"), c.own ? once : never) << c.name;
+    EXPECT_EQ(rig.paramsOf("share_to_app_tessivane_import"), c.own ? never : once) << c.name;
+    const auto arrived = rig.paramsOf("note_detail_arrived");
+    ASSERT_EQ(arrived.size(), c.own ? 1u : 0u) << c.name;
+    if (c.own) {
+      EXPECT_EQ(arrived[0]["source"], "share_extension");
+    }
+    EXPECT_TRUE(rig.texts.empty() && rig.imported.empty()) << c.name;
+  }
+  // Nobody signed in: the link is kept for after the sign-in, nothing opens yet.
+  ShareIntakeRig rig;
+  rig.signedIn = false;
+  rig.owners = {{"mine", "u1"}};
+  rig.share(shareItem(SharedMediaKind::url, "https://share.example/note/mine"));
+  EXPECT_TRUE(rig.opened.empty());
+  EXPECT_TRUE(rig.service->hasStashedShare());
+}
+
+TEST(ShareIntakeService, AFileNamedForNothingIsRoutedByTheTypeItWasSharedWith) {
+  struct Case {
+    const char* mime;
+    const char* routedTo;
+    const char* imported;
+  } cases[] = {
+      {"audio/mpeg", "handleAudioAndVideo", "media:"},
+      {"video/mp4; codecs=avc1", "handleAudioAndVideo", "media:"},
+      {"image/png", "handleImage", "document:"},
+      {"application/pdf", "handlePdf", "document:"},
+  };
+  for (const auto& c : cases) {
+    ShareIntakeRig rig;
+    auto item = shareItem(SharedMediaKind::file, rig.write(rig.group / "attachment", "some bytes").string());
+    item.mimeType = c.mime;
+    rig.share(item);
+    ASSERT_EQ(rig.imported.size(), 1u) << c.mime;
+    EXPECT_EQ(rig.imported[0].rfind(c.imported, 0), 0u) << c.mime;
+    const auto routed = rig.paramsOf("share_to_app_mime_type_fallback_routed");
+    ASSERT_EQ(routed.size(), 1u) << c.mime;
+    EXPECT_EQ(routed[0]["routed_to"], c.routedTo) << c.mime;
+    EXPECT_EQ(routed[0]["mime_type"], std::string(c.mime).substr(0, std::string(c.mime).find(';'))) << c.mime;
+    EXPECT_EQ(routed[0]["path"], item.path) << c.mime;
+    EXPECT_TRUE(rig.paramsOf("share_to_app_magic_byte_fallback_routed").empty()) << c.mime;
+  }
+  // A name that tells the kind needs no fallback.
+  ShareIntakeRig rig;
+  auto item = shareItem(SharedMediaKind::file, rig.write(rig.group / "notes.pdf", "%PDF-1.4\n%%EOF\n").string());
+  item.mimeType = "application/octet-stream";
+  rig.share(item);
+  EXPECT_EQ(rig.imported.size(), 1u);
+  EXPECT_TRUE(rig.paramsOf("share_to_app_mime_type_fallback_routed").empty());
 }
 
 }  // namespace

@@ -149,6 +149,7 @@ TEST(ToolsSheetAudioTest, TheSpeakerTileFollowsTheOriginalAudiosCheck) {
 
 TEST(OriginalAudioCheckTest, OnlyADefiniteGoneAnswerIsUnreachable) {
   FakeEventLoop loop;
+  const std::string storage = "http://127.0.0.1:7762";
   struct Case {
     const char* url;
     std::optional<int> status;  // none: the request fails
@@ -158,6 +159,10 @@ TEST(OriginalAudioCheckTest, OnlyADefiniteGoneAnswerIsUnreachable) {
   const std::vector<Case> cases{
       {"", 404, true, false},
       {"http://127.0.0.1/a.wav", 404, true, false},
+      // The app's own storage is checked although it is plain http; only under its origin.
+      {"http://127.0.0.1:7762/storage/v0/b/b/o/a.wav?alt=media", 404, false, true},
+      {"http://127.0.0.1:7762/storage/v0/b/b/o/a.wav?alt=media", 200, true, true},
+      {"http://127.0.0.1:77621/a.wav", 404, true, false},
       {"not an address", 404, true, false},
       {"https://", 404, true, false},
       {"https://files.example/a.wav", 404, false, true},
@@ -172,12 +177,20 @@ TEST(OriginalAudioCheckTest, OnlyADefiniteGoneAnswerIsUnreachable) {
       asked = true;
       EXPECT_EQ(timeout, std::chrono::seconds(3));
       return c.status ? Future<int>::value(*c.status) : Future<int>::error(std::make_exception_ptr(std::runtime_error("offline")));
-    });
+    }, storage);
     loop.runPending();
     ASSERT_TRUE(reach.isCompleted()) << c.url;
     EXPECT_EQ(reach.get(), c.reachable) << c.url;
     EXPECT_EQ(asked, c.asks) << c.url;
   }
+  // No answer within 3 s: reachable.
+  Completer<int> never;
+  auto late = originalAudioReachable("https://files.example/a.wav", [&](std::string, std::chrono::milliseconds) { return never.future(); });
+  loop.elapse(std::chrono::milliseconds(2900));
+  EXPECT_FALSE(late.isCompleted());
+  loop.elapse(std::chrono::milliseconds(200));
+  ASSERT_TRUE(late.isCompleted());
+  EXPECT_TRUE(late.get());
 }
 
 TEST(ToolLoadingScaffoldTest, SpinnerOrInvalidNoteId) {

@@ -6,6 +6,8 @@
 #include <random>
 #include <system_error>
 
+#include "tess/app/core/logging/events/note_creation_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/core/note_models/learning_payloads.hpp"
 #include "tess/app/core/note_models/transcription_data.hpp"
@@ -61,6 +63,10 @@ std::shared_ptr<const NotesRepository> NotesController::repo() const {
 void NotesController::logEvent(const std::string& name, OJson params) const {
   params["timestamp"] = deps_.now().toIso8601String();
   if (deps_.logEvent) deps_.logEvent(name, std::move(params));
+}
+
+void NotesController::logEvent(const LoggingEvent& event) const {
+  if (deps_.logEvent) deps_.logEvent(event.name(), event.parametersOrEmpty());
 }
 
 // ---------------------------------------------------------------- writes
@@ -280,9 +286,9 @@ Future<RepositoryResponse> NotesController::createAudioRecordingNote(const Audio
       devLog(std::string("Error getting audio duration: ") + e.what());
     }
   }
-  OJson params{{"type", req.isRecording ? "recording" : "audio"}, {"note_id", *r.noteId}};
-  if (duration) params["duration_secs"] = static_cast<std::int64_t>(*duration);
-  logEvent("create_note_succeeded", std::move(params));
+  const auto seconds = duration ? std::optional<std::int64_t>(static_cast<std::int64_t>(*duration)) : std::nullopt;
+  logEvent(req.isRecording ? NoteCreationEvents::createRecordingNoteSucceed(*r.noteId, seconds)
+                           : NoteCreationEvents::createAudioNoteSucceed(*r.noteId, seconds));
   if (deps_.afterCreation) deps_.afterCreation();
   co_return r;
 }
@@ -333,8 +339,7 @@ Future<RepositoryResponse> NotesController::createDocumentNote(const DocumentNot
   if (deps_.filing) {
     deps_.filing->fileNote(folder, *r.noteId, req.captureCurrentFolder ? "auto_document" : "pending_retry").ignore();
   }
-  logEvent("create_note_succeeded",
-           OJson{{"type", "document"}, {"note_id", *r.noteId}, {"content_type", req.contentType}, {"file_size", size}});
+  logEvent(NoteCreationEvents::createDocumentNoteSucceed(*r.noteId, req.contentType, size));
   if (deps_.requestNotificationPermission) deps_.requestNotificationPermission();
   if (deps_.afterCreation) deps_.afterCreation();
   co_return r;
@@ -368,10 +373,7 @@ Future<RepositoryResponse> NotesController::createTextNote(const TextNoteRequest
     co_return r;
   }
   if (deps_.filing) deps_.filing->fileNote(folder, *r.noteId, req.captureCurrentFolder ? "auto_text" : "pending_retry").ignore();
-  logEvent("create_note_succeeded", OJson{{"type", "text"},
-                                          {"note_id", *r.noteId},
-                                          {"content_length", characterCount(req.content)},
-                                          {"source", req.source}});
+  logEvent(NoteCreationEvents::createTextNoteSucceed(*r.noteId, characterCount(req.content), req.source));
   if (deps_.requestNotificationPermission) deps_.requestNotificationPermission();
   if (deps_.afterCreation) deps_.afterCreation();
   co_return r;

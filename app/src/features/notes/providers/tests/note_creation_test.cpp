@@ -2,6 +2,12 @@
 // fail-open rule, pending notes after a failed creation, and the archive sequence.
 #include "notes_test_support.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "tess/app/features/notes/providers/note_creation.hpp"
@@ -179,6 +185,7 @@ class NotesControllerTest : public NotesFixture {
     d.filing = filing_;
     d.pendingNotes = pending_;
     d.afterCreation = [this] { ++afterCreation_; };
+    d.audioDuration = [this](const std::filesystem::path&) { return Future<std::optional<double>>::value(duration_); };
     controller_ = std::make_unique<NotesController>(std::move(d));
   }
   std::vector<std::string> eventNames() const {
@@ -194,6 +201,7 @@ class NotesControllerTest : public NotesFixture {
   std::shared_ptr<RecordingPending> pending_ = std::make_shared<RecordingPending>();
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events_;
   int afterCreation_ = 0;
+  std::optional<double> duration_;
   std::unique_ptr<NotesController> controller_;
 };
 
@@ -247,6 +255,49 @@ TEST_F(NotesControllerTest, AudioCreationFailuresKeepAPendingNoteExceptForLimits
   EXPECT_EQ(filing_->filed, std::vector<std::string>{"f1/n1/auto_recording"});
   EXPECT_EQ(eventNames().back(), "create_note_succeeded");
   EXPECT_EQ(afterCreation_, 1);
+}
+
+TEST_F(NotesControllerTest, EachKindOfNoteLogsItsOwnSuccess) {
+  char pattern[] = "/tmp/tess_note_creation_XXXXXX";
+  const std::filesystem::path dir(::mkdtemp(pattern));
+  const auto pdf = dir / "a.pdf";
+  std::ofstream(pdf) << "%PDF-1.4 twelve";
+  answer("createNote", Json{{"success", true}, {"noteId", "n1"}});
+  AudioNoteRequest recording;
+  recording.localPath = "recording_1.m4a";
+  recording.isRecording = true;
+  AudioNoteRequest audio = recording;
+  audio.isRecording = false;
+  struct Case {
+    const char* name;
+    std::function<Future<RepositoryResponse>()> create;
+    std::optional<double> duration;
+    nlohmann::ordered_json logged;  // without the timestamp
+  } cases[] = {
+      {"recording", [&] { return controller_->createAudioRecordingNote(recording); }, 42.9,
+       {{"type", "recording"}, {"note_id", "n1"}, {"duration_secs", 42}}},
+      {"recording, length unknown", [&] { return controller_->createAudioRecordingNote(recording); }, std::nullopt,
+       {{"type", "recording"}, {"note_id", "n1"}}},
+      {"audio file", [&] { return controller_->createAudioRecordingNote(audio); }, 7.0,
+       {{"type", "audio"}, {"note_id", "n1"}, {"duration_secs", 7}}},
+      {"text", [&] { return controller_->createTextNote(TextNoteRequest{"Grüße 👋", "share_extension"}); }, std::nullopt,
+       {{"type", "text"}, {"note_id", "n1"}, {"content_length", 8}, {"source", "share_extension"}}},
+      {"document", [&] { return controller_->createDocumentNote(DocumentNoteRequest{"application/pdf", "a.pdf", pdf.string()}); },
+       std::nullopt, {{"type", "document"}, {"note_id", "n1"}, {"content_type", "application/pdf"}, {"file_size", 15}}},
+  };
+  for (const auto& c : cases) {
+    events_.clear();
+    duration_ = c.duration;
+    EXPECT_TRUE(settle(c.create()).success) << c.name;
+    ASSERT_FALSE(events_.empty()) << c.name;
+    const auto& [name, params] = events_.back();
+    EXPECT_EQ(name, "create_note_succeeded") << c.name;
+    auto rest = params;
+    EXPECT_TRUE(rest.contains("timestamp")) << c.name;
+    rest.erase("timestamp");
+    EXPECT_EQ(rest, c.logged) << c.name;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(NotesControllerTest, TextAndDocumentCreationFailures) {

@@ -82,7 +82,25 @@ TEST_F(SpeakerEditsTest, ARefusedOrFailedCallRevertsTheEdit) {
   EXPECT_EQ(shown().front(), "SPEAKER_0/Zed");
   EXPECT_FALSE(settle(renamed));
   EXPECT_EQ(shown(), stored);
-  EXPECT_EQ(contexts(), (V{"Speaker auto-merge (rename) failed in UI", "Speaker rename failed in UI"}));
+  // Each failure is the edit's own (with its arguments) and the screen's; a refusal without a
+  // reason gets the edit's fallback text.
+  EXPECT_EQ(contexts(), (V{"Speaker merge failed", "Speaker auto-merge (rename) failed in UI", "Speaker name update failed",
+                           "Speaker rename failed in UI"}));
+  const auto& merge = crash_->reports[0];
+  EXPECT_NE(merge.message.find("not yours"), std::string::npos) << merge.message;
+  const std::string info = [&] {
+    std::string all;
+    for (const auto& line : merge.information) all += line + "\n";
+    return all;
+  }();
+  EXPECT_NE(info.find("SPEAKER_1,SPEAKER_2"), std::string::npos) << info;
+  EXPECT_NE(info.find("mergeSpeakers"), std::string::npos) << info;
+
+  answer("reassignSegmentSpeaker", {{"success", false}});
+  EXPECT_FALSE(settle(edits().reassignSegmentSpeaker(1, "SPEAKER_0")));
+  EXPECT_EQ(crash_->reports.at(4).context, "Segment speaker reassign failed");
+  EXPECT_NE(crash_->reports.at(4).message.find("Failed to reassign segment speaker"), std::string::npos);
+  EXPECT_EQ(shown(), stored);
 }
 
 }  // namespace

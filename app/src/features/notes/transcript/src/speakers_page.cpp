@@ -92,12 +92,23 @@ const ProviderFamily<StateProvider<bool>, std::string> diarizationHideSpeakersPr
         {.name = "diarizationHideSpeakersProvider"});
 
 void setDiarizationHideSpeakers(ProviderContainer& container, const std::string& noteId, bool hide) {
-  container.read(diarizationHideSpeakersProvider(noteId).notifier()).setState(hide);
+  logTranscriptEvent(container, DiarizationEvents::logHideSpeakersToggled(noteId, hide));
+  auto& setting = container.read(diarizationHideSpeakersProvider(noteId).notifier());
+  auto self = std::static_pointer_cast<StateController<bool>>(setting.shared_from_this());
+  auto show = [self, hide] {
+    if (self->mounted()) self->setState(hide);
+  };
+  std::shared_ptr<SharedPrefsService> prefs;
   try {
-    if (auto prefs = container.read(sharedPrefsServiceProvider)) prefs->setDiarizationHideSpeakers(noteId, hide).ignore();
+    prefs = container.read(sharedPrefsServiceProvider);
   } catch (...) {
   }
-  logTranscriptEvent(container, DiarizationEvents::logHideSpeakersToggled(noteId, hide));
+  if (!prefs) return show();
+  // Stored first, shown once stored: a rebuild in between still shows the setting as it was.
+  prefs->setDiarizationHideSpeakers(noteId, hide)
+      .then([show](bool) { show(); })
+      .catchError([show](std::exception_ptr) { show(); })
+      .ignore();
 }
 
 std::optional<recording::AudioRecordingInput> diarizationPlaybackSource(const Note& note) {

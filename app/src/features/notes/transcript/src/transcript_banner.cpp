@@ -19,6 +19,7 @@
 #include "tess/app/core/note_models/note_utils.hpp"
 #include "tess/app/features/notes/outputs/note_tool_ready.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
+#include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -128,40 +129,93 @@ bool isDiarizationReady(const Note& note) {
   return out && out->state == NoteOutputState::completed;
 }
 
+namespace {
+
+// The live note's first settled value: none when it failed, cannot be watched, or has not
+// answered within `patience` (with the back end out of reach its watch only reconnects).
+Future<std::optional<Note>> firstLiveNote(ProviderContainer& container, const std::string& noteId, Duration patience) {
+  std::shared_ptr<SingleNote> live;
+  try {
+    live = container.read(singleNoteFamilyProvider)->watch(noteId);
+  } catch (const std::exception&) {
+  }
+  auto settled = [](const SingleNote::State& s) -> std::optional<std::optional<Note>> {
+    if (s.isLoading && !s.error) return std::nullopt;
+    return s.error ? std::nullopt : s.note;
+  };
+  if (!live) return Future<std::optional<Note>>::value(std::nullopt);
+  if (auto now = settled(live->state())) return Future<std::optional<Note>>::value(std::move(*now));
+  auto done = std::make_shared<Completer<std::optional<Note>>>();
+  auto stop = std::make_shared<std::function<void()>>();
+  // The listener holds the handle until the note has answered.
+  *stop = live->addListener([done, stop, live, settled](const SingleNote::State& s) {
+    auto value = settled(s);
+    if (!value || done->isCompleted()) return;
+    done->complete(std::move(*value));
+    auto unlisten = std::move(*stop);
+    if (unlisten) unlisten();
+  });
+  // The handle is held here too: dropping the listener drops the listener's hold on it.
+  return done->future().timeout(patience, [stop, live]() {
+    auto unlisten = std::move(*stop);
+    if (unlisten) unlisten();
+    return Future<std::optional<Note>>::value(std::nullopt);
+  });
+}
+
+}  // namespace
+
 Future<std::optional<std::string>> startDiarizationGeneration(ProviderContainer& container, const std::string& noteId) {
   // The example note has its speakers already; nothing is asked of the back end.
-  if (noteId.starts_with("sample_note_id") || noteId.starts_with("sampleNoteId"))
-    return Future<std::optional<std::string>>::value(std::nullopt);
+  if (noteId.starts_with("sample_note_id") || noteId.starts_with("sampleNoteId")) co_return std::nullopt;
   ProviderContainer* c = &container;
-  auto functions = container.read(firebaseFunctionsProvider);
-  return functions->startDiarizationGeneration(noteId)
-      .then([c, noteId](const NoteOperationResponse& r) -> std::optional<std::string> {
-        if (r.success) {
-          // The live note is read again: its speakers are being made.
-          try {
-            if (auto live = c->read(singleNoteFamilyProvider)->find(noteId)) live->invalidateSelf();
-          } catch (const std::exception&) {
-          }
-          return std::nullopt;
-        }
-        // A refusal without a reason is still a refusal.
-        const std::string error = r.error && !r.error->empty() ? *r.error : std::string("validation_failure");
-        logTranscriptEvent(*c, ValidationEvents::diarizationFailed(noteId, error));
-        return error;
-      })
-      .catchError([c, noteId](std::exception_ptr e) -> std::optional<std::string> {
-        std::string what = "unknown";
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-          what = ex.what();
-        } catch (...) {
-        }
-        recordError(e, StackTrace{}, "Diarization generation failed",
-                    nlohmann::ordered_json{{"noteId", noteId}, {"operation", "startDiarizationGeneration"}});
-        logTranscriptEvent(*c, ValidationEvents::diarizationFailed(noteId, what));
-        std::rethrow_exception(e);
-      });
+  const std::string id = noteId;
+  // Speakers are told apart from the original audio: a file the storage says is gone stops the
+  // start here. Whatever goes wrong while checking lets the start go on.
+  try {
+    auto reading = firstLiveNote(*c, id, std::chrono::seconds(5));
+    const std::optional<Note> note = co_await reading;
+    if (const auto url = note ? audioSourceUrl(*note) : std::nullopt) {
+      auto checking = originalAudioReachable(*url, c->read(noteOriginalHeadRequestProvider),
+                                             c->read(noteOriginalStorageOriginProvider));
+      const bool reachable = co_await checking;
+      if (!reachable) {
+        logTranscriptEvent(*c, ValidationEvents::diarizationFailed(id, "audio_file_unavailable"));
+        co_return std::string("audio_file_unavailable");
+      }
+    }
+  } catch (...) {
+  }
+  auto functions = c->read(firebaseFunctionsProvider);
+  auto starting = functions->startDiarizationGeneration(id)
+                      .then([c, id](const NoteOperationResponse& r) -> std::optional<std::string> {
+                        if (r.success) {
+                          // The live note is read again: its speakers are being made.
+                          try {
+                            if (auto live = c->read(singleNoteFamilyProvider)->find(id)) live->invalidateSelf();
+                          } catch (const std::exception&) {
+                          }
+                          return std::nullopt;
+                        }
+                        // A refusal without a reason is still a refusal.
+                        const std::string error = r.error && !r.error->empty() ? *r.error : std::string("validation_failure");
+                        logTranscriptEvent(*c, ValidationEvents::diarizationFailed(id, error));
+                        return error;
+                      })
+                      .catchError([c, id](std::exception_ptr e) -> std::optional<std::string> {
+                        std::string what = "unknown";
+                        try {
+                          std::rethrow_exception(e);
+                        } catch (const std::exception& ex) {
+                          what = ex.what();
+                        } catch (...) {
+                        }
+                        recordError(e, StackTrace{}, "Diarization generation failed",
+                                    nlohmann::ordered_json{{"noteId", id}, {"operation", "startDiarizationGeneration"}});
+                        logTranscriptEvent(*c, ValidationEvents::diarizationFailed(id, what));
+                        std::rethrow_exception(e);
+                      });
+  co_return co_await starting;
 }
 
 void followDiarizationStart(Future<std::optional<std::string>> started, ProviderContainer& container, std::string noteId,

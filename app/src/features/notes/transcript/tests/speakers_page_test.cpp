@@ -23,6 +23,7 @@
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
+#include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
@@ -166,7 +167,15 @@ class SpeakersPageTest : public ::testing::Test {
             pushed_.push_back(route + ":" + id);
             return Future<std::any>::value(std::any());
           }}),
+      noteOriginalHeadRequestProvider.overrideWithValue(OriginalHeadRequest([this](std::string url, std::chrono::milliseconds) {
+        heads_.push_back(url);
+        return headStatus_ ? Future<int>::value(*headStatus_)
+                           : Future<int>::error(std::make_exception_ptr(std::runtime_error("offline")));
+      })),
+      noteOriginalStorageOriginProvider.overrideWithValue(std::string("http://127.0.0.1:7762")),
   }};
+  std::vector<std::string> heads_;
+  std::optional<int> headStatus_ = 200;  // none: the HEAD request fails
 };
 
 TEST_F(SpeakersPageTest, TheBodyFollowsTheSeparationAndItsCompletionIsLoggedOnce) {
@@ -789,6 +798,52 @@ TEST_F(SpeakersPageTest, BannerStartsTheSeparationAndOpensThePageOnceTheJobShows
   show();
   EXPECT_EQ(pushed_, std::vector<std::string>({"diarization:n1"}));
   note->cancel();
+}
+
+TEST_F(SpeakersPageTest, AStartIsRefusedBeforeAnyCallOnlyWhenTheStorageSaysTheOriginalIsGone) {
+  struct Case {
+    const char* address;
+    std::optional<int> status;
+    bool asks;
+    std::optional<std::string> refused;
+  } cases[] = {
+      {"https://files.example/a.wav", 404, true, "audio_file_unavailable"},
+      {"http://127.0.0.1:7762/storage/v0/b/b/o/a.wav?alt=media&token=t", 410, true, "audio_file_unavailable"},
+      {"https://files.example/a.wav", 403, true, std::nullopt},
+      {"https://files.example/a.wav", std::nullopt, true, std::nullopt},  // no answer: reachable
+      {"http://elsewhere.example/a.wav", 404, false, std::nullopt},       // not checked
+      {"raw/a.wav", 404, false, std::nullopt},                            // a storage path
+  };
+  for (const auto& c : cases) {
+    SpeakersJson note = noteWith(std::nullopt);
+    note["input"]["external_path"] = c.address;
+    store(note);
+    heads_.clear();
+    events_.clear();
+    headStatus_ = c.status;
+    const int before = starts_;
+    auto started = startDiarizationGeneration(c_, "n1");
+    t_.pump();
+    ASSERT_TRUE(started.isCompleted()) << c.address;
+    EXPECT_EQ(started.get(), c.refused) << c.address;
+    EXPECT_EQ(heads_.size(), c.asks ? 1u : 0u) << c.address;
+    EXPECT_EQ(starts_ - before, c.refused ? 0 : 1) << c.address;
+    if (c.refused) {
+      ASSERT_EQ(events_.size(), 1u) << c.address;
+      EXPECT_EQ(events_[0].name(), "tool_generation_failed");
+      EXPECT_EQ(events_[0].parametersOrEmpty()["tool_type"], "diarization");
+      EXPECT_EQ(events_[0].parametersOrEmpty()["error"], "audio_file_unavailable");
+      EXPECT_EQ(events_[0].parametersOrEmpty()["note_id"], "n1");
+    }
+  }
+  // A text note has no original audio: nothing is checked.
+  store(SpeakersJson{{"user_id", "u1"}, {"state", "COMPLETED"}, {"input", {{"type", "text"}, {"content", "Hi."}}}});
+  heads_.clear();
+  auto text = startDiarizationGeneration(c_, "n1");
+  t_.pump();
+  ASSERT_TRUE(text.isCompleted());
+  EXPECT_EQ(text.get(), std::nullopt);
+  EXPECT_TRUE(heads_.empty());
 }
 
 TEST_F(SpeakersPageTest, UploadedOriginalsFillTheTabOrHeadTheExtractedText) {

@@ -40,6 +40,8 @@ Future<HttpGetResult> loopbackHttpGet(const std::string& url, Duration timeout);
 // A GET whose body is streamed into `file`; fails unless the answer is 200 (the file may then hold
 // part of a body).
 Future<void> loopbackHttpDownload(const std::string& url, const std::filesystem::path& file, Duration timeout);
+// A HEAD request: the answer's status (its body, if any, is not read); fails as the GET does.
+Future<int> loopbackHttpHead(const std::string& url, Duration timeout);
 extern const Provider<HttpGet> httpGetProvider;
 
 // Opens the app's store page in the external application; false when it did not open or failed.

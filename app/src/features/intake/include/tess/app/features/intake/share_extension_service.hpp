@@ -1,7 +1,8 @@
 #pragma once
 // Items shared with the app through the share extension (and files opened with it): the items
 // waiting at start-up and those delivered later, one item kept per delivery, one processing per
-// path at a time, the app's own links left to the deep-link listener, partial downloads refused,
+// path at a time, a link to one of the app's notes opened (the user's own on its page, any other in
+// the shared-note viewer), the app's other links left to the deep-link listener, partial downloads refused,
 // files staged in the documents folder, typed by their content when the name says nothing, a
 // document or image shared again within ten minutes opened instead of imported twice, a share made
 // while nobody is signed in kept and finished after sign-in.
@@ -106,8 +107,13 @@ struct ShareIntakePorts {
   // Whether the note-creation limit is reached now (asked afresh; a failure reads as no).
   std::function<Future<bool>()> noteLimitReached;
   std::function<void(const std::string& noteId)> openNote;
-  // Links the deep-link listener handles (the app's own notes).
+  // Links the deep-link listener handles (the app's web-app pages).
   std::function<Future<void>(std::string url)> openLink;
+  // A link to one of the app's notes: the note's owner (none when it is missing or cannot be
+  // read); the note page of one of the user's notes; the shared-note viewer of any other.
+  std::function<Future<std::optional<std::string>>(std::string noteId)> noteOwner;
+  std::function<void(const std::string& noteId)> openNotePage;
+  std::function<void(const std::string& noteId)> openSharedNote;
   std::function<std::optional<std::string>(const std::string& key)> readPreference;
   std::function<Future<void>(std::string key, std::string value)> writePreference;
   std::function<bool()> duplicateDetectionEnabled;
@@ -139,7 +145,9 @@ class ShareExtensionService : public std::enable_shared_from_this<ShareExtension
 
  private:
   Future<void> classify(SharedMediaItem item);
-  Future<void> feature(SharedMediaItem item);
+  Future<void> feature(SharedMediaItem item, std::string userId);
+  // A link to one of the app's notes, shared as a link or as a text.
+  Future<void> openAppNoteLink(std::string kind, std::string noteId, std::string url, std::string userId);
   Future<void> importFile(SharedMediaItem item, bool media);
   // Before a link or a text becomes a note: a video made into a note lately opens that note, and
   // the note limit is told; false when nothing is to be made.

@@ -21,6 +21,8 @@
 
 namespace tess::app {
 
+class LoggingEvent;
+
 // The upload pipeline as note writes need it.
 class NoteUploadControl {
  public:
@@ -164,6 +166,7 @@ class NotesController {
                    std::optional<bool> isRecording, const std::optional<std::string>& noteTitle,
                    std::optional<bool> isMeetingRecording, const std::optional<std::string>& folderId);
   void logEvent(const std::string& name, nlohmann::ordered_json params) const;
+  void logEvent(const LoggingEvent& event) const;
 
   NotesControllerDependencies deps_;
 };

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "tess/runtime/future.hpp"
 #include "tess/state/async_provider.hpp"
 #include "tess/state/provider.hpp"
@@ -33,8 +35,14 @@ class SpeakerEdits {
   Future<bool> renameSegmentSpeaker(std::int64_t segmentIndex, const std::string& name) const;
 
  private:
+  struct EditReport {
+    std::string context;
+    nlohmann::ordered_json data;
+    std::string fallback;  // the failure's text when a refusal gives none
+    std::string screenContext;
+  };
   template <class Call>
-  Future<bool> send(const char* context, Call call) const;
+  Future<bool> send(const EditReport& report, Call call) const;
   std::shared_ptr<SingleNote> note_;
   std::shared_ptr<const FirebaseFunctionsService> functions_;
 };
@@ -44,10 +52,15 @@ class SpeakerEdits {
 using OriginalHeadRequest = std::function<Future<int>(std::string url, std::chrono::milliseconds timeout)>;
 extern const Provider<OriginalHeadRequest> noteOriginalHeadRequestProvider;
 
-// Whether a note's original audio is still there: only an https address that answers 404 or
-// 410 is gone; an empty or other address, a failed or late answer, and any other status count
-// as reachable.
-Future<bool> originalAudioReachable(const std::string& url, const OriginalHeadRequest& head);
+// The origin ("http://127.0.0.1:PORT") of the app's own file storage, whose download addresses
+// are plain http on this machine: they are checked as an https address is. Empty: none.
+extern const Provider<std::string> noteOriginalStorageOriginProvider;
+
+// Whether a note's original audio is still there: only an https address (or one of the storage
+// origin) that answers 404 or 410 is gone; an empty or other address, a failed or late answer,
+// and any other status count as reachable.
+Future<bool> originalAudioReachable(const std::string& url, const OriginalHeadRequest& head,
+                                    const std::string& storageOrigin = {});
 extern const ProviderFamily<FutureProvider<bool>, std::string> noteOriginalReachableProvider;
 
 }  // namespace tess::app
