@@ -623,9 +623,9 @@ TEST_F(HomePageTest, ThePagesFollowTheSelectedTabFromAnywhere) {
 
   // A page over the home; the notes are selected meanwhile.
   BuildContext& home = t.element(find::byKey(ValueKey("home-pages")));
+  const auto requestBefore = pages()["offsetRequest"];
   Navigator::of(home).push(std::make_shared<PageRoute>([](BuildContext&) { return SizedBox::expand(); }, RouteSettings{"other"})).ignore();
   t.pumpAndSettle();
-  const auto requestBefore = pages()["offsetRequest"];
   container->read(homeTabControllerProvider.notifier()).select(HomeTab::notes);
   t.pumpAndSettle();
   Navigator::of(home).pop();

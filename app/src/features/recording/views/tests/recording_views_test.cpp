@@ -183,7 +183,7 @@ TEST(LiveTranscriptPanel, ShowsSpeakersAndThePartial) {
 TEST(LiveTranscriptPanel, FollowsTheNewestLineUntilTheUserScrollsUp) {
   WidgetTester t;
   LiveTranscriptView v;
-  const auto list = find::byKey(ValueKey("live-transcript-list"));
+  const auto list = find::byKey(ValueKey("live-transcript-list")).last();
   const auto requests = [&] { return nlohmann::json::parse(t.nodeProps(list)).value("offsetRequest", 0); };
   const auto line = [&](int n) {
     v.finals.push_back({"Line " + std::to_string(n), n % 2, std::chrono::seconds(n * 5)});
