@@ -60,17 +60,20 @@ void sendGet(const std::shared_ptr<Op>& self, const HttpUrl& s, std::function<vo
                                });
 }
 
-struct GetOperation : std::enable_shared_from_this<GetOperation> {
-  GetOperation(asio::io_context& io, Duration timeout) : resolver(io), stream(io), timer(io), timeout(timeout) {}
+// What every operation holds: the connection, its time-out and the reply's completer. `fail`
+// ends the operation once, closing the socket (and `closing` whatever else it holds open).
+template <class Result>
+struct HttpOperation {
+  HttpOperation(asio::io_context& io, Duration timeout) : resolver(io), stream(io), timer(io), timeout(timeout) {}
   tcp::resolver resolver;
   beast::tcp_stream stream;
   asio::steady_timer timer;
   Duration timeout;
   beast::flat_buffer buffer;
   http::request<http::empty_body> request;
-  http::response<http::string_body> response;
-  Completer<HttpGetResult> done;
+  Completer<Result> done;
   bool finished = false;
+  std::function<void()> closing;
 
   void fail(std::exception_ptr e) {
     if (finished) return;
@@ -78,11 +81,17 @@ struct GetOperation : std::enable_shared_from_this<GetOperation> {
     timer.cancel();
     beast::error_code ignored;
     stream.socket().close(ignored);
+    if (closing) closing();
     done.completeError(e);
   }
   void failWith(const beast::error_code& ec, const char* what) {
     fail(std::make_exception_ptr(std::runtime_error(std::string(what) + ": " + ec.message())));
   }
+};
+
+struct GetOperation : HttpOperation<HttpGetResult>, std::enable_shared_from_this<GetOperation> {
+  using HttpOperation::HttpOperation;
+  http::response<http::string_body> response;
 
   void start(const HttpUrl& s) {
     auto self = shared_from_this();
@@ -102,29 +111,9 @@ struct GetOperation : std::enable_shared_from_this<GetOperation> {
 };
 
 // A HEAD: only the status line and the headers are read, whatever length they announce.
-struct HeadOperation : std::enable_shared_from_this<HeadOperation> {
-  HeadOperation(asio::io_context& io, Duration timeout) : resolver(io), stream(io), timer(io), timeout(timeout) {}
-  tcp::resolver resolver;
-  beast::tcp_stream stream;
-  asio::steady_timer timer;
-  Duration timeout;
-  beast::flat_buffer buffer;
-  http::request<http::empty_body> request;
+struct HeadOperation : HttpOperation<int>, std::enable_shared_from_this<HeadOperation> {
+  using HttpOperation::HttpOperation;
   http::response_parser<http::empty_body> parser;
-  Completer<int> done;
-  bool finished = false;
-
-  void fail(std::exception_ptr e) {
-    if (finished) return;
-    finished = true;
-    timer.cancel();
-    beast::error_code ignored;
-    stream.socket().close(ignored);
-    done.completeError(e);
-  }
-  void failWith(const beast::error_code& ec, const char* what) {
-    fail(std::make_exception_ptr(std::runtime_error(std::string(what) + ": " + ec.message())));
-  }
 
   void start(const HttpUrl& s) {
     auto self = shared_from_this();
@@ -149,30 +138,11 @@ struct HeadOperation : std::enable_shared_from_this<HeadOperation> {
 
 // A GET whose body is written into a file as it arrives (the audio of a video): nothing of it is
 // held in memory. A status other than 200 fails.
-struct DownloadOperation : std::enable_shared_from_this<DownloadOperation> {
-  DownloadOperation(asio::io_context& io, Duration timeout) : resolver(io), stream(io), timer(io), timeout(timeout) {}
-  tcp::resolver resolver;
-  beast::tcp_stream stream;
-  asio::steady_timer timer;
-  Duration timeout;
-  beast::flat_buffer buffer;
-  http::request<http::empty_body> request;
+struct DownloadOperation : HttpOperation<void>, std::enable_shared_from_this<DownloadOperation> {
+  DownloadOperation(asio::io_context& io, Duration timeout) : HttpOperation(io, timeout) {
+    closing = [this] { parser.get().body().close(); };
+  }
   http::response_parser<http::file_body> parser;
-  Completer<void> done;
-  bool finished = false;
-
-  void fail(std::exception_ptr e) {
-    if (finished) return;
-    finished = true;
-    timer.cancel();
-    beast::error_code ignored;
-    stream.socket().close(ignored);
-    parser.get().body().close();
-    done.completeError(e);
-  }
-  void failWith(const beast::error_code& ec, const char* what) {
-    fail(std::make_exception_ptr(std::runtime_error(std::string(what) + ": " + ec.message())));
-  }
 
   void start(const HttpUrl& s, const std::filesystem::path& file) {
     auto self = shared_from_this();
