@@ -151,6 +151,25 @@ TEST(Diarization, OneVoiceOfALongRecordingStaysOneSpeaker) {
   EXPECT_EQ(found.size(), 2u);
 }
 
+// The turns spoken one after another, 0.8 s apart, in 16 kHz samples, and where each one lies.
+struct SpokenTurns {
+  std::vector<std::int16_t> pcm;
+  std::vector<TimedSpan> spans;
+};
+SpokenTurns spokenTurns(const std::vector<test::Turn>& turns, const std::vector<std::pair<std::string, int>>& voices,
+                        const fs::path& wav) {
+  synthesis::Pcm all;
+  std::vector<TimedSpan> spans;
+  for (const auto& t : turns) {
+    auto pcm = synthesis::speak(t.text, voices[std::size_t(t.speaker)].first, 150, voices[std::size_t(t.speaker)].second);
+    all.sampleRate = pcm.sampleRate;
+    const double start = all.samples.empty() ? 0.0 : all.seconds() + 0.8;
+    synthesis::append(all, pcm, 0.8);
+    spans.push_back({start, all.seconds()});
+  }
+  return {test::to16k(all, wav), std::move(spans)};
+}
+
 // A live stream's utterances one at a time: two voices in turns keep two speakers, numbered by
 // first appearance; one voice alone stays one; an utterance in progress is known by its voice
 // once it has enough of it, and a first voice not heard before is named by no one.
@@ -167,16 +186,7 @@ TEST(Diarization, LiveSpeakersFollowTheVoicesOneUtteranceAtATime) {
       {0, "Which month would you choose for it?"},
       {1, "You really should, the view is worth it."},
   };
-  synthesis::Pcm all;
-  std::vector<TimedSpan> spans;
-  for (const auto& t : turns) {
-    auto pcm = synthesis::speak(t.text, voices[std::size_t(t.speaker)].first, 150, voices[std::size_t(t.speaker)].second);
-    all.sampleRate = pcm.sampleRate;
-    const double start = all.samples.empty() ? 0.0 : all.seconds() + 0.8;
-    synthesis::append(all, pcm, 0.8);
-    spans.push_back({start, all.seconds()});
-  }
-  const auto pcm = test::to16k(all, wav);
+  const auto [pcm, spans] = spokenTurns(turns, voices, wav);
 
   LiveSpeakers live;
   // Before anything is heard, the first voice is the first speaker.
@@ -260,16 +270,7 @@ TEST(Diarization, SpeakersDoNotDependOnTheBandAboveFourKilohertz) {
       {0, "So you check the exits and open the back door."},
       {1, "That is right, and I will write it down."},
   };
-  synthesis::Pcm all;
-  std::vector<TimedSpan> spans;
-  for (const auto& t : turns) {
-    auto pcm = synthesis::speak(t.text, voices[std::size_t(t.speaker)].first, 150, voices[std::size_t(t.speaker)].second);
-    all.sampleRate = pcm.sampleRate;
-    const double start = all.samples.empty() ? 0.0 : all.seconds() + 0.8;
-    synthesis::append(all, pcm, 0.8);
-    spans.push_back({start, all.seconds()});
-  }
-  const auto pcm = test::to16k(all, wav);
+  const auto [pcm, spans] = spokenTurns(turns, voices, wav);
   fs::remove(wav);
   auto at = [](double seconds) { return std::size_t(seconds * 16000); };
 
