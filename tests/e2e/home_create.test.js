@@ -171,7 +171,12 @@ describe('a pending note in the attention sheet', { skip: skip ?? false }, () =>
     await page.waitForTimeout(500);
     await screenshot(page, 'home-pending-note-card.png');
 
+    // The note goes to the processing services again: their consent is asked first.
     await tapInSheet(page, 'Try Again');
+    await waitForText(page, 'Your notes are processed by third-party AI', 30000);
+    await page.waitForTimeout(400);
+    await screenshot(page, 'home-pending-note-consent.png');
+    await page.locator('#app-screen').getByText('Agree and Continue', { exact: true }).last().click();
     await waitForText(page, 'Note created successfully', 60000);
     await waitForTextGone(page, 'needs attention', 30000);
     await screenshot(page, 'home-pending-note-retried.png');
