@@ -65,6 +65,9 @@ describe('a pending podcast note', { skip: skip ?? false }, () => {
     await screenshot(page, 'podcast-pending-card.png');
 
     await page.locator('#app-screen [data-id]', { hasText: 'Try Again' }).last().click();
+    // The episode goes to the processing services again: their consent is asked first.
+    await waitForText(page, 'Your notes are processed by third-party AI', 30000);
+    await page.locator('#app-screen').getByText('Agree and Continue', { exact: true }).last().click();
     await waitForText(page, 'Note created successfully', 60000);
     await waitForTextGone(page, 'needs attention', 30000);
     assert.ok(!(await screenText(page)).includes('Imports are not available'), 'the retry reached the podcast import');
