@@ -167,51 +167,35 @@ struct DownloadOperation : HttpOperation<void>, std::enable_shared_from_this<Dow
   }
 };
 
+// Starts one operation of type Op on the event loop's io_context for `url`; `args` go to its start.
+template <class Op, class Result, class... Args>
+Future<Result> runOperation(const std::string& url, Duration timeout, const Args&... args) {
+  auto* loop = dynamic_cast<AsioEventLoop*>(&EventLoop::current());
+  if (!loop) return Future<Result>::error(std::make_exception_ptr(StateError("no network on this event loop")));
+  HttpUrl split;
+  try {
+    split = splitHttpUrl(url);
+  } catch (...) {
+    return Future<Result>::error(std::current_exception());
+  }
+  auto op = std::make_shared<Op>(loop->ioContext(), timeout);
+  auto future = op->done.future();
+  op->start(split, args...);
+  return future;
+}
+
 }  // namespace
 
 Future<void> loopbackHttpDownload(const std::string& url, const std::filesystem::path& file, Duration timeout) {
-  auto* loop = dynamic_cast<AsioEventLoop*>(&EventLoop::current());
-  if (!loop) return Future<void>::error(std::make_exception_ptr(StateError("no network on this event loop")));
-  HttpUrl split;
-  try {
-    split = splitHttpUrl(url);
-  } catch (...) {
-    return Future<void>::error(std::current_exception());
-  }
-  auto op = std::make_shared<DownloadOperation>(loop->ioContext(), timeout);
-  auto future = op->done.future();
-  op->start(split, file);
-  return future;
+  return runOperation<DownloadOperation, void>(url, timeout, file);
 }
 
 Future<int> loopbackHttpHead(const std::string& url, Duration timeout) {
-  auto* loop = dynamic_cast<AsioEventLoop*>(&EventLoop::current());
-  if (!loop) return Future<int>::error(std::make_exception_ptr(StateError("no network on this event loop")));
-  HttpUrl split;
-  try {
-    split = splitHttpUrl(url);
-  } catch (...) {
-    return Future<int>::error(std::current_exception());
-  }
-  auto op = std::make_shared<HeadOperation>(loop->ioContext(), timeout);
-  auto future = op->done.future();
-  op->start(split);
-  return future;
+  return runOperation<HeadOperation, int>(url, timeout);
 }
 
 Future<HttpGetResult> loopbackHttpGet(const std::string& url, Duration timeout) {
-  auto* loop = dynamic_cast<AsioEventLoop*>(&EventLoop::current());
-  if (!loop) return Future<HttpGetResult>::error(std::make_exception_ptr(StateError("no network on this event loop")));
-  HttpUrl split;
-  try {
-    split = splitHttpUrl(url);
-  } catch (...) {
-    return Future<HttpGetResult>::error(std::current_exception());
-  }
-  auto op = std::make_shared<GetOperation>(loop->ioContext(), timeout);
-  auto future = op->done.future();
-  op->start(split);
-  return future;
+  return runOperation<GetOperation, HttpGetResult>(url, timeout);
 }
 
 }  // namespace tess::app
