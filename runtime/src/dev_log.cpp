@@ -21,7 +21,9 @@ std::vector<std::shared_ptr<DevLog::Capture::Impl>>& captures() {
 
 }  // namespace
 
-void devLog(std::string_view message, std::string_view name) {
+void devLog(std::string_view message, std::string_view name) { devLog(message, name, {}); }
+
+void devLog(std::string_view message, std::string_view name, DevLogParams params) {
     std::shared_ptr<DevLog::Capture::Impl> target;
     {
         std::lock_guard<std::mutex> lock(gLogMutex);
@@ -29,7 +31,7 @@ void devLog(std::string_view message, std::string_view name) {
     }
     if (target) {
         std::lock_guard<std::mutex> lock(target->mutex);
-        target->lines.push_back(DevLog::Line{std::string(name), std::string(message)});
+        target->lines.push_back(DevLog::Line{std::string(name), std::string(message), std::move(params)});
         return;
     }
     std::string text;
@@ -39,6 +41,16 @@ void devLog(std::string_view message, std::string_view name) {
         text += "] ";
     }
     text += message;
+    if (!params.empty()) {
+        text += " {";
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            if (i > 0) text += ", ";
+            text += params[i].first;
+            text += ": ";
+            text += params[i].second;
+        }
+        text += "}";
+    }
     text += "\n";
     std::lock_guard<std::mutex> lock(gLogMutex);
     std::fwrite(text.data(), 1, text.size(), stderr);

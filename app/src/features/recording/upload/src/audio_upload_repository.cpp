@@ -126,7 +126,13 @@ Future<void> AudioUploadRepository::uploadAudioToStorageAndWait(const std::strin
   ResolvedFileSizeLimits limits{env_->readFlags().limits};
   const std::int64_t limit = isVideo ? limits.maxVideoSizeBytes() : limits.maxAudioSizeBytes();
   if (length > limit) {
-    devLog("File size exceeds limit", kLog);
+    devLog("File size exceeds limit", kLog,
+           {{"noteId", noteId},
+            {"fileSize", std::to_string(length)},
+            {"fileSizeMb", fixed2(static_cast<double>(length) / static_cast<double>(kMiB))},
+            {"limitBytes", std::to_string(limit)},
+            {"limitMb", fixed2(static_cast<double>(limit) / static_cast<double>(kMiB))},
+            {"isVideoFile", isVideo ? "true" : "false"}});
     return Future<void>::error(std::make_exception_ptr(FileSizeExceededException(length, limit, isVideo)));
   }
   r.metadata = buildAudioKillSwitchCustomMetadata(isVideo, localPath, noteId);
@@ -165,7 +171,15 @@ Future<void> AudioUploadRepository::uploadFileToStorageAndWait(StorageUploadRequ
   const std::string path = r.basePath + "/" + r.userId + "/" + r.noteId + "/" + r.fileName;
   const std::string extension = MediaUtils::getFileExtension(r.localPath);
   const double sizeMb = static_cast<double>(length) / static_cast<double>(kMiB);
-  devLog("Uploading media file", kLog);
+  devLog("Uploading media file", kLog,
+         {{"localPath", r.localPath},
+          {"fileName", r.fileName},
+          {"contentType", r.contentType},
+          {"basePath", r.basePath},
+          {"noteId", r.noteId},
+          {"noteType", r.noteType},
+          {"uploadType", r.uploadType},
+          {"path", path}});
   if (flags.enableWakelock) env_->holdWakeLock(true);
   // A fresh attestation token before the transfer; without one the upload goes on.
   if (env_->refreshAppCheckToken) {
@@ -180,7 +194,12 @@ Future<void> AudioUploadRepository::uploadFileToStorageAndWait(StorageUploadRequ
   const bool milestones = flags.audioUploadProgressLogging;
   Stopwatch watch;
   watch.start();
-  devLog("Starting Firebase upload", kLog);
+  devLog("Starting Firebase upload", kLog,
+         {{"noteId", r.noteId},
+          {"uploadMethod", method},
+          {"uploadType", r.uploadType},
+          {"fileSize", std::to_string(length)},
+          {"fileSizeMb", fixed2(sizeMb)}});
 
   cloud::SettableMetadata metadata;
   metadata.contentType = r.contentType;
@@ -244,7 +263,8 @@ Future<void> AudioUploadRepository::uploadFileToStorageAndWait(StorageUploadRequ
     if (!me || done.isCompleted()) return;
     double secs = static_cast<double>(watch.elapsedMilliseconds()) / 1000.0;
     double mbps = secs > 0 ? sizeMb / secs : 0;
-    devLog("Firebase upload completed: " + fixed2(sizeMb) + " MB in " + fixed2(secs) + "s (" + fixed2(mbps) + " MB/s)", kLog);
+    devLog("Firebase upload completed: " + fixed2(sizeMb) + " MB in " + fixed2(secs) + "s (" + fixed2(mbps) + " MB/s)", kLog,
+           {{"method", method}, {"noteId", r.noteId}, {"uploadType", r.uploadType}});
     event("note_uploaded", Json{{"note_type", r.noteType},
                                 {"upload_type", r.uploadType},
                                 {"upload_method", method},
@@ -304,10 +324,10 @@ Future<void> AudioUploadRepository::uploadFileToStorageAndWait(StorageUploadRequ
   if (failure) {
     try {
       std::rethrow_exception(failure);
-    } catch (const cloud::StorageException&) {
-      devLog("Firebase Storage upload error", kLog);
+    } catch (const cloud::StorageException& e) {
+      devLog("Firebase Storage upload error", kLog, {{"code", e.code()}, {"message", e.message()}, {"path", path}});
     } catch (...) {
-      devLog("Unexpected upload error", kLog);
+      devLog("Unexpected upload error", kLog, {{"error", exceptionMessage(failure)}, {"path", path}});
     }
     std::rethrow_exception(failure);
   }

@@ -5,6 +5,7 @@
 
 
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "backend_fixture.hpp"
@@ -29,6 +30,7 @@
 #include "tess/cloud/functions.hpp"
 #include "tess/cloud/part_uploader.hpp"
 #include "tess/cloud/storage.hpp"
+#include "tess/runtime/dev_log.hpp"
 
 namespace tess::app::test {
 namespace {
@@ -189,8 +191,28 @@ TEST_F(BackendUploadTest, MultipartUploadAndTheStorageFallbackStoreTheFileByteFo
       return Future<cloud::PartPutResponse>::error(
           std::make_exception_ptr(cloud::HttpException(cloud::HttpException::Kind::badResponse, "Forbidden", 403)));
     };
+    auto devLines = DevLog::capture();
     auto awaitedFallback = p->audio->tryUploadAudioFile(file.string(), *second, uid);
     EXPECT_EQ(co_await awaitedFallback, UploadResult::success);
+    // The storage service's debug lines carry what the upload was.
+    std::map<std::string, DevLogParams> lines;
+    for (auto& line : devLines.lines()) {
+      if (line.name == "AudioUploadRepository") lines[line.message.substr(0, line.message.find(':'))] = line.params;
+    }
+    const std::string objectPath = "raw-audio-uploads/" + uid + "/" + *second + "/";
+    auto value = [&](const std::string& message, const std::string& key) {
+      for (auto& [k, v] : lines[message]) {
+        if (k == key) return v;
+      }
+      return std::string("(none)");
+    };
+    EXPECT_EQ(value("Uploading media file", "noteId"), *second);
+    EXPECT_EQ(value("Uploading media file", "path").rfind(objectPath, 0), 0u) << value("Uploading media file", "path");
+    EXPECT_EQ(value("Uploading media file", "uploadType"), "firebase_fallback");
+    EXPECT_EQ(value("Starting Firebase upload", "uploadMethod"), "putfile");
+    EXPECT_EQ(value("Starting Firebase upload", "fileSize"), std::to_string(20 * 1024 * 1024 + 12345));
+    EXPECT_EQ(value("Starting Firebase upload", "fileSizeMb"), "20.01");
+    EXPECT_EQ(value("Firebase upload completed", "noteId"), *second);
     EXPECT_EQ(std::count(p->events.begin(), p->events.end(), "upload_fallback_success"), 1);
     EXPECT_EQ(p->created, 2);
     // An imported file makes a note too, but it is no recording made in the app.
