@@ -16,6 +16,7 @@ import { spawn } from 'node:child_process';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, freePort, missingRealHost, openRealApp, startRealHost } from './lib/real_host.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
+import { endsWithTheFile } from './lib/children.js';
 import {
   appIdToken, brightness, createTextNote, inkOnGround, post, screenText, tapLabel, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
@@ -26,8 +27,8 @@ const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? false :
 // The back end on a fixed port and data folder, so it can be stopped and started again; its
 // answers stream a piece every 150 ms so that a stop lands mid-answer.
 async function runBackend(port, data) {
-  const child = spawn(backendBinary(), ['--data', data, '--port', String(port)],
-    { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, TESS_CHAT_PIECE_DELAY_MS: '150' } });
+  const child = endsWithTheFile(spawn(backendBinary(), ['--data', data, '--port', String(port)],
+    { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, TESS_CHAT_PIECE_DELAY_MS: '150' } }));
   const output = [];
   await new Promise((resolve, reject) => {
     const t = setTimeout(() => reject(new Error(`the back end did not start:\n${output.join('')}`)), 15000);

@@ -8,6 +8,7 @@ import { spawn } from 'node:child_process';
 import { screenshot } from './browser.js';
 import { backendBinary, freePort, openRealApp } from './real_host.js';
 import { writeBackendFlags } from './flags.js';
+import { endsWithTheFile } from './children.js';
 import { stepTime } from './recording_flow.js';
 
 export const screenText = (page) => page.locator('#app-screen').innerText();
@@ -227,8 +228,8 @@ export async function startBackend(cleanups, extraArgs = [], prepare = null) {
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-backend-'));
   await writeBackendFlags(data);
   if (prepare) await prepare(data);
-  const backend = spawn(backendBinary(), ['--data', data, '--port', String(port), ...extraArgs],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
+  const backend = endsWithTheFile(spawn(backendBinary(), ['--data', data, '--port', String(port), ...extraArgs],
+    { stdio: ['ignore', 'pipe', 'pipe'] }));
   // The stop waits for the process to be gone: a request right after it must find no server.
   const exited = new Promise((resolve) => backend.once('exit', resolve));
   cleanups.push(async () => {

@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { before, after } from 'node:test';
 import { launch } from './browser.js';
+import { endsWithTheFile } from './children.js';
 import { webRoot } from './fake_host.js';
 import { writeBackendFlags } from './flags.js';
 
@@ -58,7 +59,7 @@ export async function startRealHost({ timeoutMs = 30000, extraArgs = [], prepare
   if (prepare) await prepare(dataDir);
   if (!given && onboarded) await markOnboarded(dataDir);
   const args = ['--headless', '--port', String(port), '--data', dataDir, '--web', webRoot, ...extraArgs];
-  const child = spawn(realHostBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = endsWithTheFile(spawn(realHostBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] }));
   const output = [];
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`tessivane printed no page address in ${timeoutMs} ms:\n${output.join('')}`)), timeoutMs);

@@ -8,6 +8,9 @@
 // few hundred tests, while a fault fails both times. Every failure of the first run is printed
 // all the same, under "failing tests:", and the files that passed only the second time are named
 // at the end as flaky.
+//
+// A file still running after TESS_E2E_FILE_TIMEOUT seconds (900 unless set) is stopped and counts
+// as failed: a wait or a clean-up that never ends costs the run that much, not the whole budget.
 import fs from 'node:fs';
 import path from 'node:path';
 import { run } from 'node:test';
@@ -18,6 +21,7 @@ const files = names.map((f) => path.resolve(f));
 const timesFile = process.env.TESS_E2E_TIMES;
 const times = timesFile ? fs.createWriteStream(timesFile) : null;
 const rerun = process.env.TESS_E2E_RERUN !== '0';
+const fileTimeoutMs = 1000 * (Number(process.env.TESS_E2E_FILE_TIMEOUT) || 900);
 
 // Runs `list` and resolves with the run's counts, the files by their tests' time and the files
 // with a failed test.
@@ -26,7 +30,7 @@ function runFiles(list, concurrency) {
   const fileSeconds = new Map();
   const totals = {};
   const failedFiles = new Set();
-  const stream = run({ files: list, concurrency });
+  const stream = run({ files: list, concurrency, timeout: fileTimeoutMs });
   const finished = (failed) => (data) => {
     if (data.nesting === 0 && data.file) {
       fileSeconds.set(data.file, (fileSeconds.get(data.file) ?? 0) + (data.details?.duration_ms ?? 0) / 1000);
