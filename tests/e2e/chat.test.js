@@ -43,7 +43,10 @@ async function stopBackend(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((r) => child.once('exit', r));
   child.kill('SIGTERM');
+  // One that does not stop in 10 s (stuck in its shutdown) is killed.
+  const late = setTimeout(() => child.kill('SIGKILL'), 10000);
   await exited;
+  clearTimeout(late);
 }
 
 // The on-screen keyboard slides away once no field has the focus.
