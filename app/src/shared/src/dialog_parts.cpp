@@ -43,9 +43,14 @@ void popRoot(BuildContext& context, std::any result) {
   if (nav && nav->canPop()) nav->pop(std::move(result));
 }
 
-bool isTopRoute(BuildContext& context) {
+void closeOwnRoute(BuildContext& context, std::any result) {
   Route* route = ModalRoute::of(context);
-  return route ? route->isCurrent() : context.mounted();
+  if (!route || route->isCurrent()) {
+    popRoot(context, std::move(result));
+    return;
+  }
+  if (!route->isActive()) return;
+  if (auto* nav = Navigator::maybeOf(context, true)) nav->removeRoute(*route);
 }
 
 Color dialogBackground(BuildContext& context) {

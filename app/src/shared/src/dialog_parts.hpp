@@ -40,9 +40,9 @@ ui::WidgetPtr alertCard(AlertCardArgs args);
 // Pops the root navigator's top route with `result` when it has one to pop.
 void popRoot(ui::BuildContext& context, std::any result = {});
 
-// Whether the route that holds `context` is still the top route of its navigator (a dialog that
-// the barrier has closed is not).
-bool isTopRoute(ui::BuildContext& context);
+// Closes the dialog the context is in: a pop while it is on top, else it is taken out from under
+// whatever came over it (a page pushed while it was busy), so that it does not stay behind.
+void closeOwnRoute(ui::BuildContext& context, std::any result);
 
 // The toolkit theme's dialog background, else the palette's elevated background.
 ui::Color dialogBackground(ui::BuildContext& context);

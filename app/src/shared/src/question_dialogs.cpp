@@ -50,7 +50,7 @@ void runConfirmAction(StateBase& state, const std::shared_ptr<bool>& alive, bool
   StateBase* s = &state;
   bool* loading = &isLoading;
   run.then([s, alive] {
-       if (*alive && sd::isTopRoute(s->context())) sd::popRoot(s->context(), true);
+       if (*alive) sd::closeOwnRoute(s->context(), true);
      })
       .whenComplete([s, alive, loading] {
         if (*alive) s->setState([loading] { *loading = false; });

@@ -265,6 +265,25 @@ TEST_F(DestructiveFixture, TheBarrierClosesItEvenWhileRunningAndTheLateCompletio
   EXPECT_EQ(navigatorOf(t).routes().size(), 1u);
 }
 
+TEST_F(DestructiveFixture, ADialogThatFinishesUnderANewPageLeavesTheNavigator) {
+  // Deleting an account or signing out brings the welcome page in while the dialog still works.
+  Completer<void> work;
+  onConfirm = [&] { return work.future(); };
+  open();
+  type("DELETE");
+  confirm();
+  navigatorOf(t).push(std::make_shared<PageRoute>([](BuildContext&) -> WidgetPtr { return Text("welcome"); }));
+  t.pumpAndSettle();
+  ASSERT_EQ(navigatorOf(t).routes().size(), 3u);
+  work.complete();
+  t.pumpAndSettle();
+  EXPECT_EQ(navigatorOf(t).routes().size(), 2u);
+  EXPECT_TRUE(t.any(find::text("welcome")));
+  EXPECT_FALSE(t.any(find::text("Delete profile")));
+  EXPECT_FALSE(t.any(find::byType<TextField>()));
+  ASSERT_TRUE(outcome.done);
+}
+
 // ---------------------------------------------------------------------------------------------
 // SignOutDialog
 
