@@ -293,6 +293,31 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await waitForTextGone(page, 'Share this note instead?');
   });
 
+  test('an image whose original is gone and from which no text came has no second tab', async () => {
+    let backendData = null;
+    const backendUrl = await startBackend(cleanups, [], (data) => {
+      backendData = data;
+      fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(testFlags()));
+    });
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const noteId = await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Whiteboard', content);
+    await waitForText(page, 'Whiteboard', 60000);
+    // The note as a photo whose file is no longer in the store and whose reading found no text.
+    const input = { type: 'document', local_path: '', contentType: 'image/png',
+      external_path: `${backendUrl}/storage/v0/b/uploads/o/gone.png?alt=media` };
+    const sql = `update documents set data = json_set(data, '$.input', json('${JSON.stringify(input)}'), `
+      + `'$.outputs.TRANSCRIPT.data.segments', json('[]')) where path='notes/${noteId}'`;
+    const r = spawnSync('sqlite3', [path.join(backendData, 'backend.sqlite3'), sql]);
+    assert.equal(r.status, 0, String(r.stderr));
+    await tapText(page, 'Whiteboard');
+    await waitForText(page, 'Does everything look good?', 60000);
+    const tabs = page.locator('#app-screen').getByText(/^(Summary|Image)$/);
+    await waitFor(async () => (await tabs.count()) === 0, 'the tabs to go', 10000);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-page-image-without-second-tab.png');
+  });
+
   test('find in the summary; the title\'s long press and double tap', async () => {
     const page = await openProcessedNote(cleanups);
     // The magnifying glass of the top bar searches the summary; each match is marked and the
