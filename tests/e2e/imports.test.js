@@ -161,14 +161,14 @@ describe('importing files', { skip: skip ?? false }, () => {
     await page.waitForTimeout(400);
     await screenshot(page, 'imports-image-source.png');
     await sheetRow('Choose from your photo library').click();
-    // The note's loading view may show only briefly: where its spinner stands against its title
+    // The note's loading view may show only briefly: where its animation stands against its title
     // is taken by the page the first time the title shows.
     await page.evaluate(() => {
       window.__processingSpinner = null;
       const timer = setInterval(() => {
         const screen = document.querySelector('#app-screen');
         const title = [...screen.querySelectorAll('[data-type="text"]')].find((e) => e.innerText.includes('Processing your image'));
-        const spinner = [...screen.querySelectorAll('[data-type="progress"]')].find((e) => e.getBoundingClientRect().width >= 40);
+        const spinner = [...screen.querySelectorAll('[data-type="lottie"]')].find((e) => e.getBoundingClientRect().width >= 40);
         if (!title || !spinner) return;
         const t = title.getBoundingClientRect();
         const r = spinner.getBoundingClientRect();
@@ -182,10 +182,10 @@ describe('importing files', { skip: skip ?? false }, () => {
     const uploaded = waitForText(page, 'Image uploaded successfully!', 60000);
     await agreeIfAsked();
     await uploaded;
-    // While the image is read, the note's spinner sits centred above its title.
+    // While the image is read, the note's animation sits centred above its title.
     await page.waitForFunction(() => window.__processingSpinner, null, { timeout: 60000 }).catch(() => {});
     const placed = await page.evaluate(() => window.__processingSpinner);
-    assert.ok(placed && placed.above && Math.abs(placed.title - placed.spinner) < 2, `the spinner above its title: ${JSON.stringify(placed)}`);
+    assert.ok(placed && placed.above && Math.abs(placed.title - placed.spinner) < 2, `the animation above its title: ${JSON.stringify(placed)}`);
     await expectNoteWith(['telescope'], 'imports-photo-note.png');
     await backHome();
 

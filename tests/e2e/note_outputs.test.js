@@ -83,10 +83,21 @@ describe('note outputs in the real host', { skip: skip ?? (backendBinary() ? fal
     const making = ['Creating quiz...', 'Generating questions...', 'Almost there...'];
     await page.waitForFunction((texts) => texts.some((t) => document.querySelector('#app-screen')?.innerText.includes(t)),
       making, { timeout: 15000 });
+    // A tip card stands under it meanwhile.
+    await page.waitForFunction(() => /Did you know\?|Quality tip/.test(document.querySelector('#app-screen')?.innerText ?? ''),
+      null, { timeout: 10000 });
+    await page.waitForTimeout(600);
     await screenshot(page, 'note-outputs-quiz-processing.png');
 
-    // Back home before the quiz is ready: the toast announces it there.
-    await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+    // Back home before the quiz is ready: the toast announces it there. (The tip card has a
+    // caret of its own: the page's back button is the highest one.)
+    const carets = await page.locator('#app-screen span[style*="caret-left.svg"]').all();
+    let back = null;
+    for (const c of carets) {
+      const box = await c.boundingBox();
+      if (box && box.width > 0 && (!back || box.y < back.box.y)) back = { c, box };
+    }
+    await back.c.click();
     for (const t of making) await waitForTextGone(page, t);
     await tapIcon(page, 'caret-left');
     await waitForText(page, 'Today');

@@ -2,7 +2,7 @@
 // kind of note the user has not made yet; "Change Summary Length" opens the length sheet, whose
 // applied length asks the back end for a new summary; a screenshot of the summary offers to share
 // the note instead, and sharing (from that prompt or from "Share/Export") opens the share sheet,
-// whose plain text reaches the system share sheet; the header files the note into a folder and then names it. Read-aloud
+// whose plain text reaches the system share sheet; a screenshot of the speaker view offers the same; the header files the note into a folder and then names it. Read-aloud
 // audio is made, plays by itself, folds, is shared as an MP3 and is made again in another voice.
 // Each later note suggests the next kind not yet suggested; the meeting card opens the meeting link.
 // The summary is searched from the top bar's magnifying glass; a long press on the title opens the
@@ -11,12 +11,13 @@
 // failed note in the trash, goes home and opens the text sheet again.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, longPress, screenText, startBackend, tapLabel, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, createTextNote, guestApp, longPress, post, screenText, startBackend, tapLabel, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 import { waitFor } from './lib/recording_flow.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -246,6 +247,77 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await page.waitForTimeout(500);
     await screenshot(page, 'note-page-next-note-meeting-link.png');
   });
+  test('a screenshot of the finished speaker view offers to share the note', async () => {
+    let backendData = null;
+    const backendUrl = await startBackend(cleanups, [], (data) => {
+      backendData = data;
+      fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(testFlags()));
+    });
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const token = await appIdToken(host, backendUrl);
+    const noteId = await createTextNote(backendUrl, token, 'Orchard meeting', content);
+    await waitForText(page, 'Orchard meeting', 60000);
+    // The note as a podcast episode whose speakers were separated (as the separation writes them).
+    const speakers = [{ speaker: 'SPEAKER_0', text: 'We ship the home screen in May.', start: 0, end: 4.5 },
+      { speaker: 'SPEAKER_1', text: 'And the budget review is on Friday.', start: 5, end: 9 }];
+    const output = { state: 'COMPLETED', data: { language: 'en', segments: speakers } };
+    const input = { type: 'podcast_episode', title: 'Orchard meeting', external_path: 'https://example.invalid/orchard.mp3' };
+    const sql = `update documents set data = json_set(data, '$.outputs.DIARIZATION', json('${JSON.stringify(output)}'), `
+      + `'$.input', json('${JSON.stringify(input)}')) where path='notes/${noteId}'`;
+    const r = spawnSync('sqlite3', [path.join(backendData, 'backend.sqlite3'), sql]);
+    assert.equal(r.status, 0, String(r.stderr));
+    await post(`${backendUrl}/functions/updateNoteDiarization`, { data: { noteId, segments: speakers } }, token);
+    await tapText(page, 'Orchard meeting');
+    await waitForText(page, 'Does everything look good?', 60000);
+    await page.locator('#app-screen').getByText('Transcript', { exact: true }).last().click();
+    await waitForText(page, 'And the budget review is on Friday.', 30000);
+    await waitForText(page, 'Manage Speakers');
+    await page.waitForTimeout(300);
+
+    await page.click('#btn-screenshot');
+    await waitForText(page, 'Share this note instead?');
+    const prompt = await screenText(page);
+    for (const t of ['Orchard meeting', 'Speaker Identification', 'Maybe later']) {
+      assert.ok(prompt.includes(t), `${t} in the prompt: ${prompt.replace(/\n/g, ' | ')}`);
+    }
+    await screenshot(page, 'note-page-speakers-screenshot-prompt.png');
+    const analytics = path.join(host.dataDir, 'app', 'cloud', 'analytics.jsonl');
+    const events = () => (fs.existsSync(analytics) ? fs.readFileSync(analytics, 'utf8') : '').split('\n')
+      .filter((l) => l.trim()).map((l) => JSON.parse(l)).filter((e) => e.op === 'logEvent');
+    await waitFor(() => events().some((e) => e.name === 'screenshot_share_prompt_shown'), 'the prompt logged', 10000);
+    const shown = events().filter((e) => e.name === 'screenshot_share_prompt_shown').at(-1);
+    assert.equal(shown.parameters?.tab, 'diarization');
+    assert.equal(events().filter((e) => e.name === 'screenshot_share_detected').at(-1).parameters?.tab, 'diarization');
+    await tapText(page, 'Maybe later');
+    await waitForTextGone(page, 'Share this note instead?');
+  });
+
+  test('an image whose original is gone and from which no text came has no second tab', async () => {
+    let backendData = null;
+    const backendUrl = await startBackend(cleanups, [], (data) => {
+      backendData = data;
+      fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(testFlags()));
+    });
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const noteId = await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Whiteboard', content);
+    await waitForText(page, 'Whiteboard', 60000);
+    // The note as a photo whose file is no longer in the store and whose reading found no text.
+    const input = { type: 'document', local_path: '', contentType: 'image/png',
+      external_path: `${backendUrl}/storage/v0/b/uploads/o/gone.png?alt=media` };
+    const sql = `update documents set data = json_set(data, '$.input', json('${JSON.stringify(input)}'), `
+      + `'$.outputs.TRANSCRIPT.data.segments', json('[]')) where path='notes/${noteId}'`;
+    const r = spawnSync('sqlite3', [path.join(backendData, 'backend.sqlite3'), sql]);
+    assert.equal(r.status, 0, String(r.stderr));
+    await tapText(page, 'Whiteboard');
+    await waitForText(page, 'Does everything look good?', 60000);
+    const tabs = page.locator('#app-screen').getByText(/^(Summary|Image)$/);
+    await waitFor(async () => (await tabs.count()) === 0, 'the tabs to go', 10000);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-page-image-without-second-tab.png');
+  });
+
   test('find in the summary; the title\'s long press and double tap', async () => {
     const page = await openProcessedNote(cleanups);
     // The magnifying glass of the top bar searches the summary; each match is marked and the

@@ -82,9 +82,10 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     }
     await screenshot(page, 'note-tools-sheet.png');
 
-    // Key notes: the tile shows its spinner, the page opens while they are made, then shows them.
+    // Key notes: the tile shows its spinner, the page opens with its animation while they are
+    // made, then shows them.
     await tapExact(page, 'Keynotes');
-    await page.waitForSelector('#app-screen [role="progressbar"]', { timeout: 15000 });
+    await page.waitForSelector('#app-screen [role="progressbar"], #app-screen [data-type="lottie"]', { timeout: 15000 });
     await screenshot(page, 'note-tools-keynotes-requested.png');
     await waitForTextGone(page, 'Change Note Format', 60000);
     await screenshot(page, 'note-tools-keynotes-processing.png');

@@ -87,7 +87,7 @@ class NoteQuizPageState : public LearningPageState<NoteQuizPage> {
       body = generateView(context, ValueKey("quiz_generate_view"), "exam", l.quiz_noQuizAvailable(), l.quiz_generateDescription(),
                           l.quiz_generateButton(), [this, id = note->id] { start(id); });
     } else if (isOutputGenerating(*note, NoteOutputType::quiz)) {
-      body = OutputProcessingWidget(NoteOutputType::quiz, true, ValueKey("quiz_processing"));
+      body = OutputProcessingWidget(NoteOutputType::quiz, true, ValueKey("quiz_processing"), std::make_shared<const Note>(*note));
     } else if (data) {
       // Another number of questions (more were added) starts a fresh player.
       body = QuizView(data->quizQuestions, note->id, data->language, indexRelay(),
@@ -135,7 +135,7 @@ class NoteFlashcardsPageState : public LearningPageState<NoteFlashcardsPage> {
                           l.flashcards_generateDescription(), l.flashcards_generateButton(),
                           [this, id = note->id] { start(id); });
     } else if (isOutputGenerating(*note, NoteOutputType::flashcards) || starting_) {
-      body = OutputProcessingWidget(NoteOutputType::flashcards, true, ValueKey("flashcards_processing"));
+      body = OutputProcessingWidget(NoteOutputType::flashcards, true, ValueKey("flashcards_processing"), std::make_shared<const Note>(*note));
     } else if (data) {
       body = FlashcardView(data->flashcards, note->id, data->language, indexRelay(), ValueKey("flashcards_view"));
     } else {

@@ -70,7 +70,7 @@ class NoteEmailPageState : public ToolNoteState<NoteEmailPage> {
     }
     WidgetPtr body;
     if (processing) {
-      body = OutputProcessingWidget(NoteOutputType::email, true, ValueKey("email_processing"));
+      body = OutputProcessingWidget(NoteOutputType::email, true, ValueKey("email_processing"), std::make_shared<const Note>(*note));
     } else if (!email) {
       body = NoOutputWidget(NoteOutputType::email);
     } else {
@@ -147,7 +147,7 @@ class NoteKeynotesPageState : public ToolNoteState<NoteKeynotesPage> {
     }
     WidgetPtr body;
     if (processing) {
-      body = OutputProcessingWidget(NoteOutputType::keynotes, true, ValueKey("keynotes_processing"));
+      body = OutputProcessingWidget(NoteOutputType::keynotes, true, ValueKey("keynotes_processing"), std::make_shared<const Note>(*note));
     } else {
       const MediaQueryData* mq = MediaQuery::maybeOf(context);
       WidgetPtr content = data ? WidgetPtr(MarkdownBodyWidget({.key = ValueKey("keynotes_content"), .data = data->content}))
@@ -263,7 +263,7 @@ class SummaryPodcastPageState : public ToolNoteState<SummaryPodcastPage> {
     }
     WidgetPtr body;
     if (isOutputGenerating(*note, NoteOutputType::summaryPodcast)) {
-      body = OutputProcessingWidget(NoteOutputType::summaryPodcast, true, ValueKey("podcast_processing"));
+      body = OutputProcessingWidget(NoteOutputType::summaryPodcast, true, ValueKey("podcast_processing"), std::make_shared<const Note>(*note));
     } else if (!podcast) {
       body = Center(Text(l.summaryPodcast_generating(), {.style = TextStyle{.fontSize = 16, .color = c.textSecondary}}),
                     ValueKey("podcast_generating"));

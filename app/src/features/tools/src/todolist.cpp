@@ -470,7 +470,7 @@ class NoteTodolistPageState : public ToolNoteState<NoteTodolistPage> {
     }
     WidgetPtr body;
     if (processing) {
-      body = OutputProcessingWidget(NoteOutputType::todolist, true, ValueKey("todolist_processing"));
+      body = OutputProcessingWidget(NoteOutputType::todolist, true, ValueKey("todolist_processing"), std::make_shared<const Note>(*note));
     } else if (!data) {
       body = NoOutputWidget(NoteOutputType::todolist);
     } else if (data->items.empty()) {

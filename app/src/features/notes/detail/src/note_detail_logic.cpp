@@ -10,6 +10,7 @@
 #include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/app/core/note_models/note_utils.hpp"
+#include "tess/app/core/note_models/transcription_data.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app {
@@ -401,6 +402,30 @@ RatingCheckStep ratingCheckStep(const Note& note, bool promptOnNotePage, std::in
   if (note.state != NoteState::completed || !summary || summary->state != NoteOutputState::completed)
     return RatingCheckStep::wait;
   return promptOnNotePage ? RatingCheckStep::requestAtMilestone : RatingCheckStep::end;
+}
+
+NoteOutputType activeOutputType(const Note& note, int tab, bool speakerFlagOn, bool speakerViewShown) {
+  if (tab == 0) return NoteOutputType::summary;
+  if (!speakerFlagOn || !speakerViewShown || !isDiarizationEnabledForInput(note)) return NoteOutputType::transcript;
+  const BaseOutputData* out = note.outputFor(NoteOutputType::diarization);
+  if (!out || out->state != NoteOutputState::completed) return NoteOutputType::transcript;
+  const auto data = diarizationData(*out);
+  return data && !data->segments.empty() ? NoteOutputType::diarization : NoteOutputType::transcript;
+}
+
+std::string_view activeOutputTabText(NoteOutputType active) {
+  switch (active) {
+    case NoteOutputType::summary: return "summary";
+    case NoteOutputType::diarization: return "diarization";
+    default: return "transcript";
+  }
+}
+
+bool hidesSecondTab(const Note& note, std::optional<bool> originalReachable) {
+  if (!NoteUtils::isImageNote(note) && !NoteUtils::isTextExtractableDocument(note)) return false;
+  if (hasExtractedText(note)) return false;
+  const auto path = NoteUtils::getExternalPath(note);
+  return path && !path->empty() && originalReachable == false;
 }
 
 SummaryPart resolveSummaryPart(const Note& note) {

@@ -43,6 +43,7 @@
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/core/logging/events/note_detail_events.hpp"
 #include "tess/app/core/note_models/note_utils.hpp"
+#include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/consumer.hpp"
@@ -132,6 +133,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         readFlag(container, AppFlags::noteLoadingInterstitial) != NoteLoadingInterstitialVariant::control;
     const InitialTab first = chooseInitialTab(in);
     tab_ = first.tab;
+    effectiveTab_ = tab_;
     transcriptChosen_ = first.transcriptChosenAtStart;
     if (first.clearRequestedTab) container.read(noteDetailRequestedTabProvider.notifier()).setState(std::nullopt);
     tabs_ = std::make_unique<TabController>(2, tab_);
@@ -418,8 +420,15 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
           if (mounted()) switchTab(1);
         });
     }
-    // The app bar shares the output of the tab on screen.
-    const NoteOutputType shown = tab_ == 0 ? NoteOutputType::summary : NoteOutputType::transcript;
+    // An image or a document whose original is gone and from which no text came has no second
+    // tab; the page falls back to the summary.
+    secondTabHidden_ = watchSecondTabHidden(note);
+    effectiveTab_ = secondTabHidden_ ? 0 : tab_;
+    if (secondTabHidden_ && tab_ != 0) afterFrame([this, alive = alive_] {
+        if (*alive && mounted() && secondTabHidden_) switchTab(0);
+      });
+    // The app bar shares the output on screen.
+    const NoteOutputType shown = activeOutput(note);
     if (tab_ == 0 && summarySearch_->state().isSearchMode) {
       return searchable(page(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                      .children = {summarySearchBar(context, note.id), Expanded(noteView(note))}})));
@@ -443,6 +452,15 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     return searchable(page(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                    .children = {topBar([this] { closeByBackButton(); }, titleOf(note, context), actions),
                                                 Expanded(noteView(note))}})));
+  }
+
+  // Only a note that could lose its second tab asks whether its original is still there; until
+  // the check answers, the tab stays.
+  bool watchSecondTabHidden(const Note& note) {
+    if (!hidesSecondTab(note, false)) return false;
+    const auto reach = ref().watch(noteOriginalReachableProvider(*NoteUtils::getExternalPath(note)));
+    const bool* value = reach.valueOrNull();
+    return hidesSecondTab(note, value ? std::optional<bool>(*value) : std::nullopt);
   }
 
   std::optional<NoteUploadEntry> uploadEntry() {
@@ -582,24 +600,26 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   WidgetPtr noteView(const Note& note) {
     return Builder([this, note](BuildContext& context) -> WidgetPtr {
       const auto& l = detailText(context);
-      auto tabStyle = [this](int index) {
-        return TextStyle{.fontSize = 15, .fontWeight = tab_ == index ? FontWeight::w600 : FontWeight::w400,
-                         .color = tab_ == index ? ink : muted};
+      const int tab = effectiveTab_;
+      auto tabStyle = [tab](int index) {
+        return TextStyle{.fontSize = 15, .fontWeight = tab == index ? FontWeight::w600 : FontWeight::w400,
+                         .color = tab == index ? ink : muted};
       };
       WidgetList tabs{Text(l.noteDetail_tab_summary(), {.key = ValueKey("note_tab_summary"), .style = tabStyle(0)}),
                       Text(secondTabLabel(note, l), {.key = ValueKey("note_tab_transcript"), .style = tabStyle(1)})};
       auto shared = std::make_shared<const Note>(note);
       WidgetList column;
       if (!showsErrorState(note)) column.push_back(header(shared, context));
-      column.push_back(TabBar({.controller = tabs_.get(),
-                               .tabs = tabs,
-                               .onTap = [this](int i) { onTabChanged(i); },
-                               .indicatorColor = accent}));
+      if (!secondTabHidden_)
+        column.push_back(TabBar({.controller = tabs_.get(),
+                                 .tabs = tabs,
+                                 .onTap = [this](int i) { onTabChanged(i); },
+                                 .indicatorColor = accent}));
       // A tab once shown stays built while the other is on screen: a switch then only hides one
       // and shows the other, with their scroll positions and players as they were.
       // A rebuild for a tab switch alone hands the tabs back as they were made, so that only what
       // hides one and shows the other changes.
-      if (tab_ == 1) transcriptBuilt_ = true;
+      if (tab == 1) transcriptBuilt_ = true;
       TabInputs inputs{contentGeneration_, &l, page_palette::isDark(), viewerId(context),
                        ref().watch(noteDetailRequestedTranscriptTimeSecProvider)};
       if (inputs != tabInputs_) {
@@ -607,15 +627,15 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         tabInputs_ = std::move(inputs);
       }
       if (!tabViews_.summary) tabViews_.summary = summaryTab(note);
-      column.push_back(Expanded(Offstage(tabViews_.summary, tab_ != 0, ValueKey("note_tab_page_summary"))));
-      if (transcriptBuilt_) {
+      column.push_back(Expanded(Offstage(tabViews_.summary, tab != 0, ValueKey("note_tab_page_summary"))));
+      if (transcriptBuilt_ && !secondTabHidden_) {
         if (!tabViews_.transcript) tabViews_.transcript = transcriptTab(note);
-        column.push_back(Expanded(Offstage(tabViews_.transcript, tab_ != 1, ValueKey("note_tab_page_transcript"))));
+        column.push_back(Expanded(Offstage(tabViews_.transcript, tab != 1, ValueKey("note_tab_page_transcript"))));
       }
       // The actions bar stands under the summary tab of a sound note its owner reads.
       if (!showsErrorState(note) && !isReadOnlyFor(note, tabInputs_.viewer)) {
         if (!tabViews_.actions) tabViews_.actions = NoteActionsBar({.note = shared, .hooks = hooks()});
-        column.push_back(Offstage(tabViews_.actions, tab_ != 0, ValueKey("note_actions_bar_slot")));
+        column.push_back(Offstage(tabViews_.actions, tab != 0, ValueKey("note_actions_bar_slot")));
       }
       return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
     });
@@ -940,14 +960,29 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     };
   }
 
-  NoteOutputType shownOutput() const { return tab_ == 0 ? NoteOutputType::summary : NoteOutputType::transcript; }
+  // The output the page treats as shown: the summary, the transcript, or the finished speaker view
+  // the transcript tab shows.
+  NoteOutputType activeOutput(const Note& note) {
+    const bool speakerFlag = readFlag(ProviderScope::containerOf(context()), AppFlags::speakerDiarizationEnabled);
+    return activeOutputType(note, effectiveTab_, speakerFlag, speakerViewShowing(note.id));
+  }
+
+  NoteOutputType shownOutput() {
+    const auto& live = note_->state().note;
+    const Note* note = live ? &*live : widget().args.note.get();
+    if (!note) return tab_ == 0 ? NoteOutputType::summary : NoteOutputType::transcript;
+    return activeOutput(*note);
+  }
 
   // A programmatic change (a request, the automatic switch to the transcript): no haptic, no
   // event, searches stay.
   void switchTab(int tab) {
     if (tab < 0 || tab > 1 || tab == tab_) return;
     tabSwitchMs_ = DateTime::now().microsecondsSinceEpoch / 1000;
-    ConsumerState<NoteDetailPage>::setState([&] { tab_ = tab; });
+    ConsumerState<NoteDetailPage>::setState([&] {
+      tab_ = tab;
+      effectiveTab_ = secondTabHidden_ ? 0 : tab;
+    });
     tabs_->animateTo(tab);
   }
 
@@ -1110,12 +1145,13 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     auto& container = ProviderScope::containerOf(context());
     auto sink = container.read(noteDetailEventSinkProvider);
     const std::string type(note->input.type());
-    const std::string tab = tab_ == 0 ? "summary" : "transcript";
+    const NoteOutputType active = activeOutput(*note);
+    const std::string tab(activeOutputTabText(active));
     sink(NoteDetailEvents::screenshotDetected(note->id, type, tab));
     ScreenshotPromptInputs in;
     in.flagOn = readFlag(container, AppFlags::isScreenshotShareEnabled);
     in.userId = viewerId(context());
-    in.transcriptShown = tab_ != 0;
+    in.activeOutput = active;
     auto prefs = container.read(sharedPrefsServiceProvider);
     in.dismissCount = prefs ? prefs->getScreenshotSharePromptDismissCount() : 0;
     in.alreadyShown = screenshotPromptShown_;
@@ -1128,12 +1164,13 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     if (title.empty()) title = l.note_untitledNote();
     auto shared = std::make_shared<const Note>(*note);
     auto alive = alive_;
+    const std::string label = active == NoteOutputType::diarization ? l.diarization() : l.summary();
     hooks
-        .showSheet([title, label = l.summary(), icon = std::string(NoteUtils::iconForNoteType(type))](BuildContext& sheet) {
+        .showSheet([title, label, icon = std::string(NoteUtils::iconForNoteType(type))](BuildContext& sheet) {
           BuildContext* at = &sheet;
           return ScreenshotShareSheet(title, label, icon, [at](bool share) { Navigator::pop(*at, share ? std::any(true) : std::any()); });
         })
-        .then([this, alive, sink, prefs, shared, type, tab, hooks](const std::any& answer) {
+        .then([this, alive, sink, prefs, shared, type, tab, hooks, active](const std::any& answer) {
           const bool share = answer.has_value() && std::any_cast<bool>(&answer) && std::any_cast<bool>(answer);
           if (!share) {
             sink(NoteDetailEvents::screenshotSharePromptDismissedEvent(shared->id, type, tab));
@@ -1146,7 +1183,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
           if (hooks.openShareSheet) {
             hooks.openShareSheet(*shared);
           } else {
-            openNoteShareSheet(context(), *shared, NoteOutputType::summary).ignore();
+            openNoteShareSheet(context(), *shared, active).ignore();
           }
         })
         .ignore();
@@ -1247,6 +1284,9 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   std::shared_ptr<const TranscriptPlaybackPort> playbackPort_;
   std::unique_ptr<TabController> tabs_;
   int tab_ = 0;
+  // The tab on screen: the summary while the second tab is hidden.
+  int effectiveTab_ = 0;
+  bool secondTabHidden_ = false;
   bool transcriptBuilt_ = false;
   // What the tabs were made from; any rebuild the page asks for but a tab switch counts up the
   // generation.

@@ -1,5 +1,6 @@
 #include "tess/app/features/notes/detail/note_detail_views.hpp"
 
+#include <limits>
 #include <random>
 
 #include "detail_support.hpp"
@@ -13,6 +14,7 @@
 #include "tess/app/features/notes/outputs/processing_progress.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/timer.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
@@ -68,12 +70,19 @@ WidgetPtr NoteLoadingView(const Note& note, bool uploadRunning, const Processing
     const LoadingStage stage = resolveLoadingStage(note, uploadRunning);
     const std::string subtitle = progress ? loadingSubtitle(stage, progress->isOvershoot, progress->displayedRemainingSeconds, l)
                                           : loadingSubtitle(stage, false, std::nullopt, l);
+    // The two texts fade into the next stage's; within a stage a new text simply replaces the old.
+    const std::string stageKey = std::string("stage_") + std::to_string(int(stage));
     WidgetList column;
-    column.push_back(centredText(subtitle, kMuted(), ValueKey(std::string("stage_") + std::to_string(int(stage)))));
+    column.push_back(AnimatedSwitcher(std::chrono::milliseconds(300), centredText(subtitle, kMuted(), ValueKey(stageKey))));
     column.push_back(Spacer());
-    column.push_back(Center(SizedBox({.width = 64, .height = 64, .child = CircularProgressIndicator()})));
+    column.push_back(Center(SizedBox({.width = 160,
+                                      .height = 160,
+                                      .child = LottieAnimation(stage == LoadingStage::uploading ? kUploadingAnimation
+                                                                                                 : kProcessingAnimation,
+                                                               true, true, ValueKey("note_loading_animation"))})));
     column.push_back(SizedBox({.height = 24}));
-    column.push_back(centredText(loadingTitle(stage, note, l), kTitle()));
+    column.push_back(
+        AnimatedSwitcher(std::chrono::milliseconds(300), centredText(loadingTitle(stage, note, l), kTitle(), ValueKey(stageKey + "_title"))));
     // The bytes sent so far, while this device uploads the note.
     if (stage == LoadingStage::uploading && upload) {
       column.push_back(SizedBox({.height = 8}));
@@ -110,9 +119,29 @@ class OutputProcessingState : public State<OutputProcessingWidget> {
       message_ = messages[std::uniform_int_distribution<std::size_t>(0, messages.size() - 1)(rng)];
     }
     messages_ = messages;
-    return Center(Column({.mainAxisSize = MainAxisSize::min,
-                          .children = {SizedBox({.width = 48, .height = 48, .child = CircularProgressIndicator()}),
-                                       SizedBox({.height = 16}), centredText(message_, kBody(), ValueKey(message_))}}));
+    WidgetPtr animation = SizedBox({.width = 120,
+                                    .height = 120,
+                                    .child = LottieAnimation(kProcessingAnimation, true, true, ValueKey("output_processing_animation"))});
+    // The line fades into the next one.
+    WidgetPtr message = AnimatedSwitcher(std::chrono::milliseconds(500), centredText(message_, kBody(), ValueKey(message_)));
+    const auto& note = widget().note;
+    if (!note) {
+      return Center(Column({.mainAxisSize = MainAxisSize::min,
+                            .children = {animation, SizedBox({.height = 16}), message}}));
+    }
+    // With the note: the whole height it is given (70 % of the screen inside a scroll view), the
+    // tip card near the bottom.
+    const MediaQueryData* mq = MediaQuery::maybeOf(context);
+    Container::Args box;
+    box.key = ValueKey("output_processing_box");
+    box.width = std::numeric_limits<double>::infinity();
+    box.height = std::numeric_limits<double>::infinity();
+    if (mq) box.minHeight = mq->size.height * 0.7;
+    box.padding = EdgeInsets::fromLTRB(16, 0, 16, 16);
+    box.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                        .children = {Spacer(), Center(animation), SizedBox({.height = 16}), message, Spacer(),
+                                     ProtipCard(*note, ProtipPhase::creating)}});
+    return Container(std::move(box));
   }
 
  private:
@@ -131,8 +160,8 @@ class OutputProcessingState : public State<OutputProcessingWidget> {
 
 }  // namespace
 
-OutputProcessingWidget::OutputProcessingWidget(NoteOutputType kind, bool isProcessing, Key key)
-    : StatefulWidget(std::move(key)), kind(kind), isProcessing(isProcessing) {}
+OutputProcessingWidget::OutputProcessingWidget(NoteOutputType kind, bool isProcessing, Key key, std::shared_ptr<const Note> note)
+    : StatefulWidget(std::move(key)), kind(kind), isProcessing(isProcessing), note(std::move(note)) {}
 
 std::unique_ptr<StateBase> OutputProcessingWidget::createState() const {
   return std::make_unique<OutputProcessingState>();

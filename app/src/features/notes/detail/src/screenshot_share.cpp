@@ -48,8 +48,9 @@ bool screenshotPromptDue(const Note& note, const ScreenshotPromptInputs& in) {
   if (!in.flagOn || note.isSampleNote) return false;
   if (isReadOnlyFor(note, in.userId)) return false;
   if (hasProcessingError(note) || isTranscriptTooShort(note)) return false;
-  const BaseOutputData* summary = note.outputFor(NoteOutputType::summary);
-  if (in.transcriptShown || !summary || summary->state != NoteOutputState::completed) return false;
+  if (in.activeOutput == NoteOutputType::transcript) return false;
+  const BaseOutputData* shown = note.outputFor(in.activeOutput);
+  if (!shown || shown->state != NoteOutputState::completed) return false;
   return in.dismissCount < 3 && !in.alreadyShown;
 }
 

@@ -213,6 +213,39 @@ TEST(ReadyPrompts, RatingCheckFollowsTheNoteState) {
   for (const auto& c : cases) EXPECT_EQ(ratingCheckStep(c.note, c.flag, now), c.step) << c.name;
 }
 
+// On the second tab the speaker view counts as shown only when it is on screen and its separation
+// finished with at least one segment, for a note whose audio allows it, with separation switched on.
+TEST(ActiveOutput, TheSpeakerViewCountsOnlyWhenItsSeparationFinished) {
+  const Json segments = Json{{"segments", Json::array({Json{{"speaker", "SPEAKER_0"}, {"text", "Hi"}, {"start", 0}, {"end", 1}}})},
+                             {"language", "en"}};
+  Note podcast = completedRecording(words(40), NoteInput::PodcastEpisode{.audioUrl = "https://pods.example/ep.mp3"});
+  podcast.outputs.set(NoteOutputType::diarization, output(NoteOutputState::completed, segments));
+  Note empty = podcast;
+  empty.outputs.set(NoteOutputType::diarization, output(NoteOutputState::completed, Json{{"segments", Json::array()}}));
+  Note local = completedRecording();  // a recording only on the device
+  local.outputs.set(NoteOutputType::diarization, output(NoteOutputState::completed, segments));
+  struct Case {
+    const char* what;
+    const Note* note;
+    int tab;
+    bool flag, shown;
+    NoteOutputType want;
+  } cases[] = {
+      {"the summary tab", &podcast, 0, true, true, NoteOutputType::summary},
+      {"the finished speaker view", &podcast, 1, true, true, NoteOutputType::diarization},
+      {"the plain transcript chosen", &podcast, 1, true, false, NoteOutputType::transcript},
+      {"separation switched off", &podcast, 1, false, true, NoteOutputType::transcript},
+      {"no segment", &empty, 1, true, true, NoteOutputType::transcript},
+      {"audio only on the device", &local, 1, true, true, NoteOutputType::transcript},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(activeOutputType(*c.note, c.tab, c.flag, c.shown), c.want) << c.what;
+    EXPECT_EQ(activeOutputTabText(c.want), c.want == NoteOutputType::summary       ? "summary"
+                                           : c.want == NoteOutputType::diarization ? "diarization"
+                                                                                   : "transcript");
+  }
+}
+
 }  // namespace
 TEST(ReadyPrompts, WidgetTutorialWaitsForTheRatingCheckAndBothAreTakenOnce) {
   Note imported = completedRecording("", NoteInput::AudioRecording{.localPath = "a.m4a", .isRecording = false});

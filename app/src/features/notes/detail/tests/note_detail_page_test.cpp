@@ -18,6 +18,10 @@
 #include "tess/app/core/records/date_time.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/features/notes/outputs/note_trackers.hpp"
+#include "tess/app/features/notes/providers/speaker_edits.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/flags/flag_service.hpp"
+#include "flags_test_support.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
@@ -69,19 +73,23 @@ struct PageHarness {
   int homes = 0;
   bool canPop = false;
 
-  PageHarness() {
+  explicit PageHarness(std::vector<Override> extra = {}) {
     auth->setUser(cloud::User{.uid = "u1"});
-    c = std::make_unique<ProviderContainer>(std::vector<Override>{
+    std::vector<Override> overrides{
         firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
         sharedPrefsServiceProvider.overrideWithValue(
             std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
         notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents)),
         callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions)),
-        noteDetailEventSinkProvider.overrideWithValue(
-            std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) { events.push_back(e.name()); })),
+        noteDetailEventSinkProvider.overrideWithValue(std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) {
+          events.push_back(e.name());
+          if (e.name().rfind("screenshot_share", 0) == 0 && e.parameters()) screenshotTabs.push_back((*e.parameters())["tab"]);
+        })),
         noteTrackersProvider.overrideWithValue(NoteTrackers{std::make_shared<NoteTranscriptionTracker>(trackerSink()),
                                                             std::make_shared<NoteSummaryTracker>(trackerSink())}),
-    });
+    };
+    for (auto& o : extra) overrides.push_back(std::move(o));
+    c = std::make_unique<ProviderContainer>(std::move(overrides));
   }
   std::function<void(const LoggingEvent&)> trackerSink() {
     return [this](const LoggingEvent& e) { events.push_back(e.name()); };
@@ -133,6 +141,7 @@ struct PageHarness {
   std::optional<std::vector<Note>> listed;
   int sheets = 0;
   std::vector<std::string> events;
+  std::vector<std::string> screenshotTabs;
   int count(const std::string& event) const { return static_cast<int>(std::count(events.begin(), events.end(), event)); }
 };
 
@@ -141,6 +150,9 @@ TEST(NoteDetailPage, FollowsTheNoteFromProcessingToItsSummary) {
   h.put(noteDoc("PROCESSING"));
   h.open();
   EXPECT_TRUE(h.shows("Processing your audio..."));
+  EXPECT_EQ(h.t.widget<LottieAnimation>(find::byKey(ValueKey("note_loading_animation"))).asset, "assets/lottie/processing.json");
+  h.put(noteDoc("UPLOADING"));
+  EXPECT_EQ(h.t.widget<LottieAnimation>(find::byKey(ValueKey("note_loading_animation"))).asset, "assets/lottie/uploading.json");
   h.put(noteDoc("COMPLETED", finishedOutputs("## Decisions\n\nThe team agreed to ship the beta in March after the security review, once the onboarding flow has been tested with ten customers and the pricing page is final.")));
   EXPECT_FALSE(h.shows("Processing your audio..."));
   EXPECT_TRUE(h.shows("Weekly sync"));
@@ -333,6 +345,93 @@ TEST(NoteDetailPage, TabsSwitchBackAndForthAndBothFollowTheNoteWhileHidden) {
   tab("note_tab_transcript");
   tab("note_tab_summary");
   EXPECT_TRUE(h.t.any(find::textContaining("Pricing was left for April.")));
+}
+
+// A screenshot names the output on screen; the finished speaker view may be shared instead, the
+// plain transcript never.
+TEST(NoteDetailPage, AScreenshotOfTheSpeakerViewOffersToShareIt) {
+  struct Case {
+    const char* what;
+    bool flagOn;
+    const char* diarizationState;
+    const char* tab;
+    int sheets;
+  } cases[] = {
+      {"the finished speaker view", true, "COMPLETED", "diarization", 1},
+      {"speakers still being separated", true, "PROCESSING", "transcript", 0},
+      {"speaker separation switched off", false, "COMPLETED", "transcript", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto flags = std::make_shared<testing::FakeFlags>(
+        c.flagOn ? std::set<std::string>{"speaker_diarization_enabled", "is_screenshot_share_enabled"}
+                 : std::set<std::string>{"is_screenshot_share_enabled"},
+        c.flagOn ? std::set<std::string>{} : std::set<std::string>{"speaker_diarization_enabled"});
+    PageHarness h({flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(flags))});
+    PageJson outputs = finishedOutputs(kLongSummary);
+    outputs["DIARIZATION"] = {{"state", c.diarizationState},
+                              {"data", {{"language", "en"},
+                                        {"segments", {{{"speaker", "SPEAKER_0"}, {"text", "We ship in May."}, {"start", 0}, {"end", 3}},
+                                                      {{"speaker", "SPEAKER_1"}, {"text", "Budget on Friday."}, {"start", 3}, {"end", 6}}}}}}};
+    if (std::string(c.diarizationState) != "COMPLETED") outputs["DIARIZATION"].erase("data");
+    h.put(noteDoc("COMPLETED", outputs,
+                  {{"input", {{"type", "podcast_episode"}, {"title", "Weekly sync"}, {"external_path", "https://pods.example/ep.mp3"}}}}));
+    h.open();
+    h.t.tap(find::byKey(ValueKey("note_tab_transcript")));
+    h.t.pumpAndSettle();
+    h.c->read(screenshotSignalsProvider)->taken();
+    h.t.pumpAndSettle();
+    ASSERT_FALSE(h.screenshotTabs.empty());
+    EXPECT_EQ(h.screenshotTabs.front(), c.tab);
+    EXPECT_EQ(h.count("screenshot_share_prompt_shown"), c.sheets);
+    EXPECT_EQ(h.sheets, c.sheets);
+  }
+}
+
+// An image whose text could not be read has nothing for a second tab once its original is gone;
+// while that is still being checked, or when the file answers, both tabs stay.
+TEST(NoteDetailPage, AnImageWhoseOriginalIsGoneHasNoSecondTab) {
+  struct Case {
+    const char* what;
+    std::optional<int> status;  // none: the check never answers
+    bool transcriptText;
+    bool secondTab;
+  } cases[] = {
+      {"the original answers 404", 404, false, false},
+      {"the original is there", 200, false, true},
+      {"the check still running", std::nullopt, false, true},
+      {"text was read from the image", 404, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> asked;
+    Completer<int> never;
+    PageHarness h({noteOriginalHeadRequestProvider.overrideWithValue(
+        OriginalHeadRequest([&asked, &never, status = c.status](std::string url, std::chrono::milliseconds) {
+          asked.push_back(url);
+          return status ? Future<int>::value(*status) : never.future();
+        }))});
+    PageJson outputs = finishedOutputs(kLongSummary);
+    if (!c.transcriptText) outputs["TRANSCRIPT"]["data"]["segments"] = PageJson::array();
+    h.put(noteDoc("COMPLETED", outputs,
+                  {{"input", {{"type", "document"}, {"local_path", ""}, {"external_path", "https://files.example/scan.png"},
+                              {"contentType", "image/png"}}}}));
+    // Opened on the second tab: it drops to the summary when the tab goes.
+    h.c->read(noteDetailRequestedTabProvider.notifier()).setState(1);
+    h.open();
+    h.t.pump(std::chrono::milliseconds(100));
+    h.t.pumpAndSettle();
+    EXPECT_EQ(h.t.any(find::byKey(ValueKey("note_tab_transcript"))), c.secondTab);
+    if (!c.secondTab) {
+      EXPECT_FALSE(h.t.widget<Offstage>(find::byKey(ValueKey("note_tab_page_summary"))).offstage) << "the summary is shown";
+      EXPECT_FALSE(h.t.any(find::byKey(ValueKey("note_tab_page_transcript"))));
+    } else {
+      EXPECT_FALSE(h.t.widget<Offstage>(find::byKey(ValueKey("note_tab_page_transcript"))).offstage) << "the requested tab stays";
+    }
+    if (!c.transcriptText) {
+      EXPECT_EQ(asked, std::vector<std::string>{"https://files.example/scan.png"});
+    }
+  }
 }
 
 TEST(NoteDetailPage, ARequestedSummaryActionIsTakenOnceAndDroppedBeforeTheNoteLoads) {
@@ -708,12 +807,33 @@ TEST(OutputProcessingWidget, StatusLineMovesOnEveryFiveSeconds) {
   t.pump(std::chrono::milliseconds(4900));
   EXPECT_EQ(shown(), first);
   t.pump(std::chrono::milliseconds(200));
+  // The old line fades out over half a second, under the new one.
+  t.pump(std::chrono::milliseconds(500));
   EXPECT_EQ(shown(), (first + 1) % 4) << "wraps after the last line";
   // Not processing: the line stays.
   t.pumpWidget(OutputProcessingWidget(NoteOutputType::summary, false));
   const int held = shown();
   t.pump(std::chrono::seconds(12));
   EXPECT_EQ(shown(), held);
+}
+
+// Without the note the animation and the line stand centred; with it, a tip card for the note
+// stands under them in a box the height of the screen's larger part.
+TEST(OutputProcessingWidget, WithTheNoteATipCardStandsUnderTheLine) {
+  for (const bool withNote : {false, true}) {
+    SCOPED_TRACE(withNote ? "with the note" : "without");
+    WidgetTester t;
+    ProviderContainer c;
+    std::shared_ptr<const Note> note;
+    if (withNote) note = std::make_shared<const Note>(completedRecording());
+    t.pumpWidget(ProviderScope::withContainer(c, OutputProcessingWidget(NoteOutputType::quiz, true, ValueKey("quiz_processing"), note)));
+    EXPECT_EQ(t.widget<LottieAnimation>(find::byKey(ValueKey("output_processing_animation"))).asset,
+              "assets/lottie/processing.json");
+    EXPECT_EQ(t.any(find::byKey(ValueKey("output_processing_box"))), withNote);
+    EXPECT_EQ(t.any(find::textContaining("Did you know?")) || t.any(find::textContaining("Quality tip")), withNote);
+    t.pumpWidget(SizedBox::shrink());
+    t.pump();
+  }
 }
 
 }  // namespace

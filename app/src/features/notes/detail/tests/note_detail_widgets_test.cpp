@@ -381,6 +381,13 @@ TEST(ScreenshotPromptTest, OnlyTheOwnersFinishedSummaryAndNotTooOften) {
   processing.outputs.set(NoteOutputType::summary, output(NoteOutputState::processing));
   Note failed = finished;
   failed.outputs.set(NoteOutputType::transcript, output(NoteOutputState::error, std::nullopt, "boom"));
+  Note speakers = finished;
+  speakers.outputs.set(NoteOutputType::diarization,
+                       output(NoteOutputState::completed,
+                              Json{{"segments", Json::array({Json{{"speaker", "SPEAKER_0"}, {"text", "Hi"}, {"start", 0}, {"end", 1}}})},
+                                   {"language", "en"}}));
+  Note speakersMaking = finished;
+  speakersMaking.outputs.set(NoteOutputType::diarization, output(NoteOutputState::processing));
   auto in = [](auto change) {
     ScreenshotPromptInputs i;
     i.userId = "u1";
@@ -400,7 +407,10 @@ TEST(ScreenshotPromptTest, OnlyTheOwnersFinishedSummaryAndNotTooOften) {
       {"someone else's note", &finished, in([](auto& i) { i.userId = "u2"; }), false},
       {"summary still being made", &processing, in(same), false},
       {"a failed note", &failed, in(same), false},
-      {"the transcript on screen", &finished, in([](auto& i) { i.transcriptShown = true; }), false},
+      {"the transcript on screen", &finished, in([](auto& i) { i.activeOutput = NoteOutputType::transcript; }), false},
+      {"the finished speaker view", &speakers, in([](auto& i) { i.activeOutput = NoteOutputType::diarization; }), true},
+      {"speakers still being separated", &speakersMaking,
+       in([](auto& i) { i.activeOutput = NoteOutputType::diarization; }), false},
       {"two dismissals", &finished, in([](auto& i) { i.dismissCount = 2; }), true},
       {"three dismissals", &finished, in([](auto& i) { i.dismissCount = 3; }), false},
       {"already shown on the page", &finished, in([](auto& i) { i.alreadyShown = true; }), false},

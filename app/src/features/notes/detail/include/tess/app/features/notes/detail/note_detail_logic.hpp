@@ -108,6 +108,17 @@ std::optional<std::string> viewErrorType(const Note& note);
 // The summary tab shows the error state instead of the summary.
 bool showsErrorState(const Note& note);
 
+// The output the page treats as shown: the summary on tab 0; on tab 1 the speaker view when it is
+// on screen for a note whose speaker separation finished with at least one segment ("speaker_
+// diarization_enabled" on, and the note's input allows it), else the transcript.
+NoteOutputType activeOutputType(const Note& note, int tab, bool speakerFlagOn, bool speakerViewShown);
+// "summary", "diarization" or "transcript": the tab the analytics of a screenshot names.
+std::string_view activeOutputTabText(NoteOutputType active);
+
+// The second tab goes for an image or a readable document with no text taken out of it whose
+// original file is known to be gone (`originalReachable` false; none while it is checked).
+bool hidesSecondTab(const Note& note, std::optional<bool> originalReachable);
+
 // What the summary part of the tab shows.
 enum class SummaryPart { noOutput, processing, summary };
 SummaryPart resolveSummaryPart(const Note& note);

@@ -35,13 +35,20 @@ ui::WidgetPtr NoteLoadingView(const Note& note, bool uploadRunning = false, cons
 // pipeline (by default there is none).
 extern const Provider<std::function<std::optional<NoteUploadEntry>(const std::string& noteId)>> noteUploadEntryProvider;
 
-// An output being produced: the status line rotates every 5 s while `isProcessing`.
+// The animations of a note or an output being made.
+inline constexpr const char* kUploadingAnimation = "assets/lottie/uploading.json";
+inline constexpr const char* kProcessingAnimation = "assets/lottie/processing.json";
+
+// An output being produced: the status line rotates every 5 s while `isProcessing`. Given the
+// note, it fills the height it is given (70 % of the screen where that is unbounded) and shows a
+// tip card for the note near the bottom.
 class OutputProcessingWidget : public ui::StatefulWidget {
  public:
-  OutputProcessingWidget(NoteOutputType kind, bool isProcessing, ui::Key key = {});
+  OutputProcessingWidget(NoteOutputType kind, bool isProcessing, ui::Key key = {}, std::shared_ptr<const Note> note = nullptr);
   std::unique_ptr<ui::StateBase> createState() const override;
   NoteOutputType kind;
   bool isProcessing;
+  std::shared_ptr<const Note> note;
 };
 
 ui::WidgetPtr NoOutputWidget(NoteOutputType kind);

@@ -242,12 +242,12 @@ extern const Provider<std::shared_ptr<ScreenshotSignals>> screenshotSignalsProvi
 struct ScreenshotPromptInputs {
   bool flagOn = true;                     // "is_screenshot_share_enabled"
   std::optional<std::string> userId;      // the signed-in user
-  bool transcriptShown = false;           // the transcript is the output on screen
+  NoteOutputType activeOutput{};          // the output on screen (value-initialised: the summary)
   std::int64_t dismissCount = 0;          // "screenshot_share_prompt_dismiss_count"
   bool alreadyShown = false;              // the prompt was shown on this page
 };
-// A screenshot of the note's finished summary offers to share the note instead (at most once a
-// page, and no more after three dismissals).
+// A screenshot of the note's finished summary or speaker view offers to share the note instead
+// (never of the transcript; at most once a page, and no more after three dismissals).
 bool screenshotPromptDue(const Note& note, const ScreenshotPromptInputs& in);
 
 // The prompt's content; closes through `close` with true when the user chose to share.
