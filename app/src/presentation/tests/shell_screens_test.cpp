@@ -20,6 +20,8 @@
 #include "tess/app/features/auth/views/welcome_page.hpp"
 #include "tess/app/presentation/app_frame.hpp"
 #include "tess/app/application/update_prompts.hpp"
+#include "tess/app/core/platform/app_actions.hpp"
+#include "tess/app/features/intake/deeplink_listener_service.hpp"
 #include "tess/app/features/recording/recording_controller.hpp"
 #include "tess/app/features/recording/upload/upload_progress.hpp"
 #include "tess/app/features/settings/settings_page.hpp"
@@ -211,6 +213,80 @@ TEST(AppRouter, IntroductionsReachTheFoldersListAndTheHomeTabs) {
   EXPECT_TRUE(some.get());
   host->selectCalendarTab();
   EXPECT_EQ(h.c->read(homeTabControllerProvider), HomeTab::calendar);
+}
+
+// The remote app actions through the shell's own action host: a home tab by its name, the
+// recording link handed to the deep-link listener, the store listing, and the support mail.
+class RemoteActionAnalytics : public CoreAnalytics {
+ public:
+  Future<void> logEvent(const LoggingEvent& event) override {
+    events.emplace_back(event.name(), event.parametersOrEmpty());
+    return Future<void>::value();
+  }
+  Future<void> setUserProperties(const nlohmann::ordered_json&) override { return Future<void>::value(); }
+  // "name|reason-or-branch" of the last outcome event.
+  std::string lastOutcome() const {
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (it->first == "app_action_triggered") continue;
+      const auto& p = it->second;
+      const std::string detail = p.contains("reason") ? p.value("reason", "")
+                                 : p.contains("branch") && p["branch"].is_string() ? p["branch"].get<std::string>()
+                                                                                   : "-";
+      return it->first + "|" + detail;
+    }
+    return "none";
+  }
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+};
+
+TEST(AppRouter, RemoteActionsReachTheHomeTabsTheRecordingLinkTheStoreAndTheSupportMail) {
+  FakeMessenger messenger;
+  setDefaultMessenger(&messenger);
+  std::vector<std::string> opened;
+  messenger.setMockMethodCallHandler("tessivane/url", [&](const std::string&, const nlohmann::json& a) {
+    opened.push_back(a.value("url", ""));
+    return nlohmann::json(true);
+  });
+  auto analytics = std::make_shared<RemoteActionAnalytics>();
+  auto deeplinks = std::make_shared<DeeplinkListenerService>(DeeplinkPorts{}, DeeplinkHosts::configured());
+  std::vector<std::string> links;
+  deeplinks->setEntry([&](std::string url) {
+    links.push_back(std::move(url));
+    return Future<void>::value();
+  });
+  int storeOpens = 0;
+  bool storeOpenWorks = true;
+  std::vector<Override> overrides = shellNavigationOverrides();
+  overrides.push_back(coreAnalyticsProvider.overrideWithValue(std::static_pointer_cast<CoreAnalytics>(analytics)));
+  overrides.push_back(deeplinkListenerServiceProvider.overrideWithValue(deeplinks));
+  overrides.push_back(storeOpenerProvider.overrideWithValue(StoreOpener([&] {
+    ++storeOpens;
+    return Future<bool>::value(storeOpenWorks);
+  })));
+  {
+    RouterHarness h(true, std::move(overrides));
+    auto run = [&](const std::string& link) {
+      h.c->read(appActionDispatcherProvider)->dispatch(link, AppActionSource::pushNotification).ignore();
+      h.t.pumpAndSettle();
+      return analytics->lastOutcome();
+    };
+    EXPECT_EQ(run("tessivane://navigate?route=home&tab=todo"), "app_action_succeeded|home:todo");
+    EXPECT_EQ(h.c->read(homeTabControllerProvider), HomeTab::todo);
+
+    EXPECT_EQ(run("tessivane://action/start_recording?note_title=Team%20sync"), "app_action_succeeded|-");
+    EXPECT_EQ(links, std::vector<std::string>{"tessivane:///home/recording?action=start&noteTitle=Team%20sync"});
+
+    EXPECT_EQ(run("tessivane://action/update_app"), "app_action_succeeded|-");
+    EXPECT_EQ(storeOpens, 1);
+    storeOpenWorks = false;
+    EXPECT_EQ(run("tessivane://action/update_app"), "app_action_failed|Could not open the store listing");
+
+    opened.clear();
+    EXPECT_EQ(run("tessivane://action/contact_support"), "app_action_succeeded|-");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].rfind("mailto:", 0), 0u) << opened[0];
+  }
+  setDefaultMessenger(nullptr);
 }
 
 // The shared-video page is never a dead end: its back button returns to the page below, or home

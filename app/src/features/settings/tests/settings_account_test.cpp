@@ -58,7 +58,7 @@ class SettingsAccountTest : public ::testing::Test {
   }
 
   void showScreen() {
-    t.pumpWidget(ProviderScope::withContainer(
+    t.pumpWidget(ui::ProviderScope::withContainer(
         *container, ui::Theme(AppTheme::lightTheme().themeData(),
                               ThemeProvider(AppTheme::lightTheme(), ui::Navigator({.initialRoute = [this] {
                                               return std::make_shared<ui::PageRoute>([this](ui::BuildContext& context) -> ui::WidgetPtr {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/features/chat/cross_note_backfill.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/flags/flag_service.hpp"
@@ -22,6 +23,7 @@
 #include "tess/cloud/functions.hpp"
 #include "tess/state/provider_container.hpp"
 #include "tess/runtime/clock.hpp"
+#include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
@@ -89,6 +91,18 @@ class FakeHomePort : public HomePort {
   }
   void goBack() override { ++backs; }
   void showRecentlyDeletedFeedback() override { ++deletedFeedback; }
+  Future<void> maybeShowAccountLinkingIntro() override {
+    intros.push_back("account linking");
+    if (!holdAccountIntro) return Future<void>::value();
+    return accountIntro.future();
+  }
+  Future<void> maybeShowFolderIntro(std::function<void()> onCta) override {
+    intros.push_back("folders");
+    folderIntroCta = std::move(onCta);
+    return Future<void>::value();
+  }
+  bool smartChatReadyDue() override { return chatReadyDue; }
+  void showSmartChatReady(const AppLocalizations&) override { ++chatReadyShown; }
   Future<void> signOut() override {
     ++signOuts;
     return Future<void>::value();
@@ -121,6 +135,13 @@ class FakeHomePort : public HomePort {
   std::vector<std::string> limitDialogs;
   Completer<void> recording;
   Completer<bool> refresh;
+  std::vector<std::string> intros;
+  // Held: the account-linking introduction stays up until the test completes it.
+  bool holdAccountIntro = false;
+  Completer<void> accountIntro;
+  std::function<void()> folderIntroCta;
+  bool chatReadyDue = false;
+  int chatReadyShown = 0;
 };
 
 const StateProvider<HomeUser> testUser([](Ref&) { return HomeUser{"u1", false}; });
@@ -581,6 +602,182 @@ TEST_F(HomePageTest, SwipeDeleteConfirmsArchivesAndPutsTheNoteBackWhenRefused) {
   EXPECT_EQ(port->count("note_deleted"), 1);
   EXPECT_EQ(port->last("note_deleted")["trigger"], "swipe");
   EXPECT_EQ(port->deletedFeedback, 1);
+}
+
+// A note whose upload runs cannot be swiped; a content failure goes at once on a swipe past three
+// quarters of its card, without a question, and a shorter swipe opens its wider delete button.
+TEST_F(HomePageTest, SwipesFollowTheUploadAndTheKindOfFailure) {
+  putNote("up", {{"state", "UPLOADING"}}, 60);
+  putNote("bad", {{"state", "ERROR"}, {"is_processing_error", true}, {"processing_error_type", "audio_too_short"}}, 120);
+  uploads->startUpload("up", 1000);
+  std::vector<std::string> archived;
+  callables->on("archiveNote", [&](const nlohmann::ordered_json& d) {
+    archived.push_back(d["noteId"].get<std::string>());
+    return nlohmann::ordered_json{{"success", true}};
+  });
+  show();
+  EXPECT_THROW(t.drag(find::byKey(ValueKey("slidable-up")), Offset{-120, 0}), std::logic_error)
+      << "the card takes no swipe while the upload runs";
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("swipe-delete-up"))));
+  uploads->completeUpload("up");
+  t.pumpAndSettle();
+  t.drag(find::byKey(ValueKey("slidable-up")), Offset{-120, 0});
+  t.pumpAndSettle();
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("swipe-delete-up")))) << "the finished upload's note can be swiped";
+
+  const Finder badCard = find::descendant(find::byKey(ValueKey("slidable-bad")), find::byType<LayoutListener>()).first();
+  t.reportLayout(badCard, Size{350, 120});
+  t.drag(find::byKey(ValueKey("slidable-bad")), Offset{-200, 0});  // 57 %: opens
+  t.pumpAndSettle();
+  ASSERT_TRUE(t.any(find::byKey(ValueKey("swipe-delete-bad"))));
+  EXPECT_EQ(t.widget<Container>(find::byKey(ValueKey("swipe-delete-bad"))).args.width, 140.0);
+  EXPECT_TRUE(archived.empty());
+  t.drag(find::byKey(ValueKey("slidable-bad")), Offset{20, 0});
+  t.pumpAndSettle();
+  t.reportLayout(badCard, Size{350, 120});
+  t.drag(find::byKey(ValueKey("slidable-bad")), Offset{-270, 0});  // 77 %: deleted
+  t.pumpAndSettle();
+  EXPECT_EQ(archived, std::vector<std::string>{"bad"});
+  EXPECT_TRUE(port->dialogs.empty()) << "a content failure is deleted without asking";
+  EXPECT_EQ(port->last("note_delete_initiated")["trigger"], "swipe");
+}
+
+// A folder too large for its own order falls back to the list by date, counted once each time it
+// grows past the cap.
+TEST_F(HomePageTest, AFolderPastItsManualOrderCapIsCountedOnceEachTimeItGrowsPastIt) {
+  store->set("folders/f1", {{"id", "f1"}, {"user_id", "u1"}, {"name", "Work"}, {"deleted_at", nullptr},
+                            {"created_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}},
+                            {"updated_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}}})
+      .ignore();
+  flags->values["folder_manual_ordering_enabled"] = true;
+  const std::int64_t now = DateTime::now().millisecondsSinceEpoch() / 1000;
+  auto file = [&](int i, const char* state = "COMPLETED") {
+    const json at{{"$ts", {{"seconds", now - 60 - i}, {"nanos", 0}}}};
+    store->set("notes/f" + std::to_string(i), json{{"user_id", "u1"}, {"state", state}, {"title", "Filed " + std::to_string(i)},
+                                                   {"input", {{"type", "text"}, {"content", "x"}}}, {"outputs", finishedOutputs()},
+                                                   {"is_favorite", false}, {"folder_id", "f1"}, {"created_at", at}, {"updated_at", at}})
+        .ignore();
+  };
+  for (int i = 0; i < 501; ++i) file(i);
+  t.pumpAndSettle();
+  show();
+  container->read(notesFilterControllerProvider.notifier()).fetchFolder("f1");
+  t.pumpAndSettle();
+  const char* capped = "folder_manual_order_cap_exceeded";
+  ASSERT_EQ(port->count(capped), 1);
+  EXPECT_EQ(port->last(capped)["folder_id"], "f1");
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("folder-list-f1"))));
+  file(501);
+  t.pumpAndSettle();
+  EXPECT_EQ(port->count(capped), 1) << "still past the cap";
+  file(500, "ARCHIVED");
+  file(501, "ARCHIVED");
+  t.pumpAndSettle();
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("folder-list-f1")))) << "back within the cap: the folder's own order";
+  file(500);
+  t.pumpAndSettle();
+  EXPECT_EQ(port->count(capped), 2);
+}
+
+// Once the page is up: the account-linking introduction, and only after it the folders one,
+// whose call to action opens the folders sheet.
+TEST_F(HomePageTest, TheIntroductionsComeOneAfterTheOther) {
+  putNote("n1", {{"outputs", finishedOutputs()}});
+  port->holdAccountIntro = true;
+  show();
+  EXPECT_EQ(port->intros, std::vector<std::string>{"account linking"});
+  port->accountIntro.complete();
+  t.pumpAndSettle();
+  EXPECT_EQ(port->intros, (std::vector<std::string>{"account linking", "folders"}));
+  ASSERT_TRUE(port->folderIntroCta);
+  const int sheets = port->sheetsShown;
+  port->folderIntroCta();
+  t.pumpAndSettle();
+  EXPECT_EQ(port->sheetsShown, sheets + 1);
+}
+
+TEST_F(HomePageTest, AFailedIntroductionStopsTheQueueQuietly) {
+  putNote("n1", {{"outputs", finishedOutputs()}});
+  port->holdAccountIntro = true;
+  show();
+  port->accountIntro.completeError(std::make_exception_ptr(std::runtime_error("no dialog")));
+  t.pumpAndSettle();
+  EXPECT_EQ(port->intros, std::vector<std::string>{"account linking"});
+  EXPECT_TRUE(shows("Title n1"));
+}
+
+// A tap on the strip over the status bar brings the notes list back to its top.
+TEST_F(HomePageTest, TheStatusBarStripScrollsTheNotesListToItsTop) {
+  for (int i = 0; i < 12; ++i) putNote("n" + std::to_string(i), {{"outputs", finishedOutputs()}}, 60 + i);
+  show();
+  const Finder list = find::descendant(find::byKey(ValueKey("notes-list-view")), find::byKey(ValueKey("notes-list"))).first();
+  t.userScroll(list, 900);
+  t.pumpAndSettle();
+  EXPECT_FALSE(json::parse(t.nodeProps(list)).contains("offsetRequest")) << "the user's own scroll asks for nothing";
+  t.tap(find::byKey(ValueKey("home-status-bar-tap")));
+  t.pumpAndSettle();
+  const json props = json::parse(t.nodeProps(list));
+  ASSERT_TRUE(props.contains("offsetRequest")) << props.dump();
+  EXPECT_EQ(props["offset"], 0);
+  EXPECT_EQ(props["transition"]["duration"], 300);
+}
+
+// The home page's other inputs: the chat across notes becoming ready, and an active meeting bot.
+class HomeBotsAndChatTest : public HomePageTest {
+ protected:
+  class SettableBotActive : public HomeMeetingBotActive {
+   public:
+    bool build() override { return false; }
+    void set(bool on) { setState(on); }
+  };
+  HomeBotsAndChatTest()
+      : HomePageTest({crossNoteBackfillStateProvider.overrideWith([this](Ref) { return backfill.stream(); }),
+                      homeMeetingBotActiveProvider.overrideWith([this] {
+                        bot = std::make_shared<SettableBotActive>();
+                        return bot;
+                      })}) {}
+  // Another indexing runs to its end.
+  void backfillDone() {
+    backfill.add(CrossNoteBackfillState{.status = CrossNoteBackfillStatus::running, .total = 3, .done = 1});
+    t.pumpAndSettle();
+    backfill.add(CrossNoteBackfillState{.status = CrossNoteBackfillStatus::done, .total = 3, .done = 3});
+    t.pumpAndSettle();
+  }
+  StreamController<CrossNoteBackfillState> backfill{true};
+  std::shared_ptr<SettableBotActive> bot;
+};
+
+TEST_F(HomeBotsAndChatTest, TheChatReadyNoticeNeedsItsDueFlagAndAnotherTab) {
+  putNote("n1", {{"outputs", finishedOutputs()}});
+  flags->payloads["cross_note_chat"] = true;
+  flags->values["cross_note_chat"] = true;
+  show();
+  port->chatReadyDue = false;
+  backfillDone();
+  EXPECT_EQ(port->chatReadyShown, 0) << "not asked for";
+  port->chatReadyDue = true;
+  container->read(homeTabControllerProvider.notifier()).select(HomeTab::smartChat);
+  t.pumpAndSettle();
+  backfillDone();
+  EXPECT_EQ(port->chatReadyShown, 0) << "the chat is on screen";
+  container->read(homeTabControllerProvider.notifier()).select(HomeTab::notes);
+  t.pumpAndSettle();
+  backfillDone();
+  EXPECT_EQ(port->chatReadyShown, 1);
+}
+
+TEST_F(HomeBotsAndChatTest, AnActiveMeetingBotBringsBackTheListAndTheRecordBar) {
+  show();
+  ASSERT_TRUE(t.any(find::byKey(ValueKey("home-empty"))));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("home-record-bar"))));
+  bot->set(true);
+  t.pumpAndSettle();
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("home-empty"))));
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("home-record-bar"))));
+  bot->set(false);
+  t.pumpAndSettle();
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("home-empty"))));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("home-record-bar"))));
 }
 
 TEST_F(HomePageTest, TabPillsSwitchOnceAndLogTheChange) {

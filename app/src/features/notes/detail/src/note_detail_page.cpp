@@ -117,6 +117,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     ConsumerState::initState();
     const auto& a = widget().args;
     auto& container = ProviderScope::containerOf(context());
+    container_ = &container;
     // First tab: a deep target, then what the passed note asks for, then a pending request.
     InitialTabInputs in;
     in.passedNote = a.note.get();
@@ -295,7 +296,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     if (activityOn_ && activity_.stop) activity_.stop();
     // A requested time nobody took is dropped on the next turn, unless someone asked again.
     try {
-      auto& requested = ProviderScope::containerOf(context()).read(noteDetailRequestedTranscriptTimeSecProvider.notifier());
+      // The container taken when the page opened: the scope above may be going away with it.
+      auto& requested = container_->read(noteDetailRequestedTranscriptTimeSecProvider.notifier());
       if (const std::optional<double> value = requested.state()) {
         std::weak_ptr<state_detail::NotifierBase> weak = requested.weak_from_this();
         Timer::run(std::chrono::milliseconds(0), [weak, value] {
@@ -1318,6 +1320,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   bool sharePanelOpened_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   NoteActivityHooks activity_;
+  ProviderContainer* container_ = nullptr;
   bool activityOn_ = false;
   std::string activityTitle_;
   bool viewLogged_ = false;

@@ -452,8 +452,17 @@ class ReadAloudCardState : public ConsumerState<ReadAloudCard> {
              [this, alive = alive_, id = note.id, message = l.readAloud_notifyWhenReady()] {
                if (!*alive || !mounted()) return;
                if (logging_) logging_->logEvent(TtsEvents::ttsNotifyMeTapped(id)).catchError([](std::exception_ptr) {}).ignore();
+               // The status is read again once the request ends, so that a grant turns the offer
+               // into "You'll be notified when ready".
                try {
-                 ref().read(notificationPermissionHandlerProvider.notifier()).requestNotificationAccess(message).ignore();
+                 ProviderContainer* container = &ProviderScope::containerOf(context());
+                 ref()
+                     .read(notificationPermissionHandlerProvider.notifier())
+                     .requestNotificationAccess(message)
+                     .then([container, alive](bool) {
+                       if (*alive) container->invalidate(notificationPermissionHandlerProvider);
+                     })
+                     .ignore();
                } catch (const std::exception&) {
                }
              },

@@ -2,6 +2,8 @@
 // storage-service upload with its liveness timer and cancel, and documents.
 #include "upload_test_support.hpp"
 
+#include "tess/runtime/dev_log.hpp"
+
 namespace tess::app::test {
 namespace {
 
@@ -25,6 +27,36 @@ TEST_F(AudioUploadTest, ABareStoredNameIsFoundInTheDocumentsFolderAndUploadedOnc
     }
   }
   EXPECT_TRUE(AudioFileNotifier::inFlightUploadNoteIds().empty());
+}
+
+// A fresh attestation token is asked for before the transfer; when it cannot be had the upload
+// still goes on, and the failure is only logged.
+TEST_F(AudioUploadTest, AFreshAppCheckTokenIsAskedBeforeTheTransferAndItsFailureOnlyLogged) {
+  enum class Refresh { answers, failsItsFuture, throws };
+  for (Refresh refresh : {Refresh::answers, Refresh::failsItsFuture, Refresh::throws}) {
+    SCOPED_TRACE(static_cast<int>(refresh));
+    DevLog::Capture log;
+    std::vector<std::size_t> transfersWhenAsked;
+    env_->refreshAppCheckToken = [this, refresh, &transfersWhenAsked]() -> Future<void> {
+      transfersWhenAsked.push_back(storage_->tasks.size() + storage_->objects.size());
+      if (refresh == Refresh::throws) throw std::runtime_error("attestation unavailable");
+      if (refresh == Refresh::failsItsFuture)
+        return Future<void>::error(std::make_exception_ptr(std::runtime_error("attestation refused")));
+      return Future<void>::value();
+    };
+    const std::string note = "n" + std::to_string(static_cast<int>(refresh));
+    const std::string file = "recording_" + note + ".m4a";
+    writeFile(file, 300);
+    notes_->notes[note] = audioNote(note, file);
+    storage_->autoComplete = true;
+    const std::size_t before = storage_->tasks.size() + storage_->objects.size();
+    auto f = audio_->tryUploadAudioFile(file, note, "u1");
+    drive(f);
+    EXPECT_EQ(f.get(), UploadResult::success);
+    EXPECT_EQ(transfersWhenAsked, std::vector<std::size_t>{before}) << "asked once, before this transfer";
+    EXPECT_GT(storage_->tasks.size() + storage_->objects.size(), before) << "the file went up";
+    EXPECT_EQ(log.contains("App Check token refresh failed"), refresh != Refresh::answers);
+  }
 }
 
 TEST_F(AudioUploadTest, MissingFilesAndForeignPathsEndWithoutAnUpload) {
