@@ -117,7 +117,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     ConsumerState::initState();
     const auto& a = widget().args;
     auto& container = ProviderScope::containerOf(context());
-    container_ = &container;
+    requestedTime_ = container.read(noteDetailRequestedTranscriptTimeSecProvider.notifier()).weak_from_this();
     // First tab: a deep target, then what the passed note asks for, then a pending request.
     InitialTabInputs in;
     in.passedNote = a.note.get();
@@ -295,11 +295,12 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     if (transcriptSearch_) transcriptSearch_->removeListener(transcriptSearchListener_);
     if (activityOn_ && activity_.stop) activity_.stop();
     // A requested time nobody took is dropped on the next turn, unless someone asked again.
+    // Through the holder taken when the page opened: the scope above, and its container, may be
+    // going away with the page.
     try {
-      // The container taken when the page opened: the scope above may be going away with it.
-      auto& requested = container_->read(noteDetailRequestedTranscriptTimeSecProvider.notifier());
-      if (const std::optional<double> value = requested.state()) {
-        std::weak_ptr<state_detail::NotifierBase> weak = requested.weak_from_this();
+      auto held = std::static_pointer_cast<StateController<std::optional<double>>>(requestedTime_.lock());
+      if (const std::optional<double> value = held ? held->state() : std::nullopt) {
+        std::weak_ptr<state_detail::NotifierBase> weak = requestedTime_;
         Timer::run(std::chrono::milliseconds(0), [weak, value] {
           auto held = std::static_pointer_cast<StateController<std::optional<double>>>(weak.lock());
           if (!held) return;
@@ -1320,7 +1321,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   bool sharePanelOpened_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   NoteActivityHooks activity_;
-  ProviderContainer* container_ = nullptr;
+  std::weak_ptr<state_detail::NotifierBase> requestedTime_;
   bool activityOn_ = false;
   std::string activityTitle_;
   bool viewLogged_ = false;
