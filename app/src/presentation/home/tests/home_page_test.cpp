@@ -187,6 +187,21 @@ class HomePageTest : public ::testing::Test {
 
   bool shows(const std::string& text) { return t.any(find::text(text)); }
   std::string appBarTitle() { return t.widget<Text>(find::byKey(ValueKey("home-app-bar-title"))).data; }
+  void putFolder(const std::string& id, const std::string& name) {
+    store->set("folders/" + id, {{"id", id}, {"user_id", "u1"}, {"name", name}, {"deleted_at", nullptr},
+                                 {"created_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}},
+                                 {"updated_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}}})
+        .ignore();
+    t.pumpAndSettle();
+  }
+  // The note titles in the order the screen lists them.
+  std::vector<std::string> titleOrder(const std::vector<std::string>& titles) {
+    const std::string tree = t.renderTree();
+    std::vector<std::string> out = titles;
+    std::sort(out.begin(), out.end(), [&](const std::string& a, const std::string& b) { return tree.find(a) < tree.find(b); });
+    return out;
+  }
+
 
   WidgetTester t;
   std::shared_ptr<cloud::FakeFunctions> callables = std::make_shared<cloud::FakeFunctions>();
@@ -768,6 +783,91 @@ TEST_F(HomePageTest, SearchShowsResultsAndOffersTheChatWhenNothingMatches) {
   EXPECT_TRUE(t.any(find::byKey(ValueKey("note-card-n1"))));
 }
 
+// A folder's notes in an order of the user's: a long press on a card lifts it (no options menu),
+// the same finger's drag moves it, and the drop stores the whole order at once with the medium
+// pulse; the first order of a folder is told apart from later ones. A tap still opens the note.
+TEST_F(HomePageTest, AFolderCardLiftsByALongPressAndItsDropStoresTheOrder) {
+  putFolder("f1", "Work");
+  putNote("a", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}}, 300);
+  putNote("b", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}}, 200);
+  putNote("c", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}}, 100);
+  std::vector<json> saved;
+  callables->on("setFolderNoteOrder", [&](const nlohmann::ordered_json& data) {
+    saved.push_back(json::parse(data.dump()));
+    return nlohmann::ordered_json{{"success", true}};
+  });
+  show();
+  container->read(notesFilterControllerProvider.notifier()).fetchFolder("f1");
+  t.pumpAndSettle();
+  ASSERT_TRUE(t.any(find::byKey(ValueKey("folder-manual-list"))));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("order-grip-c")))) << "no grip: the card itself lifts";
+  EXPECT_EQ(titleOrder({"Title a", "Title b", "Title c"}), (std::vector<std::string>{"Title c", "Title b", "Title a"}));
+
+  t.tap(find::text("Title c"));
+  EXPECT_EQ(port->opened, std::vector<std::string>{"c"});
+  port->haptics.clear();
+
+  // The first card to the end: the ids go out second, third, first.
+  t.longPress(find::text("Title c"));
+  t.pumpAndSettle();
+  EXPECT_EQ(port->sheetsShown, 0) << "the long press lifts the card instead of opening its options";
+  EXPECT_TRUE(port->haptics.empty());
+  EXPECT_NE(t.nodeProps(find::byKey(ValueKey("order-c")).first()).find("scale(1.03)"), std::string::npos);
+  t.sendEvent(find::byKey(ValueKey("note-card-box-c")), "dragStart", R"({"x":0,"y":0})");
+  t.sendEvent(find::byKey(ValueKey("note-card-box-c")), "dragUpdate", R"({"x":0,"y":250,"dx":0,"dy":250})");
+  t.sendEvent(find::byKey(ValueKey("note-card-box-c")), "dragEnd", R"({"x":0,"y":250,"dx":0,"dy":0})");
+  t.pumpAndSettle();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0]["folderId"], "f1");
+  EXPECT_EQ(saved[0]["noteOrder"], (json{"b", "a", "c"}));
+  EXPECT_EQ(port->haptics, std::vector<std::string>{"action"});
+  ASSERT_EQ(port->count("folder_notes_reordered"), 1);
+  EXPECT_EQ(port->last("folder_notes_reordered")["folder_id"], "f1");
+  EXPECT_EQ(port->last("folder_notes_reordered")["note_count"], 3);
+  EXPECT_EQ(port->last("folder_notes_reordered")["is_first_reorder"], true);
+  EXPECT_EQ(titleOrder({"Title a", "Title b", "Title c"}), (std::vector<std::string>{"Title b", "Title a", "Title c"}));
+  EXPECT_EQ(t.nodeProps(find::byKey(ValueKey("order-c")).first()).find("scale("), std::string::npos) << "put down";
+
+  // A second drop is no longer the folder's first order.
+  t.longPress(find::text("Title b"));
+  t.pump();
+  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragStart", R"({"x":0,"y":0})");
+  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragUpdate", R"({"x":0,"y":60,"dx":0,"dy":60})");
+  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragEnd", R"({"x":0,"y":60,"dx":0,"dy":0})");
+  t.pumpAndSettle();
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[1]["noteOrder"], (json{"a", "b", "c"}));
+  EXPECT_EQ(port->last("folder_notes_reordered")["is_first_reorder"], false);
+  EXPECT_EQ(titleOrder({"Title a", "Title b", "Title c"}), (std::vector<std::string>{"Title a", "Title b", "Title c"}));
+
+  // Let go without moving: nothing is stored.
+  t.longPress(find::text("Title a"));
+  t.pump();
+  t.sendEvent(find::byKey(ValueKey("note-card-box-a")), "dragEnd", R"({"x":0,"y":0,"dx":0,"dy":0})");
+  t.pumpAndSettle();
+  EXPECT_EQ(saved.size(), 2u);
+  EXPECT_EQ(port->count("folder_notes_reordered"), 2);
+}
+
+// A refused order is put back without a word.
+TEST_F(HomePageTest, ARefusedFolderOrderReturnsToTheOrderBefore) {
+  putFolder("f1", "Work");
+  putNote("a", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}}, 300);
+  putNote("b", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}}, 200);
+  callables->on("setFolderNoteOrder", [](const nlohmann::ordered_json&) { return nlohmann::ordered_json{{"success", false}}; });
+  show();
+  container->read(notesFilterControllerProvider.notifier()).fetchFolder("f1");
+  t.pumpAndSettle();
+  t.longPress(find::text("Title b"));
+  t.pump();
+  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragStart", R"({"x":0,"y":0})");
+  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragUpdate", R"({"x":0,"y":120,"dx":0,"dy":120})");
+  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragEnd", R"({"x":0,"y":120,"dx":0,"dy":0})");
+  t.pumpAndSettle();
+  EXPECT_EQ(port->count("folder_notes_reordered"), 1);
+  EXPECT_EQ(titleOrder({"Title a", "Title b"}), (std::vector<std::string>{"Title b", "Title a"}));
+  EXPECT_TRUE(port->banners.empty());
+}
 
 // The landing-page name kept in the preferences, and the record bar's footers it selects.
 class LandingNameTest : public HomePageTest {
