@@ -186,7 +186,8 @@ class HomePageTest : public ::testing::Test {
   }
 
   bool shows(const std::string& text) { return t.any(find::text(text)); }
-  std::string appBarTitle() { return t.widget<Text>(find::byKey(ValueKey("home-app-bar-title"))).data; }
+  // The title shown: the newest one, above any that is still fading out.
+  std::string appBarTitle() { return t.widget<Text>(find::byKey(ValueKey("home-app-bar-title")).last()).data; }
   void putFolder(const std::string& id, const std::string& name) {
     store->set("folders/" + id, {{"id", id}, {"user_id", "u1"}, {"name", name}, {"deleted_at", nullptr},
                                  {"created_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}},
@@ -201,7 +202,7 @@ class HomePageTest : public ::testing::Test {
     std::sort(out.begin(), out.end(), [&](const std::string& a, const std::string& b) { return tree.find(a) < tree.find(b); });
     return out;
   }
-
+  json props(const Finder& f) { return json::parse(t.nodeProps(f)); }
 
   WidgetTester t;
   std::shared_ptr<cloud::FakeFunctions> callables = std::make_shared<cloud::FakeFunctions>();
@@ -867,6 +868,34 @@ TEST_F(HomePageTest, ARefusedFolderOrderReturnsToTheOrderBefore) {
   EXPECT_EQ(port->count("folder_notes_reordered"), 1);
   EXPECT_EQ(titleOrder({"Title a", "Title b"}), (std::vector<std::string>{"Title b", "Title a"}));
   EXPECT_TRUE(port->banners.empty());
+}
+
+// The app bar's title cross-fades over 220 ms; the pill of the new tab fades its icon in over 300 ms.
+TEST_F(HomePageTest, TheTitleCrossFadesAndThePillChangesOverTheirTimes) {
+  putNote("n1");
+  show();
+  EXPECT_EQ(appBarTitle(), "Notes");
+  t.tap(find::byKey(ValueKey("home-tab-todo")));
+  t.pump();
+  t.pump(std::chrono::milliseconds(100));
+  ASSERT_EQ(t.count(find::byKey(ValueKey("home-app-bar-title"))), 2u) << "the old title is still fading out";
+  EXPECT_EQ(t.widget<Text>(find::byKey(ValueKey("home-app-bar-title")).first()).data, "Notes");
+  EXPECT_EQ(appBarTitle(), "To Do");
+  json leaving = props(find::ancestor(find::byKey(ValueKey("home-title-Notes")), find::byType<Container>()).last());
+  EXPECT_EQ(leaving["opacity"], 0) << leaving.dump();
+  EXPECT_EQ(leaving["transition"]["duration"], 220) << leaving.dump();
+  EXPECT_EQ(leaving["transition"]["curve"], "easeInOut") << leaving.dump();
+  // The to-do pill's icon is on its way in.
+  const Finder todoIcon = find::descendant(find::byKey(ValueKey("home-tab-todo")), find::byType<SvgPicture>());
+  json icon = props(todoIcon);
+  ASSERT_TRUE(icon.contains("opacity")) << icon.dump();
+  EXPECT_GT(icon["opacity"].get<double>(), 0);
+  EXPECT_LT(icon["opacity"].get<double>(), 1);
+  t.pump(std::chrono::milliseconds(150));
+  EXPECT_EQ(t.count(find::byKey(ValueKey("home-app-bar-title"))), 1u);
+  EXPECT_EQ(appBarTitle(), "To Do");
+  t.pump(std::chrono::milliseconds(100));
+  EXPECT_FALSE(props(todoIcon).contains("opacity")) << "fully in after 300 ms";
 }
 
 // The landing-page name kept in the preferences, and the record bar's footers it selects.
