@@ -898,6 +898,63 @@ TEST_F(HomePageTest, TheTitleCrossFadesAndThePillChangesOverTheirTimes) {
   EXPECT_FALSE(props(todoIcon).contains("opacity")) << "fully in after 300 ms";
 }
 
+// Opening the search widens the field out of the magnifier over 280 ms while the chips fade out;
+// each part takes touches only past its point of the way. Closing runs the same way back.
+TEST_F(HomePageTest, TheSearchOpensAndClosesOverItsAnimation) {
+  putNote("n1");
+  show();
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("search-field"))));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("search-close"))));
+  t.tap(find::byKey(ValueKey("search-open")));
+  t.pump();
+  // At the start the field and the close button are there but unseen, and take no touches.
+  EXPECT_EQ(props(find::byKey(ValueKey("search-close")))["opacity"], 0);
+  t.tap(find::byKey(ValueKey("search-close")));
+  EXPECT_EQ(port->count("note_search_cleared"), 0) << "the close button takes touches only from 0.6 of the way";
+  t.pump(std::chrono::milliseconds(60));
+  json chipsMidway = props(find::byKey(ValueKey("search-bar-chips")));
+  ASSERT_TRUE(chipsMidway.contains("opacity")) << chipsMidway.dump();
+  EXPECT_LT(chipsMidway["opacity"].get<double>(), 1);
+  t.pump(std::chrono::milliseconds(300));
+  // Open: the chips and the magnifier are gone, the field fills the row up to the close button.
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("chip-all"))));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("search-open"))));
+  EXPECT_FALSE(props(find::byKey(ValueKey("search-bar-field"))).contains("opacity"));
+  json close = props(find::byKey(ValueKey("search-close")));
+  EXPECT_FALSE(close.contains("opacity")) << close.dump();
+  EXPECT_EQ(close["positioned"]["right"], 0) << close.dump();
+
+  t.tap(find::byKey(ValueKey("search-close")));
+  t.pump();
+  EXPECT_EQ(port->count("note_search_cleared"), 1);
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("chip-all")))) << "the chips come back as the bar closes";
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("search-field"))));
+  t.pump(std::chrono::milliseconds(300));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("search-field"))));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("search-close"))));
+  EXPECT_FALSE(props(find::byKey(ValueKey("search-bar-chips"))).contains("opacity"));
+}
+
+// The list goes back to all notes after the frame when the shared filter finds no shared notes,
+// and when the selected folder is deleted elsewhere.
+TEST_F(HomePageTest, AnEmptySharedFilterAndADeletedFolderFallBackToAllNotes) {
+  putFolder("f1", "Work");
+  putNote("n1", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}});
+  show();
+  auto& filter = container->read(notesFilterControllerProvider.notifier());
+  filter.fetchShared();
+  t.pumpAndSettle();
+  EXPECT_EQ(container->read(notesFilterControllerProvider).type, NotesFilterType::all);
+
+  filter.fetchFolder("f1");
+  t.pumpAndSettle();
+  EXPECT_EQ(container->read(notesFilterControllerProvider).type, NotesFilterType::folder);
+  store->remove("folders/f1").ignore();
+  t.pumpAndSettle();
+  EXPECT_EQ(container->read(notesFilterControllerProvider).type, NotesFilterType::all);
+}
+
+
 // The landing-page name kept in the preferences, and the record bar's footers it selects.
 class LandingNameTest : public HomePageTest {
  protected:
