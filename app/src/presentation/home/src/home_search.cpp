@@ -10,6 +10,7 @@
 #include <tess/toolkit/animated_size.hpp>
 #include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/directionality.hpp>
 #include <tess/toolkit/input.hpp>
 #include <tess/toolkit/render_view.hpp>
 #include <tess/toolkit/scroll.hpp>
@@ -133,6 +134,12 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
     const bool closedParts = !open_ || t < 1;
     const bool openParts = open_ || t > 0;
     const double width = rowWidth_ > 0 ? rowWidth_ : 350;
+    // The row runs from its start edge: under a right-to-left language the chips are on the right.
+    const bool rtl = Directionality::maybeOf(context) == ui::TextDirection::rtl;
+    auto place = [rtl](std::optional<double> start, std::optional<double> end, std::optional<double> width, WidgetPtr child) {
+      if (rtl) std::swap(start, end);
+      return Positioned({.left = start, .top = 0, .right = end, .bottom = 0, .width = width, .child = std::move(child)});
+    };
     WidgetList layers;
     if (closedParts) {
       const bool all = filter.type == NotesFilterType::all;
@@ -179,9 +186,9 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
                       }, l.folder_folders()),
                       Expanded(SingleChildScrollView({.key = ValueKey("filter-chips"), .scrollDirection = Axis::horizontal},
                                                      Row({.spacing = 8, .children = chips})))};
-      layers.push_back(Positioned({.left = 0, .top = 0, .right = 48, .bottom = 0,
-                                   .child = IgnorePointer(Opacity(fraction(1 - 1.6 * t), Row({.key = ValueKey("search-bar-chips"), .spacing = 12, .children = left})),
-                                                          t > 0.2)}));
+      layers.push_back(place(0, 48, std::nullopt,
+                             IgnorePointer(Opacity(fraction(1 - 1.6 * t), Row({.key = ValueKey("search-bar-chips"), .spacing = 12, .children = left})),
+                                           t > 0.2)));
     }
 
     // The search pill: the magnifier while closed, the field with its filter button while open.
@@ -254,23 +261,16 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
                                       filterButton}})});
       pill.push_back(Positioned::fill(IgnorePointer(Opacity(fraction((t - 0.45) * 2.2), field), t <= 0.5)));
     }
-    layers.push_back(Positioned({.top = 0,
-                                 .right = 48 * t,
-                                 .bottom = 0,
-                                 .width = 36 + (width - 48 - 36) * t,
-                                 .child = Container({.decoration = BoxDecoration{.color = p.surfaceMuted,
-                                                                                 .borderRadius = BorderRadius::circular(18)},
-                                                     .clip = true,
-                                                     .child = Stack({.children = pill})})}));
+    layers.push_back(place(std::nullopt, 48 * t, 36 + (width - 48 - 36) * t,
+                           Container({.decoration = BoxDecoration{.color = p.surfaceMuted, .borderRadius = BorderRadius::circular(18)},
+                                      .clip = true,
+                                      .child = Stack({.children = pill})})));
     if (openParts) {
-      layers.push_back(Positioned({.top = 0,
-                                   .right = 48 * t - 48,
-                                   .bottom = 0,
-                                   .width = 36,
-                                   .child = IgnorePointer(Opacity(fraction((t - 0.4) * 1.7),
-                                                                  circleButton("search-close", "assets/icons/phosphor/regular/x.svg",
-                                                                               [this] { close(); }, l.noteOptions_cancel())),
-                                                          t < 0.6)}));
+      layers.push_back(place(std::nullopt, 48 * t - 48, 36,
+                             IgnorePointer(Opacity(fraction((t - 0.4) * 1.7),
+                                                   circleButton("search-close", "assets/icons/phosphor/regular/x.svg",
+                                                                [this] { close(); }, l.noteOptions_cancel())),
+                                           t < 0.6)));
     }
     WidgetPtr toolbar = LayoutListener(
         [this](Size size) {

@@ -22,6 +22,7 @@
 #include "tess/cloud/functions.hpp"
 #include "tess/state/provider_container.hpp"
 #include "tess/runtime/clock.hpp"
+#include "tess/toolkit/directionality.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
@@ -933,6 +934,25 @@ TEST_F(HomePageTest, TheSearchOpensAndClosesOverItsAnimation) {
   EXPECT_FALSE(t.any(find::byKey(ValueKey("search-field"))));
   EXPECT_FALSE(t.any(find::byKey(ValueKey("search-close"))));
   EXPECT_FALSE(props(find::byKey(ValueKey("search-bar-chips"))).contains("opacity"));
+}
+
+// Under a right-to-left language the bar runs from the right: the chips on the right, the search
+// button and the close button on the left.
+TEST_F(HomePageTest, UnderARightToLeftLanguageTheSearchSitsOnTheLeft) {
+  putNote("n1");
+  std::shared_ptr<HomePort> p = port;
+  t.pumpWidget(ProviderScope::withContainer(
+      *container, Directionality(ui::TextDirection::rtl, Navigator({.initialRoute = [p] {
+                                   return std::make_shared<PageRoute>([p](BuildContext&) { return HomePage(p); },
+                                                                      RouteSettings{"home"});
+                                 }}))));
+  t.pumpAndSettle();
+  EXPECT_EQ(props(find::byKey(ValueKey("search-bar-chips")))["positioned"]["right"], 0);
+  t.tap(find::byKey(ValueKey("search-open")));
+  t.pumpAndSettle();
+  json close = props(find::byKey(ValueKey("search-close")));
+  EXPECT_EQ(close["positioned"]["left"], 0) << close.dump();
+  EXPECT_FALSE(close["positioned"].contains("right")) << close.dump();
 }
 
 // The list goes back to all notes after the frame when the shared filter finds no shared notes,
