@@ -851,6 +851,29 @@ TEST_F(HomePageTest, AFolderCardLiftsByALongPressAndItsDropStoresTheOrder) {
   EXPECT_EQ(port->count("folder_notes_reordered"), 2);
 }
 
+// A card held near the list's bottom edge scrolls the list along.
+TEST_F(HomePageTest, ALiftedFolderCardNearTheBottomEdgeScrollsTheList) {
+  putFolder("f1", "Work");
+  for (int i = 0; i < 12; ++i) putNote("n" + std::to_string(i), {{"folder_id", "f1"}, {"outputs", finishedOutputs()}}, 100 + i);
+  show();
+  container->read(notesFilterControllerProvider.notifier()).fetchFolder("f1");
+  t.pumpAndSettle();
+  const Finder list = find::descendant(find::byKey(ValueKey("folder-manual-list")), find::byType<Scrollable>());
+  // Twelve cards of 72 points (and 12 above the first) in a list 400 points high.
+  t.scrollTo(list, 0, 12 * 72 + 12 - 400, 400);
+  t.longPress(find::text("Title n0"));
+  t.pump();
+  t.sendEvent(find::byKey(ValueKey("note-card-box-n0")), "dragStart", R"({"x":0,"y":0})");
+  t.sendEvent(find::byKey(ValueKey("note-card-box-n0")), "dragUpdate", R"({"x":0,"y":320,"dx":0,"dy":320})");
+  t.pump(std::chrono::milliseconds(300));
+  json scrolled = props(list);
+  ASSERT_TRUE(scrolled.contains("offset")) << scrolled.dump();
+  EXPECT_GT(scrolled["offset"].get<double>(), 0) << scrolled.dump();
+  t.sendEvent(find::byKey(ValueKey("note-card-box-n0")), "dragEnd", R"({"x":0,"y":320,"dx":0,"dy":0})");
+  t.pumpAndSettle();
+  EXPECT_EQ(port->count("folder_notes_reordered"), 1);
+}
+
 // A refused order is put back without a word.
 TEST_F(HomePageTest, ARefusedFolderOrderReturnsToTheOrderBefore) {
   putFolder("f1", "Work");
