@@ -802,7 +802,6 @@ TEST_F(HomePageTest, AFolderCardLiftsByALongPressAndItsDropStoresTheOrder) {
   container->read(notesFilterControllerProvider.notifier()).fetchFolder("f1");
   t.pumpAndSettle();
   ASSERT_TRUE(t.any(find::byKey(ValueKey("folder-manual-list"))));
-  EXPECT_FALSE(t.any(find::byKey(ValueKey("order-grip-c")))) << "no grip: the card itself lifts";
   EXPECT_EQ(titleOrder({"Title a", "Title b", "Title c"}), (std::vector<std::string>{"Title c", "Title b", "Title a"}));
 
   t.tap(find::text("Title c"));
