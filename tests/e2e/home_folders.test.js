@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
 import {
-  createTextNote, dragVertically, guestApp, longPress, post, screenText, startBackend, tapLabel, tapText, appIdToken, waitForText, waitForTextGone,
+  createTextNote, guestApp, longPress, post, screenText, startBackend, tapLabel, tapText, appIdToken, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -29,6 +29,13 @@ async function waitForOrder(page, expected, timeout = 15000) {
     if (JSON.stringify(await titleOrder(page)) === JSON.stringify(expected)) return;
     await page.waitForTimeout(100);
   }
+}
+
+// Waits until the screen names the folder "Projects" `n` times: on both cards in the whole list,
+// only in the active-filter chip in the folder's own list.
+async function waitForProjectsTexts(page, n) {
+  await page.waitForFunction((count) => [...document.querySelectorAll('#app-screen *')]
+    .filter((e) => e.childElementCount === 0 && e.textContent === 'Projects').length === count, n, { timeout: 20000 });
 }
 
 async function openFolders(page) {
@@ -118,22 +125,22 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
 
     // Each card of the whole list shows its folder; a tap on the chip shows that folder's notes.
     const chips = page.locator('#app-screen').getByText('Projects', { exact: true });
-    await page.waitForFunction(() => [...document.querySelectorAll('#app-screen *')]
-      .filter((e) => e.childElementCount === 0 && e.textContent === 'Projects').length === 2, null, { timeout: 15000 });
+    await waitForProjectsTexts(page, 2);
     await waitForTextGone(page, 'Note moved to folder successfully');
     await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'home-card-folder-chips.png');
     await chips.first().click();
-    await page.locator('#app-screen [aria-label="Reorder"]').nth(1).waitFor({ timeout: 20000 });
+    await waitForProjectsTexts(page, 1);
     assert.equal(await chips.count(), 1, 'in the folder the cards have no chip: only the active filter names it');
     await tapText(page, 'All');
-    await page.locator('#app-screen [aria-label="Reorder"]').first().waitFor({ state: 'detached', timeout: 15000 });
+    await waitForProjectsTexts(page, 2);
 
-    // The folder lists both, newest first, each with a grip to reorder it.
+    // The folder lists both, newest first.
     await openFolders(page);
     await waitForText(page, '2 notes');
     await tapText(page, 'Projects');
-    await page.locator('#app-screen [aria-label="Reorder"]').nth(1).waitFor({ timeout: 20000 });
+    await waitForProjectsTexts(page, 1);
+    await waitForOrder(page, [RETRO, BUDGET]);
     assert.deepEqual(await titleOrder(page), [RETRO, BUDGET]);
     // The folders sheet slides away and the move's toast (drawn above every layer) goes before the
     // drag, so that neither takes the drop.
@@ -143,28 +150,41 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'home-folder-notes.png');
     // A card in the folder is no narrower than in the whole list (16 points on each side there, 20
-    // in the date sections, the grip over the card's end).
+    // in the date sections).
     assert.ok(widthInAll > 300, `the card's width in the whole list: ${widthInAll}`);
     const widthInFolder = await cardWidth(page, BUDGET);
     assert.ok(widthInFolder >= widthInAll && widthInFolder <= widthInAll + 8, `the card in the folder: ${widthInFolder}, in all: ${widthInAll}`);
-    const grips = page.locator('#app-screen [aria-label="Reorder"]');
-    const box = await grips.first().boundingBox();
-    const below = await grips.nth(1).boundingBox();
-    // Dragged in small steps to just past the second card's grip, so the drop lands below it
-    // whatever the cards' heights.
-    const x = box.x + box.width / 2;
-    const fromY = box.y + box.height / 2;
-    const toY = below.y + below.height;
-    await dragVertically(page, x, fromY, toY);
+    // A long press on the first card lifts it; the same finger drags it in small steps to below the
+    // second card's title, so the drop lands below that card whatever the cards' heights.
+    const first = await page.locator('#app-screen').getByText(RETRO, { exact: true }).last().boundingBox();
+    const second = await page.locator('#app-screen').getByText(BUDGET, { exact: true }).last().boundingBox();
+    const x = first.x + first.width / 2;
+    const fromY = first.y + first.height / 2;
+    const toY = second.y + second.height + 40;
+    await page.mouse.move(x, fromY);
+    await page.mouse.down();
+    await page.waitForTimeout(1000);
+    await screenshot(page, 'home-folder-card-lifted.png');
+    const lifted = await page.locator('#app-screen').getByText(RETRO, { exact: true }).last().evaluate((el) => {
+      for (let e = el; e; e = e.parentElement) if (/scale\(1\.03\)/.test(e.style.transform)) return true;
+      return false;
+    });
+    assert.ok(lifted, 'the long-pressed card is lifted');
+    for (let i = 1; i <= 12; i++) {
+      await page.mouse.move(x, fromY + ((toY - fromY) * i) / 12);
+      await page.waitForTimeout(16);
+    }
+    await page.mouse.up();
     await waitForOrder(page, [BUDGET, RETRO]);
     assert.deepEqual(await titleOrder(page), [BUDGET, RETRO], 'the drop reorders the folder');
+    assert.ok(!(await screenText(page)).includes('Move to...'), 'the long press lifted the card and opened no options');
     // The order is the folder's: shown again after leaving the folder and coming back.
-    // The grips (labels, not text) are the folder's own: Folders is tapped once they have gone.
     await tapText(page, 'All');
-    await page.locator('#app-screen [aria-label="Reorder"]').first().waitFor({ state: 'detached', timeout: 15000 });
+    await waitForProjectsTexts(page, 2);
     await openFolders(page);
     await tapText(page, 'Projects');
-    await page.locator('#app-screen [aria-label="Reorder"]').nth(1).waitFor({ timeout: 20000 });
+    await waitForProjectsTexts(page, 1);
+    await waitForOrder(page, [BUDGET, RETRO]);
     assert.deepEqual(await titleOrder(page), [BUDGET, RETRO], 'the stored order comes back');
     await page.waitForTimeout(600);  // the folders sheet slides away
     await page.evaluate(() => window.scrollTo(0, 0));

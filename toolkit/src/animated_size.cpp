@@ -12,8 +12,8 @@ namespace tess::ui {
 
 namespace {
 
-// The content's box may be taller than the animated box: a box's child is otherwise held to its
-// parent's height on the page.
+// The content's box may be taller (or wider) than the animated box: a box's child is otherwise
+// held to its parent's size on the page.
 constexpr double kSizeContentMaxHeight = 1e6;
 
 class AnimatedSizeState : public State<AnimatedSize> {
@@ -25,6 +25,11 @@ class AnimatedSizeState : public State<AnimatedSize> {
 
   WidgetPtr build(BuildContext&) override {
     const double inf = std::numeric_limits<double>::infinity();
+    if (widget().args.axis == Axis::horizontal) {
+      WidgetPtr content = LayoutListener([this](Size s) { measured(s.width); },
+                                         Container({.maxWidth = kSizeContentMaxHeight, .child = widget().args.child}));
+      return Container({.alignment = widget().args.alignment, .width = shown_, .clip = true, .child = std::move(content)});
+    }
     // The outer box takes the animated height and clips; the inner one is as tall as the content
     // and tells its height. The child itself is handed on untouched, so a frame of the animation
     // changes the outer box's height and nothing below it.
@@ -38,15 +43,16 @@ class AnimatedSizeState : public State<AnimatedSize> {
   }
 
  private:
-  void measured(double height) {
+  // The content's extent along the axis, as the page laid it out.
+  void measured(double extent) {
     if (!mounted()) return;
     if (!shown_) {
-      setState([&] { shown_ = to_ = height; });
+      setState([&] { shown_ = to_ = extent; });
       return;
     }
-    if (height == to_) return;
+    if (extent == to_) return;
     from_ = *shown_;
-    to_ = height;
+    to_ = extent;
     ticker_->stop();
     if (widget().args.duration.count() <= 0 || from_ == to_) {
       setState([&] { shown_ = to_; });
@@ -62,7 +68,7 @@ class AnimatedSizeState : public State<AnimatedSize> {
     if (t >= 1) ticker_->stop();
   }
 
-  std::optional<double> shown_;  // the box's height once the content has been measured
+  std::optional<double> shown_;  // the box's extent once the content has been measured
   double from_ = 0, to_ = 0;
   std::unique_ptr<Ticker> ticker_;
 };

@@ -237,9 +237,21 @@ WidgetPtr ListView::build(BuildContext&) const {
 
 namespace {
 
+// The time a lifted item takes to grow to its lifted size.
+constexpr Duration kLiftDuration{std::chrono::milliseconds(200)};
+
 class ReorderableState : public State<ReorderableListView> {
  public:
-  void dispose() override { ticker_.stop(); }
+  void initState() override {
+    liftListener_ = ListenerHandle(lift_, [this] {
+      if (mounted()) setState();
+    });
+  }
+  void dispose() override {
+    ticker_.stop();
+    liftListener_.remove();
+    lift_.stop();
+  }
   WidgetPtr build(BuildContext&) override {
     const auto& a = widget().args;
     int n = static_cast<int>(a.children.size());
@@ -254,7 +266,9 @@ class ReorderableState : public State<ReorderableListView> {
       std::string transform = "translate(0px, 0px)";
       if (i == dragging_) {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "translate(0px, %gpx) scale(%g)", dy_, a.liftScale);
+        // The lifted item grows to its lifted size as the lift animation runs.
+        const double scale = 1 + (a.liftScale - 1) * Curves::easeInOut.transform(lift_.value());
+        std::snprintf(buf, sizeof buf, "translate(0px, %gpx) scale(%g)", dy_, scale);
         transform = buf;
       } else if (dragging_ >= 0) {
         // Items between the lifted one and its target make room for it.
@@ -309,6 +323,7 @@ class ReorderableState : public State<ReorderableListView> {
       dragging_ = i;
       dy_ = 0;
     });
+    lift_.forward(0).ignore();
   }
   void move(double delta) {
     setState([&] { dy_ += delta; });
@@ -355,6 +370,7 @@ class ReorderableState : public State<ReorderableListView> {
   }
   void drop() {
     ticker_.stop();
+    lift_.stop();
     int from = dragging_;
     int to = targetIndex();
     setState([&] {
@@ -368,6 +384,9 @@ class ReorderableState : public State<ReorderableListView> {
   int dragging_ = -1;
   double dy_ = 0;
   ScrollController own_;
+  // How far the lifted item has grown to its lifted size.
+  AnimationController lift_{{.duration = kLiftDuration}};
+  ListenerHandle liftListener_;
   Ticker ticker_{[this](Duration elapsed) { tick(elapsed); }};
   Duration lastTick_{};
 };

@@ -71,6 +71,36 @@ TEST(AnimatedSize, FollowsTheContentHeightAlongTheCurveAndClips) {
   EXPECT_TRUE(t.frames().empty());
 }
 
+// Along the horizontal axis the box follows its content's width and leaves the height to it.
+TEST(AnimatedSize, AlongTheHorizontalAxisFollowsTheContentWidth) {
+  WidgetTester t;
+  auto build = [](double contentWidth) {
+    return AnimatedSize({.key = ValueKey("box"),
+                         .duration = 200ms,
+                         .alignment = Alignment::centerLeft(),
+                         .axis = Axis::horizontal,
+                         .child = SizedBox({.width = contentWidth, .height = 36})});
+  };
+  const auto boxWidth = [&] {
+    auto p = boxProps(t);
+    return p.contains("width") ? p["width"].get<double>() : -1;
+  };
+  t.pumpWidget(build(80));
+  EXPECT_EQ(boxWidth(), -1) << "as wide as its content until measured";
+  EXPECT_FALSE(boxProps(t).contains("height"));
+  t.reportLayout(measuredContent(), {80, 36});
+  t.pump();
+  EXPECT_EQ(boxWidth(), 80);
+  t.pumpWidget(build(36));
+  t.reportLayout(measuredContent(), {36, 36});
+  t.pump();
+  t.pump(100ms);
+  EXPECT_NEAR(boxWidth(), 58, 0.01);
+  t.pump(100ms);
+  EXPECT_EQ(boxWidth(), 36);
+  EXPECT_FALSE(boxProps(t).contains("height"));
+}
+
 TEST(AnimatedSize, TurnsRoundFromWhereItIsWhenTheContentChangesMidWay) {
   WidgetTester t;
   t.pumpWidget(sized(200ms, Curves::linear, Alignment::topCenter(), 40));

@@ -411,7 +411,13 @@ TEST(Scroll, ReorderableListMovesALiftedItem) {
   for (auto& s : items) t.reportLayout(find::text(s), {300, 50});
   t.longPress(find::text("a"));
   t.pump();
-  // The lifted card grows a little.
+  // The lifted card grows a little, over the lift's time.
+  EXPECT_NE(t.nodeProps(find::text("a")).find("scale(1)"), std::string::npos) << t.nodeProps(find::text("a"));
+  t.pump(std::chrono::milliseconds(100));
+  const std::string midway = t.nodeProps(find::text("a"));
+  EXPECT_EQ(midway.find("scale(1)"), std::string::npos) << midway;
+  EXPECT_EQ(midway.find("scale(1.03)"), std::string::npos) << midway;
+  t.pump(std::chrono::milliseconds(150));
   EXPECT_NE(t.nodeProps(find::text("a")).find("scale(1.03)"), std::string::npos);
   t.drag(find::text("a"), {0, 80});  // past b (50) and half of c (25)
   t.pump();
@@ -459,7 +465,7 @@ TEST(Scroll, ReorderableListLiftsByAnItemsOwnDetectorAndScrollsNearItsEdges) {
   EXPECT_THROW(t.drag(find::text("card 1"), {0, 60}), std::logic_error) << "the card takes no drag until lifted";
 
   t.longPress(find::text("card 1"));
-  t.pump();
+  t.pump(std::chrono::milliseconds(250));
   EXPECT_NE(t.nodeProps(find::text("card 1")).find("scale(1.03)"), std::string::npos);
   // Held near the bottom edge (the card's bottom at 100 + 260 = 360 of 400), the list scrolls down
   // and the card goes along under the finger.

@@ -16,7 +16,9 @@ namespace tess::ui {
 // child out at ("layout"); the first report sets the box's height at once, every later change
 // animates from the height the box has at that moment (so a change while animating turns it
 // round from where it is). The box fills the width it is given; the child is laid out at its own
-// height, placed by `alignment` and clipped to the box.
+// height, placed by `alignment` and clipped to the box. Along `Axis::horizontal` it follows the
+// child's width the same way and is as tall as the child (a child that keeps to one line, such
+// as a chip, keeps its own width while the box is narrower).
 class AnimatedSize : public StatefulWidget {
  public:
   struct Args {
@@ -24,6 +26,7 @@ class AnimatedSize : public StatefulWidget {
     Duration duration = Duration(std::chrono::milliseconds(200));
     Curve curve = Curves::linear;
     Alignment alignment = Alignment::center();
+    Axis axis = Axis::vertical;
     WidgetPtr child;
   };
   explicit AnimatedSize(Args a) : StatefulWidget(a.key), args(std::move(a)) {}

@@ -16,6 +16,8 @@
 #include <tess/app/features/chat/views/chat_pages.hpp>
 #include <tess/app/features/chat/cross_note_backfill.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
+#include <tess/toolkit/animated_size.hpp>
+#include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/input.hpp>
 #include <tess/toolkit/media_query.hpp>
@@ -36,6 +38,10 @@ namespace tess::app {
 using namespace tess::ui;
 
 namespace {
+
+// The app bar's title cross-fades in this time; the tab pills change their look in this one.
+constexpr Duration kHomeTitleFade{std::chrono::milliseconds(220)};
+constexpr Duration kHomePillChange{std::chrono::milliseconds(300)};
 
 HomeTabFlags watchTabFlags(WidgetRef& ref) {
   return {watchFlag(ref, AppFlags::isTodoTabEnabled), watchFlag(ref, AppFlags::isCalendarEnabled),
@@ -89,12 +95,19 @@ class HomeAppBar : public ConsumerWidget {
                                      .child = Center(SvgPicture::asset("assets/svg_icons/app-icon-circle-gradient.svg",
                                                                        {.width = 36, .height = 36}))}),
                            SizedBox({.width = 12}),
-                           Expanded(Text(title, {.key = ValueKey("home-app-bar-title"),
-                                                 .style = TextStyle{.fontSize = 24, .fontWeight = FontWeight::w700,
-                                                                    .color = p.textPrimary},
-                                                 .textAlign = TextAlign::left,
-                                                 .maxLines = 1,
-                                                 .overflow = TextOverflow::ellipsis})),
+                           // A new title cross-fades with the one before it.
+                           Expanded(TransitionSwitcher(
+                               {.duration = kHomeTitleFade,
+                                .switchInCurve = Curves::easeInOut,
+                                .switchOutCurve = Curves::easeInOut,
+                                .alignment = Alignment::centerLeft(),
+                                .child = KeyedSubtree(Text(title, {.key = ValueKey("home-app-bar-title"),
+                                                                   .style = TextStyle{.fontSize = 24, .fontWeight = FontWeight::w700,
+                                                                                      .color = p.textPrimary},
+                                                                   .textAlign = TextAlign::left,
+                                                                   .maxLines = 1,
+                                                                   .overflow = TextOverflow::ellipsis}),
+                                                      ValueKey("home-title-" + title))})),
                            SizedBox({.width = 8}),
                            settings,
                        }})});
@@ -123,25 +136,43 @@ class HomeTabBar : public ConsumerWidget {
         case HomeTab::smartChat: label = l.appBar_chatTitle(), icon = "assets/icons/phosphor/fill/sparkle.svg"; break;
       }
       const bool isSelected = tab == selected;
+      // The selected pill shows its icon, the others their label; the new content fades in while
+      // the pill's fill, border and width follow over the same time.
       WidgetPtr content =
           isSelected ? WidgetPtr(SvgPicture::asset(icon, {.width = 18, .height = 18, .color = p.onAccent}))
                      : WidgetPtr(Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w500,
-                                                                  .color = p.textSecondary}}));
+                                                                  .color = p.textSecondary},
+                                              .maxLines = 1,
+                                              .overflow = TextOverflow::ellipsis}));
+      WidgetPtr fading = TweenAnimationBuilder({.key = ValueKey(isSelected ? "pill-icon" : "pill-label"),
+                                                .begin = 0,
+                                                .end = 1,
+                                                .duration = kHomePillChange,
+                                                .curve = Curves::easeInOut,
+                                                .builder = [](BuildContext&, double v, const WidgetPtr& child) -> WidgetPtr {
+                                                  return Opacity(v, child);
+                                                },
+                                                .child = content});
+      WidgetPtr pill = TransitionDecorator(
+          kHomePillChange, Curves::easeInOut, {"color", "border"},
+          Container({.alignment = Alignment::center(),
+                     .padding = isSelected ? EdgeInsets() : EdgeInsets::symmetric(12, 0),
+                     .decoration = isSelected ? BoxDecoration{.color = p.accent, .border = Border::all(1, p.accent),
+                                                              .borderRadius = BorderRadius::circular(18)}
+                                              : BoxDecoration{.color = p.surface, .border = Border::all(1, p.border),
+                                                              .borderRadius = BorderRadius::circular(18)},
+                     .height = 36,
+                     .minWidth = 36,
+                     .child = fading}));
       pills.push_back(GestureDetector(
           {.key = ValueKey(std::string("home-tab-") + homeTabName(tab)),
            .onTap = [ctx, r, tab] { switchTab(*ctx, *r, tab); },
            .child = Container({.alignment = Alignment::center(),
                                .height = 40,
-                               .child = Container({.alignment = Alignment::center(),
-                                                   .padding = isSelected ? EdgeInsets() : EdgeInsets::symmetric(12, 0),
-                                                   .decoration =
-                                                       isSelected ? BoxDecoration{.color = p.accent,
-                                                                                  .borderRadius = BorderRadius::circular(18)}
-                                                                  : BoxDecoration{.border = Border::all(1, p.border),
-                                                                                  .borderRadius = BorderRadius::circular(18)},
-                                                   .height = 36,
-                                                   .minWidth = 36,
-                                                   .child = content})})}));
+                               .child = AnimatedSize({.duration = kHomePillChange,
+                                                      .curve = Curves::easeInOut,
+                                                      .axis = Axis::horizontal,
+                                                      .child = pill})})}));
     }
     return Container({.padding = EdgeInsets::fromLTRB(20, 0, 20, 8),
                       .decoration = BoxDecoration{.color = p.surface, .border = Border{.bottom = BorderSide{1, p.border}}},

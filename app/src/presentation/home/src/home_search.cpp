@@ -1,11 +1,16 @@
 // The search of the notes tab: its state holder, the top bar with the search field and the
 // results view.
+#include <algorithm>
+
 #include <tess/app/core/flags/app_flags.hpp>
 #include <tess/app/core/flags/feature_flag_cache.hpp>
 #include <tess/app/core/logging/events/folder_events.hpp>
 #include <tess/app/core/logging/events/note_search_events.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
+#include <tess/toolkit/animated_size.hpp>
+#include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/directionality.hpp>
 #include <tess/toolkit/input.hpp>
 #include <tess/toolkit/render_view.hpp>
 #include <tess/toolkit/scroll.hpp>
@@ -71,6 +76,12 @@ NotesSearchState HomeSearch::build() {
 
 namespace {
 
+// The bar opens into the search field and closes back in this time; the active-filter chip fades
+// in and out in this one, and the recent searches open and close in the last.
+constexpr Duration kSearchOpenClose{std::chrono::milliseconds(280)};
+constexpr Duration kActiveChipFade{std::chrono::milliseconds(200)};
+constexpr Duration kRecentRowChange{std::chrono::milliseconds(220)};
+
 std::vector<std::string> primaryTypes(const std::set<FilterCategory>& categories) {
   std::vector<std::string> out;
   for (FilterCategory c : categories) out.push_back(resolvedBackendTypes(c).front());
@@ -117,14 +128,22 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
       if (!found) fallBackToAllAfterFrame(filter);
     }
 
-    WidgetList row;
-    if (!open_) {
+    // One progress value runs from closed (0) to open (1) and back: the chips give way to the
+    // search field, which widens out of the magnifier, and the close button slides in.
+    const double t = Curves::easeOutCubic.transform(progress_.value());
+    const bool closedParts = !open_ || t < 1;
+    const bool openParts = open_ || t > 0;
+    const double width = rowWidth_ > 0 ? rowWidth_ : 350;
+    // The row runs from its start edge: under a right-to-left language the chips are on the right.
+    const bool rtl = Directionality::maybeOf(context) == ui::TextDirection::rtl;
+    auto place = [rtl](std::optional<double> start, std::optional<double> end, std::optional<double> width, WidgetPtr child) {
+      if (rtl) std::swap(start, end);
+      return Positioned({.left = start, .top = 0, .right = end, .bottom = 0, .width = width, .child = std::move(child)});
+    };
+    WidgetList layers;
+    if (closedParts) {
       const bool all = filter.type == NotesFilterType::all;
       const PinnedFoldersState& pinned = ref().watch(pinnedFoldersProvider);
-      row.push_back(circleButton("folders-open", "assets/icons/phosphor/regular/folders.svg", [this] {
-        homePort(this->context()).haptic(HomeHaptic::tap);
-        showFoldersSheet(homePortPtr(this->context()), ProviderScope::containerOf(this->context()), {}).ignore();
-      }, l.folder_folders()));
       WidgetList chips;
       chips.push_back(chip("chip-all", l.filter_all(), "", all, [this] {
         homePort(this->context()).haptic(HomeHaptic::tap);
@@ -136,26 +155,91 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
         activeIsPinned = activeIsPinned || selected;
         chips.push_back(folderChip(f, selected, "assets/icons/phosphor/fill/push-pin.svg", true));
       }
-      // The active filter, when it is not already a chip of its own.
-      if (filter.type == NotesFilterType::favorites)
-        chips.push_back(chip("chip-active", l.filter_favorites(), "assets/icons/phosphor/fill/heart.svg", true, nullptr));
-      else if (filter.type == NotesFilterType::shared)
-        chips.push_back(chip("chip-active", l.filter_shared(), "assets/icons/phosphor/fill/users.svg", true, nullptr));
-      else if (filter.type == NotesFilterType::folder && filter.folderId && !activeIsPinned && folders.value.data) {
+      // The active filter, when it is not already a chip of its own. It comes and goes with a fade
+      // and a change of width; another label is another chip.
+      WidgetPtr active;
+      std::string activeLabel;
+      if (filter.type == NotesFilterType::favorites) {
+        activeLabel = l.filter_favorites();
+        active = chip("chip-active", activeLabel, "assets/icons/phosphor/fill/heart.svg", true, nullptr);
+      } else if (filter.type == NotesFilterType::shared) {
+        activeLabel = l.filter_shared();
+        active = chip("chip-active", activeLabel, "assets/icons/phosphor/fill/users.svg", true, nullptr);
+      } else if (filter.type == NotesFilterType::folder && filter.folderId && !activeIsPinned && folders.value.data) {
         for (const Folder& f : *folders.value.data)
-          if (f.id == *filter.folderId) chips.push_back(folderChip(f, true, "assets/icons/phosphor/regular/folder.svg", false));
+          if (f.id == *filter.folderId) {
+            activeLabel = "folder:" + f.id + ":" + f.name;
+            active = folderChip(f, true, "assets/icons/phosphor/regular/folder.svg", false);
+          }
       }
-      row.push_back(Expanded(SingleChildScrollView({.key = ValueKey("filter-chips"), .scrollDirection = Axis::horizontal},
-                                                   Row({.spacing = 8, .children = chips}))));
-      row.push_back(circleButton("search-open", "assets/icons/phosphor/regular/magnifying-glass.svg", [this] {
-        homePort(this->context()).haptic(HomeHaptic::tap);
-        setState([this] { open_ = true; });
-        focus_.requestFocus();
-      }, l.search_placeholder()));
-    } else {
-      row.push_back(Expanded(Container(
-          {.padding = EdgeInsets::symmetric(12, 0),
-           .decoration = BoxDecoration{.color = p.surfaceMuted, .borderRadius = BorderRadius::circular(18)},
+      chips.push_back(AnimatedSize({.duration = kActiveChipFade,
+                                    .alignment = Alignment::centerLeft(),
+                                    .axis = Axis::horizontal,
+                                    .child = TransitionSwitcher(
+                                        {.duration = kActiveChipFade,
+                                         .alignment = Alignment::centerLeft(),
+                                         .child = active ? WidgetPtr(KeyedSubtree(active, ValueKey("active-chip-" + activeLabel)))
+                                                         : WidgetPtr()})}));
+      WidgetList left{circleButton("folders-open", "assets/icons/phosphor/regular/folders.svg", [this] {
+                        homePort(this->context()).haptic(HomeHaptic::tap);
+                        showFoldersSheet(homePortPtr(this->context()), ProviderScope::containerOf(this->context()), {}).ignore();
+                      }, l.folder_folders()),
+                      Expanded(SingleChildScrollView({.key = ValueKey("filter-chips"), .scrollDirection = Axis::horizontal},
+                                                     Row({.spacing = 8, .children = chips})))};
+      layers.push_back(place(0, 48, std::nullopt,
+                             IgnorePointer(Opacity(fraction(1 - 1.6 * t), Row({.key = ValueKey("search-bar-chips"), .spacing = 12, .children = left})),
+                                           t > 0.2)));
+    }
+
+    // The search pill: the magnifier while closed, the field with its filter button while open.
+    WidgetList pill;
+    if (closedParts) {
+      pill.push_back(Positioned::fill(IgnorePointer(
+          Opacity(fraction(1 - 1.8 * t),
+                  GestureDetector({.onTap =
+                                       [this] {
+                                         homePort(this->context()).haptic(HomeHaptic::tap);
+                                         setOpen(true);
+                                       },
+                                   .child = Container({.key = ValueKey("search-open"),
+                                                       .alignment = Alignment::center(),
+                                                       .width = 36,
+                                                       .height = 36,
+                                                       .child = Semantics(l.search_placeholder(),
+                                                                          SvgPicture::asset("assets/icons/phosphor/regular/magnifying-glass.svg",
+                                                                                            {.width = 18, .height = 18,
+                                                                                             .color = p.textPrimary}))})})),
+          t > 0.5)));
+    }
+    if (openParts) {
+      WidgetPtr filterButton = GestureDetector(
+          {.onTap =
+               [this] {
+                 homePort(this->context()).haptic(HomeHaptic::tap);
+                 homePort(this->context()).logEvent(NoteSearchEvents::filterSheetOpened());
+                 showNotesFilterSheet(homePortPtr(this->context()), ProviderScope::containerOf(this->context()),
+                                      homeL10n(this->context()));
+               },
+           .child = Stack({.clip = false,
+                           .children = {Container({.key = ValueKey("search-filter"),
+                                                   .alignment = Alignment::center(),
+                                                   .width = 32,
+                                                   .height = 32,
+                                                   .child = Semantics(l.search_filter_title(),
+                                                                      SvgPicture::asset("assets/icons/phosphor/regular/funnel.svg",
+                                                                                        {.width = 18, .height = 18,
+                                                                                         .color = p.textPrimary}))}),
+                                        search.hasActiveFilters()
+                                            ? WidgetPtr(Positioned({.top = 4, .right = 4,
+                                                                    .child = Container({.key = ValueKey("search-filter-dot"),
+                                                                                        .decoration = BoxDecoration{.color = p.accent,
+                                                                                                                    .shape = BoxShape::circle},
+                                                                                        .width = 8,
+                                                                                        .height = 8})}))
+                                            : WidgetPtr(SizedBox::shrink())}})});
+      WidgetPtr field = Container(
+          {.key = ValueKey("search-bar-field"),
+           .padding = EdgeInsets::fromLTRB(12, 0, 2, 0),
            .height = 36,
            .child = Row({.spacing = 8,
                          .children = {SvgPicture::asset("assets/icons/phosphor/regular/magnifying-glass.svg",
@@ -173,50 +257,55 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
                                                                        .onTap = [this] { clearField(); },
                                                                        .child = SvgPicture::asset(
                                                                            "assets/icons/phosphor/fill/x-circle.svg",
-                                                                           {.width = 16, .height = 16, .color = p.textTertiary})}))}})})));
-      row.push_back(Stack({.children = {circleButton("search-filter", "assets/icons/phosphor/regular/funnel.svg", [this] {
-                                          homePort(this->context()).haptic(HomeHaptic::tap);
-                                          homePort(this->context()).logEvent(NoteSearchEvents::filterSheetOpened());
-                                          showNotesFilterSheet(homePortPtr(this->context()),
-                                                               ProviderScope::containerOf(this->context()),
-                                                               homeL10n(this->context()));
-                                        }, l.search_filter_title()),
-                                        search.hasActiveFilters()
-                                            ? WidgetPtr(Positioned({.top = 2, .right = 2,
-                                                                    .child = Container({.key = ValueKey("search-filter-dot"),
-                                                                                        .decoration = BoxDecoration{.color = p.accent,
-                                                                                                                    .shape = BoxShape::circle},
-                                                                                        .width = 8,
-                                                                                        .height = 8})}))
-                                            : WidgetPtr(SizedBox::shrink())}}));
-      row.push_back(circleButton("search-close", "assets/icons/phosphor/regular/x.svg", [this] { close(); },
-                                 l.noteOptions_cancel()));
+                                                                           {.width = 16, .height = 16, .color = p.textTertiary})})),
+                                      filterButton}})});
+      pill.push_back(Positioned::fill(IgnorePointer(Opacity(fraction((t - 0.45) * 2.2), field), t <= 0.5)));
     }
+    layers.push_back(place(std::nullopt, 48 * t, 36 + (width - 48 - 36) * t,
+                           Container({.decoration = BoxDecoration{.color = p.surfaceMuted, .borderRadius = BorderRadius::circular(18)},
+                                      .clip = true,
+                                      .child = Stack({.children = pill})})));
+    if (openParts) {
+      layers.push_back(place(std::nullopt, 48 * t - 48, 36,
+                             IgnorePointer(Opacity(fraction((t - 0.4) * 1.7),
+                                                   circleButton("search-close", "assets/icons/phosphor/regular/x.svg",
+                                                                [this] { close(); }, l.noteOptions_cancel())),
+                                           t < 0.6)));
+    }
+    WidgetPtr toolbar = LayoutListener(
+        [this](Size size) {
+          if (size.width > 0 && size.width != rowWidth_) setState([&] { rowWidth_ = size.width; });
+        },
+        Container({.height = 36, .clip = true, .child = Stack({.children = std::move(layers)})}));
 
-    WidgetList column{Container({.padding = EdgeInsets::fromLTRB(20, 8, 20, 8),
-                                 .child = Row({.spacing = 12, .children = row})})};
+    WidgetList column{Padding(EdgeInsets::fromLTRB(20, 8, 20, 8), toolbar)};
+    // The recent searches open and close under the bar, from its top.
+    WidgetPtr recent = SizedBox::shrink();
     if (open_ && field_.text().empty() && !search.recentSearches.empty()) {
       WidgetList chips{Text(l.search_recent(), {.style = TextStyle{.fontSize = 13, .fontWeight = FontWeight::w600,
                                                                    .color = p.textSecondary}})};
       for (const std::string& q : search.recentSearches) {
         chips.push_back(Container(
-            {.padding = EdgeInsets::symmetric(10, 4),
+            {.padding = EdgeInsets::fromLTRB(10, 0, 0, 0),
              .decoration = BoxDecoration{.border = Border::all(1, p.border), .borderRadius = BorderRadius::circular(14)},
              .child = Row({.mainAxisSize = MainAxisSize::min,
-                           .spacing = 6,
-                           .children = {SvgPicture::asset("assets/icons/phosphor/regular/clock-counter-clockwise.svg",
-                                                          {.width = 14, .height = 14, .color = p.textTertiary}),
-                                        GestureDetector({.key = ValueKey("recent-" + q),
+                           .children = {GestureDetector({.key = ValueKey("recent-" + q),
                                                          .onTap =
                                                              [this, q] {
                                                                homePort(this->context()).haptic(HomeHaptic::tap);
                                                                field_.setText(q);
                                                                submit(q);
                                                              },
-                                                         .child = Text(q, {.style = TextStyle{.fontSize = 14,
-                                                                                              .color = p.textPrimary},
-                                                                           .maxLines = 1,
-                                                                           .overflow = TextOverflow::ellipsis})}),
+                                                         .child = Row({.mainAxisSize = MainAxisSize::min,
+                                                                       .spacing = 6,
+                                                                       .children = {SvgPicture::asset(
+                                                                                        "assets/icons/phosphor/regular/clock-counter-clockwise.svg",
+                                                                                        {.width = 14, .height = 14, .color = p.textTertiary}),
+                                                                                    Container({.maxWidth = 200,
+                                                                                               .child = Text(q, {.style = TextStyle{.fontSize = 14,
+                                                                                                                                    .color = p.textPrimary},
+                                                                                                                 .maxLines = 1,
+                                                                                                                 .overflow = TextOverflow::ellipsis})})}})}),
                                         GestureDetector({.key = ValueKey("recent-remove-" + q),
                                                          .onTap =
                                                              [this, q] {
@@ -224,25 +313,57 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
                                                                    .controller()
                                                                    .removeRecentSearch(q);
                                                              },
-                                                         .child = SvgPicture::asset("assets/icons/phosphor/regular/x.svg",
-                                                                                    {.width = 12, .height = 12,
-                                                                                     .color = p.textTertiary})})}})}));
+                                                         .child = Container({.alignment = Alignment::center(),
+                                                                             .width = 32,
+                                                                             .height = 32,
+                                                                             .child = SvgPicture::asset("assets/icons/phosphor/regular/x.svg",
+                                                                                                        {.width = 12, .height = 12,
+                                                                                                         .color = p.textTertiary})})})}})}));
       }
-      column.push_back(SingleChildScrollView({.key = ValueKey("recent-searches"),
-                                              .scrollDirection = Axis::horizontal,
-                                              .padding = EdgeInsets::fromLTRB(20, 0, 20, 8)},
-                                             Row({.spacing = 8, .children = chips})));
+      recent = SingleChildScrollView({.key = ValueKey("recent-searches"),
+                                      .scrollDirection = Axis::horizontal,
+                                      .padding = EdgeInsets::fromLTRB(20, 0, 20, 8)},
+                                     Row({.spacing = 8, .children = chips}));
     }
+    column.push_back(AnimatedSize({.duration = kRecentRowChange,
+                                   .curve = Curves::easeOut,
+                                   .alignment = Alignment::topCenter(),
+                                   .child = recent}));
     // Only as tall as its rows: the list below takes the rest of the tab.
     return Column({.mainAxisSize = MainAxisSize::min, .crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
   }
 
+  void initState() override {
+    ConsumerState<NotesTopBar>::initState();
+    progressListener_ = ListenerHandle(progress_, [this] {
+      if (mounted()) setState();
+    });
+  }
+
   void dispose() override {
     *alive_ = false;
+    progressListener_.remove();
+    progress_.stop();
     ConsumerState<NotesTopBar>::dispose();
   }
 
  private:
+  static double fraction(double v) { return std::clamp(v, 0.0, 1.0); }
+
+  // Opens or closes the search; the field takes the focus once the open bar has been drawn.
+  void setOpen(bool open) {
+    if (open == open_) return;
+    setState([&] { open_ = open; });
+    if (open) progress_.forward().ignore();
+    else progress_.reverse().ignore();
+    if (!open) return;
+    auto focus = [this, alive = alive_] {
+      if (*alive && mounted() && open_) focus_.requestFocus();
+    };
+    if (auto* binding = WidgetsBinding::maybeInstance()) binding->addPostFrameCallback([focus](Duration) { focus(); });
+    else focus();
+  }
+
   void fallBackToAllAfterFrame(const HomeNotesFilter& seen) {
     auto* binding = WidgetsBinding::maybeInstance();
     auto check = [this, alive = alive_, seen] {
@@ -333,12 +454,15 @@ class NotesTopBarState : public ConsumerState<NotesTopBar> {
   void close() {
     field_.clear();
     focus_.unfocus();
-    setState([this] { open_ = false; });
+    setOpen(false);
     homePort(this->context()).logEvent(NoteSearchEvents::searchCleared());
     search().clearSearch();
   }
 
   bool open_ = false;
+  AnimationController progress_{{.duration = kSearchOpenClose}};
+  ListenerHandle progressListener_;
+  double rowWidth_ = 0;
   std::string shownQuery_;
   TextEditingController field_;
   FocusNode focus_;

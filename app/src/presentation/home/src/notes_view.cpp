@@ -7,6 +7,7 @@
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/input.hpp>
 #include <tess/toolkit/media_query.hpp>
+#include <tess/toolkit/reorderable.hpp>
 #include <tess/toolkit/scroll.hpp>
 
 #include "home_support.hpp"
@@ -31,8 +32,6 @@
 #include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/runtime/dev_log.hpp"
 
-#include <fmt/format.h>
-#include <map>
 #include <set>
 
 namespace tess::app {
@@ -337,82 +336,20 @@ class ReorderableFolderListState : public ConsumerState<ReorderableFolderList> {
     if (idSequence(widget().notes) != inputKey_) adopt();
   }
   WidgetPtr buildWithRef(BuildContext&) override {
-    const auto& p = homePalette();
-    const int target = dragging_ >= 0 ? targetIndex() : -1;
+    // A long press on a card lifts it and the same finger's drag moves it; near the list's top or
+    // bottom edge the list scrolls along. The card keeps the width it has in the other lists.
     WidgetList items;
-    for (int i = 0; i < static_cast<int>(shown_.size()); ++i) {
-      const Note& n = shown_[i];
-      // The grip at the card's end lifts it: a vertical drag moves it, the drop stores the order.
-      WidgetPtr grip = GestureDetector(
-          {.onVerticalDragStart = [this, i](const DragStartDetails&) { setState([&] { dragging_ = i; dy_ = 0; }); },
-           .onVerticalDragUpdate =
-               [this, i](const DragUpdateDetails& d) {
-                 if (dragging_ == i) setState([&] { dy_ += d.primaryDelta; });
-               },
-           .onVerticalDragEnd =
-               [this, i](const DragEndDetails&) {
-                 if (dragging_ == i) dropDragged();
-               },
-           .child = Container({.key = ValueKey("order-grip-" + n.id),
-                               .alignment = Alignment::center(),
-                               .width = 28,
-                               .height = 56,
-                               .child = Semantics("Reorder", SvgPicture::asset("assets/icons/phosphor/regular/dots-six-vertical.svg",
-                                                                              {.width = 18, .height = 18, .color = p.textTertiary}))})});
-      // The card keeps the width it has in the other lists (16 points on each side); the grip lies
-      // over its trailing edge.
-      WidgetPtr item = LayoutListener(
-          [this, i](Size size) { heights_[i] = size.height; },
-          Padding(EdgeInsets::fromLTRB(16, 0, 16, 12),
-                  Stack({.children = {ReorderableCardScope(SlidableNoteCard(n, ValueKey("slidable-" + n.id))),
-                                      Positioned({.top = 0, .right = 4, .bottom = 0, .width = 28, .child = Center(grip)})}})));
-      std::string transform;
-      if (i == dragging_) {
-        transform = fmt::format("translate(0px, {}px) scale(1.03)", dy_);
-      } else if (dragging_ >= 0) {
-        const double lifted = height(dragging_);
-        if (dragging_ < target && i > dragging_ && i <= target) transform = fmt::format("translate(0px, {}px)", -lifted);
-        if (dragging_ > target && i >= target && i < dragging_) transform = fmt::format("translate(0px, {}px)", lifted);
-      }
-      // Always inside a transform, so that lifting a card keeps its nodes (and the drag going).
-      item = Transform(transform.empty() ? "translate(0px, 0px)" : transform, item);
-      items.push_back(KeyedSubtree(item, ValueKey("order-" + n.id)));
-    }
-    return ListView({.key = ValueKey("folder-manual-list"), .physics = ScrollPhysics::always,
-                     .padding = EdgeInsets::fromLTRB(0, 12, 0, 0)},
-                    items);
+    for (const Note& n : shown_)
+      items.push_back(KeyedSubtree(Padding(EdgeInsets::fromLTRB(16, 0, 16, 12),
+                                           ReorderableCardScope(SlidableNoteCard(n, ValueKey("slidable-" + n.id)))),
+                                   ValueKey("order-" + n.id)));
+    return ReorderableListView({.key = ValueKey("folder-manual-list"),
+                                .onReorder = [this](int from, int to) { drop(from, to); },
+                                .padding = EdgeInsets::fromLTRB(0, 12, 0, 0),
+                                .children = std::move(items)});
   }
 
  private:
-  double height(int i) const {
-    auto it = heights_.find(i);
-    return it == heights_.end() || it->second <= 0 ? 88.0 : it->second;
-  }
-  // Where the lifted card would land: it passes a neighbour once it covers half of it.
-  int targetIndex() const {
-    const int n = static_cast<int>(shown_.size());
-    int t = dragging_;
-    double acc = 0;
-    if (dy_ > 0) {
-      while (t + 1 < n && dy_ > acc + height(t + 1) / 2) acc += height(++t);
-    } else {
-      while (t - 1 >= 0 && -dy_ > acc + height(t - 1) / 2) acc += height(--t);
-    }
-    return t;
-  }
-  void dropDragged() {
-    const int from = dragging_;
-    const int to = targetIndex();
-    setState([&] {
-      dragging_ = -1;
-      dy_ = 0;
-    });
-    if (to != from) drop(from, to > from ? to + 1 : to);
-  }
-  std::map<int, double> heights_;
-  int dragging_ = -1;
-  double dy_ = 0;
-
   void adopt() {
     shown_ = widget().notes;
     inputKey_ = idSequence(shown_);
@@ -435,9 +372,28 @@ class ReorderableFolderListState : public ConsumerState<ReorderableFolderList> {
     HomePort& port = homePort(context());
     port.haptic(HomeHaptic::action);
     if (Folders* folders = ref().read(foldersProvider.notifier()).folders())
-      folders->reorderFolderNotes(widget().folderId, ids).ignore();
+      folders->reorderFolderNotes(widget().folderId, ids).then([this, alive = alive_] { followSavedOrder(alive); }).ignore();
     port.logEvent(FolderEvents::folderNotesReordered(widget().folderId, static_cast<std::int64_t>(ids.size()), first));
   }
+  // Once the save has answered, the list shows the folder's order: a refused order has been put
+  // back in the folder by then, and may leave the input as it was before the drag (so that no
+  // change of the input would bring it back).
+  void followSavedOrder(const std::shared_ptr<bool>& alive) {
+    if (!*alive || !mounted()) return;
+    auto check = [this, alive] {
+      if (*alive && mounted() && idSequence(widget().notes) != idSequence(shown_)) setState([this] { adopt(); });
+    };
+    auto* binding = WidgetsBinding::maybeInstance();
+    if (!binding) return check();
+    // After the next frame, in which the notes tab takes the folder's order.
+    binding->addPostFrameCallback([check](Duration) { check(); });
+    setState([] {});
+  }
+  void dispose() override {
+    *alive_ = false;
+    ConsumerState<ReorderableFolderList>::dispose();
+  }
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::vector<Note> shown_;
   std::string inputKey_;
 };
@@ -727,8 +683,8 @@ class NoteCardState : public ConsumerState<NoteCard> {
   std::vector<BoxShadow> glow;
   if (glowing_) glow = {BoxShadow{.color = p.accent.withOpacity(0.25), .blur = 12}, BoxShadow{.color = p.accent.withOpacity(0.15), .blur = 4}};
   const bool opensOnTap = view.opensOnTap;
-  return GestureDetector(
-      {.onTap =
+  GestureDetector::Args card{
+       .onTap =
            [ctx, n, interstitial, processing, opensOnTap] {
              HomePort& port = homePort(*ctx);
              // With the "control" variant a processing note asks for notifications before anything else.
@@ -745,7 +701,12 @@ class NoteCardState : public ConsumerState<NoteCard> {
                                                        .border = Border::all(1, border),
                                                        .borderRadius = BorderRadius::circular(16),
                                                        .boxShadow = glow},
-                           .child = Row({.spacing = 12, .children = row})})});
+                           .child = Row({.spacing = 12, .children = row})})};
+  // In the folder list in manual order the card's long press lifts it, and while it is lifted the
+  // same finger's drag moves it.
+  if (ReorderableCardScope::of(context))
+    if (const ReorderableItemScope* item = ReorderableItemScope::maybeOf(context)) item->attach(card);
+  return GestureDetector(std::move(card));
   }
 
  private:

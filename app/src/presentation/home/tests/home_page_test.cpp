@@ -24,6 +24,7 @@
 #include "tess/state/provider_container.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/directionality.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
@@ -207,7 +208,23 @@ class HomePageTest : public ::testing::Test {
   }
 
   bool shows(const std::string& text) { return t.any(find::text(text)); }
-  std::string appBarTitle() { return t.widget<Text>(find::byKey(ValueKey("home-app-bar-title"))).data; }
+  // The title shown: the newest one, above any that is still fading out.
+  std::string appBarTitle() { return t.widget<Text>(find::byKey(ValueKey("home-app-bar-title")).last()).data; }
+  void putFolder(const std::string& id, const std::string& name) {
+    store->set("folders/" + id, {{"id", id}, {"user_id", "u1"}, {"name", name}, {"deleted_at", nullptr},
+                                 {"created_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}},
+                                 {"updated_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}}})
+        .ignore();
+    t.pumpAndSettle();
+  }
+  // The note titles in the order the screen lists them.
+  std::vector<std::string> titleOrder(const std::vector<std::string>& titles) {
+    const std::string tree = t.renderTree();
+    std::vector<std::string> out = titles;
+    std::sort(out.begin(), out.end(), [&](const std::string& a, const std::string& b) { return tree.find(a) < tree.find(b); });
+    return out;
+  }
+  json props(const Finder& f) { return json::parse(t.nodeProps(f)); }
 
   WidgetTester t;
   std::shared_ptr<cloud::FakeFunctions> callables = std::make_shared<cloud::FakeFunctions>();
@@ -963,6 +980,217 @@ TEST_F(HomePageTest, SearchShowsResultsAndOffersTheChatWhenNothingMatches) {
   t.pumpAndSettle();
   EXPECT_EQ(port->count("note_search_cleared"), 1);
   EXPECT_TRUE(t.any(find::byKey(ValueKey("note-card-n1"))));
+}
+
+// A folder's notes in an order of the user's: a long press on a card lifts it (no options menu),
+// the same finger's drag moves it, and the drop stores the whole order at once with the medium
+// pulse; the first order of a folder is told apart from later ones. A tap still opens the note.
+TEST_F(HomePageTest, AFolderCardLiftsByALongPressAndItsDropStoresTheOrder) {
+  putFolder("f1", "Work");
+  putNote("a", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}}, 300);
+  putNote("b", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}}, 200);
+  putNote("c", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}}, 100);
+  std::vector<json> saved;
+  callables->on("setFolderNoteOrder", [&](const nlohmann::ordered_json& data) {
+    saved.push_back(json::parse(data.dump()));
+    return nlohmann::ordered_json{{"success", true}};
+  });
+  show();
+  container->read(notesFilterControllerProvider.notifier()).fetchFolder("f1");
+  t.pumpAndSettle();
+  ASSERT_TRUE(t.any(find::byKey(ValueKey("folder-manual-list"))));
+  EXPECT_EQ(titleOrder({"Title a", "Title b", "Title c"}), (std::vector<std::string>{"Title c", "Title b", "Title a"}));
+
+  t.tap(find::text("Title c"));
+  EXPECT_EQ(port->opened, std::vector<std::string>{"c"});
+  port->haptics.clear();
+
+  // The first card to the end: the ids go out second, third, first.
+  t.longPress(find::text("Title c"));
+  t.pumpAndSettle();
+  EXPECT_EQ(port->sheetsShown, 0) << "the long press lifts the card instead of opening its options";
+  EXPECT_TRUE(port->haptics.empty());
+  EXPECT_NE(t.nodeProps(find::byKey(ValueKey("order-c")).first()).find("scale(1.03)"), std::string::npos);
+  t.sendEvent(find::byKey(ValueKey("note-card-box-c")), "dragStart", R"({"x":0,"y":0})");
+  t.sendEvent(find::byKey(ValueKey("note-card-box-c")), "dragUpdate", R"({"x":0,"y":250,"dx":0,"dy":250})");
+  t.sendEvent(find::byKey(ValueKey("note-card-box-c")), "dragEnd", R"({"x":0,"y":250,"dx":0,"dy":0})");
+  t.pumpAndSettle();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0]["folderId"], "f1");
+  EXPECT_EQ(saved[0]["noteOrder"], (json{"b", "a", "c"}));
+  EXPECT_EQ(port->haptics, std::vector<std::string>{"action"});
+  ASSERT_EQ(port->count("folder_notes_reordered"), 1);
+  EXPECT_EQ(port->last("folder_notes_reordered")["folder_id"], "f1");
+  EXPECT_EQ(port->last("folder_notes_reordered")["note_count"], 3);
+  EXPECT_EQ(port->last("folder_notes_reordered")["is_first_reorder"], true);
+  EXPECT_EQ(titleOrder({"Title a", "Title b", "Title c"}), (std::vector<std::string>{"Title b", "Title a", "Title c"}));
+  EXPECT_EQ(t.nodeProps(find::byKey(ValueKey("order-c")).first()).find("scale("), std::string::npos) << "put down";
+
+  // A second drop is no longer the folder's first order.
+  t.longPress(find::text("Title b"));
+  t.pump();
+  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragStart", R"({"x":0,"y":0})");
+  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragUpdate", R"({"x":0,"y":60,"dx":0,"dy":60})");
+  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragEnd", R"({"x":0,"y":60,"dx":0,"dy":0})");
+  t.pumpAndSettle();
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[1]["noteOrder"], (json{"a", "b", "c"}));
+  EXPECT_EQ(port->last("folder_notes_reordered")["is_first_reorder"], false);
+  EXPECT_EQ(titleOrder({"Title a", "Title b", "Title c"}), (std::vector<std::string>{"Title a", "Title b", "Title c"}));
+
+  // Let go without moving: nothing is stored.
+  t.longPress(find::text("Title a"));
+  t.pump();
+  t.sendEvent(find::byKey(ValueKey("note-card-box-a")), "dragEnd", R"({"x":0,"y":0,"dx":0,"dy":0})");
+  t.pumpAndSettle();
+  EXPECT_EQ(saved.size(), 2u);
+  EXPECT_EQ(port->count("folder_notes_reordered"), 2);
+}
+
+// A card held near the list's bottom edge scrolls the list along.
+TEST_F(HomePageTest, ALiftedFolderCardNearTheBottomEdgeScrollsTheList) {
+  putFolder("f1", "Work");
+  for (int i = 0; i < 12; ++i) putNote("n" + std::to_string(i), {{"folder_id", "f1"}, {"outputs", finishedOutputs()}}, 100 + i);
+  show();
+  container->read(notesFilterControllerProvider.notifier()).fetchFolder("f1");
+  t.pumpAndSettle();
+  const Finder list = find::descendant(find::byKey(ValueKey("folder-manual-list")), find::byType<Scrollable>());
+  // Twelve cards of 72 points (and 12 above the first) in a list 400 points high.
+  t.scrollTo(list, 0, 12 * 72 + 12 - 400, 400);
+  t.longPress(find::text("Title n0"));
+  t.pump();
+  t.sendEvent(find::byKey(ValueKey("note-card-box-n0")), "dragStart", R"({"x":0,"y":0})");
+  t.sendEvent(find::byKey(ValueKey("note-card-box-n0")), "dragUpdate", R"({"x":0,"y":320,"dx":0,"dy":320})");
+  t.pump(std::chrono::milliseconds(300));
+  json scrolled = props(list);
+  ASSERT_TRUE(scrolled.contains("offset")) << scrolled.dump();
+  EXPECT_GT(scrolled["offset"].get<double>(), 0) << scrolled.dump();
+  t.sendEvent(find::byKey(ValueKey("note-card-box-n0")), "dragEnd", R"({"x":0,"y":320,"dx":0,"dy":0})");
+  t.pumpAndSettle();
+  EXPECT_EQ(port->count("folder_notes_reordered"), 1);
+}
+
+// A refused order is put back without a word.
+TEST_F(HomePageTest, ARefusedFolderOrderReturnsToTheOrderBefore) {
+  putFolder("f1", "Work");
+  putNote("a", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}}, 300);
+  putNote("b", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}}, 200);
+  callables->on("setFolderNoteOrder", [](const nlohmann::ordered_json&) { return nlohmann::ordered_json{{"success", false}}; });
+  show();
+  container->read(notesFilterControllerProvider.notifier()).fetchFolder("f1");
+  t.pumpAndSettle();
+  t.longPress(find::text("Title b"));
+  t.pump();
+  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragStart", R"({"x":0,"y":0})");
+  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragUpdate", R"({"x":0,"y":120,"dx":0,"dy":120})");
+  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragEnd", R"({"x":0,"y":120,"dx":0,"dy":0})");
+  t.pumpAndSettle();
+  EXPECT_EQ(port->count("folder_notes_reordered"), 1);
+  EXPECT_EQ(titleOrder({"Title a", "Title b"}), (std::vector<std::string>{"Title b", "Title a"}));
+  EXPECT_TRUE(port->banners.empty());
+}
+
+// The app bar's title cross-fades over 220 ms; the pill of the new tab fades its icon in over 300 ms.
+TEST_F(HomePageTest, TheTitleCrossFadesAndThePillChangesOverTheirTimes) {
+  putNote("n1");
+  show();
+  EXPECT_EQ(appBarTitle(), "Notes");
+  t.tap(find::byKey(ValueKey("home-tab-todo")));
+  t.pump();
+  t.pump(std::chrono::milliseconds(100));
+  ASSERT_EQ(t.count(find::byKey(ValueKey("home-app-bar-title"))), 2u) << "the old title is still fading out";
+  EXPECT_EQ(t.widget<Text>(find::byKey(ValueKey("home-app-bar-title")).first()).data, "Notes");
+  EXPECT_EQ(appBarTitle(), "To Do");
+  json leaving = props(find::ancestor(find::byKey(ValueKey("home-title-Notes")), find::byType<Container>()).last());
+  EXPECT_EQ(leaving["opacity"], 0) << leaving.dump();
+  EXPECT_EQ(leaving["transition"]["duration"], 220) << leaving.dump();
+  EXPECT_EQ(leaving["transition"]["curve"], "easeInOut") << leaving.dump();
+  // The to-do pill's icon is on its way in.
+  const Finder todoIcon = find::descendant(find::byKey(ValueKey("home-tab-todo")), find::byType<SvgPicture>());
+  json icon = props(todoIcon);
+  ASSERT_TRUE(icon.contains("opacity")) << icon.dump();
+  EXPECT_GT(icon["opacity"].get<double>(), 0);
+  EXPECT_LT(icon["opacity"].get<double>(), 1);
+  t.pump(std::chrono::milliseconds(150));
+  EXPECT_EQ(t.count(find::byKey(ValueKey("home-app-bar-title"))), 1u);
+  EXPECT_EQ(appBarTitle(), "To Do");
+  t.pump(std::chrono::milliseconds(100));
+  EXPECT_FALSE(props(todoIcon).contains("opacity")) << "fully in after 300 ms";
+}
+
+// Opening the search widens the field out of the magnifier over 280 ms while the chips fade out;
+// each part takes touches only past its point of the way. Closing runs the same way back.
+TEST_F(HomePageTest, TheSearchOpensAndClosesOverItsAnimation) {
+  putNote("n1");
+  show();
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("search-field"))));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("search-close"))));
+  t.tap(find::byKey(ValueKey("search-open")));
+  t.pump();
+  // At the start the field and the close button are there but unseen, and take no touches.
+  EXPECT_EQ(props(find::byKey(ValueKey("search-close")))["opacity"], 0);
+  t.tap(find::byKey(ValueKey("search-close")));
+  EXPECT_EQ(port->count("note_search_cleared"), 0) << "the close button takes touches only from 0.6 of the way";
+  t.pump(std::chrono::milliseconds(60));
+  json chipsMidway = props(find::byKey(ValueKey("search-bar-chips")));
+  ASSERT_TRUE(chipsMidway.contains("opacity")) << chipsMidway.dump();
+  EXPECT_LT(chipsMidway["opacity"].get<double>(), 1);
+  t.pump(std::chrono::milliseconds(300));
+  // Open: the chips and the magnifier are gone, the field fills the row up to the close button.
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("chip-all"))));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("search-open"))));
+  EXPECT_FALSE(props(find::byKey(ValueKey("search-bar-field"))).contains("opacity"));
+  json close = props(find::byKey(ValueKey("search-close")));
+  EXPECT_FALSE(close.contains("opacity")) << close.dump();
+  EXPECT_EQ(close["positioned"]["right"], 0) << close.dump();
+
+  t.tap(find::byKey(ValueKey("search-close")));
+  t.pump();
+  EXPECT_EQ(port->count("note_search_cleared"), 1);
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("chip-all")))) << "the chips come back as the bar closes";
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("search-field"))));
+  t.pump(std::chrono::milliseconds(300));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("search-field"))));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("search-close"))));
+  EXPECT_FALSE(props(find::byKey(ValueKey("search-bar-chips"))).contains("opacity"));
+}
+
+// Under a right-to-left language the bar runs from the right: the chips on the right, the search
+// button and the close button on the left.
+TEST_F(HomePageTest, UnderARightToLeftLanguageTheSearchSitsOnTheLeft) {
+  putNote("n1");
+  std::shared_ptr<HomePort> p = port;
+  t.pumpWidget(ProviderScope::withContainer(
+      *container, Directionality(ui::TextDirection::rtl, Navigator({.initialRoute = [p] {
+                                   return std::make_shared<PageRoute>([p](BuildContext&) { return HomePage(p); },
+                                                                      RouteSettings{"home"});
+                                 }}))));
+  t.pumpAndSettle();
+  EXPECT_EQ(props(find::byKey(ValueKey("search-bar-chips")))["positioned"]["right"], 0);
+  t.tap(find::byKey(ValueKey("search-open")));
+  t.pumpAndSettle();
+  json close = props(find::byKey(ValueKey("search-close")));
+  EXPECT_EQ(close["positioned"]["left"], 0) << close.dump();
+  EXPECT_FALSE(close["positioned"].contains("right")) << close.dump();
+}
+
+// The list goes back to all notes after the frame when the shared filter finds no shared notes,
+// and when the selected folder is deleted elsewhere.
+TEST_F(HomePageTest, AnEmptySharedFilterAndADeletedFolderFallBackToAllNotes) {
+  putFolder("f1", "Work");
+  putNote("n1", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}});
+  show();
+  auto& filter = container->read(notesFilterControllerProvider.notifier());
+  filter.fetchShared();
+  t.pumpAndSettle();
+  EXPECT_EQ(container->read(notesFilterControllerProvider).type, NotesFilterType::all);
+
+  filter.fetchFolder("f1");
+  t.pumpAndSettle();
+  EXPECT_EQ(container->read(notesFilterControllerProvider).type, NotesFilterType::folder);
+  store->remove("folders/f1").ignore();
+  t.pumpAndSettle();
+  EXPECT_EQ(container->read(notesFilterControllerProvider).type, NotesFilterType::all);
 }
 
 
