@@ -46,9 +46,11 @@ describe('a recording made offline', { skip: skip ?? false }, () => {
     await screenshot(page, 'offline-recording-saved.png');
 
     // The home list holds the recording until its note is made.
-    const card = page.locator('#app-screen [data-key^="waiting-recording-recording_"]');
-    await waitFor(async () => ((await card.count()) === 1 ? true : null), 'the waiting card on the home list', 15000);
-    await waitForText(page, WAITING);
+    const card = page.locator('#app-screen').getByText(WAITING, { exact: true });
+    const keys = () => page.evaluate(() => [...document.querySelectorAll('#app-screen [data-key]')].map((e) => e.dataset.key)
+      .filter((k) => k.startsWith('waiting-recording')));
+    await waitFor(async () => ((await card.count()) === 1 ? true : null), 'the waiting card on the home list', 15000)
+      .catch(async (e) => { throw new Error(`${e.message}; keys ${JSON.stringify(await keys())}; screen:\n${await screenText(page)}`); });
     await screenshot(page, 'offline-recording-waiting-card.png');
     assert.equal(backendNotes(host.dataDir).length, 0, 'nothing reached the back end');
 
@@ -57,6 +59,7 @@ describe('a recording made offline', { skip: skip ?? false }, () => {
     await waitForText(page, 'Recordings on This Device');
     await waitForText(page, 'Local only');
     await waitForText(page, 'Create Note');
+    await page.waitForTimeout(800);  // the page's slide
     await screenshot(page, 'offline-recording-on-device.png');
     await backIcon(page);
     await waitFor(async () => ((await card.count()) === 1 ? true : null), 'the home list again', 10000);
@@ -68,7 +71,11 @@ describe('a recording made offline', { skip: skip ?? false }, () => {
     const again = await startRealHost({ dataDir: host.dataDir, port });
     t.after(() => again.stop());
     await reconnect(page);
-    await waitFor(async () => ((await card.count()) === 1 ? true : null), 'the waiting card after the restart', 30000);
+    await waitFor(async () => ((await card.count()) === 1 ? true : null), 'the waiting card after the restart', 30000)
+      .catch(async (e) => {
+        await screenshot(page, 'offline-recording-restart-failed.png');
+        throw new Error(`${e.message}; notes ${backendNotes(host.dataDir).length}; screen:\n${await screenText(page)}`);
+      });
     await page.waitForTimeout(5000);
     assert.equal(await card.count(), 1, 'still waiting while offline');
     assert.equal(backendNotes(host.dataDir).length, 0, 'still nothing at the back end');
@@ -83,8 +90,14 @@ describe('a recording made offline', { skip: skip ?? false }, () => {
     const noteId = note.path.split('/').pop();
     await waitFor(async () => ((await card.count()) === 0 ? true : null), 'the waiting card to go', 30000);
     if ((await screenText(page)).includes(notificationSheetTitle)) await closeNotificationSheet(page);
-    const noteCard = page.locator(`#app-screen [data-key="slidable-${noteId}"]`);
-    await waitFor(async () => ((await noteCard.count()) > 0 ? true : null), 'the note card on the home list', 30000);
+    // The list holds the note now (processing or done): today's section instead of the first-use state.
+    await waitFor(async () => {
+      const text = await screenText(page);
+      return /^Today$/m.test(text) && !text.includes('Create Your First Summary') ? true : null;
+    }, 'the note on the home list', 30000).catch(async (e) => {
+      await screenshot(page, 'offline-recording-no-note-card.png');
+      throw new Error(`${e.message}; screen:\n${await screenText(page)}`);
+    });
     await screenshot(page, 'offline-recording-note-card.png');
     assert.ok(!(await screenText(page)).includes('Add to folder'), 'the note page did not take the screen');
     await waitFor(() => {

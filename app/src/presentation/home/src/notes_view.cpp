@@ -520,12 +520,18 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
     }
     return withTopBar(NotesListView(scrollToTop, ValueKey("notes-list-view")));
   }
+  // The recordings saved while offline show while the list cannot be read (offline, say).
+  auto withWaiting = [&context](WidgetPtr body) -> WidgetPtr {
+    auto waiting = waitingRecordingsOf(context);
+    if (!waiting) return body;
+    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = {waiting, Expanded(std::move(body))}});
+  };
   if (notes.value.error) {
     WidgetRef* r = &ref;
-    return NotesErrorView(notes.value.error, [r] { r->read(typedPaginatedNotesProvider.notifier()).retry(); },
-                          ref.watch(homeUserProvider).isAnonymous);
+    return withWaiting(NotesErrorView(notes.value.error, [r] { r->read(typedPaginatedNotesProvider.notifier()).retry(); },
+                                      ref.watch(homeUserProvider).isAnonymous));
   }
-  return Center(CircularProgressIndicator({.key = ValueKey("notes-loading")}));
+  return withWaiting(Center(CircularProgressIndicator({.key = ValueKey("notes-loading")})));
 }
 
 // ---- the card ----
