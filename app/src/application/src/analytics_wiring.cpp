@@ -149,6 +149,8 @@ class ContainerUploadPipeline final : public nb::ServiceHolder {
       auto user = a ? a->currentUser() : std::nullopt;
       return user ? user->uid : std::string();
     }).ignore();
+    // The recordings a stop saved while offline are uploaded when the network comes back.
+    recordings::startWaitingUploads(ref_);
     return Future<void>::value();
   }
 

@@ -559,6 +559,7 @@ class AppHomePort : public HomePort {
   }
   ui::WidgetPtr recorderBar() override { return recording::BottomRecorder(); }
   ui::WidgetPtr attentionBanner() override { return recordings::NotesAttentionBanner(); }
+  ui::WidgetPtr waitingRecordings() override { return recordings::WaitingRecordingsSection(); }
   void openImport(const std::string& kind) override { openImportFlow(kind, nullptr); }
   // Each import kind opens its own sheet or flow.
   void openImportFlow(const std::string& kind, std::function<void()> onBack) override {
@@ -880,6 +881,10 @@ std::vector<Override> homeOverrides() {
         deps.logEvent = logEvent;
         // A retry during the recovery hold fails at once with the hold's code.
         deps.activeLimitHold = recordings::recoveryLimitHoldReader(ref);
+        // A recording's pending note is made again as that recording's one note: a creation
+        // running for it (the network came back, a tap on Create Note) is joined, and the note
+        // is linked to the recording kept on the device.
+        deps.recordingNoteGuard = recordings::recordingNoteGuard(ref);
         // Podcast notes are made again from their episode (read when a retry asks for it: the
         // podcast import keeps its own failures here).
         deps.recreateImport = [ref](const PendingNote& note, const std::string& lang) mutable -> Future<PendingRetryResult> {

@@ -313,7 +313,16 @@ Future<void> RecordingController::stopRecordingImpl(bool createNote, std::option
   request.folderSource = "auto_recording";
   auto awaited115 = d->notes->createAudioNoteFromFile(request);
   auto noteId = co_await awaited115;
-  if (!noteId) co_return;
+  if (!noteId) {
+    // The note is made once the device is back online; the recording stays listed until then.
+    try {
+      auto marking = d->saved->markWaitingUpload(*path);
+      co_await marking;
+    } catch (...) {
+      devLog("markWaitingUpload failed during stopRecording: " + textOf(std::current_exception()), "Recording");
+    }
+    co_return;
+  }
   log(RecordingEvents::recordingNoteCreatedCheckpointEvent(analyticsSessionId, *noteId, *path, fileExists(*path), fileBytes(*path),
                                                            inBackground_));
   try {

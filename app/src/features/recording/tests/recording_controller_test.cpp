@@ -439,6 +439,8 @@ TEST(RecordingController, NoteCreationOutcomesAfterTheFileWasSaved) {
     EXPECT_FALSE(id.errorOrNull());
     EXPECT_FALSE(id.get());
     EXPECT_EQ(h.saved->saved.size(), 1u);
+    // The saved file waits to be made into its note once the device is back online.
+    EXPECT_EQ(h.saved->waiting, h.saved->saved);
     EXPECT_TRUE(h.notes->uploads.empty());
     EXPECT_FALSE(h.container->read(backgroundTaskServiceProvider)->taskId());
   }
@@ -452,6 +454,7 @@ TEST(RecordingController, NoteCreationOutcomesAfterTheFileWasSaved) {
     ASSERT_TRUE(id.errorOrNull());
     EXPECT_THROW(std::rethrow_exception(id.errorOrNull()), NoteCreationRefusedException);
     EXPECT_EQ(h.saved->saved.size(), 1u);
+    EXPECT_TRUE(h.saved->waiting.empty()) << "a refusal is not undone by the network";
     EXPECT_EQ(h.state().status, RecordingStatus::stopped);
     EXPECT_EQ(h.eventCount("recording_error"), 0);
   }

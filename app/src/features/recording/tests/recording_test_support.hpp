@@ -96,8 +96,12 @@ class FakeSaved : public SavedRecordingsPort {
     associated.push_back(path + " " + noteId);
     return Future<void>::value();
   }
+  Future<void> markWaitingUpload(std::string path) override {
+    waiting.push_back(path);
+    return Future<void>::value();
+  }
   void invalidateInterruptedRecordings() override { ++invalidations; }
-  std::vector<std::string> saved, associated;
+  std::vector<std::string> saved, associated, waiting;
   int invalidations = 0;
   std::function<void(const std::string&)> onAssociate;
   std::function<void(const std::string&)> onSave;  // called as a file is listed

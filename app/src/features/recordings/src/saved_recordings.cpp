@@ -75,6 +75,7 @@ std::string SavedRecording::toJsonText() const {
   j["size"] = size;
   j["elapsedTime"] = elapsedTime ? json(*elapsedTime) : json(nullptr);
   j["noteId"] = noteId ? json(*noteId) : json(nullptr);
+  if (waitingUpload) j["waitingUpload"] = true;
   return j.dump();
 }
 
@@ -103,6 +104,7 @@ SavedRecording SavedRecording::fromJsonText(const std::string& text) {
     if (!j["noteId"].is_string()) throw std::invalid_argument("noteId is not text");
     r.noteId = j["noteId"].get<std::string>();
   }
+  if (j.contains("waitingUpload") && j["waitingUpload"].is_boolean()) r.waitingUpload = j["waitingUpload"].get<bool>();
   return r;
 }
 
@@ -212,9 +214,85 @@ Future<void> SavedRecordingsService::associateNoteId(std::string path, std::stri
   const std::string name = baseName(path);
   auto list = records_;
   for (auto& r : list)
-    if (r.path == name) r.noteId = noteId;
+    if (r.path == name) {
+      r.noteId = noteId;
+      r.waitingUpload = false;
+    }
   auto persisting = persist(std::move(list));
   co_await persisting;
+}
+
+Future<void> SavedRecordingsService::markWaitingUpload(std::string path) {
+  auto keep = shared_from_this();
+  const std::string name = baseName(path);
+  auto list = records_;
+  bool changed = false;
+  for (auto& r : list) {
+    if (baseName(r.path) != name || r.noteId || r.waitingUpload) continue;
+    r.waitingUpload = true;
+    changed = true;
+  }
+  if (!changed) co_return;
+  auto persisting = persist(std::move(list));
+  co_await persisting;
+}
+
+std::vector<SavedRecording> SavedRecordingsService::waitingRecords() const {
+  std::vector<SavedRecording> out;
+  for (const auto& r : records_)
+    if (r.waitingUpload && !r.noteId) out.push_back(r);
+  return out;
+}
+
+Future<void> SavedRecordingsService::linkNote(std::string name, std::string noteId) {
+  auto keep = shared_from_this();
+  auto list = records_;
+  for (auto& r : list) {
+    if (baseName(r.path) != name) continue;
+    r.noteId = noteId;
+    r.waitingUpload = false;
+  }
+  auto persisting = persist(std::move(list));
+  co_await persisting;
+  // The note stands for the file now: a pending note kept for it would make a second one.
+  if (env_->dropPendingNotesFor) {
+    try {
+      auto dropping = env_->dropPendingNotesFor(name);
+      co_await dropping;
+    } catch (...) {
+      report(std::current_exception(), "SavedRecordingsService: dropping the pending notes of " + name);
+    }
+  }
+}
+
+Future<std::optional<std::string>> SavedRecordingsService::createNoteOnce(std::string path, RecordingNoteCreation create) {
+  auto keep = shared_from_this();
+  const std::string name = baseName(path);
+  if (auto running = creating_.find(name); running != creating_.end()) {
+    auto joined = running->second;
+    co_return co_await joined;
+  }
+  auto creating = [](std::shared_ptr<SavedRecordingsService> self, std::string name,
+                     RecordingNoteCreation create) -> Future<std::optional<std::string>> {
+    auto made = create();
+    std::optional<std::string> noteId = co_await made;
+    if (noteId) {
+      auto linking = self->linkNote(name, *noteId);
+      co_await linking;
+    }
+    co_return noteId;
+  }(keep, name, std::move(create));
+  creating_.insert_or_assign(name, creating);
+  std::exception_ptr failure;
+  std::optional<std::string> noteId;
+  try {
+    noteId = co_await creating;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  creating_.erase(name);
+  if (failure) std::rethrow_exception(failure);
+  co_return noteId;
 }
 
 Future<void> SavedRecordingsService::linkNotesMadeFromRecords() {
@@ -236,6 +314,7 @@ Future<void> SavedRecordingsService::linkNotesMadeFromRecords() {
     if (r.noteId || r.uploading) continue;
     if (auto it = byName.find(r.path); it != byName.end()) {
       r.noteId = it->second;
+      r.waitingUpload = false;
       changed = true;
     }
   }
@@ -255,7 +334,7 @@ void SavedRecordingsService::markUploading(const std::string& path, bool on) {
   setRecords(std::move(list));
 }
 
-Future<std::optional<std::string>> SavedRecordingsService::uploadRecording(std::string path) {
+Future<std::optional<std::string>> SavedRecordingsService::uploadRecording(std::string path, UploadRecordingOptions options) {
   auto keep = shared_from_this();
   if (cooldown_) cooldown_->throwIfHeld();
   const std::string full = env_->reroot(path);
@@ -264,33 +343,45 @@ Future<std::optional<std::string>> SavedRecordingsService::uploadRecording(std::
     env_->emit(FileSystemEvents::fileNotFound(full, "savedRecordingUpload", "audioRecording"));
     throw FileDoesNotExistException();
   }
-  markUploading(path, true);
+  auto creation = [](std::shared_ptr<SavedRecordingsService> self, std::string path, std::string full,
+                     UploadRecordingOptions options) -> Future<std::optional<std::string>> {
+    self->markUploading(path, true);
+    std::exception_ptr failure;
+    std::optional<std::string> noteId;
+    try {
+      auto user = self->env_->user();
+      if (user) {
+        const auto& records = self->records_;
+        auto found = std::find_if(records.begin(), records.end(), [&](const SavedRecording& r) { return r.path == path; });
+        if (found == records.end()) throw std::runtime_error("Saved recording not found");
+        recording::AudioNoteRequest request;
+        request.path = full;
+        request.isRecording = true;
+        if (found->elapsedTime) request.durationSeconds = static_cast<int>(*found->elapsedTime / 1000);
+        request.folderSource = "recovery";
+        // A recording waiting for the network has its pending note from the stop already.
+        request.keepPendingOnFailure = !found->waitingUpload;
+        request.opensNote = !options.background;
+        auto creating = self->env_->notes->createAudioNoteFromFile(request);
+        noteId = co_await creating;
+        if (!noteId) throw std::runtime_error("note id is null");
+        self->env_->notes->tryUploadAudioFile(full, *noteId, *user, std::nullopt);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    self->markUploading(path, false);
+    if (failure) std::rethrow_exception(failure);
+    co_return noteId;
+  };
   std::exception_ptr failure;
   std::optional<std::string> noteId;
   try {
-    auto user = env_->user();
-    if (user) {
-      auto found = std::find_if(records_.begin(), records_.end(), [&](const SavedRecording& r) { return r.path == path; });
-      if (found == records_.end()) throw std::runtime_error("Saved recording not found");
-      recording::AudioNoteRequest request;
-      request.path = full;
-      request.isRecording = true;
-      if (found->elapsedTime) request.durationSeconds = static_cast<int>(*found->elapsedTime / 1000);
-      request.folderSource = "recovery";
-      auto creating = env_->notes->createAudioNoteFromFile(request);
-      noteId = co_await creating;
-      if (!noteId) throw std::runtime_error("note id is null");
-      env_->notes->tryUploadAudioFile(full, *noteId, *user, std::nullopt);
-      auto list = records_;
-      for (auto& r : list)
-        if (r.path == path) r.noteId = noteId;
-      auto persisting = persist(std::move(list));
-      co_await persisting;
-    }
+    auto creating = createNoteOnce(path, [creation, keep, path, full, options] { return creation(keep, path, full, options); });
+    noteId = co_await creating;
   } catch (...) {
     failure = std::current_exception();
   }
-  markUploading(path, false);
   if (failure) {
     try {
       std::rethrow_exception(failure);

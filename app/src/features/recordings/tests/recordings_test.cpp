@@ -21,6 +21,7 @@
 #include "tess/app/features/recordings/recovery_limit_cooldown.hpp"
 #include "tess/app/features/recordings/saved_recordings.hpp"
 #include "tess/app/features/recordings/stranded_recording_verifier.hpp"
+#include "tess/app/features/recordings/waiting_uploads.hpp"
 #include "tess/app/core/records/date_time.hpp"
 #include "tess/runtime/clock.hpp"
 
@@ -214,6 +215,149 @@ TEST_F(RecordingsFixture, UploadCreatesANoteOrReportsWhyNot) {
   ASSERT_TRUE(cooldown->arm("rate_limit", "audio", 5));
   EXPECT_THROW(run(saved->uploadRecording("recording_2.m4a")), NoteLimitReachedException);
   EXPECT_EQ(count("file_not_found"), 1);  // refused before looking at the file
+}
+
+// ---- recordings saved while offline ----
+
+struct WaitingUploadsFixture : RecordingsFixture {
+  bool offline = true;
+  std::vector<std::string> droppedPending;
+  std::shared_ptr<WaitingUploads> uploads;
+  WaitingUploadsFixture() {
+    env->isOffline = [this] { return offline; };
+    env->dropPendingNotesFor = [this](std::string name) {
+      droppedPending.push_back(name);
+      return Future<void>::value();
+    };
+    uploads = std::make_shared<WaitingUploads>(env, saved);
+  }
+  // A recording a stop saved and could not make into a note.
+  void stoppedOffline(const std::string& name) {
+    const std::string full = file(name, 10);
+    run(saved->saveRecording(full, 5s));
+    run(saved->markWaitingUpload(full));
+  }
+  std::vector<std::string> waitingNames() const {
+    std::vector<std::string> out;
+    for (const auto& r : saved->waitingRecords()) out.push_back(r.path);
+    return out;
+  }
+};
+
+TEST_F(WaitingUploadsFixture, OfflineNothingOnlineEachWaitingRecordingOnceInTheBackground) {
+  stoppedOffline("recording_1.m4a");
+  stoppedOffline("recording_2.m4a");
+  run(saved->saveRecording(file("recording_3.m4a", 10), 5s));  // saved without a note asked for
+  EXPECT_EQ(waitingNames(), (std::vector<std::string>{"recording_2.m4a", "recording_1.m4a"}));
+
+  EXPECT_EQ(run(uploads->run("test")), 0);
+  EXPECT_TRUE(notes->requests.empty());
+
+  offline = false;
+  notes->nextNoteId = "note-a";
+  EXPECT_EQ(run(uploads->run("test")), 2);
+  ASSERT_EQ(notes->requests.size(), 2u);
+  for (const auto& r : notes->requests) {
+    EXPECT_FALSE(r.opensNote) << "nobody waits at the screen for it";
+    EXPECT_FALSE(r.keepPendingOnFailure) << "the stop kept its pending note already";
+    EXPECT_TRUE(r.isRecording);
+  }
+  EXPECT_EQ(notes->uploads.size(), 2u);
+  EXPECT_TRUE(waitingNames().empty());
+  EXPECT_EQ(droppedPending, (std::vector<std::string>{"recording_2.m4a", "recording_1.m4a"}));
+  for (const auto& r : saved->readStored()) {
+    EXPECT_FALSE(r.waitingUpload) << r.path;
+    EXPECT_EQ(r.noteId.has_value(), r.path != "recording_3.m4a") << r.path;
+  }
+
+  EXPECT_EQ(run(uploads->run("test")), 0);
+  EXPECT_EQ(notes->requests.size(), 2u) << "a made note is not made again";
+}
+
+TEST_F(WaitingUploadsFixture, AFailureKeepsTheRecordingWaitingAndARefusalEndsThePass) {
+  stoppedOffline("recording_1.m4a");
+  stoppedOffline("recording_2.m4a");
+  offline = false;
+  notes->nextNoteId.reset();  // the back end answered without a note
+  EXPECT_EQ(run(uploads->run("test")), 0);
+  EXPECT_EQ(notes->requests.size(), 2u);
+  EXPECT_EQ(waitingNames().size(), 2u);
+  EXPECT_FALSE(saved->records()[0].uploading);
+
+  notes->failWith = std::make_exception_ptr(NoteLimitReachedException("rate_limit"));
+  EXPECT_EQ(run(uploads->run("test")), 0);
+  EXPECT_EQ(notes->requests.size(), 3u) << "a refusal holds the rest back";
+  EXPECT_EQ(waitingNames().size(), 2u);
+
+  notes->failWith = nullptr;
+  notes->nextNoteId = "note-b";
+  EXPECT_EQ(run(uploads->run("test")), 2);
+  EXPECT_TRUE(waitingNames().empty());
+}
+
+TEST_F(WaitingUploadsFixture, TheMarkSurvivesARestartAndNetworkReportsStartThePass) {
+  stoppedOffline("recording_1.m4a");
+  make();  // the app starts again, offline
+  uploads = std::make_shared<WaitingUploads>(env, saved);
+  EXPECT_EQ(waitingNames(), std::vector<std::string>{"recording_1.m4a"});
+
+  uploads->connectivityChanged(true);
+  loop.elapse(10s);
+  EXPECT_TRUE(notes->requests.empty());
+  offline = false;
+  uploads->connectivityChanged(false);
+  loop.elapse(1s);
+  EXPECT_TRUE(notes->requests.empty()) << "the network is given a moment first";
+  loop.elapse(3s);
+  EXPECT_EQ(notes->requests.size(), 1u);
+  EXPECT_TRUE(waitingNames().empty());
+  // A repeated online report is no return of the network.
+  stoppedOffline("recording_2.m4a");
+  uploads->connectivityChanged(false);
+  loop.elapse(5s);
+  EXPECT_EQ(notes->requests.size(), 1u);
+}
+
+// A creation the test answers when it likes.
+class HeldNoteCreator : public recording::testing::FakeNoteCreator {
+ public:
+  Future<std::optional<std::string>> createAudioNoteFromFile(recording::AudioNoteRequest request) override {
+    requests.push_back(request);
+    return held.emplace_back().future();
+  }
+  std::vector<Completer<std::optional<std::string>>> held;
+};
+
+TEST_F(WaitingUploadsFixture, ATapOrARetryDuringThePassJoinsItsCreation) {
+  auto creator = std::make_shared<HeldNoteCreator>();
+  env->notes = creator;
+  stoppedOffline("recording_1.m4a");
+  offline = false;
+  auto pass = uploads->run("test");
+  loop.runPending();
+  ASSERT_EQ(creator->requests.size(), 1u);
+  EXPECT_TRUE(saved->records()[0].uploading);
+  // The user taps Create Note, and retries the pending note of the same file.
+  auto tapped = saved->uploadRecording("recording_1.m4a");
+  int retried = 0;
+  auto retry = saved->createNoteOnce((dir.path / "recording_1.m4a").string(), [&retried] {
+    ++retried;
+    return Future<std::optional<std::string>>::value(std::string("note-retry"));
+  });
+  loop.runPending();
+  EXPECT_EQ(creator->requests.size(), 1u);
+  EXPECT_EQ(retried, 0);
+  creator->held[0].complete(std::string("note-1"));
+  EXPECT_EQ(run(pass), 1);
+  EXPECT_EQ(run(tapped), "note-1");
+  EXPECT_EQ(run(retry), "note-1");
+  EXPECT_EQ(creator->uploads.size(), 1u) << "one upload per recording";
+  EXPECT_EQ(saved->records()[0].noteId, "note-1");
+
+  // Once made, a retry of a left-over pending note makes its own note and links it.
+  auto later = saved->createNoteOnce("recording_1.m4a", [] { return Future<std::optional<std::string>>::value(std::string("note-2")); });
+  EXPECT_EQ(run(later), "note-2");
+  EXPECT_EQ(saved->records()[0].noteId, "note-2");
 }
 
 TEST_F(RecordingsFixture, ValidationDropsRecordsWhoseFileIsGoneAndClearableCountsSafeNotesOnly) {

@@ -181,6 +181,13 @@ class NotesErrorViewState : public State<NotesErrorView> {
 
 std::unique_ptr<StateBase> NotesErrorView::createState() const { return std::make_unique<NotesErrorViewState>(); }
 
+// The cards of the recordings saved while offline (null without a home page above, or without
+// any such cards in this app).
+WidgetPtr waitingRecordingsOf(BuildContext& context) {
+  const auto* scope = context.getInheritedWidgetOfExactType<HomePortScope>();
+  return scope && scope->port ? scope->port->waitingRecordings() : nullptr;
+}
+
 // ---- the list ----
 class NotesListView : public StatefulWidget {
  public:
@@ -234,6 +241,10 @@ class NotesListViewState : public ConsumerState<NotesListView> {
     WidgetList items;
     // The user's meeting bots, above the notes of the unfiltered list.
     if (filter.type == NotesFilterType::all) items.push_back(Padding(EdgeInsets::fromLTRB(20, 4, 20, 0), OngoingMeetingsSection(ValueKey("ongoing-meetings-section"))));
+    // The recordings saved while offline, until they become notes.
+    if (filter.type == NotesFilterType::all) {
+      if (auto waiting = waitingRecordingsOf(context)) items.push_back(waiting);
+    }
     if (buckets.empty()) {
       WidgetPtr empty;
       switch (filter.type) {
@@ -443,6 +454,11 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
       std::vector<Note> samples;
       for (const Note& n : notes.value.data->notes)
         if (n.isSampleNote) samples.push_back(n);
+      // A recording saved while offline is shown above the first-use state until it is a note.
+      if (auto waiting = waitingRecordingsOf(context)) {
+        return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                       .children = {waiting, Expanded(HomeEmptyState(std::move(samples), ValueKey("home-empty")))}});
+      }
       return HomeEmptyState(std::move(samples), ValueKey("home-empty"));
     }
     const HomeNotesFilter filter = ref.watch(notesFilterControllerProvider);
@@ -460,12 +476,18 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
     }
     return withTopBar(NotesListView(scrollToTop, ValueKey("notes-list-view")));
   }
+  // The recordings saved while offline show while the list cannot be read (offline, say).
+  auto withWaiting = [&context](WidgetPtr body) -> WidgetPtr {
+    auto waiting = waitingRecordingsOf(context);
+    if (!waiting) return body;
+    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = {waiting, Expanded(std::move(body))}});
+  };
   if (notes.value.error) {
     WidgetRef* r = &ref;
-    return NotesErrorView(notes.value.error, [r] { r->read(typedPaginatedNotesProvider.notifier()).retry(); },
-                          ref.watch(homeUserProvider).isAnonymous);
+    return withWaiting(NotesErrorView(notes.value.error, [r] { r->read(typedPaginatedNotesProvider.notifier()).retry(); },
+                                      ref.watch(homeUserProvider).isAnonymous));
   }
-  return Center(CircularProgressIndicator({.key = ValueKey("notes-loading")}));
+  return withWaiting(Center(CircularProgressIndicator({.key = ValueKey("notes-loading")})));
 }
 
 // ---- the card ----

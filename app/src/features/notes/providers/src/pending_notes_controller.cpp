@@ -2,7 +2,21 @@
 
 #include "tess/app/core/utils/error_reporting.hpp"
 
+#include <filesystem>
+
 namespace tess::app {
+
+namespace {
+// The note of an audio pending note; `reply` keeps the controller's answer.
+Future<std::optional<std::string>> createRecordingNote(std::function<NotesController&()> notes, AudioNoteRequest request,
+                                                       std::shared_ptr<std::optional<RepositoryResponse>> reply) {
+  auto creating = notes().createAudioRecordingNote(request);
+  RepositoryResponse r = co_await creating;
+  *reply = r;
+  if (r.success && r.noteId && !r.noteId->empty()) co_return r.noteId;
+  co_return std::nullopt;
+}
+}  // namespace
 
 PendingNotesController::PendingNotesController(Dependencies deps) : deps_(std::move(deps)) {
   if (!deps_.now) deps_.now = [] { return DateTime::now(); };
@@ -44,6 +58,18 @@ Future<void> PendingNotesController::dismissPendingNote(const std::string& id) {
   auto existing = deps_.repository->getPendingNote(key);
   co_await deps_.repository->removePendingNote(key);
   if (existing) log("pending_note_dismissed", *existing);
+  build();
+}
+
+Future<void> PendingNotesController::removePendingNotesForFile(const std::string& fileName) {
+  const std::string name = fileName;
+  std::vector<std::string> ids;
+  for (const auto& n : deps_.repository->getPendingNotes()) {
+    const auto* audio = n.input.as<PendingNoteInput::AudioRecording>();
+    if (audio && std::filesystem::path(audio->localPath).filename().string() == name) ids.push_back(n.id);
+  }
+  if (ids.empty()) co_return;
+  for (const auto& id : ids) co_await deps_.repository->removePendingNote(id);
   build();
 }
 
@@ -112,9 +138,27 @@ Future<PendingRetryResult> PendingNotesController::recreate(const PendingNote& p
     req.sttLanguage = note.sttLanguage;
     req.langSource = note.langSource ? *note.langSource : "device_locale";
     req.savePendingOnFailure = false;
-    RepositoryResponse r = co_await notes.createAudioRecordingNote(req);
+    auto reply = std::make_shared<std::optional<RepositoryResponse>>();
+    std::optional<std::string> noteId;
+    if (deps_.recordingNoteGuard) {
+      auto made = deps_.recordingNoteGuard(req.localPath, [notesOf = deps_.notes, req, reply] {
+        return createRecordingNote(notesOf, req, reply);
+      });
+      noteId = co_await made;
+    } else {
+      auto made = createRecordingNote(deps_.notes, req, reply);
+      noteId = co_await made;
+    }
+    // Joined to a creation already running for the file: that one made the note and started
+    // its upload.
+    const bool ownCreation = reply->has_value();
+    RepositoryResponse r = ownCreation ? **reply : RepositoryResponse{};
+    if (!ownCreation) {
+      r.success = noteId.has_value();
+      r.noteId = noteId;
+    }
     opened(r);
-    if (r.success && r.noteId && deps_.startAudioUpload) deps_.startAudioUpload(*r.noteId, req.localPath, *uid);
+    if (ownCreation && r.success && r.noteId && deps_.startAudioUpload) deps_.startAudioUpload(*r.noteId, req.localPath, *uid);
     co_return fromResponse(r);
   }
   if (const auto* doc = note.input.as<PendingNoteInput::Document>()) {

@@ -122,5 +122,53 @@ TEST_F(PendingNotesControllerTest, ASuccessfulRetryOpensTheNoteAndStartsItsUploa
   EXPECT_EQ(controller_->count(), 0u);
 }
 
+// A recording's pending note is made again as that recording's one note: when a creation for
+// the file runs already (the network came back, a tap on Create Note), the retry takes its note
+// and starts no second upload; a note made elsewhere removes the file's pending notes silently.
+TEST_F(PendingNotesControllerTest, ARecordingsRetryGoesThroughItsRecordingsGuard) {
+  std::filesystem::create_directories(docs_);
+  std::ofstream(docs_ / "recording_5.m4a") << "audio";
+  std::ofstream(docs_ / "recording_6.m4a") << "audio";
+  std::vector<std::string> guarded;
+  bool join = true;
+  PendingNotesController::Dependencies deps = controller_->dependencies();
+  deps.recordingNoteGuard = [&](const std::string& path, std::function<Future<std::optional<std::string>>()> create) {
+    guarded.push_back(path);
+    if (join) return Future<std::optional<std::string>>::value(std::string("n-running"));
+    return create();
+  };
+  PendingNotesController guardedController(deps);
+  PendingNote a1 = textNote("a1");
+  a1.input = PendingNoteInput(PendingNoteInput::AudioRecording{(docs_ / "recording_5.m4a").string()});
+  PendingNote a2 = textNote("a2");
+  a2.input = PendingNoteInput(PendingNoteInput::AudioRecording{(docs_ / "recording_6.m4a").string()});
+  settle(store->savePendingNote(a1));
+  settle(store->savePendingNote(a2));
+  settle(store->savePendingNote(textNote("t1")));
+  guardedController.build();
+
+  const auto calls = fake_->calls().size();
+  EXPECT_TRUE(settle(guardedController.retryPendingNote("a1")).success);
+  EXPECT_EQ(fake_->calls().size(), calls) << "the running creation is joined, not repeated";
+  EXPECT_EQ(navigation_->state().noteId, "n-running");
+  EXPECT_TRUE(uploads_.empty()) << "the running creation uploads the file";
+  EXPECT_EQ(guarded, std::vector<std::string>{(docs_ / "recording_5.m4a").string()});
+
+  join = false;
+  answer("createNote", Json{{"success", true}, {"noteId", "n3"}});
+  EXPECT_TRUE(settle(guardedController.retryPendingNote("a2")).success);
+  EXPECT_EQ(uploads_, std::vector<std::string>{"audio n3 " + (docs_ / "recording_6.m4a").string() + " u1"});
+
+  PendingNote a3 = textNote("a3");
+  a3.input = PendingNoteInput(PendingNoteInput::AudioRecording{"/old/Documents/recording_5.m4a"});
+  settle(store->savePendingNote(a3));
+  const auto logged = events_.size();
+  settle(guardedController.removePendingNotesForFile("recording_5.m4a"));
+  EXPECT_FALSE(store->getPendingNote("a3"));
+  EXPECT_TRUE(store->getPendingNote("t1"));
+  EXPECT_EQ(guardedController.count(), 1u);
+  EXPECT_EQ(events_.size(), logged);
+}
+
 }  // namespace
 }  // namespace tess::app::test

@@ -308,7 +308,7 @@ Future<std::optional<std::string>> AudioFileNotifier::createAudioNoteFromFile(Up
     auto awaited = env_->notes->createAudioRecordingNote(request);
     NoteCreationResult reply = co_await awaited;
     if (reply.success && reply.noteId) {
-      if (env_->afterNoteCreated) {
+      if (env_->afterNoteCreated && request.opensNote) {
         try {
           auto following = env_->afterNoteCreated(*reply.noteId, request.isRecording);
           co_await following;

@@ -51,6 +51,7 @@ Future<NoteCreationResult> BackendNotesGateway::createAudioRecordingNote(const U
     a.outputLanguageCode = r.outputLanguageCode;
     a.sttLanguage = r.sttLanguage;
     a.createSource = r.createSource;
+    a.savePendingOnFailure = r.keepPendingOnFailure;
     auto creating = notes->createAudioRecordingNote(a);
     RepositoryResponse reply = co_await creating;
     const bool created = reply.success && reply.noteId && !reply.noteId->empty();

@@ -41,6 +41,8 @@ class UploadPipelineNoteCreator final : public RecordingNoteCreator {
     if (request.durationSeconds) upload.durationSeconds = *request.durationSeconds;
     upload.folderId = request.folderId;
     upload.folderSource = request.folderSource;
+    upload.keepPendingOnFailure = request.keepPendingOnFailure;
+    upload.opensNote = request.opensNote;
     std::optional<std::string> message;
     try {
       auto awaited = pipeline_->audio->createAudioNoteFromFile(upload);

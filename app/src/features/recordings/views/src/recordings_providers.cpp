@@ -4,9 +4,11 @@
 
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/network/connectivity.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/core/note_models/note_predicates.hpp"
+#include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/recording/audio_recording_config.hpp"
 #include "tess/app/features/recording/host_services.hpp"
@@ -24,9 +26,11 @@
 #include "tess/app/features/recordings/saved_recordings.hpp"
 #include "tess/app/features/recordings/stranded_recording_verifier.hpp"
 #include "tess/app/features/recordings/views/recordings_views.hpp"
+#include "tess/app/features/recordings/waiting_uploads.hpp"
 #include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/runtime/dev_log.hpp"
 #include "tess/toolkit/channels.hpp"
 
 namespace tess::app::recordings {
@@ -74,6 +78,9 @@ class SavedPort final : public recording::SavedRecordingsPort {
   }
   Future<void> associateNoteId(std::string path, std::string noteId) override {
     return ref_.read(savedRecordingsServiceProvider)->associateNoteId(std::move(path), std::move(noteId));
+  }
+  Future<void> markWaitingUpload(std::string path) override {
+    return ref_.read(savedRecordingsServiceProvider)->markWaitingUpload(std::move(path));
   }
   void invalidateInterruptedRecordings() override { ref_.read(savedRecordingsServiceProvider)->invalidateInterruptedRecordings(); }
 
@@ -158,6 +165,15 @@ const Provider<std::shared_ptr<RecordingsEnv>> recordingsEnvProvider(
           if (auto p = n.input.localFilePath(); p && !p->empty()) out.emplace_back(n.id, *p);
         co_return out;
       };
+      env->dropPendingNotesFor = [ref](std::string name) mutable -> Future<void> {
+        auto pending = ref.read(pendingNotesControllerProvider);
+        if (!pending) return Future<void>::value();
+        return pending->removePendingNotesForFile(name);
+      };
+      env->isOffline = [ref]() mutable {
+        const AsyncValue<bool> offline = ref.read(connectivityStatusProvider);
+        return offline.hasValue() && !offline.hasError() && offline.value();
+      };
       env->notesCreatedAfterPaths = [ref](std::string user, std::int64_t sinceMs) mutable -> Future<std::vector<std::string>> {
         auto repo = ref.read(notesRepositoryProvider);
         auto query = repo->getNotesCreatedAfter(DateTime::fromMillisecondsSinceEpoch(sinceMs, true),
@@ -224,6 +240,24 @@ const Provider<std::shared_ptr<SavedRecordingsService>> savedRecordingsServicePr
     },
     {.name = "savedRecordingsServiceProvider"});
 
+const Provider<std::shared_ptr<WaitingUploads>> waitingUploadsProvider(
+    [](Ref& ref) {
+      auto uploads = std::make_shared<WaitingUploads>(ref.read(recordingsEnvProvider), ref.read(savedRecordingsServiceProvider));
+      std::weak_ptr<WaitingUploads> weak = uploads;
+      try {
+        ref.listen(connectivityStatusProvider, [weak](const AsyncValue<bool>*, const AsyncValue<bool>& next) {
+          auto u = weak.lock();
+          // A connectivity service that fails counts as online, as for the offline banner.
+          if (u && next.hasError()) u->connectivityChanged(false);
+          else if (u && next.hasValue()) u->connectivityChanged(next.value());
+        });
+      } catch (const std::exception& e) {
+        devLog(std::string("No connectivity reports for the recordings saved offline: ") + e.what(), "WaitingUploads");
+      }
+      return uploads;
+    },
+    {.name = "waitingUploadsProvider"});
+
 const Provider<std::shared_ptr<InterruptedRecordingService>> interruptedRecordingServiceProvider(
     [](Ref& r) {
       Ref ref = r;
@@ -276,6 +310,14 @@ Future<void> scanInterruptedRecordings(Ref ref) {
   co_await scanning;
 }
 
+void startWaitingUploads(Ref ref) {
+  auto waiting = ref.read(waitingUploadsProvider);
+  // The network as known now; while the first report is still to come, that report decides.
+  const AsyncValue<bool> now = ref.read(connectivityStatusProvider);
+  if (now.hasError()) waiting->connectivityChanged(false);
+  else if (now.hasValue()) waiting->connectivityChanged(now.value());
+}
+
 Future<void> reportDiedInFlightMarker(Ref ref) {
   auto env = ref.read(recordingsEnvProvider);
   DiedInFlightReporter reporter{env->prefs, env->log, [ref]() mutable { return readFlag(ref, AppFlags::videoImportDiedInFlightHint); }, [ref]() mutable {
@@ -309,6 +351,15 @@ Future<void> cleanupDocuments(Ref ref) { return ref.read(orphanFileCleanupServic
 
 std::function<std::optional<std::string>()> recoveryLimitHoldReader(Ref ref) {
   return [ref]() mutable { return ref.read(recoveryLimitCooldownProvider)->heldCode(); };
+}
+
+std::function<Future<std::optional<std::string>>(const std::string&, std::function<Future<std::optional<std::string>>()>)>
+recordingNoteGuard(Ref ref) {
+  return [ref](const std::string& path, std::function<Future<std::optional<std::string>>()> create) mutable {
+    auto saved = ref.read(savedRecordingsServiceProvider);
+    if (!saved->lists(path)) return create();
+    return saved->createNoteOnce(path, std::move(create));
+  };
 }
 
 std::vector<Override> recordingsOverrides() {

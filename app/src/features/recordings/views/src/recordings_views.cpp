@@ -1046,6 +1046,52 @@ std::unique_ptr<StateBase> SavedPage::createState() const { return std::make_uni
 
 }  // namespace
 
+namespace {
+
+// ---- the recordings waiting for the network, on the home list ----
+
+class WaitingRecordings : public ConsumerWidget {
+ public:
+  WaitingRecordings() : ConsumerWidget(ValueKey("waiting-recordings")) {}
+  WidgetPtr build(BuildContext& context, WidgetRef& ref) const override {
+    // Rebuilt at every change of the saved list: a stop marks a record, a pass links it.
+    ref.watch(recordingsRevisionProvider);
+    const auto waiting = ref.read(savedRecordingsServiceProvider)->waitingRecords();
+    if (waiting.empty()) return SizedBox({.width = 0, .height = 0});
+    Texts t = textsOf(context);
+    ProviderContainer* c = &ProviderScope::containerOf(context);
+    WidgetList cards;
+    for (const SavedRecording& r : waiting) {
+      std::vector<std::string> meta;
+      if (r.elapsedTime) meta.push_back(formatRecordingDuration(std::chrono::milliseconds(*r.elapsedTime)));
+      meta.push_back(formatRecordingSize(r.size));
+      std::string details;
+      for (const auto& m : meta) details += (details.empty() ? "" : " · ") + m;
+      WidgetList header{Expanded(label(recordingDateText(r.createdAt), 15, kText, true, ValueKey("waiting-recording-title-" + r.path)))};
+      header.push_back(r.uploading ? spinner() : chip(t->savedRecordings_localOnly(), ChipTone::warning));
+      WidgetPtr body = Row({.spacing = 12,
+                            .children = {micTile(),
+                                         Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
+                                                          .spacing = 4,
+                                                          .children = {Row({.spacing = 8, .children = header}),
+                                                                       label(details, 12, kSecondary),
+                                                                       label(r.uploading ? t->noteLoading_title_uploading()
+                                                                                         : t->noteLoading_tip_offlineRecording(),
+                                                                             13, r.uploading ? kSecondary : kWarningText,
+                                                                             false, ValueKey("waiting-recording-state-" + r.path))}}))}});
+      // The recording is in the recordings on this device until its note is made.
+      cards.push_back(GestureDetector({.onTap = [c] { c->read(rootNavigationProvider)->pushNamed("saved-recordings", {}, {}); },
+                                       .child = card("waiting-recording-" + r.path, {body})}));
+    }
+    return Padding(EdgeInsets::fromLTRB(20, 4, 20, 12), Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                               .spacing = 12,
+                                                               .children = cards}));
+  }
+};
+
+}  // namespace
+
+WidgetPtr WaitingRecordingsSection() { return WaitingRecordings(); }
 WidgetPtr NotesAttentionBanner() { return AttentionBanner(); }
 WidgetPtr SavedRecordingsPage() { return SavedPage(); }
 

@@ -48,6 +48,10 @@ struct AudioNoteRequest {
   std::optional<int> durationSeconds;
   std::optional<std::string> folderId;
   std::string folderSource = "auto_audio";
+  // A failed creation is kept as a pending note (false when one is kept for the file already).
+  bool keepPendingOnFailure = true;
+  // The new note opens (false for a note made while the user is not waiting for it).
+  bool opensNote = true;
 };
 class RecordingNoteCreator {
  public:
@@ -68,6 +72,12 @@ class SavedRecordingsPort {
   virtual ~SavedRecordingsPort() = default;
   virtual Future<void> saveRecording(std::string path, Duration elapsed) = 0;
   virtual Future<void> associateNoteId(std::string path, std::string noteId) = 0;
+  // The stop could not make the note it was asked for: the recording waits to be made into one
+  // when the device is back online.
+  virtual Future<void> markWaitingUpload(std::string path) {
+    (void)path;
+    return Future<void>::value();
+  }
   // The interrupted-recordings list is to be read again.
   virtual void invalidateInterruptedRecordings() {}
 };

@@ -56,6 +56,10 @@ struct RecordingsEnv {
   std::function<Future<std::vector<std::pair<std::string, std::string>>>()> notesWithLocalFiles;
   // Local input paths of the pending notes.
   std::function<Future<std::vector<std::string>>()> pendingNotePaths;
+  // Removes the pending notes kept for the recording of that file name (its note was made).
+  std::function<Future<void>(std::string fileName)> dropPendingNotesFor;
+  // Whether the device reports that it has no network (false while it does not know).
+  std::function<bool()> isOffline;
   // Local input paths of at most 10 of the user's notes in PROCESSING, COMPLETED or ARCHIVED
   // created at or after the time (milliseconds since the epoch), oldest first; raises on failure.
   std::function<Future<std::vector<std::string>>(std::string userId, std::int64_t sinceEpochMs)> notesCreatedAfterPaths;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,10 +26,14 @@ struct SavedRecording {
   std::int64_t size = 0;
   std::optional<std::int64_t> elapsedTime;  // ms
   std::optional<std::string> noteId;
+  // The stop asked for a note and could not make it (no network): the note is made as soon as
+  // the device is back online. Stored as "waitingUpload" only while set.
+  bool waitingUpload = false;
   bool uploading = false;  // memory only
   bool operator==(const SavedRecording&) const = default;
 
-  // JSON text with keys path, createdAt, size, elapsedTime, noteId (absent values as null).
+  // JSON text with keys path, createdAt, size, elapsedTime, noteId (absent values as null), and
+  // "waitingUpload" true while the record waits for the network.
   std::string toJsonText() const;
   // Throws std::invalid_argument for text that is not a record.
   static SavedRecording fromJsonText(const std::string& text);
@@ -38,6 +43,14 @@ struct SavedRecording {
 class FileDoesNotExistException : public std::runtime_error {
  public:
   FileDoesNotExistException() : std::runtime_error("FileDoesNotExistException") {}
+};
+
+// A note creation of a listed recording: the note id, or none.
+using RecordingNoteCreation = std::function<Future<std::optional<std::string>>()>;
+
+struct UploadRecordingOptions {
+  // Made without the user at the screen (the network came back): the new note does not open.
+  bool background = false;
 };
 
 struct ClearableSummary {
@@ -64,10 +77,20 @@ class SavedRecordingsService : public recording::SavedRecordingsPort,
   Future<void> saveRecording(std::string fullPath, Duration elapsed) override;
   Future<void> saveRecordingOptional(std::string fullPath, std::optional<Duration> elapsed);
   Future<void> associateNoteId(std::string path, std::string noteId) override;
+  // Marks the records of the file (full path or name) that have no note as waiting for the
+  // network.
+  Future<void> markWaitingUpload(std::string path) override;
   void invalidateInterruptedRecordings() override;
   void setOnInterruptedInvalidated(std::function<void()> f) { onInterrupted_ = std::move(f); }
 
-  Future<std::optional<std::string>> uploadRecording(std::string path);
+  Future<std::optional<std::string>> uploadRecording(std::string path, UploadRecordingOptions options = {});
+  // Runs `create` as the one note creation of the recording `path` (full path or name) at a
+  // time: while one runs, another call waits for it and gets its note id instead of making a
+  // second note. A note id links the file's records to the note, ends their wait for the network
+  // and drops the pending notes kept for the file.
+  Future<std::optional<std::string>> createNoteOnce(std::string path, RecordingNoteCreation create);
+  // The records waiting for the network, newest first.
+  std::vector<SavedRecording> waitingRecords() const;
   Future<void> deleteRecording(std::string path);
   Future<void> clearProcessedRecordings(std::set<std::string> paths);
   Future<void> deleteAllRecordingFiles();
@@ -86,6 +109,7 @@ class SavedRecordingsService : public recording::SavedRecordingsPort,
   void deleteLocalFile(const std::string& path);
   void setRecords(std::vector<SavedRecording> list);
   void markUploading(const std::string& path, bool on);
+  Future<void> linkNote(std::string name, std::string noteId);
 
   std::shared_ptr<RecordingsEnv> env_;
   std::shared_ptr<RecoveryLimitCooldown> cooldown_;
@@ -93,6 +117,8 @@ class SavedRecordingsService : public recording::SavedRecordingsPort,
   std::vector<std::function<void()>> listeners_;
   std::function<void()> onInterrupted_;
   bool validating_ = false;
+  // The note creations running, by file name.
+  std::map<std::string, Future<std::optional<std::string>>> creating_;
 };
 
 // Note states whose audio is safe at the back end (eviction, clearing, deletion without warning).

@@ -47,6 +47,9 @@ class HomePort {
   // The banner of what still waits for the user's action (interrupted or found recordings);
   // null: none.
   virtual ui::WidgetPtr attentionBanner() { return nullptr; }
+  // The cards of the recordings that wait for the network to become notes, at the top of the
+  // notes list; null: none.
+  virtual ui::WidgetPtr waitingRecordings() { return nullptr; }
   // Opens an import flow of the first-use section ("audio", "video", "document", "image", ...).
   virtual void openImport(const std::string& kind) = 0;
   // The same, from a sheet the user may come back to: `onBack` runs when the user goes back from

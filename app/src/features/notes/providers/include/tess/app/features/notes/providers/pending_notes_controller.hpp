@@ -28,6 +28,12 @@ struct PendingRetryResult {
 // Re-creation of the import kinds (YouTube, video link, podcast), owned by the imports.
 using ImportRecreator = std::function<Future<PendingRetryResult>(const PendingNote&, const std::string& lang)>;
 
+// Runs the creation of a recording's note (local path, the creation giving the note id or none)
+// as that recording's one creation on the device: one already running for the file is joined
+// instead, and the note is linked to the kept recording. Owned by the local recordings.
+using RecordingNoteGuard = std::function<Future<std::optional<std::string>>(
+    const std::string& localPath, std::function<Future<std::optional<std::string>>()> create)>;
+
 class PendingNotesController : public PendingNoteSink {
  public:
   struct Dependencies {
@@ -46,6 +52,8 @@ class PendingNotesController : public PendingNoteSink {
                        const std::string& contentType, const std::string& fileName)>
         startDocumentUpload;
     ImportRecreator recreateImport;
+    // An audio pending note is made again through its recording's guard (unset: directly).
+    RecordingNoteGuard recordingNoteGuard;
     std::function<DateTime()> now;
   };
 
@@ -61,6 +69,9 @@ class PendingNotesController : public PendingNoteSink {
   Future<void> addPendingNote(PendingNote note) override;
   Future<void> dismissPendingNote(const std::string& id);
   Future<PendingRetryResult> retryPendingNote(const std::string& id);
+  // Removes, without an event, the audio pending notes of the recording with that file name (its
+  // note was made another way).
+  Future<void> removePendingNotesForFile(const std::string& fileName);
   // Whether the pending note's local file (if it has one) is still there.
   bool isFileAvailable(const PendingNote& note) const { return deps_.repository->isFileAvailable(note); }
 

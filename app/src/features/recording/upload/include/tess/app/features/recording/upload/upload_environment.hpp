@@ -75,6 +75,11 @@ struct UploadNoteRequest {
   std::optional<std::string> noteTitle;
   std::optional<std::string> outputLanguageCode;
   std::optional<std::string> sttLanguage;
+  // A failed creation is kept as a pending note (false when one is kept for the file already).
+  bool keepPendingOnFailure = true;
+  // What follows a creation (`UploadEnvironment::afterNoteCreated`: the note opens) runs; false
+  // for a note made while the user is not waiting for it.
+  bool opensNote = true;
 };
 
 // What the pipeline asks of the notes repository and controller.

@@ -22,6 +22,7 @@ class SavedRecordingsService;
 class InterruptedRecordingService;
 class OrphanedRecordings;
 class StrandedRecordingVerifier;
+class WaitingUploads;
 
 extern const Provider<std::shared_ptr<RecordingsEnv>> recordingsEnvProvider;
 extern const Provider<std::shared_ptr<RecoveryLimitCooldown>> recoveryLimitCooldownProvider;
@@ -29,6 +30,9 @@ extern const Provider<std::shared_ptr<SavedRecordingsService>> savedRecordingsSe
 extern const Provider<std::shared_ptr<InterruptedRecordingService>> interruptedRecordingServiceProvider;
 extern const Provider<std::shared_ptr<OrphanedRecordings>> orphanedRecordingsProvider;
 extern const Provider<std::shared_ptr<StrandedRecordingVerifier>> strandedRecordingVerifierProvider;
+// The recordings saved while offline, made into notes when the device is back online (follows the
+// connectivity reports from its first read; the start-up's recordings task reads it).
+extern const Provider<std::shared_ptr<WaitingUploads>> waitingUploadsProvider;
 
 // Counts every change of the three lists; the screens watch it.
 class RecordingsRevision : public Notifier<int> {
@@ -54,6 +58,12 @@ std::vector<Override> recordingsOverrides();
 // `activeLimitHold`, so a retry during the hold fails at once with that code.
 std::function<std::optional<std::string>()> recoveryLimitHoldReader(Ref ref);
 
+// The pending-note retry's guard of a recording's note: a recording kept in the saved list gets
+// one note creation at a time (joining the one running), and the note is linked to it.
+std::function<Future<std::optional<std::string>>(const std::string& localPath,
+                                                 std::function<Future<std::optional<std::string>>()> create)>
+recordingNoteGuard(Ref ref);
+
 // Re-reads the interrupted sessions and the orphaned recordings.
 Future<void> refreshRecordings(ProviderContainer& container);
 
@@ -62,11 +72,17 @@ Future<void> scanInterruptedRecordings(Ref ref);
 Future<void> reportDiedInFlightMarker(Ref ref);
 Future<void> logDocumentsInventory(Ref ref);
 Future<void> cleanupDocuments(Ref ref);
+// From now on the recordings saved while offline are made into notes whenever the device is (or
+// comes back) online; a first pass runs soon when the device is online now.
+void startWaitingUploads(Ref ref);
 
 // The cards of the pending notes in the attention sheet (bound by the app; empty: none).
 extern const Provider<std::function<ui::WidgetPtr()>> attentionPendingNotesProvider;
 
 ui::WidgetPtr NotesAttentionBanner();
+// The cards of the recordings waiting for the network to become notes, for the home list
+// (nothing when none waits).
+ui::WidgetPtr WaitingRecordingsSection();
 ui::WidgetPtr SavedRecordingsPage();
 
 }  // namespace tess::app::recordings
