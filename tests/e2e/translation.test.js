@@ -7,6 +7,9 @@
 // turns out to be another, the recording screen's language list offers it among the likely ones.
 // On the recording screen the language pill opens the language list, where a pick waits for "Use …".
 // A typed note translated with its transcript to Spanish and back reads in English when reopened.
+// A meeting whose speaker view went to Spanish with its summary, brought back to English from the
+// summary's sheet with its transcript, reads in English in both views of its transcript when
+// reopened, restored from Recently Deleted and after the host is killed.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -290,7 +293,10 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await screenshot(page, 'translation-reopened-transcript.png');
   });
 
-  test('a recording to Spanish and back with its transcript: English when reopened, restored and after a kill',
+  // A meeting's speaker view translated into Spanish with its summary, then the note's language
+  // back to English from the summary's sheet with "Include Transcript": both views of the
+  // transcript read in English again, on the page and each time the note opens.
+  test('a meeting to Spanish and back with its transcript: English when reopened, restored and after a kill',
     { timeout: 480000, skip: missingSeedTool() ?? false }, async (t) => {
     const lines = [
       'The weekly planning meeting agreed on three goals for the quarter.',
@@ -299,7 +305,7 @@ describe('translating a note', { skip: skip ?? false }, () => {
     ];
     const recording = spokenRecording(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-translate-')),
       lines.map((line, i) => [i * 5, line]));
-    const started = await sessionWithRecording(t, recording);
+    const started = await sessionWithRecording(t, recording, { seed: { speakers: ['SPEAKER_00', 'SPEAKER_01', 'SPEAKER_00'] } });
     const { dataDir, note } = started;
     let { host, page } = started;
     t.after(async () => {
@@ -307,76 +313,81 @@ describe('translating a note', { skip: skip ?? false }, () => {
     });
     const stored = () => backendNotes(dataDir).find((n) => n.path === `notes/${note.id}`);
     const englishLine = 'Anna owns the release notes';
+    const onScreenText = (name) => page.locator('#app-screen').getByText(name, { exact: true });
 
-    // What the page shows of the note: the summary tab's text and the plain transcript's.
-    const tabText = async (name) => {
-      await page.locator('#app-screen').getByText(name, { exact: true }).first().click();
-      if (name === 'Transcript') {
+    // The text of a tab, and of the transcript's speaker view ('Speakers') or plain view.
+    const shown = async (view) => {
+      await onScreenText(view === 'Summary' ? 'Summary' : 'Transcript').first().click();
+      if (view !== 'Summary') {
         await waitForText(page, 'Search', 20000);
-        // A note with speakers opens on its speaker view: the plain one is the second "Transcript".
-        const plain = page.locator('#app-screen').getByText('Transcript', { exact: true });
-        if ((await plain.count()) > 1) await plain.nth(1).click();
+        // The tab's first "Transcript" names the tab, the second the plain view.
+        await (view === 'Speakers' ? onScreenText('Speakers').first() : onScreenText('Transcript').nth(1)).click();
+        if (view === 'Speakers') await waitForText(page, 'Manage Speakers', 10000);
+        else await waitFor(async () => !(await screenText(page)).includes('Manage Speakers'), 'the plain view', 10000);
       }
       await page.waitForTimeout(1500);
       return screenText(page);
     };
-    // The note as it opens from the list reads in English: summary and transcript.
+    // The note reads in English: its summary and both views of its transcript.
     const readsInEnglish = async (when) => {
       await waitForText(page, 'Overview', 30000);
-      const summary = await tabText('Summary');
+      const summary = await shown('Summary');
       assert.ok(summary.includes('Overview') && !summary.includes('Visión general'),
         `${when}, the summary: ${summary.replace(/\n/g, ' | ')}`);
-      await screenshot(page, `translation-recording-${when}-summary.png`);
-      const transcript = await tabText('Transcript');
-      assert.ok(transcript.includes(englishLine) && !transcript.includes('Show Original'),
-        `${when}, the transcript: ${transcript.replace(/\n/g, ' | ')}`);
-      await screenshot(page, `translation-recording-${when}-transcript.png`);
-      await page.locator('#app-screen').getByText('Summary', { exact: true }).first().click();
+      await screenshot(page, `translation-meeting-${when}-summary.png`);
+      for (const view of ['Speakers', 'Plain']) {
+        const transcript = await shown(view);
+        assert.ok(transcript.includes(englishLine) && !transcript.includes('Show Original'),
+          `${when}, the ${view} transcript: ${transcript.replace(/\n/g, ' | ')}`);
+        await screenshot(page, `translation-meeting-${when}-${view.toLowerCase()}.png`);
+      }
+      await onScreenText('Summary').first().click();
     };
-    const home = async () => {
+    const reopen = async () => {
       await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
       await waitForText(page, note.title, 30000);
       await page.waitForTimeout(800);
-    };
-    const reopen = async () => {
-      await home();
       await tapText(page, note.title);
     };
+    const data = (key) => stored()?.outputs?.[key]?.data;
     const inLanguage = (lang) => {
       const n = stored();
       return n?.lang === lang && n.outputs?.SUMMARY?.state === 'COMPLETED' && n.outputs.SUMMARY.data?.language === lang ? n : null;
     };
-    const described = () => {
-      const n = stored();
-      return `lang ${n?.lang}, summary ${n?.outputs?.SUMMARY?.state} ${n?.outputs?.SUMMARY?.data?.language}, `
-        + `transcript ${n?.outputs?.TRANSCRIPT?.data?.translated_language}`;
-    };
+    const untranslated = () => !data('TRANSCRIPT')?.translated_language && !data('DIARIZATION')?.translated_language;
+    const described = () => `lang ${stored()?.lang}, summary ${stored()?.outputs?.SUMMARY?.state} ${data('SUMMARY')?.language}, `
+      + `transcript ${data('TRANSCRIPT')?.translated_language}, speakers ${data('DIARIZATION')?.translated_language}`;
 
+    // To Spanish from the speaker view's own sheet, with the summary.
     await tapText(page, note.title);
     await waitForText(page, 'Overview', 30000);
-    await page.locator('#app-screen').getByText('Summary', { exact: true }).first().click();
-    await translateWithTranscript(page, 'span', 'Español (Spanish)', 'Change language to Español (Spanish)?');
-    await waitFor(() => (inLanguage('es')?.outputs?.TRANSCRIPT?.data?.translated_language === 'es' ? true : null),
-      'the summary and the transcript in Spanish', 120000, 250).catch((e) => { throw new Error(`${e.message}: ${described()}`); });
-    await waitForText(page, 'Visión general', 60000);
-    const spanishLine = stored().outputs.TRANSCRIPT.data.translated_segments.at(-1).text;
-    assert.ok((await tabText('Transcript')).includes(spanishLine), 'the transcript reads in Spanish');
-    await screenshot(page, 'translation-recording-es-transcript.png');
-    await page.locator('#app-screen').getByText('Summary', { exact: true }).first().click();
+    await shown('Speakers');
+    await onScreenText('Translate').first().click();
+    await waitForText(page, 'Include Summary');
+    await sheet(page, 'Translate Transcript').locator('[role="switch"]').last().click();
+    await sheet(page, 'Translate Transcript').locator('[role="switch"][aria-checked="true"]').waitFor({ timeout: 5000 });
+    await chooseLanguage(page, 'Translate Transcript', 'span', 'Español (Spanish)');
+    await waitForText(page, 'Change language to Español (Spanish)?');
+    await onScreenText('Translate').last().click();
+    await waitFor(() => (inLanguage('es') && data('DIARIZATION')?.translated_language === 'es' ? true : null),
+      'the summary and the speaker view in Spanish', 120000, 250).catch((e) => { throw new Error(`${e.message}: ${described()}`); });
+    const spanishLine = data('DIARIZATION').translated_segments.at(-1).text;
+    await waitForText(page, spanishLine, 30000);
+    await screenshot(page, 'translation-meeting-es-speakers.png');
+    assert.ok((await shown('Summary')).includes('Visión general'), 'the summary reads in Spanish');
 
-    // Back to English with the transcript: the page reads in English, and so does the note.
+    // Back to English from the summary's sheet, with the transcript: the page reads in English,
+    // and so does the note.
     await translateWithTranscript(page, 'engl', 'English', 'Change language to English?');
-    await waitFor(() => (inLanguage('en') && !stored().outputs.TRANSCRIPT.data.translated_language ? true : null),
-      'the summary in English and the transcript as written', 120000, 250)
-      .catch((e) => { throw new Error(`${e.message}: ${described()}`); });
+    await waitFor(() => (inLanguage('en') && untranslated() ? true : null), 'the summary in English and the transcript as spoken',
+      120000, 250).catch((e) => { throw new Error(`${e.message}: ${described()}`); });
     await readsInEnglish('back');
     // Whatever the back end still had to do for the note is done, and left it in English.
     await waitFor(() => {
-      const n = stored();
-      const busy = Object.values(n?.outputs ?? {}).some((o) => ['INITIAL', 'PROCESSING'].includes(o?.state));
+      const busy = Object.values(stored()?.outputs ?? {}).some((o) => ['INITIAL', 'PROCESSING'].includes(o?.state));
       return !busy ? true : null;
     }, 'the note settled', 60000, 250);
-    assert.ok(inLanguage('en') && !stored().outputs.TRANSCRIPT.data.translated_language, described());
+    assert.ok(inLanguage('en') && untranslated(), described());
 
     // From the list again.
     await reopen();
@@ -402,7 +413,7 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await tapText(page, 'Restore');
     await waitForText(page, 'Note restored');
     await waitFor(() => (stored()?.state === 'COMPLETED' ? true : null), 'the note restored', 30000, 250);
-    assert.ok(inLanguage('en') && !stored().outputs.TRANSCRIPT.data.translated_language, `restored: ${described()}`);
+    assert.ok(inLanguage('en') && untranslated(), `restored: ${described()}`);
     // Back: the page, the settings' sub-sheet and the settings close.
     for (const [icon, gone] of [['caret-left', 'Nothing here yet'], ['caret-left', 'Recordings on This Device'],
       ['x', 'Join the Community']]) {
@@ -421,8 +432,7 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await page.goto(host.url);
     await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
     await waitForText(page, note.title, 60000);
-    await page.waitForTimeout(3000);
-    assert.ok(inLanguage('en') && !stored().outputs.TRANSCRIPT.data.translated_language, `after the restart: ${described()}`);
+    assert.ok(inLanguage('en') && untranslated(), `after the restart: ${described()}`);
     await tapText(page, note.title);
     await readsInEnglish('restarted');
   });
