@@ -7,6 +7,9 @@
 // turns out to be another, the recording screen's language list offers it among the likely ones.
 // On the recording screen the language pill opens the language list, where a pick waits for "Use …".
 // A typed note translated with its transcript to Spanish and back reads in English when reopened.
+// A meeting whose speaker view went to Spanish with its summary, brought back to English from the
+// summary's sheet with its transcript, reads in English in both views of its transcript when
+// reopened, restored from Recently Deleted and after the host is killed.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -16,7 +19,8 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { screenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, startBackend } from './lib/app_page.js';
+import { appIdToken, createTextNote, guestApp, onScreen, startBackend } from './lib/app_page.js';
+import { missingSeedTool, sessionWithRecording, spokenRecording } from './lib/recorded_note.js';
 import {
   QUICK_NOTES, backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, testFlags, useVoice,
   waitFor, waitForText,
@@ -47,6 +51,26 @@ async function chooseLanguage(page, title, search, name) {
     return true;
   })) ? true : null), 'the Translate button enabled', 30000, 50);
   await button.click();
+}
+
+// From the note's tools (the app bar's translate button is off as shipped), the note's language
+// with its transcript: the include switch on, a language picked, the question answered.
+async function translateWithTranscript(page, search, language, question) {
+  for (const text of ['Maybe Later', 'Not Now', 'Got it']) {
+    const b = page.locator('#app-screen').getByText(text, { exact: true });
+    if (await b.count()) await b.last().click().catch(() => {});
+  }
+  await tapText(page, 'Note Tools');
+  await waitForText(page, 'Change Note Format');
+  await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();
+  await waitForText(page, 'Include Transcript');
+  const include = sheet(page, 'Translate Summary').locator('[role="switch"]').last();
+  await include.click();
+  await sheet(page, 'Translate Summary').locator('[role="switch"][aria-checked="true"]').waitFor({ timeout: 5000 });
+  await chooseLanguage(page, 'Translate Summary', search, language);
+  await waitForText(page, question);
+  await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();
+  await waitFor(async () => !(await screenText(page)).includes('Include Transcript'), 'the sheet closed');
 }
 
 // A note of the stand-alone back end, as stored.
@@ -226,29 +250,11 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await tapText(page, 'Harvest plan');
     await waitForText(page, 'Overview', 30000);
 
-    // From the note's tools (the app bar's translate button is off as shipped), with the transcript.
-    const translateWithTranscript = async (search, language, question) => {
-      for (const text of ['Maybe Later', 'Not Now', 'Got it']) {
-        const b = page.locator('#app-screen').getByText(text, { exact: true });
-        if (await b.count()) await b.last().click().catch(() => {});
-      }
-      await tapText(page, 'Note Tools');
-      await waitForText(page, 'Change Note Format');
-      await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();
-      await waitForText(page, 'Include Transcript');
-      const include = sheet(page, 'Translate Summary').locator('[role="switch"]').last();
-      await include.click();
-      await sheet(page, 'Translate Summary').locator('[role="switch"][aria-checked="true"]').waitFor({ timeout: 5000 });
-      await chooseLanguage(page, 'Translate Summary', search, language);
-      await waitForText(page, question);
-      await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();
-      await waitFor(async () => !(await screenText(page)).includes('Include Transcript'), 'the sheet closed');
-    };
     const summaryIn = (lang) => {
       const n = stored();
       return n?.lang === lang && n.outputs?.SUMMARY?.state === 'COMPLETED' && n.outputs.SUMMARY.data?.language === lang ? n : null;
     };
-    await translateWithTranscript('span', 'Español (Spanish)', 'Change language to Español (Spanish)?');
+    await translateWithTranscript(page, 'span', 'Español (Spanish)', 'Change language to Español (Spanish)?');
     await waitFor(() => (summaryIn('es')?.outputs?.TRANSCRIPT?.data?.translated_language === 'es' ? true : null),
       'the summary and the transcript in Spanish', 120000, 250).catch(async (e) => {
       await screenshot(page, 'translation-there-failed.png');
@@ -259,7 +265,7 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await waitForText(page, 'Visión general', 60000);
     await screenshot(page, 'translation-there-es.png');
 
-    await translateWithTranscript('engl', 'English', 'Change language to English?');
+    await translateWithTranscript(page, 'engl', 'English', 'Change language to English?');
     await waitFor(() => (summaryIn('en') && !stored().outputs.TRANSCRIPT.data.translated_language ? true : null),
       'the summary in English and the transcript back as written', 120000, 250).catch(async (e) => {
       await screenshot(page, 'translation-back-failed.png');
@@ -285,6 +291,150 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await waitForText(page, 'Anna owns the release notes', 30000);
     assert.ok(!(await screenText(page)).includes('Show Original'), 'no translation on the transcript');
     await screenshot(page, 'translation-reopened-transcript.png');
+  });
+
+  // A meeting's speaker view translated into Spanish with its summary, then the note's language
+  // back to English from the summary's sheet with "Include Transcript": both views of the
+  // transcript read in English again, on the page and each time the note opens.
+  test('a meeting to Spanish and back with its transcript: English when reopened, restored and after a kill',
+    { timeout: 480000, skip: missingSeedTool() ?? false }, async (t) => {
+    const lines = [
+      'The weekly planning meeting agreed on three goals for the quarter.',
+      'We will ship the new home screen in May.',
+      'Anna owns the release notes and Ben owns the budget review.',
+    ];
+    const recording = spokenRecording(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-translate-')),
+      lines.map((line, i) => [i * 5, line]));
+    const started = await sessionWithRecording(t, recording, { seed: { speakers: ['SPEAKER_00', 'SPEAKER_01', 'SPEAKER_00'] } });
+    const { dataDir, note } = started;
+    let { host, page } = started;
+    t.after(async () => {
+      if (host !== started.host) await host.stop();
+    });
+    const stored = () => backendNotes(dataDir).find((n) => n.path === `notes/${note.id}`);
+    const englishLine = 'Anna owns the release notes';
+    const onScreenText = (name) => page.locator('#app-screen').getByText(name, { exact: true });
+
+    // The text of a tab, and of the transcript's speaker view ('Speakers') or plain view.
+    const shown = async (view) => {
+      await onScreenText(view === 'Summary' ? 'Summary' : 'Transcript').first().click();
+      if (view !== 'Summary') {
+        await waitForText(page, 'Search', 20000);
+        // The tab's first "Transcript" names the tab, the second the plain view.
+        await (view === 'Speakers' ? onScreenText('Speakers').first() : onScreenText('Transcript').nth(1)).click();
+        if (view === 'Speakers') await waitForText(page, 'Manage Speakers', 10000);
+        else await waitFor(async () => !(await screenText(page)).includes('Manage Speakers'), 'the plain view', 10000);
+      }
+      await page.waitForTimeout(1500);
+      return screenText(page);
+    };
+    // The note reads in English: its summary and both views of its transcript.
+    const readsInEnglish = async (when) => {
+      await waitForText(page, 'Overview', 30000);
+      const summary = await shown('Summary');
+      assert.ok(summary.includes('Overview') && !summary.includes('Visión general'),
+        `${when}, the summary: ${summary.replace(/\n/g, ' | ')}`);
+      await screenshot(page, `translation-meeting-${when}-summary.png`);
+      for (const view of ['Speakers', 'Plain']) {
+        const transcript = await shown(view);
+        assert.ok(transcript.includes(englishLine) && !transcript.includes('Show Original'),
+          `${when}, the ${view} transcript: ${transcript.replace(/\n/g, ' | ')}`);
+        await screenshot(page, `translation-meeting-${when}-${view.toLowerCase()}.png`);
+      }
+      await onScreenText('Summary').first().click();
+    };
+    const reopen = async () => {
+      await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
+      await waitForText(page, note.title, 30000);
+      await page.waitForTimeout(800);
+      await tapText(page, note.title);
+    };
+    const data = (key) => stored()?.outputs?.[key]?.data;
+    const inLanguage = (lang) => {
+      const n = stored();
+      return n?.lang === lang && n.outputs?.SUMMARY?.state === 'COMPLETED' && n.outputs.SUMMARY.data?.language === lang ? n : null;
+    };
+    const untranslated = () => !data('TRANSCRIPT')?.translated_language && !data('DIARIZATION')?.translated_language;
+    const described = () => `lang ${stored()?.lang}, summary ${stored()?.outputs?.SUMMARY?.state} ${data('SUMMARY')?.language}, `
+      + `transcript ${data('TRANSCRIPT')?.translated_language}, speakers ${data('DIARIZATION')?.translated_language}`;
+
+    // To Spanish from the speaker view's own sheet, with the summary.
+    await tapText(page, note.title);
+    await waitForText(page, 'Overview', 30000);
+    await shown('Speakers');
+    await onScreenText('Translate').first().click();
+    await waitForText(page, 'Include Summary');
+    await sheet(page, 'Translate Transcript').locator('[role="switch"]').last().click();
+    await sheet(page, 'Translate Transcript').locator('[role="switch"][aria-checked="true"]').waitFor({ timeout: 5000 });
+    await chooseLanguage(page, 'Translate Transcript', 'span', 'Español (Spanish)');
+    await waitForText(page, 'Change language to Español (Spanish)?');
+    await onScreenText('Translate').last().click();
+    await waitFor(() => (inLanguage('es') && data('DIARIZATION')?.translated_language === 'es' ? true : null),
+      'the summary and the speaker view in Spanish', 120000, 250).catch((e) => { throw new Error(`${e.message}: ${described()}`); });
+    const spanishLine = data('DIARIZATION').translated_segments.at(-1).text;
+    await waitForText(page, spanishLine, 30000);
+    await screenshot(page, 'translation-meeting-es-speakers.png');
+    assert.ok((await shown('Summary')).includes('Visión general'), 'the summary reads in Spanish');
+
+    // Back to English from the summary's sheet, with the transcript: the page reads in English,
+    // and so does the note.
+    await translateWithTranscript(page, 'engl', 'English', 'Change language to English?');
+    await waitFor(() => (inLanguage('en') && untranslated() ? true : null), 'the summary in English and the transcript as spoken',
+      120000, 250).catch((e) => { throw new Error(`${e.message}: ${described()}`); });
+    await readsInEnglish('back');
+    // Whatever the back end still had to do for the note is done, and left it in English.
+    await waitFor(() => {
+      const busy = Object.values(stored()?.outputs ?? {}).some((o) => ['INITIAL', 'PROCESSING'].includes(o?.state));
+      return !busy ? true : null;
+    }, 'the note settled', 60000, 250);
+    assert.ok(inLanguage('en') && untranslated(), described());
+
+    // From the list again.
+    await reopen();
+    await readsInEnglish('reopened');
+
+    // Deleted from its menu, restored from Recently Deleted, and opened.
+    await page.locator('#app-screen [aria-label="Note options"]').last().click();
+    await waitForText(page, 'Move to...');
+    await page.locator('#app-screen [data-id]', { hasText: /^Delete$/ }).last().click();
+    await waitForText(page, 'Are you sure you want to delete this note?');
+    await page.locator('#app-screen [data-id]', { hasText: /^Delete$/ }).last().click();
+    await waitFor(() => (stored()?.state === 'ARCHIVED' ? true : null), 'the note archived', 30000, 250);
+    await waitForText(page, 'Create Your First Summary', 30000);
+    await page.locator('#app-screen span[style*="gear.svg"]').last().click();
+    await waitForText(page, 'Your Content');
+    await tapText(page, 'Your Content');
+    await waitForText(page, 'Recently Deleted');
+    await tapText(page, 'Recently Deleted');
+    await waitForText(page, note.title);
+    await page.waitForTimeout(600);
+    await tapText(page, note.title);
+    await waitForText(page, 'Restore');
+    await tapText(page, 'Restore');
+    await waitForText(page, 'Note restored');
+    await waitFor(() => (stored()?.state === 'COMPLETED' ? true : null), 'the note restored', 30000, 250);
+    assert.ok(inLanguage('en') && untranslated(), `restored: ${described()}`);
+    // Back: the page, the settings' sub-sheet and the settings close.
+    for (const [icon, gone] of [['caret-left', 'Nothing here yet'], ['caret-left', 'Recordings on This Device'],
+      ['x', 'Join the Community']]) {
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await (await onScreen(page.locator(`#app-screen span[style*="/${icon}.svg"]`))).click();
+      await waitFor(async () => !(await screenText(page)).includes(gone), `${gone} gone`, 15000);
+      await page.waitForTimeout(600);
+    }
+    await reopen();
+    await readsInEnglish('restored');
+
+    // The host killed and started again on its data.
+    host.child.kill('SIGKILL');
+    await new Promise((r) => (host.child.exitCode !== null || host.child.signalCode !== null ? r() : host.child.once('exit', r)));
+    host = await startRealHost({ dataDir });
+    await page.goto(host.url);
+    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+    await waitForText(page, note.title, 60000);
+    assert.ok(inLanguage('en') && untranslated(), `after the restart: ${described()}`);
+    await tapText(page, note.title);
+    await readsInEnglish('restarted');
   });
 
   test('the recording language from the language list', { timeout: 120000 }, async (t) => {

@@ -216,6 +216,22 @@ void startTranslation(ProviderContainer& container, TranslationRequest r) {
       .ignore();
 }
 
+TranscriptForms transcriptFormsWithNoteLanguage(const Note& note, const std::string& code, bool speakerFlow) {
+  const auto target = normalLanguageTag(code);
+  auto holdsOther = [&](bool hasTranslation, const std::optional<std::string>& language) {
+    return hasTranslation && normalLanguageTag(language) != target;
+  };
+  bool plainOther = false;
+  bool speakersOther = false;
+  if (const BaseOutputData* out = note.outputFor(NoteOutputType::transcript))
+    if (auto data = transcriptionData(*out))
+      plainOther = holdsOther(data->translatedSegments && !data->translatedSegments->empty(), data->translatedLanguage);
+  if (const BaseOutputData* out = note.outputFor(NoteOutputType::diarization))
+    if (auto data = diarizationData(*out)) speakersOther = holdsOther(data->hasTranslation(), data->translatedLanguage);
+  return speakerFlow ? TranscriptForms{.plain = plainOther, .speakers = true}
+                     : TranscriptForms{.plain = true, .speakers = speakersOther};
+}
+
 // ---- the translate sheet ----
 
 namespace {
@@ -529,25 +545,25 @@ Future<bool> confirmNoteLanguage(const FlowContext& f, const Note& note, const s
                                l.note_language_confirm_action());
 }
 
-// Changes the note's language (the back end makes its outputs anew in it), with the transcript's
-// translation when asked. A refused change is said as such, not as under way.
-Future<void> runNoteLanguageChange(const FlowContext& f, const Note& note, const std::string& code, bool alsoTranscript) {
+// Changes the note's language (the back end makes its outputs anew in it), with the forms of
+// the transcript asked for translated into it. A refused change is said as such, not as under way.
+Future<void> runNoteLanguageChange(const FlowContext& f, const Note& note, const std::string& code, TranscriptForms forms) {
   const std::string from = note.lang.value_or("en");
   logEvent(*f.container, NoteDetailEvents::translate(note.id, noteType(note), from, code));
   auto repository = f.container->read(notesRepositoryProvider);
   auto banners = f.container->read(globalNotificationManagerProvider);
   return repository->updateTranscriptionLanguage(code, note.id)
-      .then([f, note, code, from, alsoTranscript, banners](const RepositoryResponse& response) {
+      .then([f, note, code, from, forms, banners](const RepositoryResponse& response) {
         const auto& l = *f.texts;
         if (!response.success) {
           banners->showError(l.transcriptionLanguage_updateError());
           return;
         }
-        if (alsoTranscript) {
+        if (forms.plain) {
           logEvent(*f.container, NoteDetailEvents::translateTranscript(note.id, from, code));
-          TranslationRequest r = transcriptRequest(f, note, code, false);
-          startTranslation(*f.container, std::move(r));
+          startTranslation(*f.container, transcriptRequest(f, note, code, false));
         }
+        if (forms.speakers) startTranslation(*f.container, transcriptRequest(f, note, code, true));
         if (f.mounted()) backToPage(*f.context);
         banners->showSuccess(l.noteOptions_translatingInto(languageDisplayName(code)));
       })
@@ -568,7 +584,8 @@ Future<void> summaryFlow(const FlowContext& f, const Note& note) {
   a.onConfirm = [f, note](const std::string& code, bool include) -> Future<bool> {
     return confirmNoteLanguage(f, note, code, include).then([f, note, code, include](bool yes) -> Future<bool> {
       if (!yes || !f.mounted()) return Future<bool>::value(false);
-      return runNoteLanguageChange(f, note, code, include).then([] { return false; });
+      const TranscriptForms forms = include ? transcriptFormsWithNoteLanguage(note, code, false) : TranscriptForms{};
+      return runNoteLanguageChange(f, note, code, forms).then([] { return false; });
     });
   };
   return showTranslateLanguageSheet(*f.context, std::move(a));
@@ -628,11 +645,13 @@ Future<void> transcriptFlow(const FlowContext& f, const Note& note, bool speaker
     if (include) {
       return confirmNoteLanguage(f, note, code, true).then([f, note, code, speakers](bool yes) -> Future<bool> {
         if (!yes || !f.mounted()) return Future<bool>::value(false);
+        // The speaker view's translation starts before the language change, the plain one after it.
+        TranscriptForms forms = transcriptFormsWithNoteLanguage(note, code, speakers);
         if (speakers) {
-          TranslationRequest r = transcriptRequest(f, note, code, true);
-          startTranslation(*f.container, std::move(r));
+          startTranslation(*f.container, transcriptRequest(f, note, code, true));
+          forms.speakers = false;
         }
-        return runNoteLanguageChange(f, note, code, !speakers).then([] { return false; });
+        return runNoteLanguageChange(f, note, code, forms).then([] { return false; });
       });
     }
     const std::optional<std::string> source = speakers ? std::optional<std::string>(diarization->language)

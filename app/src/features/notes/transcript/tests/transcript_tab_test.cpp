@@ -320,6 +320,76 @@ TEST_F(TranscriptTabTest, TranslatingThePlainTranscriptAsksTheBackEndAndSwitches
   EXPECT_TRUE(t_.any(find::text("We open the budget review.")));
 }
 
+// Back to English with "Include Transcript" from the summary's sheet, on a note whose speaker
+// view was translated into Spanish: the speaker view is asked back too, so that the note does
+// not keep showing its transcript in Spanish.
+TEST_F(TranscriptTabTest, TheNoteLanguageWithItsTranscriptBringsATranslatedSpeakerViewAlong) {
+  const TranscriptJson spanish = TranscriptJson::array({TranscriptJson{{"start", 0.4}, {"end", 9}, {"text", "Abrimos el presupuesto."}},
+                                                        TranscriptJson{{"start", 9.6}, {"end", 10}, {"text", "Presupuesto primero."}},
+                                                        TranscriptJson{{"start", 10.2}, {"end", 14}, {"text", "Luego el lanzamiento."}}});
+  TranscriptJson spanishSpeakers = spanish;
+  for (std::size_t i = 0; i < spanishSpeakers.size(); ++i) spanishSpeakers[i]["speaker"] = i == 1 ? "SPEAKER_01" : "SPEAKER_00";
+  documents_->update("notes/n1", TranscriptJson{{"lang", "es"},
+                                                {"outputs.DIARIZATION.data.translated_language", "es"},
+                                                {"outputs.DIARIZATION.data.translated_segments", spanishSpeakers}})
+      .ignore();
+  t_.pump();
+  for (const char* callable : {"updateTranscriptionLanguage", "translateTranscript", "translateDiarization"})
+    functions_->on(callable, [](const nlohmann::ordered_json&) { return nlohmann::ordered_json{{"success", true}}; });
+  auto open = [this](bool speakers) {
+    t_.pumpWidget(SizedBox::shrink());
+    t_.pumpWidget(ProviderScope::withContainer(c_, Navigator({.initialRoute = [this, speakers] {
+                    return std::make_shared<PageRoute>([this, speakers](BuildContext& context) -> WidgetPtr {
+                      BuildContext* at = &context;
+                      return GestureDetector({.onTap = [this, at, speakers] {
+                                                onTranslateNotePressed(*at, *note_->state().note, speakers, speakers ? 1 : 0).ignore();
+                                              },
+                                              .child = Text("Open")});
+                    });
+                  }})));
+    t_.pump();
+    t_.tap(find::text("Open"));
+    t_.pumpAndSettle();
+  };
+  auto chooseEnglishWithTheOtherText = [this] {
+    t_.toggle(find::byKey(ValueKey("translate_sheet_include")), true);
+    t_.enterText(find::byKey(ValueKey("translate_language_search")), "engl");
+    t_.pump();
+    t_.tap(find::text("English"));
+    t_.pump();
+    t_.tap(find::byKey(ValueKey("translate_sheet_confirm")));
+    t_.pumpAndSettle();
+    ASSERT_TRUE(t_.any(find::text("Change language to English?")));
+    t_.tap(find::text("Translate").last());
+    t_.pumpAndSettle();
+  };
+  std::size_t seen = 0;
+  auto asked = [this, &seen] {
+    std::vector<std::string> out;
+    const auto& calls = functions_->calls();
+    for (; seen < calls.size(); ++seen) out.push_back(calls[seen].name + " " + calls[seen].data.value("language", std::string()));
+    return out;
+  };
+
+  open(false);
+  ASSERT_TRUE(t_.any(find::text("Translate Summary")));
+  chooseEnglishWithTheOtherText();
+  EXPECT_EQ(asked(), (std::vector<std::string>{"updateTranscriptionLanguage en", "translateTranscript en",
+                                               "translateDiarization en"}));
+
+  // And from the speaker view's sheet with "Include Summary": a plain transcript translated into
+  // Spanish comes back with it.
+  documents_->update("notes/n1", TranscriptJson{{"outputs.TRANSCRIPT.data.translated_language", "es"},
+                                                {"outputs.TRANSCRIPT.data.translated_segments", spanish}})
+      .ignore();
+  t_.pump();
+  open(true);
+  ASSERT_TRUE(t_.any(find::text("Translate Transcript")));
+  chooseEnglishWithTheOtherText();
+  EXPECT_EQ(asked(), (std::vector<std::string>{"translateDiarization en", "updateTranscriptionLanguage en",
+                                               "translateTranscript en"}));
+}
+
 TEST_F(TranscriptTabTest, TheShareRowAndTheSelectionMenuShareTheTranscriptAndACopyIsLogged) {
   std::vector<std::string> shared;
   std::vector<NoteOutputType> kinds;

@@ -5,6 +5,7 @@
 #include "tess/app/features/notes/transcript/language_selector_sheet.hpp"
 #include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/l10n/locale_tag.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
@@ -52,6 +53,49 @@ TEST(TranslateSheetTest, CurrentFirstThenLikelyThenTheRestByName) {
   // A code outside the table, or "auto", reads as English.
   EXPECT_EQ(translateSheetCodes("xx", {}, "").front(), "en");
   EXPECT_EQ(translateSheetCodes("auto", {}, "").front(), "en");
+}
+
+// A change of the note's language with its transcript asks for the form the flow names, and for
+// the other form when that holds a translation into another language (spelling aside).
+TEST(TranslateSheetTest, TheNoteLanguageBringsTheOtherTranscriptFormAlongWhenItIsTranslatedElsewhere) {
+  const auto noteWith = [](const char* plainTranslation, const char* speakersTranslation) {
+    auto payload = [](const char* translated) {
+      nlohmann::ordered_json data{{"language", "en"},
+                                  {"segments", {{{"start", 0}, {"end", 1}, {"text", "Hello."}, {"speaker", "SPEAKER_00"}}}}};
+      if (translated) {
+        data["translated_language"] = translated;
+        data["translated_segments"] = {{{"start", 0}, {"end", 1}, {"text", "Hola."}, {"speaker", "SPEAKER_00"}}};
+      }
+      return nlohmann::ordered_json{{"state", "COMPLETED"}, {"data", data}};
+    };
+    return Note::fromMap(nlohmann::ordered_json{
+        {"id", "n1"},
+        {"user_id", "u1"},
+        {"state", "COMPLETED"},
+        {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}}},
+        {"outputs", {{"TRANSCRIPT", payload(plainTranslation)}, {"DIARIZATION", payload(speakersTranslation)}}}});
+  };
+  struct Case {
+    const char* plain;
+    const char* speakers;
+    const char* code;
+    bool speakerFlow;
+    TranscriptForms asked;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "es", false, {.plain = true, .speakers = false}},
+      {nullptr, "es", "en", false, {.plain = true, .speakers = true}},
+      {nullptr, "es", "es", false, {.plain = true, .speakers = false}},
+      {nullptr, "PT-br", "pt_BR", false, {.plain = true, .speakers = false}},
+      {"es", nullptr, "en", true, {.plain = true, .speakers = true}},
+      {"es", nullptr, "es", true, {.plain = false, .speakers = true}},
+      {nullptr, nullptr, "en", true, {.plain = false, .speakers = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.plain ? c.plain : "-") + " " + (c.speakers ? c.speakers : "-") + " to " + c.code +
+                 (c.speakerFlow ? " (speakers)" : ""));
+    EXPECT_EQ(transcriptFormsWithNoteLanguage(noteWith(c.plain, c.speakers), c.code, c.speakerFlow), c.asked);
+  }
 }
 
 TEST(TranslateSheetTest, SearchIsTrimmedLowerCasedAndMatchesNamesOrCodes) {

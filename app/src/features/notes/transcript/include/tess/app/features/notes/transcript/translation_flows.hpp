@@ -82,6 +82,18 @@ bool speakerViewShowing(const std::string& noteId);
 // Whether the note's transcript tab last showed the speaker view; none when it has not shown the note.
 std::optional<bool> speakerViewShown(const std::string& noteId);
 
+// The forms of a note's transcript that a change of the note's language with its transcript asks
+// for: the one the flow translates (the plain transcript, or the speaker view), and the other as
+// well when it holds a translation into another language. Left behind, that translation would
+// keep showing the transcript in the language the note left, on the page and each time the note
+// opens.
+struct TranscriptForms {
+  bool plain = false;
+  bool speakers = false;
+  bool operator==(const TranscriptForms&) const = default;
+};
+TranscriptForms transcriptFormsWithNoteLanguage(const Note& note, const std::string& code, bool speakerFlow);
+
 // ---- the screens ----
 
 struct TranslateLanguageSheetArgs {
