@@ -40,6 +40,8 @@
 #include "tess/app/features/notifications/push_notification_service.hpp"
 #include "tess/app/features/recording/media_import/media_import.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
+#include "tess/app/features/recordings/recordings_env.hpp"
+#include "tess/app/features/recordings/views/recordings_views.hpp"
 #include "tess/app/features/support/help_centre.hpp"
 #include "tess/app/main/app_main.hpp"
 #include "tess/app/main/production_wiring.hpp"
@@ -211,6 +213,11 @@ TEST(ProductionWiringTest, EveryPortRecordOfTheRunningAppIsFilled) {
       report.check("UploadEnvironment", *pipeline->env, {"refreshAppCheckToken"});
     } else {
       report.missing("uploadPipelineProvider");
+    }
+    if (auto recordings = c.read(recordings::recordingsEnvProvider)) {
+      report.check("RecordingsEnv", *recordings);
+    } else {
+      report.missing("recordingsEnvProvider");
     }
     if (auto media = c.read(mediaImportProvider)) {
       // Without them: the duration an audio player reads, a random id.

@@ -165,6 +165,19 @@ const Provider<std::shared_ptr<RecordingsEnv>> recordingsEnvProvider(
           if (auto p = n.input.localFilePath(); p && !p->empty()) out.emplace_back(n.id, *p);
         co_return out;
       };
+      // The files pending notes were kept with, stored or not yet shown: their retries need them.
+      // Without the controller no file is known to be free, which the clean-ups take as "keep all".
+      env->pendingNotePaths = [ref]() mutable -> Future<std::vector<std::string>> {
+        auto pending = ref.read(pendingNotesControllerProvider);
+        if (!pending || !pending->dependencies().repository) {
+          return Future<std::vector<std::string>>::error(std::make_exception_ptr(std::runtime_error("no pending notes")));
+        }
+        std::vector<std::string> out;
+        for (const auto& n : pending->dependencies().repository->getPendingNotes()) {
+          if (auto p = n.input.localFilePath(); p && !p->empty()) out.push_back(*p);
+        }
+        return Future<std::vector<std::string>>::value(std::move(out));
+      };
       env->dropPendingNotesFor = [ref](std::string name) mutable -> Future<void> {
         auto pending = ref.read(pendingNotesControllerProvider);
         if (!pending) return Future<void>::value();
