@@ -1018,11 +1018,17 @@ bool isNameToken(const std::vector<Token>& ts, std::size_t k, const std::map<std
   return spellings.count(t.lower) > 0 || (k > 0 && t.shown != t.lower);
 }
 
-// The owner named just before position `end` of the tokens (one or two name words), or "".
-std::string ownerBefore(const std::vector<Token>& ts, std::size_t end, const std::map<std::string, std::string>& spellings) {
+// The owner named just before position `end` of the tokens (one or two name words), or "". In
+// written text a capitalised word opening the sentence before a name is its first name ("Mark Ellis
+// should order the glass").
+std::string ownerBefore(const std::vector<Token>& ts, std::size_t end, const std::map<std::string, std::string>& spellings,
+                        bool written = false) {
   std::size_t start = end;
   while (start > 0 && end - start < 2 && isNameToken(ts, start - 1, spellings) && (start == end || !ts[start].afterMark))
     --start;
+  if (written && start == 1 && end - start == 1 && !ts[1].afterMark && ts[0].shown != ts[0].lower &&
+      !isStopWord(ts[0].lower) && !isDateWord(ts[0].lower) && !isNumberWord(ts[0].lower))
+    start = 0;
   std::string out;
   for (std::size_t k = start; k < end; ++k) out += (out.empty() ? "" : " ") + ts[k].shown;
   return capitalised(out);
@@ -1420,7 +1426,7 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
       addressed = cue == "can you" || cue == "could you" || cue == "please" || cue == "remember to" || cue == "don't forget to";
       // "we'll", "you'll": the cue names its own subject, not a name said before it.
       // "Martin, let us plan the count": the one greeted is not the one who does it, "us" is.
-      if (cue.find('\'') == std::string::npos && cue != "let us") owner = ownerBefore(ts, ts.size(), spellings);
+      if (cue.find('\'') == std::string::npos && cue != "let us") owner = ownerBefore(ts, ts.size(), spellings, s.written);
       const bool commitment = cue == "will" || cue == "going to";
       // A bare noun opening the sentence before a duty names who owes it ("sarah should book").
       const bool asked = cue == "can you" || cue == "could you";  // "david can you book the room", "maria please send"

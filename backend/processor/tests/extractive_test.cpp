@@ -467,6 +467,8 @@ TEST(Extractive, ADocumentIsSummedUpFromEachPageWithoutRepeatsAndTitledByItsHead
   const auto tasks = actionItems(sentences);
   ASSERT_EQ(tasks.size(), 2u);
   EXPECT_EQ(tasks[0].task, "Claire Dubois: send the building survey to the council by March 10.");
+  // A first name that only ever opens a sentence is still the owner's.
+  EXPECT_EQ(tasks[1].task, "Mark Ellis: order the new glass for the lantern room before April.");
   // A sentence said twice in speech is one sentence.
   const auto spoken = rankSentences({"the budget is twelve thousand dollars", "we spent it on online advertising",
                                      "so the budget is twelve thousand dollars"});
