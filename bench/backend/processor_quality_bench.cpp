@@ -697,20 +697,25 @@ int main() {
   server.stop();
   fs::remove_all(dir);
 
-  std::printf("%-22s %-17s %7s %7s %6s %5s %5s %9s %7s %7s %5s %4s %4s %4s %4s %4s %5s %5s %5s\n", "item", "kind", "audio_s",
-              "WER", "voices", "found", "early", "agreement", "rtf_job", "rtf_asr", "empty", "keys", "todo", "xtra", "rep",
-              "prof", "frag", "pages", "untr");
+  // once: heard action items exactly once in the to-do list; o+d: to-do items with owner and day of
+  // those whose owner and day were both heard; greet: greetings in the overview, key notes or
+  // e-mail; trep: words repeated in the title; vocab: vocabulary words heard beyond the script's count.
+  std::printf("%-22s %-17s %7s %7s %6s %5s %5s %9s %7s %7s %5s %4s %4s %4s %4s %4s %5s %5s %5s %5s %5s %5s %4s %5s\n", "item",
+              "kind", "audio_s", "WER", "voices", "found", "early", "agreement", "rtf_job", "rtf_asr", "empty", "keys", "todo",
+              "xtra", "rep", "prof", "frag", "pages", "untr", "once", "o+d", "greet", "trep", "vocab");
   std::size_t errorSum = 0, wordSum = 0;
   double seconds = 0, jobSeconds = 0, recognizerSeconds = 0;
   for (const auto& r : rows) {
-    char keys[16], todo[16], pages[16];
+    char keys[16], todo[16], pages[16], once[16], ownerDay[16];
     std::snprintf(keys, sizeof keys, "%zu/%zu", r.inKeyPoints, r.required);
     std::snprintf(todo, sizeof todo, "%zu/%zu", r.inTodo, r.required);
     std::snprintf(pages, sizeof pages, "%zu/%zu", r.sectionsDrawn, r.sections);
-    std::printf("%-22s %-17s %7.1f %7.3f %6zu %5zu %5zu %8.1f%% %7.2f %7.2f %5zu %4s %4s %4zu %4zu %4zu %4zu %5s %5zu\n",
+    std::snprintf(once, sizeof once, "%zu/%zu", r.todoOnce, r.required);
+    std::snprintf(ownerDay, sizeof ownerDay, "%zu/%zu", r.withOwnerAndDay, r.ownerAndDayHeard);
+    std::printf("%-22s %-17s %7.1f %7.3f %6zu %5zu %5zu %8.1f%% %7.2f %7.2f %5zu %4s %4s %4zu %4zu %4zu %4zu %5s %5zu %5s %5s %5zu %4zu %5zu\n",
                 r.name.c_str(), r.kind.c_str(), r.seconds, r.wer, r.voices, r.found, r.early, r.agreement * 100, r.rtfJob,
                 r.rtfRecognizer, r.emptyWords, keys, todo, r.todoOther, r.repeats, r.profane, r.fragment, pages,
-                r.untranslated);
+                r.untranslated, once, ownerDay, r.greetings, r.titleRepeats, r.vocabularyInsertions);
     errorSum += r.errors;
     wordSum += r.referenceWords;
     if (r.seconds > 0 && r.rtfJob > 0) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace tess::backend::diarization {
 
@@ -27,8 +28,15 @@ constexpr double kVarianceFloor = 1e-2;  // in units of the recording's own spre
 // The criterion grows with the frames it weighs, so on a long recording it tells apart two stretches
 // of one voice that differ only in what was said. Clusters it leaves apart are joined while the
 // closest pair's criterion per frame (which does not grow so) stays below this: on the corpus, one
-// voice split in two measured 0.24 and the closest two voices 0.83.
+// voice split in two measured 0.24 and the closest two voices 0.54.
 constexpr double kSameVoicePerFrame = 0.5;
+// The least voiced frames (about 0.65 s of a voice's louder sound, some two seconds of speech) a
+// voice needs to be told apart as a speaker of its own. A shorter stretch holds only a few sounds, so
+// its frames spread far less than the voice's do over a recording and the criterion finds it far
+// from every cluster, its own voice's too (a last "bye" measured 0.55 per frame from its voice, more
+// than the closest two voices of the corpus, whose smaller part held 95 frames). A cluster this short
+// after the clustering joins the cluster it is closest to instead of standing as a speaker.
+constexpr double kLeastSpeakerFrames = 40;
 // Pitched frames (about 50 ms) a stretch needs to hold any voice at all.
 constexpr std::size_t kLeastVoice = 3;
 // What a live stream clusters each utterance with: the latest utterances, and the latest few of
@@ -177,7 +185,7 @@ std::vector<std::vector<double>> voiceFrames(std::span<const std::int16_t> pcm, 
 }
 
 std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>>>& segments, double penalty,
-                               const std::vector<TimedSpan>& spans) {
+                               const std::vector<TimedSpan>& spans, bool joinShort) {
   if (penalty <= 0) penalty = kDefaultPenalty;
   const std::size_t n = segments.size();
   std::vector<int> label(n, -1);
@@ -217,6 +225,18 @@ std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>
     clusters.push_back(std::move(st));
     members.push_back({k});
   }
+  auto join = [&](std::size_t i, std::size_t j) {
+    clusters[i].add(clusters[j]);
+    members[i].insert(members[i].end(), members[j].begin(), members[j].end());
+    clusters.erase(clusters.begin() + long(j));
+    members.erase(members.begin() + long(j));
+  };
+  // How much the joined frames spread beyond the parts' spreads (the log-likelihood ratio).
+  auto apart = [&](std::size_t i, std::size_t j) {
+    Stats joined = clusters[i];
+    joined.add(clusters[j]);
+    return std::pair{0.5 * (joined.spread() - clusters[i].spread() - clusters[j].spread()), joined.n};
+  };
   // Merge the pair that the criterion finds likeliest one voice, while it does: the joined frames'
   // spread against the parts' spreads, less the cost of a second voice's parameters.
   const double parameters = 2.0 * double(dims);
@@ -225,33 +245,39 @@ std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>
     std::size_t bi = 0, bj = 1;
     for (std::size_t i = 0; i < clusters.size(); ++i)
       for (std::size_t j = i + 1; j < clusters.size(); ++j) {
-        Stats joined = clusters[i];
-        joined.add(clusters[j]);
-        const double gain = 0.5 * (joined.spread() - clusters[i].spread() - clusters[j].spread()) -
-                            penalty * 0.5 * parameters * std::log(joined.n);
+        const auto [ratio, frames] = apart(i, j);
+        const double gain = ratio - penalty * 0.5 * parameters * std::log(frames);
         if (gain < best) best = gain, bi = i, bj = j;
       }
     if (best > 0) break;
-    clusters[bi].add(clusters[bj]);
-    members[bi].insert(members[bi].end(), members[bj].begin(), members[bj].end());
-    clusters.erase(clusters.begin() + long(bj));
-    members.erase(members.begin() + long(bj));
+    join(bi, bj);
   }
+  // Then while the closest pair's criterion per frame is small.
+  auto perFrame = [&](std::size_t i, std::size_t j) {
+    const auto [ratio, frames] = apart(i, j);
+    return ratio / frames;
+  };
   while (clusters.size() > 1) {
     double best = std::numeric_limits<double>::max();
     std::size_t bi = 0, bj = 1;
     for (std::size_t i = 0; i < clusters.size(); ++i)
-      for (std::size_t j = i + 1; j < clusters.size(); ++j) {
-        Stats joined = clusters[i];
-        joined.add(clusters[j]);
-        const double perFrame = 0.5 * (joined.spread() - clusters[i].spread() - clusters[j].spread()) / joined.n;
-        if (perFrame < best) best = perFrame, bi = i, bj = j;
-      }
+      for (std::size_t j = i + 1; j < clusters.size(); ++j)
+        if (const double d = perFrame(i, j); d < best) best = d, bi = i, bj = j;
     if (best >= kSameVoicePerFrame) break;
-    clusters[bi].add(clusters[bj]);
-    members[bi].insert(members[bi].end(), members[bj].begin(), members[bj].end());
-    clusters.erase(clusters.begin() + long(bj));
-    members.erase(members.begin() + long(bj));
+    join(bi, bj);
+  }
+  // A cluster too short to stand as a voice of its own joins the one it is closest to, the shortest
+  // first. Closest by the whole ratio, not per frame: per joined frame, a larger cluster would look
+  // closer for its size alone.
+  while (joinShort && clusters.size() > 1) {
+    std::size_t shortest = 0;
+    for (std::size_t i = 1; i < clusters.size(); ++i)
+      if (clusters[i].n < clusters[shortest].n) shortest = i;
+    if (clusters[shortest].n >= kLeastSpeakerFrames) break;
+    std::size_t nearest = shortest == 0 ? 1 : 0;
+    for (std::size_t i = 0; i < clusters.size(); ++i)
+      if (i != shortest && apart(shortest, i).first < apart(shortest, nearest).first) nearest = i;
+    join(std::min(shortest, nearest), std::max(shortest, nearest));
   }
   for (std::size_t c = 0; c < members.size(); ++c)
     for (auto k : members[c]) label[valid[k]] = int(c);
@@ -300,7 +326,7 @@ std::optional<int> LiveSpeakers::cluster(const std::vector<std::vector<double>>&
   segments.reserve(kept_.size() + 1);
   for (const Heard& h : kept_) segments.push_back(h.frames);
   segments.push_back(frames);
-  const std::vector<int> labels = clusterFrames(segments, penalty_);
+  const std::vector<int> labels = clusterFrames(segments, penalty_, {}, false);
   const int mine = labels.back();
   // The speaker most of the cluster has; of two as common, the one heard last.
   std::map<int, std::pair<int, std::size_t>> votes;  // speaker -> (utterances, latest position)

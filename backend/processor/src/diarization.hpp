@@ -9,7 +9,8 @@
 // closest pair: the criterion weighs how much the joined frames spread against the spread of each
 // part, so it is calibrated by the recording itself rather than by a fixed distance. Since it grows
 // with the frames weighed, clusters it keeps apart are then joined while the closest pair's
-// criterion per frame is small. Speakers are numbered by first appearance.
+// criterion per frame is small. A cluster of too little voice to be told apart (a short last word)
+// joins the closest one. Speakers are numbered by first appearance.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -31,9 +32,12 @@ std::vector<std::vector<double>> voiceFrames(std::span<const std::int16_t> pcm, 
 std::vector<int> clusterSpeakers(std::span<const std::int16_t> pcm, const std::vector<TimedSpan>& spans,
                                  double penalty = 0);
 // The same on ready frames per segment (segments with too few frames take the speaker of the
-// nearest segment that has enough: nearest in time when the segments' spans are given).
+// nearest segment that has enough: nearest in time when the segments' spans are given). With
+// joinShort, a cluster left with too little voice to be told apart as a speaker (a last "bye")
+// joins the cluster it is closest to; without it (a stream still going on, where a new voice's first
+// words are all there is of it), it stands.
 std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>>>& segments, double penalty = 0,
-                               const std::vector<TimedSpan>& spans = {});
+                               const std::vector<TimedSpan>& spans = {}, bool joinShort = true);
 // Whether [start, end) holds any voiced sound at all (a few clearly pitched frames): a stretch the
 // recogniser heard words in without it holds noise, not speech.
 bool holdsVoice(std::span<const std::int16_t> pcm, double start, double end);

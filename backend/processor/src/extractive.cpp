@@ -727,17 +727,27 @@ bool isPleasantry(const std::string& text) {
                                                      "meeting", "chat", "call", "useful", "productive", "time",
                                                      "today", "again", "soon", "then", "later", "much", "lot"};
   const auto ws = words(text);
-  std::size_t content = 0;
-  for (const auto& w : ws) content += isContentWord(w) && !small.count(w);
+  // The names it is said to count for nothing: a word spelt with a capital inside the sentence, no
+  // weekday or month ("Thank you Emma, that was useful").
+  std::set<std::string> names;
+  const auto ts = tokens(text);
+  for (std::size_t k = 1; k < ts.size(); ++k)
+    if (ts[k].shown != ts[k].lower && ts[k].lower != "i" && !isDateWord(ts[k].lower)) names.insert(ts[k].lower);
+  std::size_t content = 0, unnamed = 0;
+  for (const auto& w : ws) {
+    const bool something = isContentWord(w) && !small.count(w);
+    content += something;
+    unnamed += something && !names.count(w);
+  }
   // A short line that names nearly nothing: "Agreed.", "That is good news.", "Yes Lisa."
   if (content < 2 && ws.size() <= 6) return true;
   bool greets = false;
   for (std::size_t at = 0; at < std::min<std::size_t>(3, ws.size()) && !greets; ++at)
     for (const auto& cue : cues)
       if (at + cue.size() <= ws.size() && std::equal(cue.begin(), cue.end(), ws.begin() + long(at))) greets = true;
-  // A greeting, thanks or sign-off with at most the names it is said to ("Hello everyone, welcome
-  // Henry and Nora", "See you at the staff meeting on Friday").
-  return greets && content <= 2;
+  // A greeting, thanks or sign-off with at most the names it is said to and two things besides
+  // ("Hello everyone, welcome Henry and Nora", "See you at the staff meeting on Friday").
+  return greets && unnamed <= 2;
 }
 
 namespace {
@@ -1008,11 +1018,17 @@ bool isNameToken(const std::vector<Token>& ts, std::size_t k, const std::map<std
   return spellings.count(t.lower) > 0 || (k > 0 && t.shown != t.lower);
 }
 
-// The owner named just before position `end` of the tokens (one or two name words), or "".
-std::string ownerBefore(const std::vector<Token>& ts, std::size_t end, const std::map<std::string, std::string>& spellings) {
+// The owner named just before position `end` of the tokens (one or two name words), or "". In
+// written text a capitalised word opening the sentence before a name is its first name ("Mark Ellis
+// should order the glass").
+std::string ownerBefore(const std::vector<Token>& ts, std::size_t end, const std::map<std::string, std::string>& spellings,
+                        bool written = false) {
   std::size_t start = end;
   while (start > 0 && end - start < 2 && isNameToken(ts, start - 1, spellings) && (start == end || !ts[start].afterMark))
     --start;
+  if (written && start == 1 && end - start == 1 && !ts[1].afterMark && ts[0].shown != ts[0].lower &&
+      !isStopWord(ts[0].lower) && !isDateWord(ts[0].lower) && !isNumberWord(ts[0].lower))
+    start = 0;
   std::string out;
   for (std::size_t k = start; k < end; ++k) out += (out.empty() ? "" : " ") + ts[k].shown;
   return capitalised(out);
@@ -1141,6 +1157,7 @@ struct TaskLine {
   std::string priority;
   std::size_t sentence = 0;
   bool firstPerson = false;  // the speaker takes it on ("I will send it on Thursday")
+  bool addressed = false;    // asked of the one spoken to without a name ("can you send me the date")
 };
 
 // The day a task is due, as said: "by Friday", "on March third", "next week", "this afternoon",
@@ -1202,6 +1219,44 @@ struct TaskGroup {
   std::size_t last = 0;
 };
 
+// The names the speakers of a conversation between two are called by: a turn that opens by
+// greeting or thanking a name ("Hello Daniel, thanks for calling back", "Good morning Laura") is said
+// to the other speaker. A name given to both, or two names to one, tells nothing.
+std::map<std::string, std::string> namesByAddress(const std::vector<Sentence>& sentences,
+                                                  const std::map<std::string, std::string>& spellings) {
+  static const std::vector<std::vector<std::string>> cues{{"hi"}, {"hello"}, {"hey"}, {"good", "morning"},
+                                                          {"good", "afternoon"}, {"good", "evening"}, {"morning"},
+                                                          {"thanks"}, {"thank", "you"}};
+  std::vector<std::string> speakers;
+  for (const auto& s : sentences)
+    if (!s.speaker.empty() && std::find(speakers.begin(), speakers.end(), s.speaker) == speakers.end())
+      speakers.push_back(s.speaker);
+  if (speakers.size() != 2) return {};
+  std::map<std::string, std::set<std::string>> called;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    const Sentence& s = sentences[i];
+    // A turn's opening: the first sentence of a speaker's turn.
+    if (s.speaker.empty() || (i > 0 && sentences[i - 1].speaker == s.speaker)) continue;
+    const auto ts = tokens(s.text);
+    for (const auto& cue : cues) {
+      if (ts.size() <= cue.size()) continue;
+      bool opens = true;
+      for (std::size_t k = 0; k < cue.size() && opens; ++k) opens = ts[k].lower == cue[k];
+      if (!opens || !isNameToken(ts, cue.size(), spellings)) continue;
+      std::string name = ts[cue.size()].shown;
+      if (cue.size() + 1 < ts.size() && !ts[cue.size() + 1].afterMark && isNameToken(ts, cue.size() + 1, spellings))
+        name += " " + ts[cue.size() + 1].shown;
+      called[s.speaker == speakers[0] ? speakers[1] : speakers[0]].insert(capitalised(name));
+      break;
+    }
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& [speaker, names] : called)
+    if (names.size() == 1) out[speaker] = *names.begin();
+  if (out.size() == 2 && sameName(out.begin()->second) == sameName(std::next(out.begin())->second)) return {};
+  return out;
+}
+
 // The lines of a task said apart brought together, by who does it, what is done and when: a line
 // joins an earlier task of the last few sentences when it names no other owner and (1) the owners
 // are the same name and it does the same (or, said in the first person, to the same thing), or (2) it does the same to the same
@@ -1212,15 +1267,29 @@ struct TaskGroup {
 std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::vector<Sentence>& sentences,
                                const std::map<std::string, std::string>& spellings) {
   constexpr std::size_t kWindow = 6;  // sentences between a request and its recap
-  std::map<std::string, std::string> nameOfSpeaker;
+  std::map<std::string, std::string> nameOfSpeaker = namesByAddress(sentences, spellings);
   std::vector<TaskGroup> groups;
   auto speakerOf = [&](std::size_t sentence) -> const Sentence* {
     return sentence < sentences.size() ? &sentences[sentence] : nullptr;
+  };
+  // Between two speakers, the one spoken to is the other one.
+  std::vector<std::string> speakers;
+  std::map<std::string, std::string> givenName;
+  for (const auto& s : sentences) {
+    if (s.speaker.empty()) continue;
+    if (std::find(speakers.begin(), speakers.end(), s.speaker) == speakers.end()) speakers.push_back(s.speaker);
+    if (!s.speakerName.empty()) givenName[s.speaker] = s.speakerName;
+  }
+  auto nameOf = [&](const std::string& speaker) -> std::string {
+    if (givenName.count(speaker)) return givenName[speaker];
+    return nameOfSpeaker.count(speaker) ? nameOfSpeaker[speaker] : "";
   };
   std::vector<TaskLine> resolved;
   for (const auto& line : lines) {
     TaskLine l = line;
     const Sentence* said = speakerOf(l.sentence);
+    if (l.owner.empty() && l.addressed && said && speakers.size() == 2 && !said->speaker.empty())
+      l.owner = nameOf(speakers[0] == said->speaker ? speakers[1] : speakers[0]);
     if (l.owner.empty() && l.firstPerson && said) {
       if (!said->speakerName.empty()) l.owner = said->speakerName;
       else if (!said->speaker.empty() && nameOfSpeaker.count(said->speaker)) l.owner = nameOfSpeaker[said->speaker];
@@ -1258,7 +1327,10 @@ std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::ve
       const bool otherDay = !days.empty() && !groupDays.empty() && days != groupDays;
       const bool sameOwner = !g->owner.empty() && !l.owner.empty();
       const bool answer = l.firstPerson && l.sentence - g->last <= 3 && !otherDay;
-      if ((sameOwner && (sameVerb || (shared && l.firstPerson))) || (sameVerb && shared) || (sameVerb && answer) ||
+      // The one asked takes it on for the day asked ("Daniel, can you send the date by Friday?" / "Yes,
+      // I will have it on Friday"), however the recogniser heard the doing.
+      const bool takenOn = sameOwner && answer && !days.empty() && days == groupDays;
+      if ((sameOwner && (sameVerb || (shared && l.firstPerson))) || takenOn || (sameVerb && shared) || (sameVerb && answer) ||
           (sameVerb && !days.empty() && days == groupDays) || nearCopy(wordSet(l.body), wordSet(g->head.body)))
         into = &*g;
     }
@@ -1338,17 +1410,23 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
     const auto all = tokens(s.text);
     std::string owner, rest;
     bool firstPerson = false;  // "I will ...", "I'll ...": the speaker takes it on
+    bool addressed = false;    // "can you ...", "please ...": asked of the one spoken to
     std::vector<Token> ts;  // the words said before the task
     if (at != std::string::npos) {
       const auto before = words(lower.substr(0, at));
       ts = tokens(s.text.substr(0, at));
       const std::string subject = before.empty() ? "" : before.back();
-      firstPerson = subject == "i" || cue == "i'll";
+      // "hi" before a duty is the recogniser's "I" ("hi will call the security company"): the two
+      // sound alike, and a greeting takes no verb.
+      const bool heardI = !s.written && subject == "hi" && std::find(duties.begin(), duties.end(), cue) != duties.end();
+      firstPerson = subject == "i" || heardI || cue == "i'll";
       // A person: the one asked, a pronoun, a contraction that holds one, or a name (a word spelt with a
       // capital inside the text, or a plain noun before a duty such as "sarah should").
       const bool request = std::find(requests.begin(), requests.end(), cue) != requests.end();
+      addressed = cue == "can you" || cue == "could you" || cue == "please" || cue == "remember to" || cue == "don't forget to";
       // "we'll", "you'll": the cue names its own subject, not a name said before it.
-      if (cue.find('\'') == std::string::npos) owner = ownerBefore(ts, ts.size(), spellings);
+      // "Martin, let us plan the count": the one greeted is not the one who does it, "us" is.
+      if (cue.find('\'') == std::string::npos && cue != "let us") owner = ownerBefore(ts, ts.size(), spellings, s.written);
       const bool commitment = cue == "will" || cue == "going to";
       // A bare noun opening the sentence before a duty names who owes it ("sarah should book").
       const bool asked = cue == "can you" || cue == "could you";  // "david can you book the room", "maria please send"
@@ -1361,7 +1439,7 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
         const auto after = words(lower.substr(at + cue.size()));
         if (!after.empty() && isActionVerb(after.front())) owner = ts.front().shown;
       }
-      const bool person = request || persons.count(subject) || cue.find('\'') != std::string::npos || !owner.empty() ||
+      const bool person = request || persons.count(subject) || heardI || cue.find('\'') != std::string::npos || !owner.empty() ||
                           (!commitment && !subject.empty() && isContentWord(subject));
       bool dated = false;
       for (std::size_t i = 0; i < ws.size(); ++i)
@@ -1446,7 +1524,8 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
       return std::any_of(list.begin(), list.end(),
                          [&](const std::string& k) { return std::find(ws.begin(), ws.end(), k) != ws.end(); });
     };
-    raw.push_back({rest, owner, has(urgent) ? "high" : has(soon) ? "medium" : "low", s.index, firstPerson});
+    raw.push_back({rest, owner, has(urgent) ? "high" : has(soon) ? "medium" : "low", s.index, firstPerson,
+                   addressed && owner.empty()});
   }
   return groupedTasks(raw, sentences, spellings);
 }

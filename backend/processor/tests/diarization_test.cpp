@@ -151,6 +151,37 @@ TEST(Diarization, OneVoiceOfALongRecordingStaysOneSpeaker) {
   EXPECT_EQ(found.size(), 2u);
 }
 
+// A short last word ("bye Mark") holds only a sound or two, so its frames spread far less than its
+// voice does and the criterion per frame finds it farther from its own voice than a second voice is
+// from the first: no fixed bound joins it and keeps the voices apart. Too short to stand as a voice,
+// it takes the voice it is closest to; a stream going on leaves it standing (a new voice's first
+// words are all there is of it so far).
+TEST(Diarization, AShortLastWordJoinsTheClosestVoice) {
+  std::uint32_t seed = 11;
+  auto noise = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return double(seed >> 8) / double(1u << 24) - 0.5;
+  };
+  auto voice = [&](double centre, double spread, std::size_t frames) {
+    std::vector<std::vector<double>> out;
+    for (std::size_t f = 0; f < frames; ++f) {
+      std::vector<double> v;
+      for (std::size_t d = 0; d < 13; ++d) v.push_back(centre + spread * noise());
+      out.push_back(std::move(v));
+    }
+    return out;
+  };
+  // Two voices close together (the second one's turns hold 100 frames), then a short word of the
+  // first: farther from the first voice per frame (1.18) than the second voice is (0.98).
+  const auto a1 = voice(0, 2, 70), b1 = voice(0.5, 2, 40), a2 = voice(0, 2, 80), b2 = voice(0.5, 2, 30),
+             a3 = voice(0, 2, 60), b3 = voice(0.5, 2, 30);
+  const auto shortWord = voice(0, 0.3, 14);
+  EXPECT_EQ(clusterFrames({a1, b1, a2, b2, a3, b3, shortWord}), (std::vector<int>{0, 1, 0, 1, 0, 1, 0}));
+  EXPECT_EQ(clusterFrames({a1, b1, a2, b2, a3, b3, shortWord}, 0, {}, false), (std::vector<int>{0, 1, 0, 1, 0, 1, 2}));
+  // Said by the second voice, it goes to the second.
+  EXPECT_EQ(clusterFrames({a1, b1, a2, b2, a3, b3, voice(0.5, 0.3, 14)}), (std::vector<int>{0, 1, 0, 1, 0, 1, 1}));
+}
+
 // The turns spoken one after another, 0.8 s apart, in 16 kHz samples, and where each one lies.
 struct SpokenTurns {
   std::vector<std::int16_t> pcm;

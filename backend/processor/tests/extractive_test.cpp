@@ -467,6 +467,8 @@ TEST(Extractive, ADocumentIsSummedUpFromEachPageWithoutRepeatsAndTitledByItsHead
   const auto tasks = actionItems(sentences);
   ASSERT_EQ(tasks.size(), 2u);
   EXPECT_EQ(tasks[0].task, "Claire Dubois: send the building survey to the council by March 10.");
+  // A first name that only ever opens a sentence is still the owner's.
+  EXPECT_EQ(tasks[1].task, "Mark Ellis: order the new glass for the lantern room before April.");
   // A sentence said twice in speech is one sentence.
   const auto spoken = rankSentences({"the budget is twelve thousand dollars", "we spent it on online advertising",
                                      "so the budget is twelve thousand dollars"});
@@ -683,6 +685,40 @@ TEST(Extractive, ATaskAskedAgreedAndRecappedIsOneToDoWithItsOwnerAndDeadline) {
   EXPECT_EQ(tasks[0].sentences, (std::vector<std::size_t>{1, 2}));  // the recap names no duty of its own
 }
 
+// A call between two: each greets the other by name, so a request to "you" is the other speaker's
+// task, and their answer for the same day is the same task however its doing was heard.
+TEST(Extractive, OnACallOfTwoTheOneSpokenToOwnsTheRequest) {
+  const std::vector<Turn> call{
+      {"SPEAKER_00", "hello Daniel thanks for calling back about the paper order"},
+      {"SPEAKER_01", "hello Frank the printer paper arrives on tuesday"},
+      {"SPEAKER_00", "can you send me the new delivery date for the envelopes by friday"},
+      {"SPEAKER_01", "yes i will have to bet on friday"},
+  };
+  EXPECT_EQ(taskTexts(heard(call)),
+            (std::vector<std::string>{"Daniel: send me the new delivery date for the envelopes by Friday."}));
+  // The name the user gave the speaker comes first.
+  EXPECT_EQ(taskTexts(heard(call, {{"SPEAKER_01", "Dan"}})),
+            (std::vector<std::string>{"Dan: send me the new delivery date for the envelopes by Friday."}));
+  // With a third voice the one spoken to is not known; nor when both are greeted by one name.
+  auto three = call;
+  three.push_back({"SPEAKER_02", "the invoice is still missing as well"});
+  EXPECT_EQ(taskTexts(heard(three))[0], "Send me the new delivery date for the envelopes by Friday.");
+  auto same = call;
+  same[1].said = "hello Daniel the printer paper arrives on tuesday";
+  EXPECT_EQ(taskTexts(heard(same))[0], "Send me the new delivery date for the envelopes by Friday.");
+
+  // "hi will" is the recogniser's "I will": the speaker's own task. A name before "let us" is the
+  // one greeted, not the one who does it.
+  const std::vector<Turn> warehouse{
+      {"SPEAKER_00", "good morning Martin let us plan the stock count at the warehouse next week"},
+      {"SPEAKER_01", "good morning Laura the count takes two days"},
+      {"SPEAKER_00", "good hi will calm the security company about the alarm tomorrow"},
+  };
+  EXPECT_EQ(taskTexts(heard(warehouse)),
+            (std::vector<std::string>{"Plan the stock count at the warehouse next week.",
+                                      "Laura: calm the security company about the alarm tomorrow."}));
+}
+
 TEST(Extractive, GreetingsThanksAndSignOffsStayOutOfTheOverviewKeyNotesAndEmail) {
   const std::vector<std::string> meeting{
       "good morning maria",
@@ -702,10 +738,11 @@ TEST(Extractive, GreetingsThanksAndSignOffsStayOutOfTheOverviewKeyNotesAndEmail)
                                  email["body"].get<std::string>()})
     for (const char* greeting : {"morning", "Hello", "Thanks", "Thank you", "See you"})
       EXPECT_EQ(out.find(greeting), std::string::npos) << greeting << "\n" << out;
-  for (const char* said : {"Good morning Maria.", "Thanks, that is great.", "Agreed.", "See you at the staff meeting on Friday."})
+  for (const char* said : {"Good morning Maria.", "Thanks, that is great.", "Agreed.", "See you at the staff meeting on Friday.",
+                           "Thank you Emma that's website useful needed."})
     EXPECT_TRUE(isPleasantry(said)) << said;
   for (const char* said : {"Thanks Grace last year the fair raised three thousand dollars for the music room.",
-                           "The printing costs should come down."})
+                           "The printing costs should come down.", "Thank you Emma, the website launch moves to April."})
     EXPECT_FALSE(isPleasantry(said)) << said;
   // A text of nothing but greetings still has an overview.
   EXPECT_NE(summaryMarkdown(rankSentences({"good morning maria", "good morning david"}), "medium").find("Overview\n\nGood"),
