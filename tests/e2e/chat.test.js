@@ -18,7 +18,7 @@ import { backendBinary, freePort, missingRealHost, openRealApp, startRealHost } 
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { endsWithTheFile } from './lib/children.js';
 import {
-  appIdToken, brightness, createTextNote, inkOnGround, post, screenText, tapLabel, tapText, waitForText, waitForTextGone,
+  appIdToken, brightness, createTextNote, inkOnGround, post, screenText, submitSearch, tapLabel, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 import { waitFor } from './lib/recording_flow.js';
 
@@ -407,10 +407,8 @@ describe('chat with notes in the real host', { skip }, () => {
     // the first conversation, whose peek opens that conversation.
     await tapExact(page, 'Notes');
     await tapLabel(page, 'Search notes and transcripts');
-    const search = page.locator('#app-screen [placeholder="Search notes and transcripts"]').first();
-    await search.waitFor({ timeout: 10000 });
-    await search.fill('water tomatoes greenhouse');
-    await search.press('Enter');
+    await submitSearch(page, page.locator('#app-screen [placeholder="Search notes and transcripts"]').first(),
+      'water tomatoes greenhouse');
     await waitForText(page, 'Ask your notes about', 30000);
     await hideKeyboard(page);
     await page.waitForTimeout(300);

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
-import { appIdToken, post, screenText, startBackend, tapLabel, waitForText } from './lib/app_page.js';
+import { appIdToken, post, screenText, startBackend, submitSearch, tapLabel, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 const l10nDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../app/l10n');
@@ -59,9 +59,7 @@ describe('home screen in Chinese, Japanese and Korean', { skip: skip ?? (backend
       await waitForText(page, texts.homeTab_notes);
       await tapLabel(page, texts.search_placeholder);
       const field = page.locator('#app-screen input, #app-screen textarea').first();
-      await field.waitFor({ timeout: 10000 });
-      await field.fill(n.query);
-      await field.press('Enter');
+      await submitSearch(page, field, n.query);
       await waitForText(page, n.oneResult);
       const results = await screenText(page);
       assert.ok(results.includes(n.title), `${n.locale}: the note is among the results: ${results}`);

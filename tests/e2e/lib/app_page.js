@@ -171,13 +171,20 @@ export async function longPress(page, locator) {
   await page.mouse.up();
 }
 
+// Types `text` into the home screen's search field and submits it, as a user does: a tap on the
+// field first, which waits until the opening search bar takes touches (its field grows in over a
+// moment, a longer one on a busy machine).
+export async function submitSearch(page, field, text) {
+  await field.waitFor({ timeout: 10000 });
+  await field.click();
+  await field.fill(text);
+  await field.press('Enter');
+}
+
 // Searches the home screen's notes and transcripts for `word` and waits for one result.
 export async function searchNotes(page, word) {
   await tapLabel(page, 'Search notes and transcripts');
-  const field = page.locator('#app-screen input, #app-screen textarea').first();
-  await field.waitFor({ timeout: 10000 });
-  await field.fill(word);
-  await field.press('Enter');
+  await submitSearch(page, page.locator('#app-screen input, #app-screen textarea').first(), word);
   await waitForText(page, '1 result', 30000);
 }
 
