@@ -34,14 +34,24 @@ function testFlags() {
   return flags;
 }
 
-async function openProcessedNote(cleanups) {
+// A guest's app on a back end with the test flags, and a typed note of `title` on its list (not
+// opened). `backendData` is the back end's data folder, for a test that rewrites the note.
+async function listedTextNote(cleanups, title) {
+  let backendData = null;
   const backendUrl = await startBackend(cleanups, [], (data) => {
+    backendData = data;
     fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(testFlags()));
   });
   const { host, page } = await guestApp(cleanups, backendUrl);
   await waitForText(page, 'Create Your First Summary');
-  await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Weekly planning', content);
-  await waitForText(page, 'Weekly planning', 60000);
+  const token = await appIdToken(host, backendUrl);
+  const noteId = await createTextNote(backendUrl, token, title, content);
+  await waitForText(page, title, 60000);
+  return { backendUrl, backendData, host, page, token, noteId };
+}
+
+async function openProcessedNote(cleanups) {
+  const { page } = await listedTextNote(cleanups, 'Weekly planning');
   await tapText(page, 'Weekly planning');
   await waitForText(page, 'Does everything look good?', 60000);
   return page;
@@ -248,16 +258,7 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await screenshot(page, 'note-page-next-note-meeting-link.png');
   });
   test('a screenshot of the finished speaker view offers to share the note', async () => {
-    let backendData = null;
-    const backendUrl = await startBackend(cleanups, [], (data) => {
-      backendData = data;
-      fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(testFlags()));
-    });
-    const { host, page } = await guestApp(cleanups, backendUrl);
-    await waitForText(page, 'Create Your First Summary');
-    const token = await appIdToken(host, backendUrl);
-    const noteId = await createTextNote(backendUrl, token, 'Orchard meeting', content);
-    await waitForText(page, 'Orchard meeting', 60000);
+    const { backendUrl, backendData, host, page, token, noteId } = await listedTextNote(cleanups, 'Orchard meeting');
     // The note as a podcast episode whose speakers were separated (as the separation writes them).
     const speakers = [{ speaker: 'SPEAKER_0', text: 'We ship the home screen in May.', start: 0, end: 4.5 },
       { speaker: 'SPEAKER_1', text: 'And the budget review is on Friday.', start: 5, end: 9 }];
@@ -294,15 +295,7 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
   });
 
   test('an image whose original is gone and from which no text came has no second tab', async () => {
-    let backendData = null;
-    const backendUrl = await startBackend(cleanups, [], (data) => {
-      backendData = data;
-      fs.writeFileSync(path.join(data, 'flags.json'), JSON.stringify(testFlags()));
-    });
-    const { host, page } = await guestApp(cleanups, backendUrl);
-    await waitForText(page, 'Create Your First Summary');
-    const noteId = await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Whiteboard', content);
-    await waitForText(page, 'Whiteboard', 60000);
+    const { backendUrl, backendData, page, noteId } = await listedTextNote(cleanups, 'Whiteboard');
     // The note as a photo whose file is no longer in the store and whose reading found no text.
     const input = { type: 'document', local_path: '', contentType: 'image/png',
       external_path: `${backendUrl}/storage/v0/b/uploads/o/gone.png?alt=media` };
