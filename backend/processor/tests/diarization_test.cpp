@@ -124,24 +124,35 @@ TEST(Diarization, SegmentsWithTooFewVoicedFramesTakeTheirNeighboursSpeaker) {
             (std::vector<int>{0, 0, 1, 1, 1}));
 }
 
+// Frames of made-up voices: 13 values each, `centre` (plus `lowShift` on the first four, the
+// sound being said) and uniform noise `spread` wide, from a seeded generator.
+class SyntheticVoices {
+ public:
+  explicit SyntheticVoices(std::uint32_t seed) : seed_(seed) {}
+  std::vector<std::vector<double>> frames(double centre, double lowShift, double spread, std::size_t count) {
+    std::vector<std::vector<double>> out;
+    for (std::size_t f = 0; f < count; ++f) {
+      std::vector<double> v;
+      for (std::size_t d = 0; d < 13; ++d) v.push_back(centre + (d < 4 ? lowShift : 0) + spread * noise());
+      out.push_back(std::move(v));
+    }
+    return out;
+  }
+
+ private:
+  double noise() {
+    seed_ = seed_ * 1664525u + 1013904223u;
+    return double(seed_ >> 8) / double(1u << 24) - 0.5;
+  }
+  std::uint32_t seed_;
+};
+
 // A long recording of one voice: what is said moves its frames about (here between two sounds a
 // little apart), and over thousands of frames the criterion alone would take each sound for a voice
 // of its own. Two voices as far apart as two real ones stay two.
 TEST(Diarization, OneVoiceOfALongRecordingStaysOneSpeaker) {
-  std::uint32_t seed = 7;
-  auto noise = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return double(seed >> 8) / double(1u << 24) - 0.5;
-  };
-  auto voice = [&](double centre, double sound, std::size_t frames) {
-    std::vector<std::vector<double>> out;
-    for (std::size_t f = 0; f < frames; ++f) {
-      std::vector<double> v;
-      for (std::size_t d = 0; d < 13; ++d) v.push_back(centre + (d < 4 ? sound : 0) + 2.0 * noise());
-      out.push_back(std::move(v));
-    }
-    return out;
-  };
+  SyntheticVoices voices(7);
+  auto voice = [&](double centre, double sound, std::size_t frames) { return voices.frames(centre, sound, 2.0, frames); };
   std::vector<std::vector<std::vector<double>>> one, two;
   for (int k = 0; k < 24; ++k) one.push_back(voice(0, k % 2 ? 0.45 : 0, 120));
   for (int s : clusterFrames(one)) EXPECT_EQ(s, 0);
@@ -157,20 +168,8 @@ TEST(Diarization, OneVoiceOfALongRecordingStaysOneSpeaker) {
 // it takes the voice it is closest to; a stream going on leaves it standing (a new voice's first
 // words are all there is of it so far).
 TEST(Diarization, AShortLastWordJoinsTheClosestVoice) {
-  std::uint32_t seed = 11;
-  auto noise = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return double(seed >> 8) / double(1u << 24) - 0.5;
-  };
-  auto voice = [&](double centre, double spread, std::size_t frames) {
-    std::vector<std::vector<double>> out;
-    for (std::size_t f = 0; f < frames; ++f) {
-      std::vector<double> v;
-      for (std::size_t d = 0; d < 13; ++d) v.push_back(centre + spread * noise());
-      out.push_back(std::move(v));
-    }
-    return out;
-  };
+  SyntheticVoices voices(11);
+  auto voice = [&](double centre, double spread, std::size_t frames) { return voices.frames(centre, 0, spread, frames); };
   // Two voices close together (the second one's turns hold 100 frames), then a short word of the
   // first: farther from the first voice per frame (1.18) than the second voice is (0.98).
   const auto a1 = voice(0, 2, 70), b1 = voice(0.5, 2, 40), a2 = voice(0, 2, 80), b2 = voice(0.5, 2, 30),
