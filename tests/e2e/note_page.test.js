@@ -306,12 +306,13 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
       && box.y + box.height >= screen.y + screen.height - 1, `the confetti ${JSON.stringify(box)} covers ${JSON.stringify(screen)}`);
     await page.waitForTimeout(300);
     await screenshot(page, 'note-page-thumbs-up-confetti.png');
-    // The back button under it takes the tap while it plays; the confetti plays on over the home
-    // list and then goes by itself.
+    // The top bar's magnifying glass under it takes the tap while it plays; the confetti then goes
+    // by itself.
     assert.equal(await confetti.count(), 1, 'still playing');
-    await page.locator('#app-screen span[style*="caret-left.svg"]').first().click();
-    await page.locator('#app-screen [aria-label="Folders"]').first().waitFor({ timeout: 10000 });
-    assert.ok(Date.now() - began < 3000, `home came back ${Date.now() - began} ms after the thumbs-up, under the confetti`);
+    await page.locator('#app-screen span[style*="magnifying-glass.svg"]').last().click();
+    await page.locator('#app-screen input').last().waitFor({ timeout: 5000 });
+    assert.ok(Date.now() - began < 3000, `the search opened ${Date.now() - began} ms after the thumbs-up, under the confetti`);
+    assert.equal(await confetti.count(), 1, 'the confetti plays on');
     await confetti.waitFor({ state: 'detached', timeout: 5000 });
     const shownFor = Date.now() - began;
     assert.ok(shownFor >= 2500 && shownFor < 4500, `the confetti played for ${shownFor} ms`);
