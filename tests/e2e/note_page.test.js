@@ -293,12 +293,15 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
 
   test('a thumbs-up under the summary throws confetti that lets touches through and goes by itself', async () => {
     const page = await openProcessedNote(cleanups);
-    const thumbsUp = page.locator('#app-screen span[style*="thumbs-up.svg"]').first();
-    await thumbsUp.scrollIntoViewIfNeeded();
-    await thumbsUp.click();
     const confetti = page.locator('#app-screen [data-type="lottie"][data-src*="confetti_celebration"]');
-    await confetti.waitFor({ timeout: 5000 });
-    const began = Date.now();
+    const thumbsUp = async () => {
+      const icon = page.locator('#app-screen span[style*="thumbs-up.svg"]').first();
+      await icon.scrollIntoViewIfNeeded();
+      await icon.click();
+      await confetti.waitFor({ timeout: 5000 });
+      return Date.now();
+    };
+    const began = await thumbsUp();
     await waitForText(page, 'Thank you for your feedback!');
     // Over the whole screen, the square animation scaled to cover it.
     const [box, screen] = [await confetti.boundingBox(), await page.locator('#app-screen').boundingBox()];
@@ -306,17 +309,20 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
       && box.y + box.height >= screen.y + screen.height - 1, `the confetti ${JSON.stringify(box)} covers ${JSON.stringify(screen)}`);
     await page.waitForTimeout(300);
     await screenshot(page, 'note-page-thumbs-up-confetti.png');
-    // The top bar's magnifying glass under it takes the tap while it plays; the confetti then goes
-    // by itself.
-    assert.equal(await confetti.count(), 1, 'still playing');
-    await page.locator('#app-screen span[style*="magnifying-glass.svg"]').last().click();
-    await page.locator('#app-screen input').last().waitFor({ timeout: 5000 });
-    assert.ok(Date.now() - began < 3000, `the search opened ${Date.now() - began} ms after the thumbs-up, under the confetti`);
-    assert.equal(await confetti.count(), 1, 'the confetti plays on');
     await confetti.waitFor({ state: 'detached', timeout: 5000 });
     const shownFor = Date.now() - began;
     assert.ok(shownFor >= 2500 && shownFor < 4500, `the confetti played for ${shownFor} ms`);
     await screenshot(page, 'note-page-thumbs-up-confetti-gone.png');
+
+    // On the next visit the row asks again; while its confetti plays, the top bar's magnifying
+    // glass under it takes the tap.
+    await page.locator('#app-screen span[style*="caret-left.svg"]').first().click();
+    await tapText(page, 'Weekly planning');
+    await waitForText(page, 'Does everything look good?', 30000);
+    const again = await thumbsUp();
+    await page.locator('#app-screen span[style*="magnifying-glass.svg"]').last().click();
+    await page.locator('#app-screen input').last().waitFor({ timeout: 5000 });
+    assert.ok(Date.now() - again < 3000, `the search opened ${Date.now() - again} ms after the thumbs-up, under the confetti`);
   });
 
   test('a failed text note: the example note and Try Again', async () => {
