@@ -2,8 +2,10 @@
 // document, a photo of printed text, a video with speech and a typed text each become a finished
 // note whose summary holds words of the source (the video's note plays its uploaded audio); a file over its size limit and a recording over the
 // duration limit are refused with their messages before anything is uploaded; a PDF that is not
-// one ends in the note's error view. Every file is made at test time (ImageMagick, espeak-ng,
-// FFmpeg, Python's zipfile).
+// one ends in the note's error view. A text or an audio file imported while the list shows a folder
+// is filed into that folder (on the whole list the audio note's card names it); an audio file with
+// nothing to hear fails, and its page offers the recording tips. Every file is made at test time
+// (ImageMagick, espeak-ng, FFmpeg, Python's zipfile).
 import { test, describe, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -14,7 +16,8 @@ import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingRealHost } from './lib/real_host.js';
 import {
-  closeNotificationSheet, dismissReviewPrompt, guestApp, screenText, startBackend, tapLabel, tapText, useOfferedImportLanguage, waitForText, waitForTextGone,
+  closeNotificationSheet, dismissReviewPrompt, guestApp, screenText, sharedBoxHeight, startBackend, tapLabel, tapText, useOfferedImportLanguage,
+  waitForFolderChip, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 import { textPdf } from './lib/text_pdf.js';
 
@@ -55,6 +58,10 @@ z.close()`, f('harvest.docx'), body]);
   // audio track is what the extraction is checked against.
   execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=navy:s=320x240:r=10:d=20', '-i', f('speech.wav'),
     '-c:v', 'mpeg4', '-c:a', 'aac', '-b:a', '64k', f('garden.mp4')]);
+  // The speech alone, as an audio file; and 4 s of quiet, in which nothing can be heard.
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-i', f('speech.wav'), '-c:a', 'aac', '-b:a', '64k', f('garden-talk.m4a')]);
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'anullsrc=r=16000:cl=mono', '-t', '4',
+    '-c:a', 'aac', '-b:a', '32k', f('quiet.m4a')]);
   // 200 s of quiet: past the 120 s limit the back end's flags set below.
   execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'anullsrc=r=8000:cl=mono', '-t', '200',
     '-c:a', 'aac', '-b:a', '16k', f('long-talk.m4a')]);
@@ -119,6 +126,34 @@ describe('importing files', { skip: skip ?? false }, () => {
     await dismissReviewPrompt(page, 1000);
     await page.waitForTimeout(300);
     await screenshot(page, shot);
+  }
+
+  // A new folder from the folders sheet: the list then shows it, empty.
+  async function createFolder(name) {
+    await tapLabel(page, 'Folders');
+    await waitForText(page, 'New Folder');
+    await tapText(page, 'New Folder');
+    await page.locator('#app-screen input').last().waitFor({ timeout: 10000 });
+    await page.locator('#app-screen input').last().fill(name);
+    await tapText(page, 'Create');
+    await waitForText(page, 'This folder is empty.');
+    await page.waitForTimeout(600);  // the folders sheet slides away
+  }
+
+  // The stored notes and folders of the back end.
+  function storedDocs() {
+    const rows = spawnSync('sqlite3', ['-readonly', '-json', path.join(data, 'backend.sqlite3'),
+      "select data from documents where db='velmoro' and parent in ('notes', 'folders')"]);
+    return JSON.parse(String(rows.stdout) || '[]').map((r) => JSON.parse(r.data));
+  }
+
+  async function importAudio(file) {
+    await openImportSheet();
+    await sheetRow('Upload Audio').click();
+    await sheetRow('Browse audio files.').click();
+    await pick(file);
+    await agreeIfAsked();
+    await useOfferedImportLanguage(page);
   }
 
   async function backHome() {
@@ -288,15 +323,7 @@ describe('importing files', { skip: skip ?? false }, () => {
 
   test('a text note made while the list shows a folder is filed into that folder', { timeout: 200000 }, async () => {
     await backHome();
-    // A new folder: the list then shows it, empty.
-    await tapLabel(page, 'Folders');
-    await waitForText(page, 'New Folder');
-    await tapText(page, 'New Folder');
-    await page.locator('#app-screen input').last().waitFor({ timeout: 10000 });
-    await page.locator('#app-screen input').last().fill('Bakery');
-    await tapText(page, 'Create');
-    await waitForText(page, 'This folder is empty.');
-    await page.waitForTimeout(600);  // the folders sheet slides away
+    await createFolder('Bakery');
 
     await openImportSheet();
     await sheetRow('Document & Text').click();
@@ -313,13 +340,61 @@ describe('importing files', { skip: skip ?? false }, () => {
     // Back in the folder, the note is listed there, and the back end keeps it in the folder.
     await waitForTextGone(page, 'This folder is empty.', 20000);
     await screenshot(page, 'imports-folder-filed.png');
-    const rows = spawnSync('sqlite3', ['-readonly', '-json', path.join(data, 'backend.sqlite3'),
-      "select data from documents where db='velmoro' and parent in ('notes', 'folders')"]);
-    const docs = JSON.parse(String(rows.stdout) || '[]').map((r) => JSON.parse(r.data));
+    const docs = storedDocs();
     const folder = docs.find((d) => d.name === 'Bakery');
     assert.ok(folder, 'the folder is stored');
     const note = docs.find((d) => d.input?.type === 'text' && String(d.input?.content).includes('rye bread'));
     assert.ok(note, 'the text note is stored');
     assert.equal(note.folder_id, folder.id ?? folder.folder_id, JSON.stringify({ note: note.folder_id, folder }));
+  });
+
+  test('an audio file imported while the list shows a folder is filed into it; on the whole list its card names the folder', { timeout: 300000 }, async () => {
+    await backHome();
+    await createFolder('Vegetables');
+    await importAudio('garden-talk.m4a');
+    // The note page names the folder the note went into.
+    await expectNoteWith(['Does everything look good?', 'Vegetables'], 'imports-folder-audio-note.png');
+    await backHome();
+
+    // The folder's list holds the new note, and the back end keeps it in the folder.
+    await waitForTextGone(page, 'This folder is empty.', 30000);
+    const docs = storedDocs();
+    const folder = docs.find((d) => d.name === 'Vegetables');
+    assert.ok(folder, 'the folder is stored');
+    const note = docs.find((d) => d.input?.type === 'audio_recording' && d.folder_id === (folder.id ?? folder.folder_id));
+    assert.ok(note, `the audio note is filed: ${JSON.stringify(docs.filter((d) => d.input?.type === 'audio_recording').map((d) => d.folder_id))}`);
+    await screenshot(page, 'imports-folder-audio-filed.png');
+
+    // On the whole list the card carries the folder's chip (inside the folder only the filter names it).
+    assert.ok(note.title, 'the note has its title');
+    assert.ok(await sharedBoxHeight(page, note.title, 'Vegetables') > 300, 'inside the folder its card has no chip');
+    await tapText(page, 'All');
+    await waitForFolderChip(page, note.title, 'Vegetables');
+    await page.waitForTimeout(300);
+    await screenshot(page, 'imports-folder-audio-chip.png');
+  });
+
+  test('an audio file with nothing to hear fails; its page offers the recording tips', { timeout: 300000 }, async () => {
+    await backHome();
+    await importAudio('quiet.m4a');
+    // The new note opens by itself; when it has failed before, its card is opened from the list.
+    const tips = 'See best practices for recording';
+    await page.waitForFunction((texts) => texts.some((t) => document.querySelector('#app-screen')?.innerText.includes(t)),
+      [tips, 'No Speech Detected', 'Recording Too Short'], { timeout: 180000 });
+    if (!(await screenText(page)).includes(tips)) {
+      await tapText(page, (await screenText(page)).includes('No Speech Detected') ? 'No Speech Detected' : 'Recording Too Short');
+    }
+    await waitForText(page, tips, 60000);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'imports-quiet-audio-failed.png');
+    await tapText(page, tips);
+    await waitForText(page, 'Get the Most Out of Tessivane');
+    await waitForText(page, 'Record for at least 10 seconds.');
+    await page.waitForTimeout(500);
+    await screenshot(page, 'imports-quiet-audio-tips.png');
+    await tapText(page, 'Got it');
+    await waitForTextGone(page, 'Get the Most Out of Tessivane');
+    await waitForText(page, tips);
+    await backHome();
   });
 });

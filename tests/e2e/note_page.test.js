@@ -5,7 +5,8 @@
 // whose plain text reaches the system share sheet; a screenshot of the speaker view offers the same; the header files the note into a folder and then names it. Read-aloud
 // audio is made, plays by itself, folds, is shared as an MP3 and is made again in another voice.
 // Each later note suggests the next kind not yet suggested; the meeting card opens the meeting link.
-// The summary is searched from the top bar's magnifying glass; a long press on the title opens the
+// A thumbs-up under the summary throws confetti over the screen, which lets touches through and
+// goes by itself. The summary is searched from the top bar's magnifying glass; a long press on the title opens the
 // note's options and a double tap its rename sheet. A text that held nothing to read fails: its
 // page offers the example note (there is none in a new account) and "Try Again", which puts the
 // failed note in the trash, goes home and opens the text sheet again.
@@ -353,6 +354,40 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await title.dblclick();
     await waitForText(page, 'Rename Note');
     await screenshot(page, 'note-page-title-double-tap.png');
+  });
+
+  test('a thumbs-up under the summary throws confetti that lets touches through and goes by itself', async () => {
+    const page = await openProcessedNote(cleanups);
+    const confetti = page.locator('#app-screen [data-type="lottie"][data-src*="confetti_celebration"]');
+    const thumbsUp = async () => {
+      const icon = page.locator('#app-screen span[style*="thumbs-up.svg"]').first();
+      await icon.scrollIntoViewIfNeeded();
+      await icon.click();
+      await confetti.waitFor({ timeout: 5000 });
+      return Date.now();
+    };
+    const began = await thumbsUp();
+    await waitForText(page, 'Thank you for your feedback!');
+    // Over the whole screen, the square animation scaled to cover it.
+    const [box, screen] = [await confetti.boundingBox(), await page.locator('#app-screen').boundingBox()];
+    assert.ok(box.x <= screen.x + 1 && box.y <= screen.y + 1 && box.x + box.width >= screen.x + screen.width - 1
+      && box.y + box.height >= screen.y + screen.height - 1, `the confetti ${JSON.stringify(box)} covers ${JSON.stringify(screen)}`);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-page-thumbs-up-confetti.png');
+    await confetti.waitFor({ state: 'detached', timeout: 5000 });
+    const shownFor = Date.now() - began;
+    assert.ok(shownFor >= 2500 && shownFor < 4500, `the confetti played for ${shownFor} ms`);
+    await screenshot(page, 'note-page-thumbs-up-confetti-gone.png');
+
+    // On the next visit the row asks again; while its confetti plays, the top bar's magnifying
+    // glass under it takes the tap.
+    await page.locator('#app-screen span[style*="caret-left.svg"]').first().click();
+    await tapText(page, 'Weekly planning');
+    await waitForText(page, 'Does everything look good?', 30000);
+    const again = await thumbsUp();
+    await page.locator('#app-screen span[style*="magnifying-glass.svg"]').last().click();
+    await page.locator('#app-screen input').last().waitFor({ timeout: 5000 });
+    assert.ok(Date.now() - again < 3000, `the search opened ${Date.now() - again} ms after the thumbs-up, under the confetti`);
   });
 
   test('a failed text note: the example note and Try Again', async () => {

@@ -13,7 +13,7 @@ import {
   QUICK_NOTES, backendNotes, clock, documents, levelsImage, pauseAndSummarize, probe, screenText, session, skip, spokenWav,
   startRecording, tapText, timedTap, useVoice, waitFor, waitForText,
 } from './lib/recording_flow.js';
-import { backFromNewNote, tapLabel } from './lib/app_page.js';
+import { backFromNewNote, tapLabel, waitForFolderChip } from './lib/app_page.js';
 
 // A short recording, stopped: answers the back end's notes once one more is there.
 async function recordBriefly(page, host, shot, { first = true } = {}) {
@@ -130,8 +130,9 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     assert.ok(p.duration >= shown - 0.5 && p.duration < shown + 1.3 + timing.pauseSeconds, within);
   });
 
-  // The list shows a folder when the recording starts: the note is filed into it, and only there.
-  test('a recording made while the list shows a folder is filed into it', { timeout: 180000 }, async (t) => {
+  // The list shows a folder when the recording starts: the note is filed into it, and only there;
+  // on the whole list its card carries the folder's chip.
+  test('a recording made while the list shows a folder is filed into it, its card naming the folder on the whole list', { timeout: 240000 }, async (t) => {
     // Notifications were allowed before: no sheet asks for them over the list.
     const { host, page } = await session(t, { flags: QUICK_NOTES, deviceStore: { permissions: { notification: 'granted' } } });
     await recordBriefly(page, host, 'recording-folder-first.png');
@@ -163,5 +164,12 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     await page.waitForTimeout(600);  // the sheet slides up
     await screenshot(page, 'recording-folder-sheet.png');
     console.log(`note ${filed.path} filed into ${filed.folder_id}`);
+    // On the whole list its card names the folder.
+    await tapText(page, 'All');
+    const title = await waitFor(() => backendNotes(host.dataDir).find((n) => n.folder_id && n.state === 'COMPLETED')?.title ?? null,
+      'the filed note processed', 90000);
+    await waitForFolderChip(page, title, 'Work');
+    await page.waitForTimeout(600);
+    await screenshot(page, 'recording-folder-chip.png');
   });
 });

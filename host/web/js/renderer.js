@@ -1053,6 +1053,9 @@ function fitPlaceholder(el) {
 }
 
 function isTransparent(rec) {
+  // An animation only paints: a press on it is for what lies under it (confetti over a page), unless
+  // the animation itself listens.
+  if (rec.type === 'lottie') return rec.events.size === 0;
   if (rec.type !== 'box' && rec.type !== 'flex' && rec.type !== 'stack') return false;
   // A modal route's content listens only to be a stop for taps on what it draws: its empty area
   // is the barrier's.

@@ -188,6 +188,32 @@ export async function searchNotes(page, word) {
   await waitForText(page, '1 result', 30000);
 }
 
+// The height of the smallest box that holds both the text `title` and the text `name` (each a
+// whole text of the screen): a card's when the card of that title carries a chip of that name, the
+// page's (or Infinity) when the name shows elsewhere only.
+export function sharedBoxHeight(page, title, name) {
+  return page.evaluate(({ title, name }) => {
+    const leaves = [...document.querySelectorAll('#app-screen *')].filter((e) => e.childElementCount === 0);
+    const names = leaves.filter((e) => e.textContent === name);
+    let least = Infinity;
+    for (const t of leaves.filter((e) => e.textContent === title)) {
+      for (const n of names) {
+        let box = t;
+        while (!box.contains(n)) box = box.parentElement;
+        least = Math.min(least, box.getBoundingClientRect().height);
+      }
+    }
+    return least;
+  }, { title, name });
+}
+
+// Waits until the card of `title` shows the folder chip `folder`.
+export async function waitForFolderChip(page, title, folder, timeout = 20000) {
+  for (const began = Date.now(); (await sharedBoxHeight(page, title, folder)) > 200; await page.waitForTimeout(200)) {
+    if (Date.now() - began > timeout) throw new Error(`the card "${title}" shows no "${folder}" chip; the screen shows: ${await screenText(page)}`);
+  }
+}
+
 // Swipes the card holding `title` toward the leading edge until its Delete action shows (swiped
 // again, up to five times, if a busy app took the drag for something else).
 export async function swipeToDelete(page, title) {

@@ -177,6 +177,38 @@ StreamSubscription<Note> followLiveNote(BuildContext& context, const std::string
 
 namespace {
 
+constexpr const char* kThumbsUpConfetti = "assets/lottie/confetti_celebration.json";
+constexpr auto kConfettiTime = std::chrono::seconds(3);
+
+// A thumbs-up's thanks: confetti over the whole screen, played once, that lets every touch through
+// and takes itself away after 3 s, whatever became of the row or the page meanwhile.
+void showThumbsUpConfetti(BuildContext& context) {
+  OverlayState* overlay = Overlay::maybeOf(context, true);
+  if (!overlay) return;
+  auto entry = std::make_shared<OverlayEntry>([](BuildContext& layer) -> WidgetPtr {
+    // The square animation, scaled to cover the screen: as wide and as tall as the screen's
+    // longer side, centred, its overflow cut off.
+    WidgetPtr animation = LottieAnimation(kThumbsUpConfetti, false);
+    if (const MediaQueryData* media = MediaQuery::maybeOf(layer)) {
+      const Size screen = media->size;
+      const double side = std::max(screen.width, screen.height);
+      animation = Positioned({.left = (screen.width - side) / 2,
+                              .top = (screen.height - side) / 2,
+                              .width = side,
+                              .height = side,
+                              .child = animation});
+    } else {
+      animation = Positioned::fill(animation);
+    }
+    return IgnorePointer(Stack({.key = ValueKey("feedback_confetti"), .fit = StackFit::expand, .clip = true, .children = {animation}}));
+  });
+  overlay->insert(entry);
+  std::weak_ptr<OverlayEntry> weak = entry;
+  Timer::run(kConfettiTime, [weak] {
+    if (auto e = weak.lock()) e->remove();
+  });
+}
+
 class ContentFeedbackWidget : public StatefulWidget {
  public:
   explicit ContentFeedbackWidget(ContentFeedbackArgs a) : StatefulWidget(a.key), args(std::move(a)) {}
@@ -222,6 +254,7 @@ class ContentFeedbackState : public State<ContentFeedbackWidget> {
     const auto& a = widget().args;
     logEvent(context(), NoteDetailEvents::thumbsUp(a.note->id, noteType(*a.note), std::string(memberName(a.outputType)),
                                                    a.translated, a.translatedLanguage));
+    showThumbsUpConfetti(context());
     setState([this] { thanked_ = true; });
     // The action after a thumbs-up runs even when the row (or the page) has gone by then: its
     // wait is not the row's, which leaving cancels.

@@ -524,6 +524,64 @@ TEST(ContentFeedbackTest, ThumbsUpThanksThenHidesAndRunsTheAfterAction) {
   EXPECT_EQ(after, 2);
 }
 
+// A thumbs-up throws confetti over the screen's overlay; it goes by itself after 3 s, also when
+// the row and its page are gone by then. A thumbs-down throws none.
+TEST(ContentFeedbackTest, ThumbsUpConfettiPlaysOnceAndGoesAfterThreeSeconds) {
+  WidgetHarness h;
+  ContentFeedbackArgs a;
+  a.note = std::make_shared<const Note>(completedRecording());
+  a.outputType = NoteOutputType::summary;
+  a.prompt = "Does everything look good?";
+  a.thumbsDown = [] { return Future<std::optional<FeedbackResult>>::value(FeedbackResult{"", "inaccurate", false}); };
+  bool rowShown = true;
+  GlobalKey<OverlayState> overlayKey;
+  std::shared_ptr<OverlayEntry> page;
+  auto showPage = [&] {
+    h.show(SizedBox::shrink());
+    page = std::make_shared<OverlayEntry>([&](BuildContext&) -> WidgetPtr {
+      return rowShown ? WidgetPtr(ContentFeedbackSection(a)) : WidgetPtr(Text("another page"));
+    });
+    h.show(Overlay({page}, overlayKey));
+  };
+  showPage();
+  const auto confetti = find::byKey(ValueKey("feedback_confetti"));
+  EXPECT_FALSE(h.t.any(confetti));
+
+  h.t.tap(find::byKey(ValueKey("feedback_thumbs_up")));
+  h.t.pump();
+  ASSERT_TRUE(h.t.any(confetti));
+  EXPECT_EQ(overlayKey.currentState()->entries().size(), 2u);
+  h.t.pump(2900ms);
+  EXPECT_TRUE(h.t.any(confetti)) << "the row hides at 2 s, the confetti plays on";
+  EXPECT_FALSE(h.t.any(find::text("Thank you for your feedback!")));
+  h.t.pump(200ms);
+  h.t.pump();
+  EXPECT_FALSE(h.t.any(confetti));
+  EXPECT_EQ(overlayKey.currentState()->entries().size(), 1u);
+
+  // The page goes right after the thumbs-up: the confetti still takes itself away.
+  showPage();
+  h.t.tap(find::byKey(ValueKey("feedback_thumbs_up")));
+  h.t.pump();
+  rowShown = false;
+  page->markNeedsBuild();
+  h.t.pump(100ms);
+  EXPECT_TRUE(h.t.any(find::text("another page")));
+  EXPECT_TRUE(h.t.any(confetti));
+  h.t.pump(3s);
+  h.t.pump();
+  EXPECT_FALSE(h.t.any(confetti));
+
+  // An answered thumbs-down thanks without confetti.
+  rowShown = true;
+  showPage();
+  h.t.tap(find::byKey(ValueKey("feedback_thumbs_down")));
+  h.t.pump();
+  EXPECT_TRUE(h.t.any(find::text("Thank you for your feedback!")));
+  EXPECT_FALSE(h.t.any(confetti));
+  h.t.pump(3s);
+}
+
 TEST(ContentFeedbackTest, ThumbsDownLogsAndPausesTheRatingPromptOnlyForAnAnsweredSheet) {
   struct Case {
     const char* name;
