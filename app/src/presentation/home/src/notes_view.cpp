@@ -1,3 +1,4 @@
+#include <map>
 #include <tess/app/core/flags/app_flags.hpp>
 #include <tess/app/core/flags/feature_flag_cache.hpp>
 #include <tess/app/core/logging/events/folder_events.hpp>
@@ -344,7 +345,17 @@ class ReorderableFolderListState : public ConsumerState<ReorderableFolderList> {
   void didUpdate(const ReorderableFolderList&) override {
     // A change of the input's sequence (a change elsewhere, a new note, a reverted save) shows at
     // once; a drag keeps its own order until the saved order comes back.
-    if (idSequence(widget().notes) != inputKey_) adopt();
+    if (idSequence(widget().notes) != inputKey_) {
+      adopt();
+      return;
+    }
+    // The same notes in the same order: each card still takes its note as it is now (a finished
+    // upload, a new title), in the order shown.
+    std::map<std::string, const Note*> current;
+    for (const Note& n : widget().notes) current[n.id] = &n;
+    for (Note& n : shown_) {
+      if (auto it = current.find(n.id); it != current.end()) n = *it->second;
+    }
   }
   WidgetPtr buildWithRef(BuildContext&) override {
     // A long press on a card lifts it and the same finger's drag moves it; near the list's top or

@@ -1090,6 +1090,21 @@ TEST_F(HomePageTest, ARefusedFolderOrderReturnsToTheOrderBefore) {
   EXPECT_TRUE(port->banners.empty());
 }
 
+// In a folder's own order a card follows its note: an upload that finishes, a new title.
+TEST_F(HomePageTest, AFolderCardInManualOrderFollowsItsNote) {
+  putFolder("f1", "Work");
+  putNote("a", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}}, 300);
+  putNote("b", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}}, 200);
+  show();
+  container->read(notesFilterControllerProvider.notifier()).fetchFolder("f1");
+  t.pumpAndSettle();
+  ASSERT_TRUE(shows("Title b"));
+  putNote("b", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}, {"title", "Budget review"}}, 200);
+  EXPECT_TRUE(shows("Budget review"));
+  EXPECT_FALSE(shows("Title b"));
+  EXPECT_EQ(titleOrder({"Title a", "Budget review"}), (std::vector<std::string>{"Budget review", "Title a"}));
+}
+
 // The app bar's title cross-fades over 220 ms; the pill of the new tab fades its icon in over 300 ms.
 TEST_F(HomePageTest, TheTitleCrossFadesAndThePillChangesOverTheirTimes) {
   putNote("n1");
