@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
 import {
-  createTextNote, guestApp, longPress, post, screenText, startBackend, tapLabel, tapText, appIdToken, waitForText, waitForTextGone,
+  createTextNote, guestApp, longPress, openNotesSearch, post, screenText, startBackend, tapLabel, tapText, appIdToken, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -224,7 +224,7 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     await screenshot(page, 'home-folder-deleted.png');
 
     // A search narrowed to a custom date range of today finds both notes; yesterday finds none.
-    await tapLabel(page, 'Search notes and transcripts');
+    await openNotesSearch(page);
     await tapLabel(page, 'Sort & Filter');
     await waitForText(page, 'Choose Type');
     await tapText(page, 'Custom');

@@ -181,6 +181,16 @@ export async function submitSearch(page, field, text) {
   await field.press('Enter');
 }
 
+// Opens the home screen's search bar and taps into its field, which waits until the bar has grown
+// in and takes touches (its buttons, "Sort & Filter" among them, do from part of the way).
+export async function openNotesSearch(page) {
+  await tapLabel(page, 'Search notes and transcripts');
+  const field = page.locator('#app-screen input, #app-screen textarea').first();
+  await field.waitFor({ timeout: 10000 });
+  await field.click();
+  return field;
+}
+
 // Searches the home screen's notes and transcripts for `word` and waits for one result.
 export async function searchNotes(page, word) {
   await tapLabel(page, 'Search notes and transcripts');
