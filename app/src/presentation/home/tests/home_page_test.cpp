@@ -218,6 +218,15 @@ class HomePageTest : public ::testing::Test {
     t.pumpAndSettle();
   }
   // The note titles in the order the screen lists them.
+  // The same finger, after the long press that lifted note `id`'s card, drags it `dy` points and lets go.
+  void dragLifted(const std::string& id, int dy) {
+    const Finder box = find::byKey(ValueKey("note-card-box-" + id));
+    const std::string at = std::to_string(dy);
+    t.sendEvent(box, "dragStart", R"({"x":0,"y":0})");
+    t.sendEvent(box, "dragUpdate", R"({"x":0,"y":)" + at + R"(,"dx":0,"dy":)" + at + "}");
+    t.sendEvent(box, "dragEnd", R"({"x":0,"y":)" + at + R"(,"dx":0,"dy":0})");
+    t.pumpAndSettle();
+  }
   std::vector<std::string> titleOrder(const std::vector<std::string>& titles) {
     const std::string tree = t.renderTree();
     std::vector<std::string> out = titles;
@@ -1011,10 +1020,7 @@ TEST_F(HomePageTest, AFolderCardLiftsByALongPressAndItsDropStoresTheOrder) {
   EXPECT_EQ(port->sheetsShown, 0) << "the long press lifts the card instead of opening its options";
   EXPECT_TRUE(port->haptics.empty());
   EXPECT_NE(t.nodeProps(find::byKey(ValueKey("order-c")).first()).find("scale(1.03)"), std::string::npos);
-  t.sendEvent(find::byKey(ValueKey("note-card-box-c")), "dragStart", R"({"x":0,"y":0})");
-  t.sendEvent(find::byKey(ValueKey("note-card-box-c")), "dragUpdate", R"({"x":0,"y":250,"dx":0,"dy":250})");
-  t.sendEvent(find::byKey(ValueKey("note-card-box-c")), "dragEnd", R"({"x":0,"y":250,"dx":0,"dy":0})");
-  t.pumpAndSettle();
+  dragLifted("c", 250);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0]["folderId"], "f1");
   EXPECT_EQ(saved[0]["noteOrder"], (json{"b", "a", "c"}));
@@ -1029,10 +1035,7 @@ TEST_F(HomePageTest, AFolderCardLiftsByALongPressAndItsDropStoresTheOrder) {
   // A second drop is no longer the folder's first order.
   t.longPress(find::text("Title b"));
   t.pump();
-  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragStart", R"({"x":0,"y":0})");
-  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragUpdate", R"({"x":0,"y":60,"dx":0,"dy":60})");
-  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragEnd", R"({"x":0,"y":60,"dx":0,"dy":0})");
-  t.pumpAndSettle();
+  dragLifted("b", 60);
   ASSERT_EQ(saved.size(), 2u);
   EXPECT_EQ(saved[1]["noteOrder"], (json{"a", "b", "c"}));
   EXPECT_EQ(port->last("folder_notes_reordered")["is_first_reorder"], false);
@@ -1081,10 +1084,7 @@ TEST_F(HomePageTest, ARefusedFolderOrderReturnsToTheOrderBefore) {
   t.pumpAndSettle();
   t.longPress(find::text("Title b"));
   t.pump();
-  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragStart", R"({"x":0,"y":0})");
-  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragUpdate", R"({"x":0,"y":120,"dx":0,"dy":120})");
-  t.sendEvent(find::byKey(ValueKey("note-card-box-b")), "dragEnd", R"({"x":0,"y":120,"dx":0,"dy":0})");
-  t.pumpAndSettle();
+  dragLifted("b", 120);
   EXPECT_EQ(port->count("folder_notes_reordered"), 1);
   EXPECT_EQ(titleOrder({"Title a", "Title b"}), (std::vector<std::string>{"Title b", "Title a"}));
   EXPECT_TRUE(port->banners.empty());
