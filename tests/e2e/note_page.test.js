@@ -7,7 +7,8 @@
 // Each later note suggests the next kind not yet suggested; the meeting card opens the meeting link.
 // A thumbs-up under the summary throws confetti over the screen, which lets touches through and
 // goes by itself. The summary is searched from the top bar's magnifying glass; a long press on the title opens the
-// note's options and a double tap its rename sheet. A text that held nothing to read fails: its
+// note's options and a double tap its rename sheet. Scrolling a tab moves the note's header out
+// under the top bar, which then shows the title; a tab switch or a tap over the top brings it back. A text that held nothing to read fails: its
 // page offers the example note (there is none in a new account) and "Try Again", which puts the
 // failed note in the trash, goes home and opens the text sheet again.
 import { test, describe, after } from 'node:test';
@@ -154,8 +155,12 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await waitForTextGone(page, 'Record your next conversation');
 
     // "Add to folder" files the note through the folders sheet; the header then names its folder,
-    // and the folder's chip shows the home list of that folder.
-    await page.locator('#app-screen').getByText('Add to folder').scrollIntoViewIfNeeded();
+    // and the folder's chip shows the home list of that folder. The header scrolled away with the
+    // summary: scrolling back up brings it back.
+    const summaryView = await page.locator('#app-screen [data-type="scroll"]', { hasText: 'Does everything look good?' }).last().boundingBox();
+    await page.mouse.move(summaryView.x + summaryView.width / 2, summaryView.y + summaryView.height / 2);
+    await page.mouse.wheel(0, -5000);
+    await page.mouse.wheel(0, -1000);
     await tapText(page, 'Add to folder');
     await waitForText(page, 'New Folder');
     await screenshot(page, 'note-page-move-to-folder.png');
@@ -354,6 +359,61 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await title.dblclick();
     await waitForText(page, 'Rename Note');
     await screenshot(page, 'note-page-title-double-tap.png');
+  });
+
+  test('the header scrolls away under the bar, which takes the title, and comes back', async () => {
+    const page = await openProcessedNote(cleanups);
+    const header = page.locator('#app-screen [data-collapsible]');
+    // The note page's top bar: the row of its back button (the list's card, under the page, has the title too).
+    const bar = page.locator('#app-screen [data-type="flex"]').filter({ has: page.locator('span[style*="caret-left.svg"]') })
+      .filter({ hasText: 'Weekly planning' }).last();
+    const barTitle = bar.locator('[data-type="text"]', { hasText: /^Weekly planning$/ });
+    const tab = page.locator('#app-screen [data-type="text"]', { hasText: /^Summary$/ }).last();
+    const summary = page.locator('#app-screen [data-type="scroll"]', { hasText: 'Does everything look good?' }).last();
+    const opacity = (loc) => loc.evaluate((el) => {
+      let o = 1;
+      for (let e = el; e && e.id !== 'app-screen'; e = e.parentElement) o *= Number(getComputedStyle(e).opacity);
+      return o;
+    });
+    // How far the header has moved up, and where the tab bar stands against the top bar.
+    const moved = () => header.evaluate((el) => Math.max(0, -parseFloat(getComputedStyle(el).marginTop || '0')));
+    const headerHeight = await header.evaluate((el) => el.offsetHeight);
+    assert.ok(headerHeight > 20, `the header has a height: ${headerHeight}`);
+    assert.equal(await moved(), 0);
+    assert.equal(await barTitle.textContent(), 'Weekly planning');
+    await waitFor(async () => (await opacity(barTitle)) < 0.05, 'the bar title is hidden at the top', 5000);
+    const tabTop = (await tab.boundingBox()).y;
+
+    // Scrolling the summary moves the header out first; the tab bar stays under the top bar.
+    const box = await summary.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, 600);
+    await waitFor(async () => (await moved()) >= headerHeight - 0.5, 'the header scrolled away', 5000);
+    await waitFor(async () => (await opacity(barTitle)) > 0.95, 'the bar shows the title', 5000);
+    const pinned = (await tab.boundingBox()).y;
+    assert.ok(Math.abs(pinned - (tabTop - headerHeight)) < 2, `the tab bar moved up by the header: ${tabTop} -> ${pinned}`);
+    assert.ok(await summary.evaluate((el) => el.scrollTop) > 0, 'the summary scrolled on after the header');
+    await screenshot(page, 'note-page-header-collapsed.png');
+
+    // Back at the summary's top, scrolling on brings the header back and the title goes.
+    await page.mouse.wheel(0, -3000);
+    await waitFor(async () => (await moved()) === 0, 'the header came back', 5000);
+    await waitFor(async () => (await opacity(barTitle)) < 0.05, 'the bar title went', 5000);
+
+    // A tab switch brings the header back; so does a tap on the strip over the top.
+    await page.mouse.wheel(0, 600);
+    await waitFor(async () => (await moved()) > 0, 'the header scrolled away again', 5000);
+    await page.locator('#app-screen [data-type="text"]', { hasText: /^Text$/ }).last().click();
+    await waitFor(async () => (await moved()) === 0, 'the header is back on the transcript', 5000);
+    await screenshot(page, 'note-page-header-after-tab-switch.png');
+    await tab.click();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, 600);
+    await waitFor(async () => (await moved()) > 0, 'the header scrolled away once more', 5000);
+    // The strip is as tall as the status bar and 10 points more.
+    const screenBox = await page.locator('#app-screen').boundingBox();
+    await page.mouse.click(screenBox.x + screenBox.width / 2, screenBox.y + 47 + 5);
+    await waitFor(async () => (await moved()) === 0, 'the strip brought the header back', 5000);
   });
 
   test('a thumbs-up under the summary throws confetti that lets touches through and goes by itself', async () => {

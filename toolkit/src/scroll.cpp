@@ -129,6 +129,17 @@ std::unique_ptr<StateBase> Scrollable::createState() const { return std::make_un
 
 WidgetPtr SingleChildScrollView::build(BuildContext&) const { return Scrollable(args, {child}); }
 
+void CollapsingHeader::describe(NodeDescription& out) const {
+  out.props["collapse"] = {{"expand", args.expandSerial}, {"duration", std::max(0, args.expandDurationMs)}};
+  if (args.onCollapse) out.addEvent("collapse");
+}
+
+bool CollapsingHeader::handleEvent(const UiEvent& e) const {
+  if (e.name != "collapse" || !args.onCollapse) return false;
+  args.onCollapse(std::max(0.0, e.number("offset")));
+  return true;
+}
+
 ListView ListView::builder(ScrollViewArgs a, ListBuilderArgs b) {
   ListView v(std::move(a), {});
   v.builderArgs = std::move(b);

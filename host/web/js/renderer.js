@@ -4,6 +4,7 @@
 import { nodeStyle, toCssText, cssColor, textStyle } from './styles.js';
 import { drawLottie, stopLottie } from './lottie.js';
 import { createRichText, updateRichText, MAX_UNECHOED_VALUES } from './richtext.js';
+import { CollapsingHeaders } from './collapse.js';
 
 const TYPES = new Set(['box', 'flex', 'stack', 'text', 'icon', 'image', 'scroll', 'input', 'toggle',
   'slider', 'progress', 'webview', 'paint', 'lottie', 'qr', 'overlay', 'richtext']);
@@ -37,6 +38,8 @@ export class Renderer {
     this.paintQueued = new Set();
     // Decoded images by source (see decodeImage).
     this.decodedImages = new Map();
+    // Headers the scroll views below them scroll away first.
+    this.collapsing = new CollapsingHeaders(this);
     window.addEventListener('message', (e) => this.onFrameMessage(e));
     // Selection regions (nodes listing "selection"): the app hears what is selected in them.
     this.selectionRec = null;
@@ -483,6 +486,7 @@ export class Renderer {
     if (rec.props.key !== undefined) el.dataset.key = String(rec.props.key);
     else delete el.dataset.key;
     if (rec.events.has('selection')) el.style.userSelect = 'text';
+    this.collapsing.style(rec);
   }
 
   updateContent(rec, old) {
@@ -879,6 +883,7 @@ export class Renderer {
       for (const rec of recs) {
         if (this.nodes.get(rec.id) !== rec || rec.scrollTarget === undefined) continue;
         const offset = (rec.props.reverse ? -1 : 1) * rec.scrollTarget;
+        this.collapsing.appScrolls(rec, offset);
         if (rec.props.direction === 'horizontal') rec.el.scrollLeft = offset; else rec.el.scrollTop = offset;
         // A view that is not drawn (under a page that covers it) cannot scroll: its offset waits
         // until it shows (onResize).

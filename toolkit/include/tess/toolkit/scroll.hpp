@@ -128,6 +128,30 @@ class ReorderableListView : public StatefulWidget {
   ReorderableListArgs args;
 };
 
+// A header that the vertical scroll views after it (in its parent's later children) scroll away
+// before they scroll themselves, as a nested scroll does: moved up by up to its own height (its
+// parent clips it), then the view scrolls on; scrolled back to its top, a further upward scroll
+// brings the header back. The page moves it as the view scrolls, so it keeps up with the finger.
+// `onCollapse` hears how far it is moved; each new `expandSerial` brings it back in full (over
+// `expandDurationMs`, ease-out).
+struct CollapsingHeaderArgs {
+  Key key;
+  std::function<void(double offset)> onCollapse;
+  int expandSerial = 0;
+  int expandDurationMs = 0;
+  WidgetPtr child;
+};
+
+class CollapsingHeader : public RenderWidget {
+ public:
+  explicit CollapsingHeader(CollapsingHeaderArgs a) : RenderWidget(a.key), args(std::move(a)) {}
+  const char* nodeType() const override { return "box"; }
+  void describe(NodeDescription& out) const override;
+  WidgetList childWidgets() const override { return {args.child}; }
+  bool handleEvent(const UiEvent& event) const override;
+  CollapsingHeaderArgs args;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Pages and tabs
 

@@ -94,7 +94,8 @@ void afterFrame(std::function<void()> step) {
 
 namespace {
 
-WidgetPtr topBar(std::function<void()> onBack, std::string title, WidgetPtr trailing = nullptr) {
+// The title fades in and out (the note page shows it once its header has scrolled away).
+WidgetPtr topBar(std::function<void()> onBack, std::string title, WidgetPtr trailing = nullptr, bool titleShown = true) {
   return Container(
       {.padding = EdgeInsets::symmetric(8, 6),
        .child = Row({.spacing = 4,
@@ -103,11 +104,13 @@ WidgetPtr topBar(std::function<void()> onBack, std::string title, WidgetPtr trai
                                                                        .padding = EdgeInsets::all(10),
                                                                        .child = detailIcon("assets/icons/phosphor/regular/caret-left.svg",
                                                                                            22, ink)})}),
-                                  Expanded(Text(std::move(title), {.style = TextStyle{.fontSize = 17,
-                                                                                      .fontWeight = FontWeight::w600,
-                                                                                      .color = ink},
-                                                                   .maxLines = 1,
-                                                                   .overflow = TextOverflow::ellipsis})),
+                                  Expanded(AnimatedOpacity(titleShown ? 1.0 : 0.0, {.duration = Duration(std::chrono::milliseconds(200))},
+                                                           Text(std::move(title), {.key = ValueKey("note_detail_bar_title"),
+                                                                                   .style = TextStyle{.fontSize = 17,
+                                                                                                      .fontWeight = FontWeight::w600,
+                                                                                                      .color = ink},
+                                                                                   .maxLines = 1,
+                                                                                   .overflow = TextOverflow::ellipsis}))),
                                   trailing ? trailing : SizedBox({.width = 0})}})});
 }
 
@@ -453,8 +456,10 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
                                           NoteOptionsMenu(std::make_shared<const Note>(note), NoteOptionsMenuSource::noteDetails,
                                                           shown, optionsHooks())}});
     return searchable(page(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                   .children = {topBar([this] { closeByBackButton(); }, titleOf(note, context), actions),
-                                                Expanded(noteView(note))}})));
+                                   .children = {topBar([this] { closeByBackButton(); }, titleOf(note, context), actions,
+                                                       titleShown(note)),
+                                                Expanded(noteView(note))}}),
+                           [this] { showHeader(300); }));
   }
 
   // Only a note that could lose its second tab asks whether its original is still there; until
@@ -585,19 +590,50 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   // The page follows the app's brightness: its ground and its fixed colours read as the theme's.
   // The page ends above the keyboard, as the phone's screen does while it is up: a list then
   // places a search match or the playing line in the part of it that can be seen.
-  static WidgetPtr page(WidgetPtr body) {
-    return AppThemeScope(Builder([body](BuildContext& context) -> WidgetPtr {
+  // A tap on the strip over the top of the screen (the status bar and just below it) brings the
+  // note's header back into view.
+  static WidgetPtr page(WidgetPtr body, std::function<void()> onTopStrip = nullptr) {
+    return AppThemeScope(Builder([body, onTopStrip](BuildContext& context) -> WidgetPtr {
       const MediaQueryData* mq = MediaQuery::maybeOf(context);
       const double keyboard = mq ? std::max(0.0, mq->viewInsets.bottom - mq->padding.bottom) : 0.0;
-      return Container({.key = ValueKey("note_detail_page"),
-                        .color = page_palette::page,
-                        .child = SafeArea({.child = Padding(EdgeInsets::fromLTRB(0, 0, 0, keyboard), body)})});
+      WidgetPtr content = SafeArea({.child = Padding(EdgeInsets::fromLTRB(0, 0, 0, keyboard), body)});
+      if (onTopStrip) {
+        const double top = mq ? mq->padding.top : 0.0;
+        content = Stack({.fit = StackFit::expand,
+                         .children = {content, Positioned({.left = 0, .top = 0, .right = 0, .height = top + 10,
+                                                           .child = GestureDetector({.onTap = onTopStrip,
+                                                                                     .child = Container({.key = ValueKey("note_detail_top_strip")})})})}});
+      }
+      return Container({.key = ValueKey("note_detail_page"), .color = page_palette::page, .child = content});
     }));
+  }
+
+  // The bar's title shows once the header has scrolled more than 10 points away; a failed note
+  // has no header, and its bar always says what went wrong.
+  bool titleShown(const Note& note) const {
+    if (isNoteError(note) || showsErrorState(note)) return true;
+    return headerCollapse_ > 10;
+  }
+
+  void headerCollapsed(double offset) {
+    const bool shown = offset > 10;
+    const bool flips = shown != (headerCollapse_ > 10);
+    headerCollapse_ = offset;
+    if (flips && mounted()) ConsumerState<NoteDetailPage>::setState([] {});
+  }
+
+  // Brings the whole header back (at once, or eased out over `durationMs`).
+  void showHeader(int durationMs) {
+    if (!mounted()) return;
+    ConsumerState<NoteDetailPage>::setState([&] {
+      ++headerExpandSerial_;
+      headerExpandMs_ = durationMs;
+    });
   }
 
   std::string titleOf(const Note& note, BuildContext& context) const {
     if (isNoteError(note) || showsErrorState(note)) return NoteErrorTexts::getErrorPageTitle(note, detailText(context));
-    return "";  // the header under the bar carries the title
+    return note.title.value_or("");
   }
 
   WidgetPtr noteView(const Note& note) {
@@ -612,7 +648,15 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
                       Text(secondTabLabel(note, l), {.key = ValueKey("note_tab_transcript"), .style = tabStyle(1)})};
       auto shared = std::make_shared<const Note>(note);
       WidgetList column;
-      if (!showsErrorState(note)) column.push_back(header(shared, context));
+      // The header scrolls away with the tab below it, and the tab bar stays.
+      if (!showsErrorState(note))
+        column.push_back(CollapsingHeader({.key = ValueKey("note_detail_header"),
+                                           .onCollapse = [this, alive = alive_](double offset) {
+                                             if (*alive) headerCollapsed(offset);
+                                           },
+                                           .expandSerial = headerExpandSerial_,
+                                           .expandDurationMs = headerExpandMs_,
+                                           .child = header(shared, context)}));
       if (!secondTabHidden_)
         column.push_back(TabBar({.controller = tabs_.get(),
                                  .tabs = tabs,
@@ -640,7 +684,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         if (!tabViews_.actions) tabViews_.actions = NoteActionsBar({.note = shared, .hooks = hooks()});
         column.push_back(Offstage(tabViews_.actions, tab != 0, ValueKey("note_actions_bar_slot")));
       }
-      return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
+      return Container({.clip = true, .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column})});
     });
   }
 
@@ -979,12 +1023,17 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
 
   // A programmatic change (a request, the automatic switch to the transcript): no haptic, no
   // event, searches stay.
+  // A switch brings the header back; each tab keeps its own scroll position.
   void switchTab(int tab) {
     if (tab < 0 || tab > 1 || tab == tab_) return;
     tabSwitchMs_ = DateTime::now().microsecondsSinceEpoch / 1000;
     ConsumerState<NoteDetailPage>::setState([&] {
       tab_ = tab;
       effectiveTab_ = secondTabHidden_ ? 0 : tab;
+      if (headerCollapse_ > 0) {
+        ++headerExpandSerial_;
+        headerExpandMs_ = 0;
+      }
     });
     tabs_->animateTo(tab);
   }
@@ -1287,6 +1336,10 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   std::shared_ptr<const TranscriptPlaybackPort> playbackPort_;
   std::unique_ptr<TabController> tabs_;
   int tab_ = 0;
+  // How far the header has scrolled away, as the page last said; each new serial brings it back.
+  double headerCollapse_ = 0;
+  int headerExpandSerial_ = 0;
+  int headerExpandMs_ = 0;
   // The tab on screen: the summary while the second tab is hidden.
   int effectiveTab_ = 0;
   bool secondTabHidden_ = false;

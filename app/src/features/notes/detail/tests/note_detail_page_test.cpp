@@ -347,6 +347,50 @@ TEST(NoteDetailPage, TabsSwitchBackAndForthAndBothFollowTheNoteWhileHidden) {
   EXPECT_TRUE(h.t.any(find::textContaining("Pricing was left for April.")));
 }
 
+// The header scrolls away with the tab below it; the bar then shows the title. A tab switch and a
+// tap over the top bring the header back, the tap eased out.
+TEST(NoteDetailPage, TheBarShowsTheTitleOnceTheHeaderHasScrolledAway) {
+  PageHarness h;
+  h.put(noteDoc("COMPLETED", finishedOutputs(kLongSummary)));
+  h.open();
+  const auto header = find::byKey(ValueKey("note_detail_header"));
+  auto collapse = [&] { return PageJson::parse(h.t.nodeProps(header))["collapse"]; };
+  auto titleOpacity = [&] {
+    const auto props = PageJson::parse(h.t.nodeProps(find::byKey(ValueKey("note_detail_bar_title"))));
+    return props.value("opacity", 1.0);
+  };
+  auto scrolled = [&](double offset) {
+    ASSERT_TRUE(h.t.sendEvent(header, "collapse", PageJson{{"offset", offset}}.dump()));
+    h.t.pumpAndSettle();
+  };
+  EXPECT_EQ(PageJson::parse(h.t.nodeProps(find::byKey(ValueKey("note_detail_bar_title"))))["text"], "Weekly sync");
+  EXPECT_EQ(titleOpacity(), 0.0);
+  scrolled(10);
+  EXPECT_EQ(titleOpacity(), 0.0) << "not past 10 points yet";
+  scrolled(64);
+  EXPECT_EQ(titleOpacity(), 1.0);
+  const int serial = collapse()["expand"].get<int>();
+
+  // A switch while the header is away brings it back at once.
+  h.t.tap(find::byKey(ValueKey("note_tab_transcript")));
+  h.t.pumpAndSettle();
+  EXPECT_EQ(collapse()["expand"].get<int>(), serial + 1);
+  EXPECT_EQ(collapse()["duration"].get<int>(), 0);
+  scrolled(0);
+  EXPECT_EQ(titleOpacity(), 0.0);
+  // With the header in view, a switch leaves it as it is.
+  h.t.tap(find::byKey(ValueKey("note_tab_summary")));
+  h.t.pumpAndSettle();
+  EXPECT_EQ(collapse()["expand"].get<int>(), serial + 1);
+
+  // The strip over the top brings it back over 300 ms.
+  scrolled(120);
+  h.t.tap(find::byKey(ValueKey("note_detail_top_strip")));
+  h.t.pumpAndSettle();
+  EXPECT_EQ(collapse()["expand"].get<int>(), serial + 2);
+  EXPECT_EQ(collapse()["duration"].get<int>(), 300);
+}
+
 // A screenshot names the output on screen; the finished speaker view may be shared instead, the
 // plain transcript never.
 TEST(NoteDetailPage, AScreenshotOfTheSpeakerViewOffersToShareIt) {
