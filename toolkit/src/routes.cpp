@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include <tess/toolkit/media_query.hpp>
 #include <tess/toolkit/node.hpp>
@@ -125,9 +126,11 @@ WidgetPtr DialogRoute::buildTransitions(BuildContext&, double t, AnimationStatus
 WidgetPtr ModalBottomSheetRoute::buildPage(BuildContext& context) {
   Route* self = this;
   auto dragged = std::make_shared<double>(0);
+  // A sheet spans the screen's width, whatever the width of what it holds.
   WidgetPtr sheet = Container({.color = args.backgroundColor,
                                .decoration = BoxDecoration{.color = args.backgroundColor.value_or(Colors::white),
                                                            .borderRadius = args.borderRadius},
+                               .width = std::numeric_limits<double>::infinity(),
                                .maxHeight = args.isScrollControlled ? std::optional<double>() : MediaQuery::of(context).size.height * 9 / 16,
                                .clip = true,
                                .child = builder(context)});

@@ -90,6 +90,8 @@ TEST(Sheets, DismissedByTheirBarrierWithNoResult) {
   t.tap(find::text("open"));
   t.pumpAndSettle();
   ASSERT_TRUE(t.any(find::text("sheet")));
+  // However narrow what it holds, the sheet spans the screen.
+  EXPECT_EQ(json::parse(t.nodeProps(find::ancestor(find::text("sheet"), find::byType<Container>()).last()))["width"], "100%");
   // The barrier is the overlay node holding the sheet; the page reports taps on it.
   auto leavingBarrier = find::ancestor(find::text("sheet"), find::byType<ModalBarrierLayer>());
   t.tap(leavingBarrier);
