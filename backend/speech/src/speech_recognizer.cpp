@@ -1,15 +1,14 @@
 #include "tess/backend/speech/speech_recognizer.hpp"
 
+#include "vocabulary_model.hpp"
+
 #include <ngram_model.h>
 #include <pocketsphinx.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -19,6 +18,9 @@ namespace {
 
 constexpr double kFrameRate = 100.0;  // the decoder's frames per second
 constexpr std::size_t kFrame = kSampleRate / 100;
+// The shares of probability of the general model and of a custom vocabulary when both are mixed.
+constexpr double kGeneralShare = 0.998455;
+constexpr double kVocabularyShare = 0.492388;
 
 // Words the decoder emits that are not speech: sentence marks, silence and filler noises.
 bool isFiller(const char* word) {
@@ -113,30 +115,15 @@ std::size_t SpeechRecognizer::favourWords(const std::vector<std::string>& terms)
     take();
   }
   if (known.empty()) return 0;
-  // A unigram model of those words, interpolated with the general model at a small weight: each
-  // word of the vocabulary becomes likelier wherever it may stand.
-  char path[] = "/tmp/tess-vocabulary-XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0) throw SpeechError("the vocabulary model could not be written");
-  ::close(fd);
-  {
-    std::ofstream arpa(path);
-    arpa << "\\data\\\nngram 1=" << known.size() + 2 << "\n\n\\1-grams:\n-1.0 </s>\n-99 <s> 0\n";
-    for (const auto& w : known) arpa << "-0.5 " << w << " 0\n";
-    arpa << "\n\\end\\\n";
-  }
-  ngram_model_t* vocabulary = ngram_model_read(impl_->config, path, NGRAM_ARPA, ps_get_logmath(impl_->decoder));
-  std::remove(path);
-  if (!vocabulary) throw SpeechError("the vocabulary model could not be read");
+  // The general model mixed with a model of those words: each word of the vocabulary becomes likelier
+  // wherever it may stand. The general model keeps nearly all of its probability; each vocabulary
+  // word gets at least 0.49 x 10^-0.5, about 16 %, anywhere. Smaller shares hear the vocabulary's
+  // words less often where nobody said them, but also where they were said, and get more words
+  // wrong around them (docs/processing-quality.md has the figures).
   ngram_model_t* general = ps_get_lm(impl_->decoder, "_default");
-  if (!general) {
-    ngram_model_free(vocabulary);
-    throw SpeechError("the recognizer has no language model");
-  }
-  ngram_model_t* models[2] = {ngram_model_retain(general), vocabulary};
-  const char* names[2] = {"general", "vocabulary"};
-  const float32 weights[2] = {0.99f, 0.01f};
-  ngram_model_t* adapted = ngram_model_set_init(impl_->config, models, const_cast<char**>(names), weights, 2);
+  if (!general) throw SpeechError("the recognizer has no language model");
+  ngram_model_t* adapted = mixVocabulary(impl_->config, ps_get_logmath(impl_->decoder), general, known,
+                                         kGeneralShare, kVocabularyShare);
   if (!adapted || ps_set_lm(impl_->decoder, "adapted", adapted) < 0 || ps_set_search(impl_->decoder, "adapted") < 0) {
     if (adapted) ngram_model_free(adapted);
     throw SpeechError("the vocabulary could not be applied");

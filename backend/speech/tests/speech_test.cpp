@@ -1,5 +1,6 @@
 #include "tess/backend/speech/audio_decoder.hpp"
 #include "tess/backend/speech/speech_recognizer.hpp"
+#include "vocabulary_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,58 @@ TEST_F(SpeechTest, SameAudioSameWordsAndAVocabularyOfKnownWords) {
   EXPECT_EQ(adapted.favourWords({}), 0u);
   const std::string heard = text(adapted);
   for (const char* word : {"budget", "friday"}) EXPECT_NE(heard.find(word), std::string::npos) << heard;
+}
+
+// The vocabulary's share is a share of probability, whatever the language weight: a vanishing share
+// scores every word as the general model alone does, and a small share lifts a vocabulary word no
+// further than the two models' probabilities mixed at those shares. Scores are compared in natural
+// logarithms of the decoder's scale: lw * ln p + ln wip.
+TEST(VocabularyMix, SharesAreSharesOfProbability) {
+  const fs::path dir = fs::temp_directory_path() / ("tess-mix-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream arpa(dir / "general.arpa");
+    arpa << "\\data\\\nngram 1=6\nngram 2=3\n\n\\1-grams:\n-1.0 </s>\n-99 <s> -0.3\n-0.5 the -0.2\n"
+            "-1.0 meeting -0.2\n-2.0 hello -0.2\n-5.0 lisa -0.2\n\n\\2-grams:\n-0.2 <s> hello\n-0.3 the meeting\n"
+            "-1.5 hello lisa\n\n\\end\\\n";
+  }
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-lw", "6.5", "-wip", "0.65", nullptr);
+  logmath_t* lmath = logmath_init(1.0001, 0, 0);
+  ngram_model_t* general = ngram_model_read(config, (dir / "general.arpa").c_str(), NGRAM_ARPA, lmath);
+  ASSERT_NE(general, nullptr);
+  const double lw = 6.5, wip = std::log(0.65);
+  auto score = [&](ngram_model_t* lm, const char* word, const char* before) {
+    int used = 0;
+    return logmath_log_to_ln(lmath, ngram_bg_score(lm, ngram_wid(lm, word), ngram_wid(lm, before), &used));
+  };
+  const char* cases[][2] = {{"lisa", "hello"}, {"lisa", "the"}, {"meeting", "the"}, {"hello", "<s>"}, {"</s>", "lisa"}};
+
+  ngram_model_t* none = mixVocabulary(config, lmath, general, {"lisa"}, 1.0 - 1e-7, 1e-7);
+  ASSERT_NE(none, nullptr);
+  for (auto [word, before] : cases) EXPECT_NEAR(score(none, word, before), score(general, word, before), 1e-3) << word;
+
+  ngram_model_t* some = mixVocabulary(config, lmath, general, {"lisa"}, 0.99, 0.01);
+  ASSERT_NE(some, nullptr);
+  const double vocabulary = std::pow(10.0, -0.5);
+  for (auto [word, before] : cases) {
+    const double plain = std::exp((score(general, word, before) - wip) / lw);  // the general model's probability
+    const double own = std::string(word) == "lisa" ? vocabulary : std::string(word) == "</s>" ? 0.1 : 0.0;
+    const double mixed = score(some, word, before);
+    const double lowest = lw * std::log(std::max(0.99 * plain, 0.01 * own)) + wip;
+    const double highest = lw * std::log(0.99 * plain + 0.01 * own) + wip;
+    EXPECT_GE(mixed, lowest - 1e-3) << word << " after " << before;
+    EXPECT_LE(mixed, highest + 1e-3) << word << " after " << before;
+  }
+  // "lisa" after "the" is unlikely in the general model: the vocabulary lifts it to about 1 % of
+  // its own 10^-0.5, not to 49 % of it as a weight of 0.01 on the scores would.
+  EXPECT_NEAR(score(some, "lisa", "the"), lw * std::log(0.01 * vocabulary) + wip, 0.05);
+
+  ngram_model_free(some);
+  ngram_model_free(none);
+  ngram_model_free(general);
+  logmath_free(lmath);
+  cmd_ln_free_r(config);
+  fs::remove_all(dir);
 }
 
 TEST(SpeechStretches, SilenceAndClicksAreNotSpeech) {
