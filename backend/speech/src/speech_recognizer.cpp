@@ -178,7 +178,12 @@ std::vector<RecognizedWord> SpeechRecognizer::endUtterance() {
     if (first) origin = sf, first = false;
     const char* word = ps_seg_word(seg);
     if (isFiller(word)) continue;
-    words.push_back({cleanWord(word), base + (sf - origin) / kFrameRate, base + (ef + 1 - origin) / kFrameRate});
+    // The decoder's bestpath pass leaves each word's posterior over the lattice (log base of its
+    // own logmath).
+    int32 ascr = 0, lscr = 0, lback = 0;
+    const double posterior = logmath_exp(ps_get_logmath(impl_->decoder), ps_seg_prob(seg, &ascr, &lscr, &lback));
+    words.push_back({cleanWord(word), base + (sf - origin) / kFrameRate, base + (ef + 1 - origin) / kFrameRate,
+                     std::clamp(posterior, 0.0, 1.0)});
   }
   return words;
 }

@@ -109,12 +109,18 @@ TEST_F(SpeechTest, BatchTranscriptHasTheWordsAtTheirTimesSplitAtPauses) {
   for (const char* word : {"nice", "today", "walk"}) EXPECT_NE(text.find(word), std::string::npos) << text;
   EXPECT_LT(utterances[0].end, secondStart);
   EXPECT_NEAR(utterances[1].start, secondStart, 0.4);
+  // Each word's posterior is a share of the decoder's lattice, not a fixed certainty.
+  std::size_t fromLattice = 0;
   for (const auto& u : utterances)
     for (const auto& w : u.words) {
       EXPECT_LE(w.start, w.end);
       EXPECT_GE(w.start, u.start - 0.01);
       EXPECT_LE(w.end, u.end + 0.01);
+      EXPECT_GE(w.posterior, 0.0) << w.word;
+      EXPECT_LE(w.posterior, 1.0) << w.word;
+      fromLattice += w.posterior > 0 && w.posterior < 1;
     }
+  EXPECT_GT(fromLattice, 0u);
   EXPECT_NEAR(rec.position(), double(all.size()) / kSampleRate, 1e-6);
 }
 

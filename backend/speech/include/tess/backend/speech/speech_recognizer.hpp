@@ -35,6 +35,9 @@ struct RecognizedWord {
   std::string word;  // lower case, without pronunciation variant marks
   double start = 0;  // seconds from the first sample fed to the recognizer
   double end = 0;
+  // The share of the decoder's word lattice that passes through this word over its time (1 when
+  // the decoder has no lattice): low where competing words hold much of the evidence.
+  double posterior = 1;
 };
 
 struct Utterance {
