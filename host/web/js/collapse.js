@@ -41,7 +41,12 @@ export class CollapsingHeaders {
       st.expand = p.expand;
       this.expand(rec, Number(p.duration) || 0);
     }
-    rec.el.style.marginTop = st.offset > 0 ? `${-st.offset}px` : '';
+    this.place(rec);
+  }
+
+  place(header) {
+    const offset = header.collapse.offset;
+    header.el.style.marginTop = offset > 0 ? `${-offset}px` : '';
   }
 
   // ---- finding the header of a view ------------------------------------------------------
@@ -107,7 +112,7 @@ export class CollapsingHeaders {
     const next = Math.max(0, Math.min(this.maxOffset(header), offset));
     if (next === st.offset) return;
     st.offset = next;
-    header.el.style.marginTop = next > 0 ? `${-next}px` : '';
+    this.place(header);
     this.queueSend(header);
   }
 
@@ -155,6 +160,12 @@ export class CollapsingHeaders {
     st.animation = requestAnimationFrame(step);
   }
 
+  // An upward scroll of `delta` at the view's top brings the header down by as much.
+  takeUp(header, delta) {
+    this.stopAnimation(header);
+    this.setOffset(header, header.collapse.offset - delta);
+  }
+
   // The header takes what it can of a downward scroll of `delta`; returns the rest.
   takeDown(header, delta) {
     const st = header.collapse;
@@ -200,10 +211,7 @@ export class CollapsingHeaders {
     const dy = e.deltaMode === 1 ? e.deltaY * PIXELS_PER_LINE : e.deltaY;
     const { header, view } = found;
     if (dy < 0) {
-      if ((!view || view.el.scrollTop <= 0) && header.collapse.offset > 0) {
-        this.stopAnimation(header);
-        this.setOffset(header, header.collapse.offset + dy);
-      }
+      if ((!view || view.el.scrollTop <= 0) && header.collapse.offset > 0) this.takeUp(header, -dy);
       return;
     }
     // A turn over the header itself scrolls what is below it.
@@ -225,7 +233,6 @@ export class CollapsingHeaders {
     if (dy <= 0) return;
     const found = this.viewAndHeader(e.target);
     if (!found || !found.view || found.view.el.scrollTop > 0 || found.header.collapse.offset <= 0) return;
-    this.stopAnimation(found.header);
-    this.setOffset(found.header, found.header.collapse.offset - dy);
+    this.takeUp(found.header, dy);
   }
 }

@@ -610,25 +610,27 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
 
   // The bar's title shows once the header has scrolled more than 10 points away; a failed note
   // has no header, and its bar always says what went wrong.
+  static constexpr double kTitleShownPast = 10;
+
   bool titleShown(const Note& note) const {
     if (isNoteError(note) || showsErrorState(note)) return true;
-    return headerCollapse_ > 10;
+    return headerCollapse_ > kTitleShownPast;
   }
 
   void headerCollapsed(double offset) {
-    const bool shown = offset > 10;
-    const bool flips = shown != (headerCollapse_ > 10);
+    const bool flips = (offset > kTitleShownPast) != (headerCollapse_ > kTitleShownPast);
     headerCollapse_ = offset;
     if (flips && mounted()) ConsumerState<NoteDetailPage>::setState([] {});
   }
 
-  // Brings the whole header back (at once, or eased out over `durationMs`).
+  // Asks for the whole header back (at once, or eased out over `durationMs`) on the next build.
+  void bringHeaderBack(int durationMs) {
+    ++headerExpandSerial_;
+    headerExpandMs_ = durationMs;
+  }
+
   void showHeader(int durationMs) {
-    if (!mounted()) return;
-    ConsumerState<NoteDetailPage>::setState([&] {
-      ++headerExpandSerial_;
-      headerExpandMs_ = durationMs;
-    });
+    if (mounted()) ConsumerState<NoteDetailPage>::setState([&] { bringHeaderBack(durationMs); });
   }
 
   std::string titleOf(const Note& note, BuildContext& context) const {
@@ -1030,10 +1032,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     ConsumerState<NoteDetailPage>::setState([&] {
       tab_ = tab;
       effectiveTab_ = secondTabHidden_ ? 0 : tab;
-      if (headerCollapse_ > 0) {
-        ++headerExpandSerial_;
-        headerExpandMs_ = 0;
-      }
+      if (headerCollapse_ > 0) bringHeaderBack(0);
     });
     tabs_->animateTo(tab);
   }
