@@ -8,7 +8,7 @@
 // speakers), the number of speakers found and of segments given a speaker before any voice speaks,
 // the title, key terms, quiz answers, flashcard fronts and to-do items; the script's action items
 // found in the summary's key points and in the to-do list (those whose owner or day the transcript
-// holds are the ones that must be there), to-do items that are no action item, sentences repeated
+// holds where the script says it are the ones that must be there), to-do items that are no action item, sentences repeated
 // or nearly repeated (80 % of their words shared) within an output, profanities the script does not
 // hold, a title that is a fragment (ending on a joining word, two phrases tied with "and", a
 // misread word), the pages of a document the summary draws on, and the words a
@@ -425,8 +425,10 @@ int main() {
     }
     for (const auto& v : vocabulary) names.insert(extractive::lowerCase(v));
     std::vector<std::string> texts, translatedTexts;
+    std::vector<double> middles;  // each transcript segment's middle, in seconds
     for (const auto& s : outputs.at("TRANSCRIPT").at("data").at("segments")) {
       texts.push_back(s.at("text").get<std::string>());
+      middles.push_back((s.value("start", 0.0) + s.value("end", 0.0)) / 2);
       transcript += (transcript.empty() ? "" : " ") + texts.back();
     }
     for (const auto& s : outputs.at("TRANSCRIPT").at("data").value("translated_segments", json::array()))
@@ -482,10 +484,28 @@ int main() {
     const auto empty = emptyWordsIn(title, terms, answers, cardTerms);
     row.emptyWords = empty.size();
 
-    // Action items: the ones the transcript names the owner or day of must reach both lists.
+    // Action items: the ones the transcript names the owner or day of must reach both lists. In a
+    // recording a word counts as heard where a scripted turn says it: a transcript segment whose
+    // middle lies in that turn (a second either side) holds it. A name the custom vocabulary put
+    // somewhere else ("David" where "the marketing" was said, while "Good morning David" was
+    // misheard) is no owner heard.
     const auto heardWords = extractive::words(transcript);
     auto heard = [&](const std::string& w) {
-      return !w.empty() && std::find(heardWords.begin(), heardWords.end(), extractive::lowerCase(w)) != heardWords.end();
+      if (w.empty()) return false;
+      const std::string lw = extractive::lowerCase(w);
+      auto holds = [&](const std::string& text) {
+        const auto ws = extractive::words(text);
+        return std::find(ws.begin(), ws.end(), lw) != ws.end();
+      };
+      if (document) return holds(transcript);
+      const auto& turns = item.at("turns");
+      for (std::size_t i = 0; i < texts.size(); ++i)
+        if (holds(texts[i]))
+          for (const auto& turn : turns)
+            if (middles[i] >= turn.at("start").get<double>() - 1 && middles[i] <= turn.at("end").get<double>() + 1 &&
+                holds(turn.at("text").get<std::string>()))
+              return true;
+      return false;
     };
     const auto keyPoints = markdownLines(summary, "Key points");
     std::vector<std::string> actionLines;

@@ -1219,41 +1219,67 @@ struct TaskGroup {
   std::size_t last = 0;
 };
 
-// The names the speakers of a conversation between two are called by: a turn that opens by
-// greeting or thanking a name ("Hello Daniel, thanks for calling back", "Good morning Laura") is said
-// to the other speaker. A name given to both, or two names to one, tells nothing.
+// The names the speakers of a conversation are called by. A name is said to the one spoken to
+// when a greeting, thanks or sign-off opens the line and the name follows it ("Hello Daniel, thanks
+// for calling back", "Good morning Laura", "Bye Mark"), or when it closes a short line that names no
+// one else ("Morning, Maria", "And thanks, Grace": the recogniser often mishears the greeting word
+// itself) and is not spoken of: no preposition before it and no one speaking of themselves ("I
+// agree with Anna"). People address each other so at the opening of a turn and, taking leave, in
+// the conversation's last line. The one spoken to is, between two speakers, the other one; among
+// more, at a turn's opening, the speaker of the turn just before. A name given to two speakers, or
+// two names to one, tells nothing.
 std::map<std::string, std::string> namesByAddress(const std::vector<Sentence>& sentences,
                                                   const std::map<std::string, std::string>& spellings) {
   static const std::vector<std::vector<std::string>> cues{{"hi"}, {"hello"}, {"hey"}, {"good", "morning"},
                                                           {"good", "afternoon"}, {"good", "evening"}, {"morning"},
-                                                          {"thanks"}, {"thank", "you"}};
+                                                          {"thanks"}, {"thank", "you"}, {"bye"}, {"goodbye"}};
+  static const std::set<std::string> self{"i", "i'm", "i've", "i'd", "i'll", "me", "my", "we", "we're", "we'll", "us", "our"};
+  static const std::set<std::string> prepositions{"with", "to", "for", "about", "from", "of", "at", "by", "on", "in", "into", "than"};
+  constexpr std::size_t kShortLine = 4;
   std::vector<std::string> speakers;
   for (const auto& s : sentences)
     if (!s.speaker.empty() && std::find(speakers.begin(), speakers.end(), s.speaker) == speakers.end())
       speakers.push_back(s.speaker);
-  if (speakers.size() != 2) return {};
-  std::map<std::string, std::set<std::string>> called;
-  for (std::size_t i = 0; i < sentences.size(); ++i) {
-    const Sentence& s = sentences[i];
-    // A turn's opening: the first sentence of a speaker's turn.
-    if (s.speaker.empty() || (i > 0 && sentences[i - 1].speaker == s.speaker)) continue;
-    const auto ts = tokens(s.text);
+  if (speakers.size() < 2) return {};
+  // The name a line says to someone, or "".
+  auto addressed = [&](const std::vector<Token>& ts) -> std::string {
+    auto nameFrom = [&](std::size_t k) {
+      std::string name = ts[k].shown;
+      if (k + 1 < ts.size() && !ts[k + 1].afterMark && isNameToken(ts, k + 1, spellings)) name += " " + ts[k + 1].shown;
+      return name;
+    };
     for (const auto& cue : cues) {
       if (ts.size() <= cue.size()) continue;
       bool opens = true;
       for (std::size_t k = 0; k < cue.size() && opens; ++k) opens = ts[k].lower == cue[k];
-      if (!opens || !isNameToken(ts, cue.size(), spellings)) continue;
-      std::string name = ts[cue.size()].shown;
-      if (cue.size() + 1 < ts.size() && !ts[cue.size() + 1].afterMark && isNameToken(ts, cue.size() + 1, spellings))
-        name += " " + ts[cue.size() + 1].shown;
-      called[s.speaker == speakers[0] ? speakers[1] : speakers[0]].insert(capitalised(name));
-      break;
+      if (opens && isNameToken(ts, cue.size(), spellings)) return nameFrom(cue.size());
     }
+    if (ts.size() < 2 || ts.size() > kShortLine || !isNameToken(ts, ts.size() - 1, spellings)) return {};
+    for (std::size_t k = 0; k + 1 < ts.size(); ++k)
+      if (self.count(ts[k].lower) || isNameToken(ts, k, spellings)) return {};
+    if (prepositions.count(ts[ts.size() - 2].lower)) return {};
+    return ts.back().shown;
+  };
+  std::map<std::string, std::set<std::string>> called;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    const Sentence& s = sentences[i];
+    if (s.speaker.empty()) continue;
+    // A turn's opening: the first sentence of a speaker's turn; the last line of all takes leave.
+    const bool opening = i == 0 || sentences[i - 1].speaker != s.speaker;
+    const bool leaving = i + 1 == sentences.size() && speakers.size() == 2;
+    if (!opening && !leaving) continue;
+    std::string spokenTo;
+    if (speakers.size() == 2) spokenTo = s.speaker == speakers[0] ? speakers[1] : speakers[0];
+    else if (i > 0 && opening) spokenTo = sentences[i - 1].speaker;
+    if (spokenTo.empty()) continue;
+    const std::string name = addressed(tokens(s.text));
+    if (!name.empty()) called[spokenTo].insert(capitalised(name));
   }
   std::map<std::string, std::string> out;
+  std::map<std::string, int> given;
   for (const auto& [speaker, names] : called)
-    if (names.size() == 1) out[speaker] = *names.begin();
-  if (out.size() == 2 && sameName(out.begin()->second) == sameName(std::next(out.begin())->second)) return {};
+    if (names.size() == 1) out[speaker] = *names.begin(), ++given[sameName(*names.begin())];
+  for (auto it = out.begin(); it != out.end();) it = given[sameName(it->second)] > 1 ? out.erase(it) : std::next(it);
   return out;
 }
 
