@@ -1,6 +1,5 @@
 // The recently deleted page: the notes deleted within the last 30 days, each restorable or
 // deletable for good, and the whole list emptied at once.
-#include <tess/app/core/logging/events/note_events.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/input.hpp>
@@ -9,6 +8,7 @@
 
 #include "holder_bridge.hpp"
 #include "home_support.hpp"
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 
@@ -157,13 +157,13 @@ class RecentlyDeletedTileState : public State<RecentlyDeletedTile> {
   Future<void> restore() {
     std::shared_ptr<HomePort> port = sharedPort();
     const auto& l = homeL10n(context());
-    std::shared_ptr<const NotesRepository> repo = ProviderScope::containerOf(context()).read(notesRepositoryProvider);
+    std::shared_ptr<NotesController> notes = ProviderScope::containerOf(context()).read(notesControllerProvider);
     const Note n = widget().note;
     auto alive = alive_;
     const std::string ok = l.recentlyDeleted_restoreSuccess(), failed = l.recentlyDeleted_restoreError();
     setState([this] { busy_ = true; });
-    const RepositoryResponse r = co_await repo->restoreNote(n.id);
-    if (r.success) port->logEvent(NoteEvents::noteRestored(n.id, std::string(n.input.type())));
+    // The controller logs the restore and lets an upload the deletion cancelled run again.
+    const RepositoryResponse r = co_await notes->restoreNote(n);
     port->showBanner(r.success, r.success ? ok : failed);
     if (*alive) setState([this] { busy_ = false; });
   }
@@ -171,7 +171,7 @@ class RecentlyDeletedTileState : public State<RecentlyDeletedTile> {
   Future<void> deleteForGood() {
     std::shared_ptr<HomePort> port = sharedPort();
     const auto& l = homeL10n(context());
-    std::shared_ptr<const NotesRepository> repo = ProviderScope::containerOf(context()).read(notesRepositoryProvider);
+    std::shared_ptr<NotesController> notes = ProviderScope::containerOf(context()).read(notesControllerProvider);
     const Note n = widget().note;
     auto alive = alive_;
     const std::string ok = l.recentlyDeleted_deleteSuccess(), failed = l.recentlyDeleted_deleteError();
@@ -181,8 +181,7 @@ class RecentlyDeletedTileState : public State<RecentlyDeletedTile> {
                                           l.recentlyDeleted_actionDeletePermanently(), l.noteOptions_cancel());
     if (!confirmed) co_return;
     if (*alive) setState([this] { busy_ = true; });
-    const RepositoryResponse r = co_await repo->permanentlyDeleteNote(n.id);
-    if (r.success) port->logEvent(NoteEvents::notePermanentlyDeleted(n.id));
+    const RepositoryResponse r = co_await notes->permanentlyDeleteNote(n.id);
     port->showBanner(r.success, r.success ? ok : failed);
     if (*alive) setState([this] { busy_ = false; });
   }
@@ -299,7 +298,7 @@ class RecentlyDeletedPageState : public ConsumerState<RecentlyDeletedPage> {
     std::shared_ptr<HomePort> port = widget().port;
     const auto& l = homeL10n(context());
     auto& notifier = ref().read(recentlyDeletedNotesProvider.notifier());
-    std::shared_ptr<const NotesRepository> repo = ref().read(notesRepositoryProvider);
+    std::shared_ptr<NotesController> notes = ref().read(notesControllerProvider);
     for (int pages = 0; pages < 200 && *alive; ++pages) {
       const RecentlyDeletedView& v = ref().read(recentlyDeletedNotesProvider);
       if (!v.value.data || !v.value.data->hasMore) break;
@@ -316,8 +315,7 @@ class RecentlyDeletedPageState : public ConsumerState<RecentlyDeletedPage> {
                                           l.recentlyDeleted_emptyTrashAction(), l.noteOptions_cancel());
     if (!confirmed) co_return;
     if (*alive) setState([this] { emptying_ = true; });
-    const RepositoryResponse r = co_await repo->emptyRecentlyDeleted();
-    if (r.success) port->logEvent(NoteEvents::noteTrashEmptied(count));
+    const RepositoryResponse r = co_await notes->emptyRecentlyDeleted(count);
     port->showBanner(r.success, r.success ? ok : failed);
     if (*alive) setState([this] { emptying_ = false; });
   }

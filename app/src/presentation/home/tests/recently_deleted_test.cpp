@@ -6,6 +6,7 @@
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
@@ -77,6 +78,17 @@ class RecordingPort : public HomePort {
   std::function<void()> onSheet;
 };
 
+// The uploads as note writes see them: which notes may upload again.
+class RecordingUploads : public NoteUploadControl {
+ public:
+  Future<void> cancelUploads(const std::string& id) override {
+    cancelled.push_back(id);
+    return Future<void>::value();
+  }
+  void clearCancelPoison(const std::string& id) override { cleared.push_back(id); }
+  std::vector<std::string> cancelled, cleared;
+};
+
 const StateProvider<HomeUser> deletedUser([](Ref&) { return HomeUser{"u1", false}; });
 const StateProvider<int> sheetVersion([](Ref&) { return 0; });
 
@@ -88,6 +100,14 @@ class RecentlyDeletedPageTest : public ::testing::Test {
     container = std::make_unique<ProviderContainer>(std::vector<Override>{
         notesRepositoryProvider.overrideWith([repo](Ref&) { return repo; }),
         homeUserProvider.overrideWith([](Ref& r) { return r.watch(deletedUser); }),
+        // Every write of the page goes through the notes controller, whose events are the port's.
+        notesControllerProvider.overrideWith([repo, p = port, u = uploads](Ref&) {
+          NotesControllerDependencies deps;
+          deps.repository = [repo] { return repo; };
+          deps.logEvent = [p](const std::string& name, OJson params) { p->events.emplace_back(name, std::move(params)); };
+          deps.uploads = u;
+          return std::make_shared<NotesController>(std::move(deps));
+        }),
     });
     port->onSheet = [this] { container->read(sheetVersion.notifier()).update([](int v) { return v + 1; }); };
   }
@@ -137,6 +157,7 @@ class RecentlyDeletedPageTest : public ::testing::Test {
   std::shared_ptr<cloud::FakeFunctions> callables = std::make_shared<cloud::FakeFunctions>();
   std::shared_ptr<cloud::FakeDocumentStore> store = std::make_shared<cloud::FakeDocumentStore>();
   std::shared_ptr<RecordingPort> port = std::make_shared<RecordingPort>();
+  std::shared_ptr<RecordingUploads> uploads = std::make_shared<RecordingUploads>();
   std::unique_ptr<ProviderContainer> container;
 };
 
@@ -212,6 +233,10 @@ TEST_F(RecentlyDeletedPageTest, RestoreAndPermanentDeleteFromTheActionsSheet) {
   EXPECT_EQ(restored["noteId"], "a");
   EXPECT_EQ(port->banners.back(), "success: Note restored");
   EXPECT_EQ(port->events.back().first, "note_restored");
+  EXPECT_EQ(port->events.back().second["note_id"], "a");
+  // Deleting the note cancelled its upload for good; restored, it may upload again.
+  EXPECT_EQ(uploads->cleared, std::vector<std::string>{"a"});
+  const std::size_t eventsBefore = port->events.size();
 
   t.tap(find::byKey(ValueKey("deleted-b")));
   t.pumpAndSettle();
@@ -220,6 +245,7 @@ TEST_F(RecentlyDeletedPageTest, RestoreAndPermanentDeleteFromTheActionsSheet) {
   EXPECT_EQ(port->dialogs.back(), "Permanently delete this note? | This note will be permanently deleted. This can't be undone.");
   EXPECT_EQ(deleted["noteId"], "b");
   EXPECT_EQ(port->banners.back(), "error: Couldn't delete. Please try again.");
+  EXPECT_EQ(port->events.size(), eventsBefore);  // a failed deletion logs nothing
 }
 
 }  // namespace

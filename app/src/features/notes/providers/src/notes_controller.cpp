@@ -165,7 +165,12 @@ Future<RepositoryResponse> NotesController::restoreNote(const Note& note) {
   const std::string id = note.id;
   const std::string type(note.input.type());
   RepositoryResponse r = co_await repo()->restoreNote(id);
-  if (r.success) logEvent("note_restored", OJson{{"note_id", id}, {"note_type", type}});
+  if (r.success) {
+    logEvent("note_restored", OJson{{"note_id", id}, {"note_type", type}});
+    // Deleting cancelled the note's upload and marked it so that nothing resumes it; the note is
+    // back, so its upload may run again.
+    if (deps_.uploads) deps_.uploads->clearCancelPoison(id);
+  }
   co_return r;
 }
 
