@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cmath>
 
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+
 namespace tess::app {
 
 using nlohmann::json;
@@ -88,5 +91,9 @@ std::vector<TemplateConfig> parseTemplateConfigs(const json& payload) {
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.sortOrder < b.sortOrder; });
   return out;
 }
+
+const Provider<std::vector<TemplateConfig>> templateConfigsProvider(
+    [](Ref& ref) { return parseTemplateConfigs(watchFlag(ref, AppFlags::noteTemplatesPayload)); },
+    {.name = "templateConfigsProvider", .autoDispose = true});
 
 }  // namespace tess::app

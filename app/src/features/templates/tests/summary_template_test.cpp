@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "flags_test_support.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/templates/summary_template.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/features/templates/template_config.hpp"
+#include "tess/state/provider_container.hpp"
+#include "tess/toolkit/tester.hpp"
 
 namespace tess::app {
 namespace {
@@ -154,6 +158,34 @@ TEST(TemplateConfigs, PayloadIsValidatedWithAFallback) {
   EXPECT_EQ(loose->toJson()["display_name_key"], "n");
   EXPECT_FALSE(loose->toJson().contains("section_keys"));
   EXPECT_EQ(parseTemplateConfigs(json{{"templates", {good({{"sortOrder", "x"}})}}}), TemplateConfig::fallback());
+}
+
+// The list follows the flag: the built-in entry until a payload with valid entries arrives, then
+// those entries in their order, and the built-in entry again when the payload holds none.
+TEST(TemplateConfigs, TheListFollowsTheFlagsPayload) {
+  ui::WidgetTester t;
+  auto flags = std::make_shared<testing::FakeFlags>();
+  auto config = [](const char* id, int order) {
+    return json{{"id", id}, {"displayNameKey", "n"}, {"iconKey", "i"}, {"loadingMessageKey", "l"}, {"sortOrder", order},
+                {"constrained", false}};
+  };
+  flags->values["note-templates"] = true;
+  flags->payloads["note-templates"] = json{{"templates", {config("later", 2), config("first", 1), json{{"id", "broken"}}}}};
+  ProviderContainer container({flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(flags))});
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : container.read(templateConfigsProvider)) out.push_back(c.id);
+    return out;
+  };
+  auto sub = container.listen(templateConfigsProvider, [](const auto*, const auto&) {});
+  EXPECT_EQ(ids(), std::vector<std::string>{"auto_format"});
+  container.read(featureFlagCacheProvider.notifier());
+  t.pumpAndSettle();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"first", "later"}));
+  flags->payloads["note-templates"] = json{{"templates", {json{{"id", "broken"}}}}};
+  container.invalidate(featureFlagCacheProvider);
+  t.pumpAndSettle();
+  EXPECT_EQ(ids(), std::vector<std::string>{"auto_format"});
 }
 
 TEST(SummaryTemplateModel, DraggedSectionsLandWhereTheyAreDropped) {

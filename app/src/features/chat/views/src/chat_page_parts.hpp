@@ -12,7 +12,7 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
-#include "tess/app/features/templates/summary_templates_store.hpp"
+#include "tess/app/features/templates/template_config.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/flags/app_flags.hpp"

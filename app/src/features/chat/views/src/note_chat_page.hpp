@@ -169,7 +169,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
   }
 
   // Shortcuts back to the note page, which then does what the row asks: the summary's length and
-  // tools once the summary is complete, the templates once they are known.
+  // tools once the summary is complete, the templates while any are configured.
   WidgetList emptyActionRows(BuildContext& context) {
     const auto& l = chatText(context);
     BuildContext* ctx = &context;
@@ -183,16 +183,8 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
       });
     };
     const bool summary = widget().summaryCompleted.value_or(false);
-    // The catalogue always holds the built-in template; the row goes only for an empty one.
-    bool templates = false;
-    try {
-      if (auto store = ref().read(summaryTemplatesStoreProvider)) {
-        store->ensureStarted();
-        auto catalog = store->catalog();
-        templates = !catalog || !catalog->all().empty();
-      }
-    } catch (const std::exception&) {
-    }
+    // The configured templates are never fewer than the built-in one, so the row is always there.
+    const bool templates = !ref().watch(templateConfigsProvider).empty();
     WidgetList rows;
     if (summary) rows.push_back(row("ruler", l.chat_emptyAction_changeLength(), NoteDetailSummaryAction::changeLength));
     if (templates) rows.push_back(row("squares-four", l.chat_emptyAction_applyTemplate(), NoteDetailSummaryAction::applyTemplate));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/note_models/audio_payloads.hpp"
+#include "tess/state/provider.hpp"
 
 namespace tess::app {
 
@@ -32,5 +33,9 @@ struct TemplateConfig {
 };
 
 std::vector<TemplateConfig> parseTemplateConfigs(const nlohmann::json& payload);
+
+// The templates of the "note-templates" flag's payload, validated and sorted; never empty. It
+// watches the flag, so a new payload gives a new list.
+extern const Provider<std::vector<TemplateConfig>> templateConfigsProvider;
 
 }  // namespace tess::app
