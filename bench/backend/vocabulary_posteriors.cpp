@@ -93,21 +93,14 @@ int main(int argc, char** argv) {
         for (const auto& w : words(t.at("text").get<std::string>())) ref.push_back(w);
       for (const auto& u : utterances)
         for (const auto& w : u.words) hyp.push_back(w.word);
-      std::vector<std::size_t> prev(hyp.size() + 1), cur(hyp.size() + 1);
-      for (std::size_t j = 0; j <= hyp.size(); ++j) prev[j] = j;
-      for (std::size_t i = 1; i <= ref.size(); ++i) {
-        cur[0] = i;
-        for (std::size_t j = 1; j <= hyp.size(); ++j)
-          cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-        std::swap(prev, cur);
-      }
+      const std::size_t errors = speech::wordEditDistance(ref, hyp);
       std::size_t beyond = 0;
       for (const auto& v : vocab) {
         const auto a = std::count(hyp.begin(), hyp.end(), v), b = std::count(ref.begin(), ref.end(), v);
         if (a > b) beyond += std::size_t(a - b);
       }
       std::printf("  word error %.3f (%zu of %zu), vocabulary beyond the script's count %zu\n",
-                  double(prev[hyp.size()]) / double(ref.size()), prev[hyp.size()], ref.size(), beyond);
+                  double(errors) / double(ref.size()), errors, ref.size(), beyond);
     }
     std::sort(all.begin(), all.end());
     if (!all.empty())

@@ -723,27 +723,21 @@ TEST(Extractive, OnACallOfTwoTheOneSpokenToOwnsTheRequest) {
 // one spoken to: at a turn's opening (among three, the speaker of the turn before) and, taking leave,
 // as the call's last line. A name spoken of is no address.
 TEST(Extractive, AShortLineEndingInANameAddressesTheOneSpokenTo) {
-  const std::vector<Turn> call{
-      {"SPEAKER_00", "what are they Maria"},
-      {"SPEAKER_00", "the revised budget is almost ready"},
-      {"SPEAKER_01", "i will send the revised budget to finance on friday"},
-      {"SPEAKER_00", "that is great"},
-  };
+  const std::vector<Turn> call{{"SPEAKER_00", "what are they Maria"},
+                               {"SPEAKER_00", "the revised budget is almost ready"},
+                               {"SPEAKER_01", "i will send the revised budget to finance on friday"},
+                               {"SPEAKER_00", "that is great"}};
+  const std::vector<Turn> leaving{{"SPEAKER_00", "the bus company needs the number of children"},
+                                  {"SPEAKER_01", "i will send the parents a note about lunch tomorrow"},
+                                  {"SPEAKER_00", "so that is settled"},
+                                  {"SPEAKER_00", "like Mark"}};
+  const std::vector<Turn> three{{"SPEAKER_00", "hello everyone today we plan the summer fair"},
+                                {"SPEAKER_01", "and it's Grace"},
+                                {"SPEAKER_01", "last year the fair raised three thousand dollars"},
+                                {"SPEAKER_02", "the parents offered to bake cakes"},
+                                {"SPEAKER_00", "i will write to the parents about the cake stand tomorrow"}};
   EXPECT_EQ(taskTexts(heard(call)), (std::vector<std::string>{"Maria: send the revised budget to finance on Friday."}));
-  const std::vector<Turn> leaving{
-      {"SPEAKER_00", "the bus company needs the number of children"},
-      {"SPEAKER_01", "i will send the parents a note about lunch tomorrow"},
-      {"SPEAKER_00", "so that is settled"},
-      {"SPEAKER_00", "like Mark"},
-  };
   EXPECT_EQ(taskTexts(heard(leaving)), (std::vector<std::string>{"Mark: send the parents a note about lunch tomorrow."}));
-  const std::vector<Turn> three{
-      {"SPEAKER_00", "hello everyone today we plan the summer fair"},
-      {"SPEAKER_01", "and it's Grace"},
-      {"SPEAKER_01", "last year the fair raised three thousand dollars"},
-      {"SPEAKER_02", "the parents offered to bake cakes"},
-      {"SPEAKER_00", "i will write to the parents about the cake stand tomorrow"},
-  };
   EXPECT_EQ(taskTexts(heard(three)), (std::vector<std::string>{"Grace: write to the parents about the cake stand tomorrow."}));
   // Spoken of, not to: after a preposition, beside the speaker's own "I", or beside a second name.
   for (const char* said : {"i agree with Grace", "talk to Grace", "the Oliver martin Grace"}) {
