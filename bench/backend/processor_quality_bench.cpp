@@ -8,8 +8,8 @@
 // speakers), the number of speakers found and of segments given a speaker before any voice speaks,
 // the title, key terms, quiz answers, flashcard fronts and to-do items; the script's action items
 // found in the summary's key points and in the to-do list (those whose owner or day the transcript
-// holds where the script says it are the ones that must be there), to-do items that are no action item, sentences repeated
-// or nearly repeated (80 % of their words shared) within an output, profanities the script does not
+// holds where the script says it are the ones that must be there), to-do items that are no action
+// item, sentences repeated or nearly repeated (80 % of their words shared) within an output, profanities the script does not
 // hold, a title that is a fragment (ending on a joining word, two phrases tied with "and", a
 // misread word), the pages of a document the summary draws on, and the words a
 // Spanish translation of the transcript leaves in English that the translator translates; and the
@@ -490,20 +490,18 @@ int main() {
     // somewhere else ("David" where "the marketing" was said, while "Good morning David" was
     // misheard) is no owner heard.
     const auto heardWords = extractive::words(transcript);
+    std::vector<std::vector<std::string>> segmentWords;
+    for (const auto& t : texts) segmentWords.push_back(extractive::words(t));
     auto heard = [&](const std::string& w) {
       if (w.empty()) return false;
       const std::string lw = extractive::lowerCase(w);
-      auto holds = [&](const std::string& text) {
-        const auto ws = extractive::words(text);
-        return std::find(ws.begin(), ws.end(), lw) != ws.end();
-      };
-      if (document) return holds(transcript);
-      const auto& turns = item.at("turns");
+      auto holds = [&](const std::vector<std::string>& ws) { return std::find(ws.begin(), ws.end(), lw) != ws.end(); };
+      if (document) return holds(heardWords);
       for (std::size_t i = 0; i < texts.size(); ++i)
-        if (holds(texts[i]))
-          for (const auto& turn : turns)
+        if (holds(segmentWords[i]))
+          for (const auto& turn : item.at("turns"))
             if (middles[i] >= turn.at("start").get<double>() - 1 && middles[i] <= turn.at("end").get<double>() + 1 &&
-                holds(turn.at("text").get<std::string>()))
+                holds(extractive::words(turn.at("text").get<std::string>())))
               return true;
       return false;
     };
