@@ -375,8 +375,19 @@ class Router {
         Caller caller = authenticate(req);
         s_.auth.deleteUser(caller);
         s_.docs.dropListenersOf(caller.uid);
+        // From here the storage takes nothing more of the user; every purge runs even when one
+        // fails, and a last sweep removes whatever object of the user is still stored.
         s_.storage.forgetUser(caller.uid);
-        for (const auto& purge : s_.callables.userDeleted()) purge(caller.uid);
+        std::exception_ptr failed;
+        for (const auto& purge : s_.callables.userDeleted()) {
+          try {
+            purge(caller.uid);
+          } catch (...) {
+            if (!failed) failed = std::current_exception();
+          }
+        }
+        s_.storage.removeObjectsOfUser(caller.uid);
+        if (failed) std::rethrow_exception(failed);
         return jsonReply(json::object());
       }
     }

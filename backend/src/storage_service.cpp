@@ -5,6 +5,7 @@
 #include "document_service.hpp"
 #include "sqlite.hpp"
 #include "tess/backend/api_error.hpp"
+#include "tess/runtime/user_storage.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -214,6 +215,7 @@ StoredObject StorageService::commitFileLocked(const std::string& bucket, const s
   // transaction writes the row together with the caller's own bookkeeping, and only then is
   // `source` unlinked. Killed before the commit, the source state is intact and the new file is
   // named by no row (removed at the next start); after it, the object is complete.
+  refuseForgottenLocked(path);
   std::string blob = crypto::randomId(16);
   fs::path target = objectsDir_ / blob;
   if (::link(source.c_str(), target.c_str()) != 0) throw ApiError("internal", "Cannot write storage");
@@ -290,16 +292,34 @@ bool StorageService::remove(const std::string& bucket, const std::string& path) 
 
 std::vector<std::pair<std::string, std::string>> StorageService::objectsOfUser(const std::string& uid) {
   std::vector<std::pair<std::string, std::string>> out;
-  if (uid.empty()) return out;
+  if (uid.empty() || uid.find('/') != std::string::npos) return out;
   std::lock_guard lock(mutex_);
-  auto st = db_.prepare("SELECT bucket, path FROM objects WHERE instr(path, ?1) > 0");
-  st.bind(1, "/" + uid + "/");
-  while (st.step()) {
-    const std::string path = st.text(1);
-    const auto first = path.find('/');
-    if (first != std::string::npos && path.compare(first + 1, uid.size() + 1, uid + "/") == 0) out.emplace_back(st.text(0), path);
+  // A user's objects are only ever written under the users' folders (canWrite, and the back end
+  // builds its own paths from the same list).
+  for (const std::string_view folder : user_storage::kFolders) {
+    const std::string prefix = user_storage::userPrefix(folder, uid);
+    auto st = db_.prepare("SELECT bucket, path FROM objects WHERE substr(path, 1, length(?1)) = ?1");
+    st.bind(1, prefix);
+    while (st.step()) out.emplace_back(st.text(0), st.text(1));
   }
   return out;
+}
+
+std::vector<std::string> StorageService::removeObjectsOfUser(const std::string& uid) {
+  std::vector<std::string> removed;
+  for (const auto& [bucket, path] : objectsOfUser(uid)) {
+    if (remove(bucket, path)) removed.push_back(bucket + "/" + path);
+  }
+  return removed;
+}
+
+void StorageService::refuseForgottenLocked(const std::string& path) const {
+  const auto first = path.find('/');
+  if (first == std::string::npos) return;
+  const auto second = path.find('/', first + 1);
+  if (forgotten_.count(path.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1))) {
+    throw ApiError("unauthenticated", "The user no longer exists");
+  }
 }
 
 std::string StorageService::downloadUrl(const std::string& bucket, const std::string& path) {
@@ -317,9 +337,11 @@ json StorageService::objectJson(const StoredObject& o) {
               {"md5Hash", o.md5},     {"updated", o.updated}};
 }
 
+// A client writes only under its own id in one of the users' folders, where deleting its account
+// finds every file it stored.
 bool StorageService::canWrite(const Caller& caller, const std::string& path) const {
   auto segs = segments(path);
-  return !caller.uid.empty() && segs.size() >= 3 && segs[1] == caller.uid;
+  return !caller.uid.empty() && segs.size() >= 3 && segs[1] == caller.uid && user_storage::isUserFolder(segs[0]);
 }
 
 bool StorageService::canRead(const Caller& caller, const std::string& path) {
@@ -395,6 +417,13 @@ json StorageService::startResumable(const Caller& caller, const std::string& buc
   std::string id = crypto::randomId(16);
   writeFile(uploadsDir_ / id, "");
   std::lock_guard lock(mutex_);
+  try {
+    refuseForgottenLocked(path);
+  } catch (const ApiError&) {
+    std::error_code ec;
+    fs::remove(uploadsDir_ / id, ec);
+    throw;
+  }
   auto st = db_.prepare(
       "INSERT INTO uploads(id, uid, bucket, path, content_type, metadata, size, created) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   st.bind(1, id).bind(2, caller.uid).bind(3, bucket).bind(4, path);
@@ -520,17 +549,18 @@ json StorageService::initiateMultipart(const Caller& caller, const json& data) {
   if (auto note = docs_.get("velmoro", "notes/" + noteId); note && note->data.value("user_id", "") != caller.uid) {
     throw ApiError("permission-denied", "The note belongs to another user");
   }
-  std::string folder = youtube ? "youtube-downloads"
-                       : (contentType.rfind("audio/", 0) == 0 || contentType.rfind("video/", 0) == 0)
-                           ? "raw-audio-uploads"
-                           : "document-uploads";
-  std::string path = folder + "/" + caller.uid + "/" + noteId + "/" + fileName;
+  const std::string_view folder = youtube ? user_storage::kVideoDownloads
+                                  : (contentType.rfind("audio/", 0) == 0 || contentType.rfind("video/", 0) == 0)
+                                      ? user_storage::kRecordings
+                                      : user_storage::kDocuments;
+  std::string path = user_storage::userObjectPath(folder, caller.uid, noteId + "/" + fileName);
   validateObjectPath(path);
   std::int64_t count = (fileSize + partSize - 1) / partSize;
   if (count > 10000) throw ApiError("invalid-argument", "Too many parts");
   std::string id = crypto::randomId(16);
   {
     std::lock_guard lock(mutex_);
+    refuseForgottenLocked(path);
     auto st = db_.prepare(
         "INSERT INTO mp_uploads(id, uid, note_id, path, content_type, file_size, part_size, part_count, state, created)"
         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'open', ?9)");
@@ -756,11 +786,14 @@ std::string StorageService::finishPart(PartWrite& w) {
     a.newest.erase(w.partNumber);
     // Still current, so the upload is still open (completing or aborting closes the assembly).
     std::lock_guard dbLock(mutex_);
+    // Only while the upload is open: one its account's deletion dropped meanwhile keeps no part.
     auto st = db_.prepare(
-        "INSERT INTO mp_parts(upload_id, part_number, etag, size) VALUES(?1, ?2, ?3, ?4)"
+        "INSERT INTO mp_parts(upload_id, part_number, etag, size) SELECT ?1, ?2, ?3, ?4 WHERE EXISTS"
+        " (SELECT 1 FROM mp_uploads WHERE id = ?1 AND state = 'open')"
         " ON CONFLICT(upload_id, part_number) DO UPDATE SET etag = excluded.etag, size = excluded.size");
     st.bind(1, w.uploadId).bind(2, w.partNumber).bind(3, etag).bind(4, w.written);
     st.run();
+    if (db_.changes() == 0) throw ApiError("aborted", "The upload is no longer open");
   }
   w.assembly.reset();
   w.fd.reset();
@@ -893,7 +926,10 @@ void StorageService::forgetUser(const std::string& uid) {
   if (uid.empty()) return;
   std::vector<std::string> resumable, multipart;
   {
+    // Every write of an object, an upload or a part row takes mutex_ and looks here first, so
+    // nothing of the user is stored after this.
     std::lock_guard lock(mutex_);
+    forgotten_.insert(uid);
     auto simple = db_.prepare("SELECT id FROM uploads WHERE uid = ?1");
     simple.bind(1, uid);
     while (simple.step()) resumable.push_back(simple.text(0));

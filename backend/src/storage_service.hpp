@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace tess::backend {
 
@@ -30,9 +31,14 @@ class StorageService : public ObjectStore {
   std::string downloadUrl(const std::string& bucket, const std::string& path) override;
   void setUploadListener(UploadListener listener) override;
   std::vector<std::pair<std::string, std::string>> objectsOfUser(const std::string& uid) override;
-  // A deleted account's uploads that never became objects: open resumable and multipart uploads
-  // with their bytes, and the records of finished ones. Parts still arriving are refused.
+  // The start of an account's deletion: from here no object, upload or part of the user is
+  // taken any more (a request that passed its sign-in check before, an upload finishing, a file
+  // the back end writes for the user later are all refused), and the uploads that never became
+  // objects go: open resumable and multipart uploads with their bytes, and the records of
+  // finished ones.
   void forgetUser(const std::string& uid);
+  // Every object of the user, under each of the users' folders; the paths removed.
+  std::vector<std::string> removeObjectsOfUser(const std::string& uid);
 
   // Client operations with rules. Throw ApiError.
   nlohmann::json upload(const Caller& caller, const std::string& bucket, const std::string& path,
@@ -109,6 +115,8 @@ class StorageService : public ObjectStore {
   // At start: files that no row names (left by a kill between writing a file and its row).
   void removeUnnamedFiles();
   bool canWrite(const Caller& caller, const std::string& path) const;
+  // Throws when the path lies under a user whose account is being deleted; mutex_ held.
+  void refuseForgottenLocked(const std::string& path) const;
   bool canRead(const Caller& caller, const std::string& path);
   nlohmann::json partUrls(const std::string& uploadId, const std::vector<std::int64_t>& parts);
   // The open upload's data file (opened on first use, also after a restart); mutex_ held.
@@ -122,6 +130,9 @@ class StorageService : public ObjectStore {
   std::mutex mutex_;
   // Lock order: an Assembly's mutex before mutex_, never the other way round.
   std::map<std::string, std::shared_ptr<Assembly>> assemblies_;  // open uploads, under mutex_
+  // The users whose accounts were deleted while this process ran (ids are never given again),
+  // under mutex_.
+  std::set<std::string> forgotten_;
   std::mutex listenerMutex_;
   UploadListener uploadListener_;  // under listenerMutex_
   void uploaded(const StoredObject& o);

@@ -173,10 +173,17 @@ TEST_F(StorageTest, AProfilePhotoMustBeAnImageOfAtMostFiveMegabytes) {
   EXPECT_EQ(wire_->request("PUT", target + "?offset=0", "#!/bin/sh", auth(a)).errorCode(), "unauthorized");
   EXPECT_EQ(wire_->get(target, a.idToken).errorCode(), "not-found");  // the refused upload is gone
   EXPECT_FALSE(server_->objects().stat(bucket(), "profile-photos/" + a.uid + "/avatar_6.jpg"));
-  // Other folders keep taking any file.
+  // The other users' folders keep taking any file; a folder that is not one of them takes none,
+  // since deleting the account would not look there.
   auto headers = auth(a);
   headers.emplace_back("Content-Type", "text/plain");
-  EXPECT_EQ(wire_->request("POST", "/storage/v0/b/" + bucket() + "/o?name=notes-files/" + a.uid + "/n/a.txt", "hello", headers).status, 200);
+  EXPECT_EQ(wire_->request("POST", "/storage/v0/b/" + bucket() + "/o?name=document-uploads/" + a.uid + "/n/a.txt", "hello", headers).status, 200);
+  EXPECT_EQ(wire_->request("POST", "/storage/v0/b/" + bucket() + "/o?name=notes-files/" + a.uid + "/n/a.txt", "hello", headers).errorCode(),
+            "unauthorized");
+  EXPECT_EQ(wire_->post("/storage/v0/b/" + bucket() + "/uploads",
+                        json{{"name", "notes-files/" + a.uid + "/n/b.txt"}, {"size", 5}, {"contentType", "text/plain"}}, a.idToken)
+                .errorCode(),
+            "unauthorized");
 }
 
 TEST_F(StorageTest, ResumableUploadResumesAfterADroppedConnectionWithNoByteLost) {

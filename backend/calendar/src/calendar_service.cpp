@@ -9,6 +9,7 @@
 #include "tess/backend/functions/note_functions.hpp"
 #include "tess/backend/object_store.hpp"
 #include "tess/backend/server.hpp"
+#include "tess/runtime/user_storage.hpp"
 
 #include <fmt/format.h>
 
@@ -644,7 +645,7 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
   std::string makeMeetingNote(const Document& bot) {
     const std::string uid = fn::textField(bot.data, "user_id");
     const std::string botId = idOf(bot);
-    const std::string objectPath = "raw-audio-uploads/" + uid + "/meeting-" + botId + ".wav";
+    const std::string objectPath = user_storage::userObjectPath(user_storage::kRecordings, uid, "meeting-" + botId + ".wav");
     const Audio& audio = roomAudio();
     server_.objects().put(kAudioBucket, objectPath, audio.wav, "audio/wav", json::object());
     const std::string noteId = fn::newDocumentId();

@@ -343,10 +343,55 @@ std::optional<int> LiveSpeakers::cluster(const std::vector<std::vector<double>>&
   return best;
 }
 
+int LiveSpeakers::nearest(const std::vector<std::vector<double>>& frames) const {
+  // Every dimension in units of its spread over the kept utterances and this one, as the
+  // clustering weighs them.
+  const std::size_t dims = frames.front().size();
+  std::vector<double> mean(dims, 0), deviation(dims, 0);
+  double count = 0;
+  auto each = [&](auto&& visit) {
+    for (const Heard& h : kept_)
+      for (const auto& f : h.frames) visit(f);
+    for (const auto& f : frames) visit(f);
+  };
+  each([&](const std::vector<double>& f) {
+    count += 1;
+    for (std::size_t d = 0; d < dims && d < f.size(); ++d) mean[d] += f[d];
+  });
+  for (auto& m : mean) m /= count;
+  each([&](const std::vector<double>& f) {
+    for (std::size_t d = 0; d < dims && d < f.size(); ++d) deviation[d] += (f[d] - mean[d]) * (f[d] - mean[d]);
+  });
+  for (auto& v : deviation) v = std::max(std::sqrt(v / count), 1e-6);
+  auto statsOf = [&](const std::vector<std::vector<double>>& fs, Stats& st) {
+    if (st.sum.empty()) st.sum.assign(dims, 0), st.squares.assign(dims, 0);
+    for (const auto& f : fs) {
+      st.n += 1;
+      for (std::size_t d = 0; d < dims && d < f.size(); ++d) {
+        const double z = (f[d] - mean[d]) / deviation[d];
+        st.sum[d] += z, st.squares[d] += z * z;
+      }
+    }
+  };
+  Stats mine;
+  statsOf(frames, mine);
+  std::map<int, Stats> voices;
+  for (const Heard& h : kept_) statsOf(h.frames, voices[h.speaker]);
+  int best = last_ >= 0 ? last_ : 0;
+  double closest = std::numeric_limits<double>::max();
+  for (const auto& [speaker, st] : voices) {
+    Stats joined = st;
+    joined.add(mine);
+    const double perFrame = (joined.spread() - st.spread() - mine.spread()) / joined.n;
+    if (perFrame < closest) closest = perFrame, best = speaker;
+  }
+  return best;
+}
+
 int LiveSpeakers::add(std::vector<std::vector<double>> frames) {
   if (frames.size() < kMinFrames) return last_ = std::max(last_, 0);
   const std::optional<int> known = cluster(frames);
-  const int speaker = known ? *known : next_++;
+  const int speaker = known ? *known : next_ < kMostSpeakers ? next_++ : nearest(frames);
   kept_.push_back({std::move(frames), speaker});
   // Keep the latest utterances and the latest few of each speaker.
   std::map<int, std::size_t> perSpeaker;

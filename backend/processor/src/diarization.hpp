@@ -47,7 +47,9 @@ bool holdsVoice(std::span<const std::int16_t> pcm, double start, double end);
 // clustered with the utterances heard before it (clusterFrames over the latest ones and a few of
 // each speaker's own, so that a voice that has been quiet a while is still known); it takes the
 // speaker most of its cluster already has, or, in a cluster of its own, a new one. Speakers are
-// numbered by first appearance.
+// numbered by first appearance. A stream tells apart at most kMostSpeakers voices: once that many
+// are known, a voice in a cluster of its own takes the known speaker it is closest to, so what a
+// stream keeps stays bounded however many voices it is sent.
 class LiveSpeakers {
  public:
   // penalty as for clusterFrames (0 takes the default).
@@ -59,6 +61,7 @@ class LiveSpeakers {
   // few frames, or when it sounds like no voice heard yet (the first voice of all is speaker 0).
   std::optional<int> guess(const std::vector<std::vector<double>>& frames) const;
   int speakers() const { return next_; }
+  static constexpr int kMostSpeakers = 20;
 
  private:
   struct Heard {
@@ -67,6 +70,8 @@ class LiveSpeakers {
   };
   // The speaker the frames' cluster holds most among the kept utterances; none in a cluster of its own.
   std::optional<int> cluster(const std::vector<std::vector<double>>& frames) const;
+  // The known speaker whose kept utterances the frames would spread least when joined to.
+  int nearest(const std::vector<std::vector<double>>& frames) const;
 
   double penalty_;
   std::vector<Heard> kept_;  // oldest first

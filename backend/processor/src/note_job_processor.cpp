@@ -16,6 +16,7 @@
 #include "tess/backend/server.hpp"
 #include "tess/backend/speech/audio_decoder.hpp"
 #include "tess/backend/speech/speech_recognizer.hpp"
+#include "tess/runtime/user_storage.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -41,7 +42,9 @@ constexpr const char* kDatabase = "velmoro";
 constexpr const char* kNoteJob = "NOTE";
 constexpr double kMinSeconds = 1.0;
 constexpr double kMaxSeconds = 4 * 3600.0;
-const std::vector<std::string> kUploadFolders{"raw-audio-uploads", "youtube-downloads", "document-uploads"};
+// The users' folders whose files become notes.
+const std::vector<std::string> kUploadFolders{std::string(user_storage::kRecordings), std::string(user_storage::kVideoDownloads),
+                                             std::string(user_storage::kDocuments)};
 const std::vector<std::string> kUploadBuckets{"r2-uploads", "tessivane-local.appspot.com"};
 
 std::string text(const json& object, const char* key) {
@@ -342,7 +345,7 @@ struct NoteJobProcessor::Impl {
   void dropAudioOfMissingNote(const Job& job) {
     try {
       if (job.uid.empty() || job.noteId.empty() || note(job.noteId)) return;
-      const std::string prefix = "generated-audio/" + job.uid + "/" + job.noteId + "/";
+      const std::string prefix = user_storage::userObjectPath(user_storage::kGeneratedAudio, job.uid, job.noteId + "/");
       for (const auto& [bucket, path] : server->objects().objectsOfUser(job.uid)) {
         if (path.rfind(prefix, 0) == 0) server->objects().remove(bucket, path);
       }
@@ -945,8 +948,8 @@ struct NoteJobProcessor::Impl {
   }
 
   std::string storeAudio(const Job& job, const std::string& name, const synthesis::Pcm& pcm) {
-    const std::string path = "generated-audio/" + job.uid + "/" + job.noteId + "/" + name + "_" +
-                             std::to_string(nowMillis()) + ".mp3";
+    const std::string path = user_storage::userObjectPath(user_storage::kGeneratedAudio, job.uid,
+                                                          job.noteId + "/" + name + "_" + std::to_string(nowMillis()) + ".mp3");
     server->objects().put(options.bucket, path, synthesis::encodeMp3(pcm), "audio/mpeg", json::object());
     return server->objects().downloadUrl(options.bucket, path);
   }

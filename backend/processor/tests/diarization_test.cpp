@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <random>
 #include <set>
 
 #include <unistd.h>
@@ -259,6 +260,40 @@ TEST(Diarization, LiveSpeakersFollowTheVoicesOneUtteranceAtATime) {
   fs::remove(wav);
 }
 
+
+// A stream sent more voices than it tells apart: the first kMostSpeakers are speakers 0, 1, ... in
+// turn, every later one takes a speaker already known, and a voice heard before the cap is still
+// known by its speaker after it. Voices are made-up frames: each a point of its own with a little
+// spread around it.
+TEST(Diarization, LiveSpeakersAreBoundedHoweverManyVoicesAStreamIsSent) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> place(-10, 10);
+  std::normal_distribution<double> spread(0, 0.6);
+  constexpr int kVoices = LiveSpeakers::kMostSpeakers + 12;
+  std::vector<std::vector<double>> centres(kVoices, std::vector<double>(13));
+  for (auto& c : centres)
+    for (auto& d : c) d = place(rng);
+  auto utterance = [&](int voice) {
+    std::vector<std::vector<double>> frames(60, std::vector<double>(13));
+    for (auto& f : frames)
+      for (std::size_t d = 0; d < f.size(); ++d) f[d] = centres[std::size_t(voice)][d] + spread(rng);
+    return frames;
+  };
+  LiveSpeakers live;
+  for (int v = 0; v < kVoices; ++v) {
+    const int speaker = live.add(utterance(v));
+    if (v < LiveSpeakers::kMostSpeakers) {
+      EXPECT_EQ(speaker, v) << "voice " << v;
+    } else {
+      EXPECT_GE(speaker, 0) << "voice " << v;
+      EXPECT_LT(speaker, LiveSpeakers::kMostSpeakers) << "voice " << v;
+    }
+  }
+  EXPECT_EQ(live.speakers(), LiveSpeakers::kMostSpeakers);
+  for (int v : {3, 11, LiveSpeakers::kMostSpeakers - 1}) EXPECT_EQ(live.add(utterance(v)), v) << "voice " << v;
+  for (int v = LiveSpeakers::kMostSpeakers; v < kVoices; ++v) EXPECT_LT(live.add(utterance(v)), LiveSpeakers::kMostSpeakers);
+  EXPECT_EQ(live.speakers(), LiveSpeakers::kMostSpeakers);
+}
 
 // What a telephone line or an 8 kHz voice leaves of 16 kHz audio: nothing above 4 kHz (a steep
 // windowed-sinc low-pass at 3.9 kHz), and for the 8 kHz voice every other sample, upsampled again
