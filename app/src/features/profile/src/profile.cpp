@@ -19,6 +19,7 @@
 #include "tess/cloud/storage.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/toolkit/channels.hpp"
+#include "tess/runtime/user_storage.hpp"
 
 namespace tess::app {
 
@@ -306,7 +307,7 @@ Future<std::optional<std::filesystem::path>> ProfilePhotoService::pick(PhotoSour
 Future<ProfilePhotoUpload> ProfilePhotoService::upload(std::filesystem::path file, std::string uid) {
   auto storage = storage_;
   if (!storage) throw std::runtime_error("Photo storage is not available");
-  const std::string path = "profile-photos/" + uid + "/avatar_" + std::to_string(nowMs_()) + ".jpg";
+  const std::string path = user_storage::userObjectPath(user_storage::kProfilePhotos, uid, "avatar_" + std::to_string(nowMs_()) + ".jpg");
   auto task = storage->putFile(path, file, cloud::SettableMetadata{"image/jpeg", {}});
   auto uploading = task->result();
   const cloud::TaskSnapshot done = co_await uploading;

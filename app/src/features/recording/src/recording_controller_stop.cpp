@@ -313,6 +313,7 @@ Future<void> RecordingController::stopRecordingImpl(bool createNote, std::option
   request.folderSource = "auto_recording";
   auto awaited115 = d->notes->createAudioNoteFromFile(request);
   auto noteId = co_await awaited115;
+  if (noteId && noteId->empty()) noteId.reset();  // an empty id names no note
   if (!noteId) {
     // The note is made once the device is back online; the recording stays listed until then.
     try {

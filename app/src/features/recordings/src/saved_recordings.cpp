@@ -102,7 +102,8 @@ SavedRecording SavedRecording::fromJsonText(const std::string& text) {
   }
   if (j.contains("noteId") && !j["noteId"].is_null()) {
     if (!j["noteId"].is_string()) throw std::invalid_argument("noteId is not text");
-    r.noteId = j["noteId"].get<std::string>();
+    // An empty id names no note: the record still needs its note (and, waiting, its upload).
+    if (!j["noteId"].get_ref<const std::string&>().empty()) r.noteId = j["noteId"].get<std::string>();
   }
   if (j.contains("waitingUpload") && j["waitingUpload"].is_boolean()) r.waitingUpload = j["waitingUpload"].get<bool>();
   return r;
@@ -211,6 +212,7 @@ Future<void> SavedRecordingsService::saveRecordingOptional(std::string fullPath,
 
 Future<void> SavedRecordingsService::associateNoteId(std::string path, std::string noteId) {
   auto keep = shared_from_this();
+  if (noteId.empty()) co_return;  // no note: the record keeps waiting for one
   const std::string name = baseName(path);
   auto list = records_;
   for (auto& r : list)
@@ -246,6 +248,7 @@ std::vector<SavedRecording> SavedRecordingsService::waitingRecords() const {
 
 Future<void> SavedRecordingsService::linkNote(std::string name, std::string noteId) {
   auto keep = shared_from_this();
+  if (noteId.empty()) co_return;
   auto list = records_;
   for (auto& r : list) {
     if (baseName(r.path) != name) continue;
@@ -274,8 +277,21 @@ Future<std::optional<std::string>> SavedRecordingsService::createNoteOnce(std::s
   }
   auto creating = [](std::shared_ptr<SavedRecordingsService> self, std::string name,
                      RecordingNoteCreation create) -> Future<std::optional<std::string>> {
+    // A note the file already has (made before a kill that came before its record was linked,
+    // or linked before one that left a pending note) is the note: no second one is made.
+    auto finding = self->existingNoteOf(name);
+    if (auto found = co_await finding) {
+      auto linking = self->linkNote(name, found->id);
+      co_await linking;
+      auto user = self->env_->user();
+      if (found->waitsForFile && user && self->env_->notes) {
+        self->env_->notes->tryUploadAudioFile(self->env_->reroot(name), found->id, *user, std::nullopt);
+      }
+      co_return found->id;
+    }
     auto made = create();
     std::optional<std::string> noteId = co_await made;
+    if (noteId && noteId->empty()) noteId.reset();
     if (noteId) {
       auto linking = self->linkNote(name, *noteId);
       co_await linking;
@@ -293,6 +309,38 @@ Future<std::optional<std::string>> SavedRecordingsService::createNoteOnce(std::s
   creating_.erase(name);
   if (failure) std::rethrow_exception(failure);
   co_return noteId;
+}
+
+Future<std::optional<SavedRecordingsService::ExistingNote>> SavedRecordingsService::existingNoteOf(std::string name) {
+  auto keep = shared_from_this();
+  auto waits = [](const std::optional<NoteStatus>& note) {
+    return note && (note->state == NoteSafety::uploading || note->state == NoteSafety::error);
+  };
+  // The note its record names, while the back end still has it.
+  std::optional<std::string> linked;
+  for (const auto& r : records_)
+    if (baseName(r.path) == name && r.noteId) linked = r.noteId;
+  if (linked) {
+    auto looking = lookUp(*env_, *linked);
+    auto note = co_await looking;
+    if (note && note->state != NoteSafety::archived) co_return ExistingNote{*linked, waits(note)};
+  }
+  // A note made from the file that its record never learnt of.
+  if (!env_->notesWithLocalFiles) co_return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> notes;
+  try {
+    auto listing = env_->notesWithLocalFiles().timeout(std::chrono::seconds(15));
+    notes = co_await listing;
+  } catch (...) {
+    co_return std::nullopt;  // unknown: the creation goes ahead as it would have
+  }
+  for (const auto& [id, path] : notes) {
+    if (id.empty() || baseName(path) != name) continue;
+    auto looking = lookUp(*env_, id);
+    auto note = co_await looking;
+    co_return ExistingNote{id, waits(note)};
+  }
+  co_return std::nullopt;
 }
 
 Future<void> SavedRecordingsService::linkNotesMadeFromRecords() {
@@ -364,7 +412,7 @@ Future<std::optional<std::string>> SavedRecordingsService::uploadRecording(std::
         request.opensNote = !options.background;
         auto creating = self->env_->notes->createAudioNoteFromFile(request);
         noteId = co_await creating;
-        if (!noteId) throw std::runtime_error("note id is null");
+        if (!noteId || noteId->empty()) throw std::runtime_error("note id is null");
         self->env_->notes->tryUploadAudioFile(full, *noteId, *user, std::nullopt);
       }
     } catch (...) {

@@ -15,6 +15,7 @@
 #include "tess/app/features/recording/upload/upload_progress.hpp"
 #include "tess/cloud/cloud_error.hpp"
 #include "tess/runtime/dev_log.hpp"
+#include "tess/runtime/user_storage.hpp"
 
 namespace tess::app {
 
@@ -391,7 +392,7 @@ Future<void> FileUploadRepository::uploadDocumentToStorage(std::string contentTy
     co_return;
   }
   StorageUploadRequest r;
-  r.basePath = "document-uploads";
+  r.basePath = user_storage::kDocuments;
   r.contentType = contentType;
   r.fileName = fileName;
   r.localPath = resolved;

@@ -19,6 +19,7 @@
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/timer.hpp"
+#include "tess/runtime/user_storage.hpp"
 
 namespace tess::app {
 
@@ -136,7 +137,7 @@ Future<void> AudioUploadRepository::uploadAudioToStorageAndWait(const std::strin
     return Future<void>::error(std::make_exception_ptr(FileSizeExceededException(length, limit, isVideo)));
   }
   r.metadata = buildAudioKillSwitchCustomMetadata(isVideo, localPath, noteId);
-  r.basePath = isYoutubeUpload ? "youtube-downloads" : "raw-audio-uploads";
+  r.basePath = isYoutubeUpload ? user_storage::kVideoDownloads : user_storage::kRecordings;
   r.localPath = localPath;
   r.noteId = noteId;
   r.noteType = isVideo ? "video" : "audio";
@@ -168,7 +169,7 @@ Future<void> AudioUploadRepository::uploadFileToStorageAndWait(StorageUploadRequ
   env_->storage->setMaxOperationRetryTime(std::chrono::seconds(opRetry));
   env_->storage->setMaxUploadRetryTime(std::chrono::seconds(upRetry));
 
-  const std::string path = r.basePath + "/" + r.userId + "/" + r.noteId + "/" + r.fileName;
+  const std::string path = user_storage::userObjectPath(r.basePath, r.userId, r.noteId + "/" + r.fileName);
   const std::string extension = MediaUtils::getFileExtension(r.localPath);
   const double sizeMb = static_cast<double>(length) / static_cast<double>(kMiB);
   devLog("Uploading media file", kLog,

@@ -21,6 +21,7 @@
 #include "tess/runtime/clock.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/event_loop.hpp"
+#include "tess/runtime/user_storage.hpp"
 
 namespace tess::app {
 
@@ -711,10 +712,10 @@ Future<void> R2UploadRepository::uploadToFirebaseStorage(std::shared_ptr<PartsRu
   const bool isDocument = kindByContentType(run->contentType, run->localPath) == "document";
   StorageUploadRequest r;
   if (isDocument) {
-    r.basePath = "document-uploads";
+    r.basePath = user_storage::kDocuments;
     r.fileName = lastSegment(run->localPath);
   } else {
-    r.basePath = run->isYoutubeUpload ? "youtube-downloads" : "raw-audio-uploads";
+    r.basePath = run->isYoutubeUpload ? user_storage::kVideoDownloads : user_storage::kRecordings;
     r.fileName = run->isVideo ? MediaUtils::generateTimestampedFilename(run->localPath) : RecordingFiles::generateFileName();
   }
   r.contentType = run->contentType;

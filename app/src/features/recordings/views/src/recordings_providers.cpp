@@ -160,7 +160,8 @@ const Provider<std::shared_ptr<RecordingsEnv>> recordingsEnvProvider(
         auto user = ref.read(recording::recordingUserIdProvider);
         std::vector<std::pair<std::string, std::string>> out;
         if (!user) co_return out;
-        auto query = repo->getNotesByStates(500, {NoteState::uploading, NoteState::processing, NoteState::completed}, *user);
+        auto query = repo->getNotesByStates(500, {NoteState::uploading, NoteState::processing, NoteState::completed, NoteState::error},
+                                            *user);
         for (const auto& n : co_await query)
           if (auto p = n.input.localFilePath(); p && !p->empty()) out.emplace_back(n.id, *p);
         co_return out;

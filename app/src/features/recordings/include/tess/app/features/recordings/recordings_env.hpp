@@ -52,7 +52,7 @@ struct RecordingsEnv {
   // Local input paths of the user's notes in UPLOADING or ERROR (at most 500).
   std::function<Future<std::vector<std::string>>()> inFlightNotePaths;
   // (note id, local input path) of the user's notes made from a local file that are UPLOADING,
-  // PROCESSING or COMPLETED (at most 500).
+  // PROCESSING, COMPLETED or ERROR (at most 500).
   std::function<Future<std::vector<std::pair<std::string, std::string>>>()> notesWithLocalFiles;
   // Local input paths of the pending notes.
   std::function<Future<std::vector<std::string>>()> pendingNotePaths;

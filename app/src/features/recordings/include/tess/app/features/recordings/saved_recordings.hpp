@@ -86,8 +86,11 @@ class SavedRecordingsService : public recording::SavedRecordingsPort,
   Future<std::optional<std::string>> uploadRecording(std::string path, UploadRecordingOptions options = {});
   // Runs `create` as the one note creation of the recording `path` (full path or name) at a
   // time: while one runs, another call waits for it and gets its note id instead of making a
-  // second note. A note id links the file's records to the note, ends their wait for the network
-  // and drops the pending notes kept for the file.
+  // second note. A note the file already has is the answer without `create`: the note its record
+  // names while the back end still has it, or a note made from the file that the record never
+  // learnt of (a kill between the note's creation and its link); one still waiting for its file
+  // gets its upload. A note id links the file's records to the note, ends their wait for the
+  // network and drops the pending notes kept for the file.
   Future<std::optional<std::string>> createNoteOnce(std::string path, RecordingNoteCreation create);
   // The records waiting for the network, newest first.
   std::vector<SavedRecording> waitingRecords() const;
@@ -110,6 +113,11 @@ class SavedRecordingsService : public recording::SavedRecordingsPort,
   void setRecords(std::vector<SavedRecording> list);
   void markUploading(const std::string& path, bool on);
   Future<void> linkNote(std::string name, std::string noteId);
+  struct ExistingNote {
+    std::string id;
+    bool waitsForFile = false;  // UPLOADING or ERROR
+  };
+  Future<std::optional<ExistingNote>> existingNoteOf(std::string name);
 
   std::shared_ptr<RecordingsEnv> env_;
   std::shared_ptr<RecoveryLimitCooldown> cooldown_;

@@ -38,7 +38,7 @@ CustomMetadata buildR2FallbackCustomMetadata(const std::string& fileName, std::i
                                              const std::string& localPath, const std::string& noteId);
 
 struct StorageUploadRequest {
-  std::string basePath;  // "raw-audio-uploads", "youtube-downloads", "document-uploads"
+  std::string basePath;  // one of the users' folders (user_storage::kRecordings, kVideoDownloads, kDocuments)
   std::string contentType;
   std::string fileName;
   std::string localPath;
