@@ -354,9 +354,24 @@ TEST_F(WaitingUploadsFixture, ATapOrARetryDuringThePassJoinsItsCreation) {
   EXPECT_EQ(creator->uploads.size(), 1u) << "one upload per recording";
   EXPECT_EQ(saved->records()[0].noteId, "note-1");
 
-  // Once made, a retry of a left-over pending note makes its own note and links it.
-  auto later = saved->createNoteOnce("recording_1.m4a", [] { return Future<std::optional<std::string>>::value(std::string("note-2")); });
-  EXPECT_EQ(run(later), "note-2");
+  // Once made, a retry of a left-over pending note gets the file's note while the back end has
+  // it, uploading it again only while it still waits for its file; once that note is gone it
+  // makes its own and links it.
+  int made = 0;
+  auto makeSecond = [&made] {
+    ++made;
+    return Future<std::optional<std::string>>::value(std::string("note-2"));
+  };
+  backendNotes["note-1"] = {NoteSafety::processing, false};
+  EXPECT_EQ(run(saved->createNoteOnce("recording_1.m4a", makeSecond)), "note-1");
+  EXPECT_EQ(creator->uploads.size(), 1u);
+  backendNotes["note-1"] = {NoteSafety::uploading, false};
+  EXPECT_EQ(run(saved->createNoteOnce("recording_1.m4a", makeSecond)), "note-1");
+  EXPECT_EQ(creator->uploads.size(), 2u) << "the note still waiting for its file gets it";
+  EXPECT_EQ(made, 0);
+  backendNotes.erase("note-1");
+  EXPECT_EQ(run(saved->createNoteOnce("recording_1.m4a", makeSecond)), "note-2");
+  EXPECT_EQ(made, 1);
   EXPECT_EQ(saved->records()[0].noteId, "note-2");
 }
 
