@@ -911,7 +911,7 @@ TEST_F(ProcessorTest, OneUsersSlowJobsHoldUpNoOneElse) {
   for (const auto& id : notes) EXPECT_EQ(stored(id)["outputs"]["QUIZ"].value("state", ""), "COMPLETED") << id;
 }
 
-// Another user's note is ready while four guests' slow jobs wait (outputs held for 3 s each
+// Another user's note is ready while four guests' slow jobs wait (outputs held for 1.5 s each
 // here): the guests' jobs hold one worker of two together. (Taken by account, two guests would
 // hold both workers and the note would start after at least two of their jobs had ended.)
 TEST_F(ProcessorTest, FourGuestsSlowJobsHoldUpNoSignedInUser) {
@@ -924,7 +924,7 @@ TEST_F(ProcessorTest, FourGuestsSlowJobsHoldUpNoSignedInUser) {
   Session other = signInWith("google.com", "other@example.com");
   processor_->stop();
   NoteJobProcessorOptions paced;
-  paced.outputMinimumSeconds = 3;
+  paced.outputMinimumSeconds = 1.5;
   startProcessor(paced);
   for (int i = 0; i < 4; ++i)
     ASSERT_EQ(result("startQuizGeneration", json{{"noteId", notes[i]}}, guests[i])["success"], true);
