@@ -886,6 +886,22 @@ TEST_F(ProcessorTest, TheQueueServesUsersInTheOrderTheyWaitedAndGuestsShareOneUs
   EXPECT_EQ(take(1), "-");   // g2 waits for g1's end
   shared.finish(guests[0], true);
   EXPECT_EQ(take(1), "g2");
+
+  // A queue kept by an earlier version, whose jobs do not say whose kind of account queued them,
+  // opens with its jobs taken as signed-in users' ones.
+  const fs::path earlier = dir_ / "earlier.sqlite3";
+  {
+    Database db(earlier.string());
+    db.exec("CREATE TABLE jobs(id INTEGER PRIMARY KEY AUTOINCREMENT, note_id TEXT NOT NULL, uid TEXT NOT NULL,"
+            " kind TEXT NOT NULL, options TEXT NOT NULL, state TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0,"
+            " error TEXT, created INTEGER NOT NULL, updated INTEGER NOT NULL)");
+    db.exec("INSERT INTO jobs(note_id, uid, kind, options, state, created, updated) VALUES('x', 'old', 'NOTE', '{}', 'queued', 0, 0)");
+  }
+  JobQueue reopened(earlier);
+  auto job = reopened.claim(1);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->uid, "old");
+  EXPECT_FALSE(job->guest);
 }
 
 // Another (signed-in) user's note is ready at once while one user's four slow jobs run (outputs
