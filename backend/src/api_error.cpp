@@ -49,6 +49,7 @@ int httpStatusFor(const std::string& code) {
   if (code == "user-token-expired" || code == "invalid-user-token") return 401;
   if (code == "unauthorized") return 403;
   if (code == "object-not-found" || code == "user-not-found") return 404;
+  if (code == "too-many-requests") return 429;
   return 400;
 }
 

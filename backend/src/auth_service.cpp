@@ -236,7 +236,32 @@ std::string AuthService::createUser(const Identity& identity, bool anonymous) {
   return uid;
 }
 
-json AuthService::signInAnonymously() {
+double RateBound::tokensOf(const std::string& key, std::chrono::steady_clock::time_point now) {
+  auto refilled = [&](const Bucket& b) {
+    return std::min(burst_, b.tokens + std::chrono::duration<double>(now - b.at).count() / refillSeconds_);
+  };
+  if (buckets_.size() > 4096) std::erase_if(buckets_, [&](const auto& e) { return refilled(e.second) >= burst_; });
+  auto it = buckets_.find(key);
+  return it == buckets_.end() ? burst_ : refilled(it->second);
+}
+
+bool RateBound::take(const std::string& key) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  const double tokens = tokensOf(key, now);
+  if (tokens < 1) return false;
+  buckets_[key] = Bucket{tokens - 1, now};
+  return true;
+}
+
+bool RateBound::allows(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  return tokensOf(key, std::chrono::steady_clock::now()) >= 1;
+}
+
+json AuthService::signInAnonymously(const std::string& client) {
+  if (!guestsPerClient_.take(client))
+    throw ApiError("too-many-requests", "Too many guest accounts were made from this device. Try again later.");
   std::lock_guard lock(mutex_);
   Transaction tx(db_);
   std::string uid = createUser(Identity{}, true);
@@ -245,9 +270,12 @@ json AuthService::signInAnonymously() {
   return s;
 }
 
-json AuthService::sendSignInLink(const json& body, const std::string& serverUrl) {
+json AuthService::sendSignInLink(const json& body, const std::string& serverUrl, const std::string& client) {
   std::string email = lower(str(body, "email"));
   if (!plausibleEmail(email)) throw ApiError("invalid-email", "The e-mail address is badly formatted.");
+  // A request refused by either bound counts against neither.
+  if (!linksPerClient_.allows(client) || !linksPerAddress_.take(email) || !linksPerClient_.take(client))
+    throw ApiError("too-many-requests", "Too many sign-in links were asked for. Try again later.");
   std::string continueUrl = str(body, "continueUrl");
   if (continueUrl.size() > 2048) throw ApiError("invalid-continue-uri", "The continue address is too long.");
   std::string code = crypto::base64UrlEncode(crypto::randomBytes(24));
@@ -411,6 +439,13 @@ json AuthService::unlink(const Caller& caller, const std::string& providerId) {
                    nowSeconds());
   tx.commit();
   return s;
+}
+
+bool AuthService::isAnonymous(const std::string& uid) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare("SELECT anonymous FROM users WHERE uid = ?1");
+  st.bind(1, uid);
+  return st.step() && st.integer(0) != 0;
 }
 
 void AuthService::deleteUser(const Caller& caller) {

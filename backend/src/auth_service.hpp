@@ -6,12 +6,36 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 namespace tess::backend {
 
 class Database;
+
+// At most `burst` events at once for one key, then one more every `refillSeconds`: a token
+// bucket per key. Keys whose bucket is full again are forgotten, so the map stays small.
+class RateBound {
+ public:
+  RateBound(double burst, double refillSeconds) : burst_(burst), refillSeconds_(refillSeconds) {}
+  // Takes one event of `key`; false (and nothing taken) when the key is over its bound.
+  bool take(const std::string& key);
+  // Whether take() would succeed now.
+  bool allows(const std::string& key);
+
+ private:
+  struct Bucket {
+    double tokens = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  double tokensOf(const std::string& key, std::chrono::steady_clock::time_point now);  // under mutex_
+  double burst_;
+  double refillSeconds_;
+  std::mutex mutex_;
+  std::map<std::string, Bucket> buckets_;
+};
 
 class AuthService {
  public:
@@ -20,8 +44,20 @@ class AuthService {
   // Throws ApiError("unauthenticated" or "user-token-expired").
   Caller verifyIdToken(const std::string& token);
 
-  nlohmann::json signInAnonymously();
-  nlohmann::json sendSignInLink(const nlohmann::json& body, const std::string& serverUrl);
+  // A new guest account. `client` is the address the request came from: each client may make
+  // kGuestBurst at once, then one every kGuestRefillSeconds ("too-many-requests" past that).
+  nlohmann::json signInAnonymously(const std::string& client = {});
+  // An e-mail sign-in link, bounded per address (kLinkBurstPerAddress at once, then one every
+  // kLinkRefillSecondsPerAddress) and per client (kLinkBurstPerClient, one every
+  // kLinkRefillSecondsPerClient).
+  nlohmann::json sendSignInLink(const nlohmann::json& body, const std::string& serverUrl, const std::string& client = {});
+
+  static constexpr double kGuestBurst = 20;
+  static constexpr double kGuestRefillSeconds = 3;
+  static constexpr double kLinkBurstPerAddress = 5;
+  static constexpr double kLinkRefillSecondsPerAddress = 60;
+  static constexpr double kLinkBurstPerClient = 20;
+  static constexpr double kLinkRefillSecondsPerClient = 10;
   // One line of the outbox (outbox.jsonl in the data folder), where sent mail is kept.
   void appendToOutbox(nlohmann::json message);
   nlohmann::json signIn(const nlohmann::json& credential);
@@ -32,6 +68,8 @@ class AuthService {
   nlohmann::json refresh(const std::string& refreshToken);
   void signOut(const std::string& refreshToken);
   nlohmann::json user(const Caller& caller);
+  // Whether the account is a guest's; false for an unknown one.
+  bool isAnonymous(const std::string& uid);
   // The caller's own record: "displayName" (at most 256 characters; empty clears it) and
   // "photoURL" (an http or https address of at most 2048 characters; empty clears it).
   nlohmann::json updateProfile(const Caller& caller, const nlohmann::json& body);
@@ -69,6 +107,9 @@ class AuthService {
   std::string project_;
   std::string key_;
   std::mutex mutex_;
+  RateBound guestsPerClient_{kGuestBurst, kGuestRefillSeconds};
+  RateBound linksPerAddress_{kLinkBurstPerAddress, kLinkRefillSecondsPerAddress};
+  RateBound linksPerClient_{kLinkBurstPerClient, kLinkRefillSecondsPerClient};
 };
 
 // Loads the signing key, creating it (mode 0600) on first start.

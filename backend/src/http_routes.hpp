@@ -8,9 +8,18 @@ namespace {
 
 // ---- routing -----------------------------------------------------------------------------------
 
+// The address a connection comes from ("127.0.0.1"), which the per-client bounds count by; empty
+// once the peer is gone.
+std::string peerAddress(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  return ec ? std::string() : endpoint.address().to_string();
+}
+
 class Router {
  public:
-  explicit Router(Services& s) : s_(s) {}
+  // `client`: the address the requests come from.
+  explicit Router(Services& s, std::string client = {}) : s_(s), client_(std::move(client)) {}
 
   // `later` sends an answer given after handle() returned (a deferred callable's).
   Reply handle(const Request& req, std::function<void(Reply)> later = {}) {
@@ -348,7 +357,7 @@ class Router {
     auto method = req.method();
     std::string op = seg.size() >= 2 ? seg[1] : "";
     if (method == http::verb::post && seg.size() == 2) {
-      if (op == "anonymous") return jsonReply(s_.auth.signInAnonymously());
+      if (op == "anonymous") return jsonReply(s_.auth.signInAnonymously(client_));
       if (op == "sign-in") return jsonReply(s_.auth.signIn(parseBody(req).value("credential", json())));
       if (op == "token") return jsonReply(s_.auth.refresh(parseBody(req).value("refreshToken", "")));
       if (op == "sign-out") {
@@ -392,7 +401,7 @@ class Router {
       }
     }
     if (method == http::verb::post && seg.size() == 3 && op == "email-link" && seg[2] == "send") {
-      return jsonReply(s_.auth.sendSignInLink(parseBody(req), s_.baseUrl));
+      return jsonReply(s_.auth.sendSignInLink(parseBody(req), s_.baseUrl, client_));
     }
     if (method == http::verb::get && seg.size() == 2 && op == "user") return jsonReply(s_.auth.user(authenticate(req)));
     if (method == http::verb::get && seg.size() == 2 && op == "action") {
@@ -543,15 +552,14 @@ class Router {
           return r;
         }
         // A HEAD of a download address says whether the object is still there, without its bytes:
-        // 404 once it is gone, 403 for a wrong token.
+        // 404 once it is gone, and 404 for a wrong token too, so that without the token it never
+        // tells whether anything is stored under a path.
         if (method == http::verb::head && get("alt") == "media") {
           Reply r;
-          if (!s_.storage.exists(bucket, objectPath)) {
-            r.status = http::status::not_found;
-          } else if (auto o = s_.storage.download(bucket, objectPath, get("token"))) {
+          if (auto o = s_.storage.download(bucket, objectPath, get("token"))) {
             r.contentType = o->contentType;
           } else {
-            r.status = http::status::forbidden;
+            r.status = http::status::not_found;
           }
           return r;
         }
@@ -567,6 +575,7 @@ class Router {
   }
 
   Services& s_;
+  std::string client_;
   std::function<void(Reply)> later_;
 };
 

@@ -41,6 +41,37 @@ TEST_F(AuthWireTest, AnonymousSignInGivesATokenThatAuthenticates) {
   EXPECT_EQ(wire_->get("/auth/user").status, 401);
 }
 
+// Guest accounts and sign-in mails cost a request each, so each is bounded: guests per client
+// (the address requests come from), links per e-mail address and per client. Past a bound the
+// answer is 429 "too-many-requests" and nothing is made or sent; other clients and addresses go on.
+TEST_F(AuthWireTest, GuestAccountsAndSignInLinksAreBoundedPerClientAndAddress) {
+  auto outboxLines = [&] {
+    std::ifstream in(dir_ / "outbox.jsonl");
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) ++n;
+    return n;
+  };
+  Wire first(server_->port(), "127.0.0.2"), second(server_->port(), "127.0.0.3"), third(server_->port(), "127.0.0.4");
+  for (int i = 0; i < int(AuthService::kGuestBurst); ++i) ASSERT_EQ(first.post("/auth/anonymous", json::object()).status, 200) << i;
+  auto refused = first.post("/auth/anonymous", json::object());
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.errorCode(), "too-many-requests");
+  EXPECT_EQ(second.post("/auth/anonymous", json::object()).status, 200);
+
+  auto send = [](Wire& from, const std::string& email) {
+    return from.post("/auth/email-link/send", json{{"email", email}, {"continueUrl", "https://x/emailSignIn"}}).status;
+  };
+  for (int i = 0; i < int(AuthService::kLinkBurstPerAddress); ++i) ASSERT_EQ(send(second, "Vic@example.com"), 200) << i;
+  EXPECT_EQ(send(third, "vic@example.com"), 429);  // the address's bound, from any client
+  EXPECT_EQ(send(second, "other@example.com"), 200);
+  const int perClient = int(AuthService::kLinkBurstPerClient);
+  for (int i = 0; i < perClient; ++i) ASSERT_EQ(send(third, "n" + std::to_string(i) + "@example.com"), 200) << i;
+  EXPECT_EQ(send(third, "late@example.com"), 429);  // the client's bound
+  EXPECT_EQ(send(first, "late@example.com"), 200);
+  EXPECT_EQ(outboxLines(), int(AuthService::kLinkBurstPerAddress) + 1 + perClient + 1);
+}
+
 TEST_F(AuthWireTest, UsersUpdateOnlyTheirOwnNameAndPhoto) {
   Session s = anonymous();
   auto named = wire_->post("/auth/update-profile", json{{"displayName", "Ada"}, {"photoURL", "https://cdn.example/a.jpg"}}, s.idToken);

@@ -62,8 +62,9 @@ struct Ledger {
 };
 
 // One client: a run of mixed requests until `stop`; connection failures (a killed server) end it.
+// Each client comes from a loopback address of its own, as the bounds per client count.
 void client(std::uint16_t port, int seed, Ledger& ledger, const std::atomic<bool>& stop, int rounds) {
-  Wire wire(port);
+  Wire wire(port, "127.0.1." + std::to_string(seed % 250 + 1));
   auto note = [&](const WireResponse& r, const std::string& what) {
     if (r.status >= 500) {
       std::lock_guard lock(ledger.mutex);

@@ -95,7 +95,11 @@ TEST_F(StorageTest, SimpleUploadMetadataDownloadAndDelete) {
   auto head = wire_->request("HEAD", address);
   EXPECT_EQ(head.status, 200);
   EXPECT_TRUE(head.body.empty());
-  EXPECT_EQ(wire_->request("HEAD", wrongToken).status, 403);
+  // Without the right token a HEAD answers as for a missing object: it never tells what is stored.
+  EXPECT_EQ(wire_->request("HEAD", wrongToken).status, 404);
+  std::string elsewhere = address;
+  elsewhere.replace(elsewhere.find("me.png"), 6, "no.png");
+  EXPECT_EQ(wire_->request("HEAD", elsewhere).status, 404);
 
   // b can neither read a's object nor write under a's folder.
   EXPECT_EQ(wire_->get("/storage/v0/b/" + bucket() + "/o/" + encoded, b.idToken).errorCode(), "unauthorized");

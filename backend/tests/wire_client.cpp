@@ -33,6 +33,10 @@ WireResponse Wire::request(const std::string& method, const std::string& target,
                            const std::vector<std::pair<std::string, std::string>>& headers) {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
+  if (!from_.empty()) {
+    stream.socket().open(tcp::v4());
+    stream.socket().bind(tcp::endpoint(net::ip::make_address(from_), 0));
+  }
   stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
   http::request<http::string_body> req(http::string_to_verb(method), target, 11);
   req.set(http::field::host, "127.0.0.1");

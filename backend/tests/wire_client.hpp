@@ -24,7 +24,9 @@ struct WireResponse {
 
 class Wire {
  public:
-  explicit Wire(std::uint16_t port) : port_(port) {}
+  // `from`: the loopback address the requests come from ("127.0.0.2"), as another client's
+  // would; the default is the system's choice (127.0.0.1).
+  explicit Wire(std::uint16_t port, std::string from = {}) : port_(port), from_(std::move(from)) {}
   WireResponse request(const std::string& method, const std::string& target, const std::string& body = "",
                        const std::vector<std::pair<std::string, std::string>>& headers = {});
   WireResponse post(const std::string& target, const nlohmann::json& body, const std::string& token = "");
@@ -34,6 +36,7 @@ class Wire {
 
  private:
   std::uint16_t port_;
+  std::string from_;
 };
 
 class WireSocket {

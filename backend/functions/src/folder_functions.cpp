@@ -85,9 +85,7 @@ json createFolder(Server& server, const Caller& caller, const json& data) {
     throw ApiError("invalid-argument", "color must be one of the folder colours");
   }
   refuseTakenName(server.documents(), caller, name, "");
-  const std::string id = newDocumentId();
   json folder = json::object();
-  folder["id"] = id;
   folder["user_id"] = caller.uid;
   folder["name"] = name;
   if (!color.is_null()) folder["color"] = color;
@@ -95,12 +93,16 @@ json createFolder(Server& server, const Caller& caller, const json& data) {
   folder["updated_at"] = serverTimestamp();
   // Stored as null, so that the app's query of folders not deleted ("deleted_at" == null) finds it.
   folder["deleted_at"] = nullptr;
-  DocumentWrite w;
-  w.kind = DocumentWrite::Kind::set;
-  w.path = folderPath(id);
-  w.data = std::move(folder);
-  w.exists = false;
-  server.documents().commit(kNotesDatabase, {w});
+  const std::string id = createWithNewId([&](const std::string& fresh) {
+    folder["id"] = fresh;
+    DocumentWrite w;
+    w.kind = DocumentWrite::Kind::set;
+    w.path = folderPath(fresh);
+    w.data = folder;
+    w.exists = false;
+    server.documents().commit(kNotesDatabase, {w});
+    return fresh;
+  });
   return json{{"success", true}, {"folderId", id}};
 }
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <chrono>
 #include <mutex>
-#include <random>
 
+#include "crypto.hpp"
 #include "tess/backend/api_error.hpp"
 #include "tess/backend/functions/note_functions.hpp"
 #include "tess/backend/server.hpp"
@@ -63,15 +63,47 @@ std::string requiredId(const json& data, const char* key) {
   return v.get<std::string>();
 }
 
-std::string newDocumentId() {
-  static std::mutex mutex;
-  static std::mt19937_64 engine{std::random_device{}()};
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::lock_guard lock(mutex);
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof(alphabet) - 2);
-  std::string id(20, ' ');
-  for (char& c : id) c = alphabet[pick(engine)];
+namespace {
+
+constexpr char kIdLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kIdLetterCount = sizeof(kIdLetters) - 1;
+
+// Twenty letters, each from the operating system's generator: a byte past the largest multiple of
+// the alphabet's size is drawn again, so that every letter is as likely as every other.
+std::string randomDocumentId() {
+  constexpr unsigned kLimit = 256 - 256 % kIdLetterCount;
+  std::string id;
+  id.reserve(kDocumentIdLength);
+  while (id.size() < kDocumentIdLength) {
+    for (unsigned char b : crypto::randomBytes(kDocumentIdLength)) {
+      if (b >= kLimit) continue;
+      id += kIdLetters[b % kIdLetterCount];
+      if (id.size() == kDocumentIdLength) break;
+    }
+  }
   return id;
+}
+
+std::mutex idSourceMutex;
+DocumentIdSource& idSource() {
+  static DocumentIdSource source;
+  return source;
+}
+
+}  // namespace
+
+std::string newDocumentId() {
+  DocumentIdSource source;
+  {
+    std::lock_guard lock(idSourceMutex);
+    source = idSource();
+  }
+  return source ? source() : randomDocumentId();
+}
+
+void setDocumentIdSource(DocumentIdSource source) {
+  std::lock_guard lock(idSourceMutex);
+  idSource() = std::move(source);
 }
 
 std::int64_t nowMicros() {

@@ -3,10 +3,12 @@
 // refused with "invalid-argument"), document ids that can never change a path, and the caller's
 // own note.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "tess/backend/api_error.hpp"
 #include "tess/backend/document_db.hpp"
 
 namespace tess::backend {
@@ -17,6 +19,9 @@ class Server;
 namespace fn {
 
 using nlohmann::json;
+
+// Ids drawn for one creation before a run of ids all taken is given up as a fault.
+inline constexpr int kNewIdAttempts = 8;
 
 // The argument under key, or null when absent or null.
 const json* argument(const json& data, const char* key);
@@ -33,7 +38,27 @@ json optionalTextList(const json& data, const char* key);
 // Document ids are made of letters, digits, '-' and '_' only.
 bool isDocumentId(const std::string& id);
 std::string requiredId(const json& data, const char* key);
+// A new document's id: 20 letters and digits from the operating system's generator, none of
+// which tells anything about another id.
+inline constexpr std::size_t kDocumentIdLength = 20;
 std::string newDocumentId();
+// Where newDocumentId() takes its ids from; an empty source gives the generator back. Tests use it
+// to make an id taken already.
+using DocumentIdSource = std::function<std::string()>;
+void setDocumentIdSource(DocumentIdSource source);
+// Calls `create` with a new id until one is not taken: a document someone else put under an id
+// first ("already-exists") never makes a creation fail. Returns what `create` returns.
+template <class Create>
+auto createWithNewId(Create&& create) {
+  for (int attempt = 1;; ++attempt) {
+    const std::string id = newDocumentId();
+    try {
+      return create(id);
+    } catch (const ApiError& e) {
+      if (e.code() != "already-exists" || attempt >= kNewIdAttempts) throw;
+    }
+  }
+}
 std::int64_t nowMicros();
 
 std::string notePath(const std::string& id);

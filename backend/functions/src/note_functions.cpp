@@ -99,10 +99,8 @@ json createNote(Server& server, NoteProcessor& processor, const Caller& caller, 
   json meeting = optionalBool(data, "isMeetingRecording");
   if (type == "meeting_recording") meeting = true;
 
-  const std::string id = newDocumentId();
   const std::string state = waitsForUpload(type, input) ? "UPLOADING" : "PROCESSING";
   json note = json::object();
-  note["id"] = id;
   note["user_id"] = caller.uid;
   note["state"] = state;
   note["title"] = title;
@@ -121,17 +119,22 @@ json createNote(Server& server, NoteProcessor& processor, const Caller& caller, 
   note["created_at"] = serverTimestamp();
   note["updated_at"] = serverTimestamp();
 
-  DocumentWrite w;
-  w.kind = DocumentWrite::Kind::set;
-  w.path = notePath(id);
-  w.data = std::move(note);
-  w.exists = false;
-  auto write = [&] { server.documents().commit(kNotesDatabase, {w}); };
-  if (state == "PROCESSING") {
-    processor.noteReadyWith(caller, id, write);
-  } else {
-    write();
-  }
+  // Anyone may write a document under an id of their choosing: an id taken so is drawn again.
+  const std::string id = createWithNewId([&](const std::string& fresh) {
+    note["id"] = fresh;
+    DocumentWrite w;
+    w.kind = DocumentWrite::Kind::set;
+    w.path = notePath(fresh);
+    w.data = note;
+    w.exists = false;
+    auto write = [&] { server.documents().commit(kNotesDatabase, {w}); };
+    if (state == "PROCESSING") {
+      processor.noteReadyWith(caller, fresh, write);
+    } else {
+      write();
+    }
+    return fresh;
+  });
   return json{{"success", true}, {"noteId", id}};
 }
 

@@ -151,9 +151,7 @@ json importNote(Server& server, const Caller& caller, const json& data) {
   if (videoId.is_null()) throw ApiError("invalid-argument", "videoId is required");
   auto source = sharedVideoNote(server.documents(), videoId.get<std::string>());
   if (!source) throw ApiError("not-found", "This note is no longer available");
-  const std::string id = newDocumentId();
   json copy = json::object();
-  copy["id"] = id;
   copy["user_id"] = caller.uid;
   copy["state"] = "COMPLETED";
   for (const char* key : {"title", "input", "outputs", "lang", "lang_source", "duration"}) {
@@ -168,7 +166,11 @@ json importNote(Server& server, const Caller& caller, const json& data) {
   copy["imported_from"] = source->path.substr(source->path.find('/') + 1);
   copy["created_at"] = serverTimestamp();
   copy["updated_at"] = serverTimestamp();
-  server.documents().commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::set, notePath(id), copy, false, false}});
+  const std::string id = createWithNewId([&](const std::string& fresh) {
+    copy["id"] = fresh;
+    server.documents().commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::set, notePath(fresh), copy, false, false}});
+    return fresh;
+  });
   return json{{"success", true}, {"note_id", id}};
 }
 

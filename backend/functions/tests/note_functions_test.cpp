@@ -1,9 +1,14 @@
 #include "tess/backend/functions/note_functions.hpp"
 
+#include "function_support.hpp"
 #include "tess/backend/document_db.hpp"
 #include "wire_client.hpp"
 
+#include <cmath>
+#include <map>
 #include <mutex>
+#include <random>
+#include <set>
 
 namespace tess::backend::test {
 namespace {
@@ -179,6 +184,87 @@ TEST_F(NoteFunctionsTest, MovingToAFolderNeedsTheCallersFolder) {
   EXPECT_EQ(errorStatus(call("moveNoteToFolder", json{{"noteId", id}, {"folderId", "nope"}}, s.idToken)), "NOT_FOUND");
   EXPECT_EQ(call("moveNoteToFolder", json{{"noteId", id}, {"folderId", "f1"}}, s.idToken)["result"]["success"], true);
   EXPECT_EQ(note(id)["folder_id"], "f1");
+}
+
+// Ids cannot be foreseen from one's own: they are not the output of a generator seeded with 32
+// bits. A search of the seeds finds an id made that way (here from a seed in the range searched),
+// and finds none of the ids the server makes, in that range or any other (by design, since they
+// come from the operating system's generator; the whole 2^32 is too long for a test).
+TEST(DocumentIds, ASeedSearchCannotFindThem) {
+  static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  auto seeded = [&](std::uint64_t seed) {
+    std::mt19937_64 engine{seed};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(letters) - 2);
+    std::string id(20, ' ');
+    for (char& c : id) c = letters[pick(engine)];
+    return id;
+  };
+  constexpr std::uint64_t kSearched = 1 << 16;
+  auto search = [&](const std::string& id) -> std::optional<std::uint64_t> {
+    for (std::uint64_t seed = 0; seed < kSearched; ++seed)
+      if (seeded(seed) == id) return seed;
+    return std::nullopt;
+  };
+  EXPECT_EQ(search(seeded(40503)), 40503u);  // the search works
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(search(fn::newDocumentId()));
+}
+
+// Every id has 20 letters of the alphabet, each letter as likely as any other (a letter taken as
+// a byte modulo 62 would come up a quarter more often for 8 of them), and none repeats.
+TEST(DocumentIds, AreTwentyLettersEachEquallyLikely) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::map<char, long> counts;
+  std::set<std::string> seen;
+  constexpr int kIds = 20000;
+  for (int i = 0; i < kIds; ++i) {
+    const std::string id = fn::newDocumentId();
+    ASSERT_EQ(id.size(), 20u);
+    ASSERT_TRUE(fn::isDocumentId(id)) << id;
+    for (char c : id) ++counts[c];
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), std::size_t(kIds));
+  ASSERT_EQ(counts.size(), alphabet.size());
+  for (const auto& [letter, n] : counts) EXPECT_NE(alphabet.find(letter), std::string::npos) << letter;
+  const double expected = 20.0 * kIds / double(alphabet.size());
+  double chiSquare = 0;
+  for (const auto& [letter, n] : counts) chiSquare += (double(n) - expected) * (double(n) - expected) / expected;
+  // 61 degrees of freedom: 100 is passed once in a thousand runs of a fair draw; the bias above
+  // gives about 1,500.
+  EXPECT_LT(chiSquare, 100.0);
+}
+
+// Another user who wrote a document under the next id first (a client may set notes/<id> itself)
+// does not make a creation fail: another id is drawn, and the document written first stays theirs.
+TEST_F(NoteFunctionsTest, ACreationTakesAnotherIdWhenTheNextOneIsTaken) {
+  Session s = anonymous(), hostile = anonymous();
+  const std::string taken = "TakenByAnotherUser01";
+  auto pre = wire_->post("/db/velmoro/commit",
+                         json{{"writes", json::array({{{"op", "set"}, {"path", "notes/" + taken},
+                                                       {"data", {{"user_id", hostile.uid}, {"title", "mine"}}}}})}},
+                         hostile.idToken);
+  ASSERT_EQ(pre.status, 200) << pre.body;
+  int fresh = 0;
+  for (const json& data : {json{{"type", "text"}, {"content", "Buy milk"}},
+                           json{{"type", "audio_recording"}, {"localPath", "recording_1.m4a"}}}) {
+    int drawn = 0;
+    // The taken id twice over, then ids of no one's.
+    fn::setDocumentIdSource([&]() -> std::string {
+      if (++drawn <= 2) return taken;
+      const std::string n = std::to_string(++fresh);
+      return "Fresh" + std::string(15 - n.size(), '0') + n;
+    });
+    json r = call("createNote", data, s.idToken);
+    fn::setDocumentIdSource({});
+    ASSERT_EQ(r["result"]["success"], true) << data.dump() << r.dump();
+    const std::string id = r["result"]["noteId"];
+    EXPECT_NE(id, taken);
+    EXPECT_EQ(note(id)["user_id"], s.uid);
+    EXPECT_EQ(note(id)["id"], id);
+    EXPECT_EQ(drawn, 3);
+  }
+  EXPECT_EQ(note(taken), (json{{"user_id", hostile.uid}, {"title", "mine"}}));
+  for (const auto& [uid, id] : processor_->ready) EXPECT_NE(id, taken);
 }
 
 }  // namespace

@@ -20,6 +20,13 @@ JobQueue::JobQueue(const std::filesystem::path& file) : db_(std::make_unique<Dat
       " kind TEXT NOT NULL, options TEXT NOT NULL, state TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0,"
       " error TEXT, created INTEGER NOT NULL, updated INTEGER NOT NULL)");
   db_->exec("CREATE INDEX IF NOT EXISTS jobs_waiting ON jobs(state, id)");
+  // A queue made before jobs knew their owner's kind: its jobs are taken as signed-in users' ones.
+  bool knowsGuests = false;
+  {
+    auto column = db_->prepare("SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name = 'guest'");
+    knowsGuests = column.step() && column.integer(0) > 0;
+  }
+  if (!knowsGuests) db_->exec("ALTER TABLE jobs ADD COLUMN guest INTEGER NOT NULL DEFAULT 0");
   // Whatever ran when the last process ended runs again, unless every run of it ended so.
   db_->exec("UPDATE jobs SET state = 'abandoned' WHERE state = 'running' AND attempts >= " + std::to_string(kMaxAttempts));
   db_->exec("UPDATE jobs SET state = 'queued' WHERE state = 'running'");
@@ -27,7 +34,7 @@ JobQueue::JobQueue(const std::filesystem::path& file) : db_(std::make_unique<Dat
 
 JobQueue::~JobQueue() = default;
 
-// A job from the columns id, note_id, uid, kind, options, attempts.
+// A job from the columns id, note_id, uid, kind, options, attempts, guest.
 Job JobQueue::jobFrom(const Statement& st) {
   Job job;
   job.id = st.integer(0);
@@ -37,21 +44,22 @@ Job JobQueue::jobFrom(const Statement& st) {
   job.options = nlohmann::json::parse(st.text(4), nullptr, false);
   if (!job.options.is_object()) job.options = nlohmann::json::object();
   job.attempts = int(st.integer(5));
+  job.guest = st.integer(6) != 0;
   return job;
 }
 
 std::int64_t JobQueue::add(const std::string& noteId, const std::string& uid, const std::string& kind,
-                           const nlohmann::json& options) {
-  return insert(noteId, uid, kind, options, "queued").id;
+                           const nlohmann::json& options, bool guest) {
+  return insert(noteId, uid, kind, options, "queued", guest).id;
 }
 
 JobQueue::Hold JobQueue::hold(const std::string& noteId, const std::string& uid, const std::string& kind,
-                              const nlohmann::json& options) {
-  return insert(noteId, uid, kind, options, "held");
+                              const nlohmann::json& options, bool guest) {
+  return insert(noteId, uid, kind, options, "held", guest);
 }
 
 JobQueue::Hold JobQueue::insert(const std::string& noteId, const std::string& uid, const std::string& kind,
-                                const nlohmann::json& options, const char* state) {
+                                const nlohmann::json& options, const char* state, bool guest) {
   std::lock_guard lock(mutex_);
   const std::string opts = options.dump();
   Transaction tx(*db_);
@@ -60,8 +68,8 @@ JobQueue::Hold JobQueue::insert(const std::string& noteId, const std::string& ui
   find.bind(1, noteId).bind(2, kind).bind(3, opts);
   if (find.step()) return Hold{find.integer(0), false};
   auto st = db_->prepare(
-      "INSERT INTO jobs(note_id, uid, kind, options, state, created, updated) VALUES(?1, ?2, ?3, ?4, ?6, ?5, ?5)");
-  st.bind(1, noteId).bind(2, uid).bind(3, kind).bind(4, opts).bind(5, nowMillis()).bind(6, state);
+      "INSERT INTO jobs(note_id, uid, kind, options, state, created, updated, guest) VALUES(?1, ?2, ?3, ?4, ?6, ?5, ?5, ?7)");
+  st.bind(1, noteId).bind(2, uid).bind(3, kind).bind(4, opts).bind(5, nowMillis()).bind(6, state).bind(7, std::int64_t{guest});
   st.run();
   auto id = db_->prepare("SELECT last_insert_rowid()");
   id.step();
@@ -87,7 +95,7 @@ void JobQueue::drop(std::int64_t id) {
 std::vector<Job> JobQueue::heldJobs() {
   std::lock_guard lock(mutex_);
   std::vector<Job> out;
-  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts FROM jobs WHERE state = 'held' ORDER BY id");
+  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts, guest FROM jobs WHERE state = 'held' ORDER BY id");
   while (st.step()) out.push_back(jobFrom(st));
   return out;
 }
@@ -102,27 +110,44 @@ bool JobQueue::hasLive(const std::string& noteId, const std::string& kind) {
 std::optional<Job> JobQueue::claim(int perUser) {
   std::lock_guard lock(mutex_);
   Transaction tx(*db_);
+  const int cap = std::max(1, perUser);
   std::map<std::string, int> running;
-  auto counts = db_->prepare("SELECT uid, COUNT(*) FROM jobs WHERE state = 'running' GROUP BY uid");
-  while (counts.step()) running[counts.text(0)] = int(counts.integer(1));
-  // Each waiting user's oldest job; the best user's is taken.
+  int guestsRunning = 0;
+  auto counts = db_->prepare("SELECT uid, guest, COUNT(*) FROM jobs WHERE state = 'running' GROUP BY uid, guest");
+  while (counts.step()) {
+    running[counts.text(0)] += int(counts.integer(2));
+    if (counts.integer(1) != 0) guestsRunning += int(counts.integer(2));
+  }
+  // Each waiting user's oldest job; the best user's is taken. A user waits from the queueing of
+  // that job, or from just after the jobs queued before their last start: `waiting` orders both
+  // on one line of job ids (twice the id for the first, twice the last id plus one for the other).
   struct Candidate {
     int running = 0;
+    std::int64_t waiting = 0;
     std::uint64_t lastStart = 0;
     std::int64_t id = 0;
   };
   std::optional<Candidate> best;
-  auto waiting = db_->prepare("SELECT uid, MIN(id) FROM jobs WHERE state = 'queued' GROUP BY uid");
+  // (With MIN, SQLite takes the other columns from the row of the least id.)
+  auto waiting = db_->prepare("SELECT uid, MIN(id), guest FROM jobs WHERE state = 'queued' GROUP BY uid");
   while (waiting.step()) {
     const std::string uid = waiting.text(0);
+    const std::int64_t oldest = waiting.integer(1);
+    const bool guest = waiting.integer(2) != 0;
     const auto r = running.find(uid);
+    const int own = r == running.end() ? 0 : r->second;
+    if (own >= cap || (guest && guestsRunning >= cap)) continue;
     const auto s = lastStart_.find(uid);
-    const Candidate c{r == running.end() ? 0 : r->second, s == lastStart_.end() ? 0 : s->second, waiting.integer(1)};
-    if (c.running >= std::max(1, perUser)) continue;
-    if (!best || std::tie(c.running, c.lastStart, c.id) < std::tie(best->running, best->lastStart, best->id)) best = c;
+    Candidate c{own, 2 * oldest, 0, oldest};
+    if (s != lastStart_.end()) {
+      c.waiting = std::max(c.waiting, 2 * s->second.queuedBefore + 1);
+      c.lastStart = s->second.order;
+    }
+    if (!best || std::tie(c.running, c.waiting, c.lastStart, c.id) < std::tie(best->running, best->waiting, best->lastStart, best->id))
+      best = c;
   }
   if (!best) return std::nullopt;
-  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts FROM jobs WHERE id = ?1");
+  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts, guest FROM jobs WHERE id = ?1");
   st.bind(1, best->id);
   if (!st.step()) return std::nullopt;
   Job job = jobFrom(st);
@@ -130,8 +155,11 @@ std::optional<Job> JobQueue::claim(int perUser) {
   auto mark = db_->prepare("UPDATE jobs SET state = 'running', attempts = ?2, updated = ?3 WHERE id = ?1");
   mark.bind(1, job.id).bind(2, std::int64_t(job.attempts)).bind(3, nowMillis());
   mark.run();
+  auto last = db_->prepare("SELECT COALESCE(MAX(id), 0) FROM jobs");
+  last.step();
+  const std::int64_t queuedBefore = last.integer(0);
   tx.commit();
-  lastStart_[job.uid] = ++starts_;
+  lastStart_[job.uid] = Start{++starts_, queuedBefore};
   return job;
 }
 
@@ -163,7 +191,7 @@ std::int64_t JobQueue::pending() {
 std::vector<Job> JobQueue::abandonedJobs() {
   std::lock_guard lock(mutex_);
   std::vector<Job> out;
-  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts FROM jobs WHERE state = 'abandoned' ORDER BY id");
+  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts, guest FROM jobs WHERE state = 'abandoned' ORDER BY id");
   while (st.step()) out.push_back(jobFrom(st));
   return out;
 }

@@ -32,6 +32,8 @@ struct Job {
   std::string kind;  // "NOTE" for the main processing, else an outputs key
   nlohmann::json options = nlohmann::json::object();
   int attempts = 0;
+  // Queued by a guest account: the guests' jobs share the workers one user's jobs may hold.
+  bool guest = false;
 };
 
 // The claims of one job: a job whose runs took the process down this often is not run again.
@@ -43,9 +45,9 @@ class JobQueue {
   ~JobQueue();
 
   // Adds a job unless the same note already has one of this kind and options waiting or running;
-  // returns the id of the job that will do the work.
+  // returns the id of the job that will do the work. `guest`: the owner is a guest account.
   std::int64_t add(const std::string& noteId, const std::string& uid, const std::string& kind,
-                   const nlohmann::json& options);
+                   const nlohmann::json& options, bool guest = false);
   // The first half of queueing work together with a write elsewhere (the note marked
   // "PROCESSING"): the job that will do it, new and held (never claimed) until release(), or a
   // waiting or running job of the same work (held false). A held job left by a killed process is
@@ -54,16 +56,24 @@ class JobQueue {
     std::int64_t id = 0;
     bool held = false;
   };
-  Hold hold(const std::string& noteId, const std::string& uid, const std::string& kind, const nlohmann::json& options);
+  Hold hold(const std::string& noteId, const std::string& uid, const std::string& kind, const nlohmann::json& options,
+            bool guest = false);
   void release(std::int64_t id);
   void drop(std::int64_t id);
   std::vector<Job> heldJobs();
   // Whether a job of this kind for the note waits or runs.
   bool hasLive(const std::string& noteId, const std::string& kind);
-  // The next waiting job, now marked running, chosen fairly between users: a user with
-  // `perUser` jobs running waits; of the others with a job waiting, the one with the fewest
-  // running goes first, then the one whose last start is the longest ago (round robin), and of
-  // that user's jobs the oldest. None when nothing may start.
+  // The next waiting job, now marked running, chosen fairly between users, each user's jobs in
+  // their order:
+  // - a user with `perUser` jobs running waits, and so do all guest accounts while their jobs
+  //   (together) hold `perUser` workers: accounts anyone can make by the hundred take no more
+  //   workers than one user;
+  // - of the others, the one with the fewest jobs running goes first, then the one waiting
+  //   longest: since their oldest waiting job was queued, or, when they had a job start after
+  //   that, since that start. Jobs queued after a user's turn came go after it, however many
+  //   users queued them, so a job waits for those queued before it (one per user) and for no
+  //   user twice.
+  // None when nothing may start.
   std::optional<Job> claim(int perUser);
   void finish(std::int64_t id, bool ok, const std::string& error = {});
   // "queued", "running", "done", "failed", or none for an unknown id; with the error text.
@@ -76,13 +86,17 @@ class JobQueue {
 
  private:
   Hold insert(const std::string& noteId, const std::string& uid, const std::string& kind, const nlohmann::json& options,
-              const char* state);
+              const char* state, bool guest);
   static Job jobFrom(const Statement& st);
   std::unique_ptr<Database> db_;
   std::mutex mutex_;
-  // When each user's job last started, by the count of starts (this process's only: after a
-  // restart every user starts even).
-  std::map<std::string, std::uint64_t> lastStart_;
+  // Each user's last start (this process's only: after a restart every user starts even): its
+  // rank among the starts, and the last job id queued by then (the user waits from there).
+  struct Start {
+    std::uint64_t order = 0;
+    std::int64_t queuedBefore = 0;
+  };
+  std::map<std::string, Start> lastStart_;
   std::uint64_t starts_ = 0;
 };
 

@@ -184,10 +184,19 @@ struct NoteJobProcessor::Impl {
     if (!hasEnvelope(note, fieldPath)) fields[fieldPath + ".created_at"] = serverTimestamp();
   }
 
+  // Whether the owner is a guest account (whose jobs share workers with every other guest's).
+  bool guest(const std::string& uid) {
+    try {
+      return server->isGuest(uid);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
   void enqueue(const std::string& noteId, const std::string& uid, const std::string& kind, const json& opts,
                std::int64_t* id = nullptr) {
     if (!queue) throw ApiError("unavailable", "The processor is not running");
-    const std::int64_t jobId = queue->add(noteId, uid, kind, opts);
+    const std::int64_t jobId = queue->add(noteId, uid, kind, opts, guest(uid));
     if (id) *id = jobId;
     queued();
   }
@@ -206,7 +215,7 @@ struct NoteJobProcessor::Impl {
   void enqueueWith(const std::string& noteId, const std::string& uid, const std::string& kind, const json& opts,
                    const std::function<void()>& mark) {
     if (!queue) throw ApiError("unavailable", "The processor is not running");
-    const JobQueue::Hold hold = queue->hold(noteId, uid, kind, opts);
+    const JobQueue::Hold hold = queue->hold(noteId, uid, kind, opts, guest(uid));
     try {
       mark();
     } catch (...) {
@@ -272,7 +281,8 @@ struct NoteJobProcessor::Impl {
       if (jobs.hasLive(noteId, kNoteJob)) continue;
       auto n = note(noteId);
       if (!n || text(n->data, "state") != "PROCESSING") continue;
-      jobs.add(noteId, text(n->data, "user_id"), kNoteJob, json::object());
+      const std::string uid = text(n->data, "user_id");
+      jobs.add(noteId, uid, kNoteJob, json::object(), guest(uid));
     }
   }
 
@@ -1162,7 +1172,7 @@ void NoteJobProcessor::outputAwaited(const Caller& owner, const OutputRequest& r
   if (!impl_->queue) throw ApiError("unavailable", "The processor is not running");
   {
     std::lock_guard lock(impl_->mutex);
-    const std::int64_t id = impl_->queue->add(request.noteId, owner.uid, request.outputKey, opts);
+    const std::int64_t id = impl_->queue->add(request.noteId, owner.uid, request.outputKey, opts, impl_->guest(owner.uid));
     impl_->waiters[id].push_back(std::move(done));
   }
   impl_->queued();

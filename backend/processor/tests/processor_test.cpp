@@ -847,11 +847,68 @@ TEST_F(ProcessorTest, TheQueueTakesUsersInTurn) {
   EXPECT_EQ(queue.pending(), 2);
 }
 
-// Another user's note is ready at once while one user's four slow jobs run (outputs held for
-// 1.5 s each here): that user's jobs take one worker of two, in turn. (Taken oldest first, the
+// A user waits from when their job was queued, or from their last start when that came later:
+// users whose accounts are new rank by that too, so jobs queued after a user's turn came never go
+// first, however many new users queue them. Guests' jobs together hold the workers one user may
+// hold: a signed-in user's job goes next while four guests' jobs wait.
+TEST_F(ProcessorTest, TheQueueServesUsersInTheOrderTheyWaitedAndGuestsShareOneUsersWorkers) {
+  processor_->stop();
+  JobQueue queue(dir_ / "waiting.sqlite3");
+  int note = 0;
+  auto add = [&](const char* uid, bool guest = false) { return queue.add("n" + std::to_string(++note), uid, "NOTE", json::object(), guest); };
+  auto start = [&](int perUser) {
+    auto job = queue.claim(perUser);
+    return job ? job->uid : std::string("-");
+  };
+  // e was served before; its next note is queued before three new users' notes.
+  const std::int64_t first = add("e");
+  ASSERT_EQ(start(3), "e");
+  queue.finish(first, true);
+  const std::int64_t second = add("e");
+  for (const char* uid : {"n1", "n2", "n3"}) add(uid);
+  EXPECT_EQ(start(3), "e");
+  queue.finish(second, true);
+  EXPECT_EQ(start(3), "n1");
+  EXPECT_EQ(start(3), "n2");
+  EXPECT_EQ(start(3), "n3");
+
+  // Four guests' recordings, then another user's text note.
+  JobQueue shared(dir_ / "guests.sqlite3");
+  std::vector<std::int64_t> guests;
+  for (const char* uid : {"g1", "g2", "g3", "g4"}) guests.push_back(shared.add("r" + std::string(uid), uid, "NOTE", json::object(), true));
+  shared.add("text", "u", "NOTE", json::object(), false);
+  auto take = [&](int perUser) {
+    auto job = shared.claim(perUser);
+    return job ? job->uid : std::string("-");
+  };
+  EXPECT_EQ(take(1), "g1");
+  EXPECT_EQ(take(1), "u");   // the guests hold one worker of two
+  EXPECT_EQ(take(1), "-");   // g2 waits for g1's end
+  shared.finish(guests[0], true);
+  EXPECT_EQ(take(1), "g2");
+
+  // A queue kept by an earlier version, whose jobs do not say whose kind of account queued them,
+  // opens with its jobs taken as signed-in users' ones.
+  const fs::path earlier = dir_ / "earlier.sqlite3";
+  {
+    Database db(earlier.string());
+    db.exec("CREATE TABLE jobs(id INTEGER PRIMARY KEY AUTOINCREMENT, note_id TEXT NOT NULL, uid TEXT NOT NULL,"
+            " kind TEXT NOT NULL, options TEXT NOT NULL, state TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0,"
+            " error TEXT, created INTEGER NOT NULL, updated INTEGER NOT NULL)");
+    db.exec("INSERT INTO jobs(note_id, uid, kind, options, state, created, updated) VALUES('x', 'old', 'NOTE', '{}', 'queued', 0, 0)");
+  }
+  JobQueue reopened(earlier);
+  auto job = reopened.claim(1);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->uid, "old");
+  EXPECT_FALSE(job->guest);
+}
+
+// Another (signed-in) user's note is ready at once while one user's four slow jobs run (outputs
+// held for 1.5 s each here): that user's jobs take one worker of two, in turn. (Taken oldest first, the
 // note would wait for two rounds of them; taken by turns alone, for the first one's end.)
 TEST_F(ProcessorTest, OneUsersSlowJobsHoldUpNoOneElse) {
-  Session busy = anonymous(), other = anonymous();
+  Session busy = anonymous(), other = signInWith("google.com", "other@example.com");
   std::vector<std::string> notes;
   for (int i = 0; i < 4; ++i) notes.push_back(textNote(busy));
   processor_->stop();
@@ -866,6 +923,37 @@ TEST_F(ProcessorTest, OneUsersSlowJobsHoldUpNoOneElse) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   std::printf("another user's note was ready after %.2f s while four slow jobs of one user ran\n", seconds);
   EXPECT_LT(seconds, 1);
+  idle();
+  for (const auto& id : notes) EXPECT_EQ(stored(id)["outputs"]["QUIZ"].value("state", ""), "COMPLETED") << id;
+}
+
+// Another user's note is ready while four guests' slow jobs wait (outputs held for 1.5 s each
+// here): the guests' jobs hold one worker of two together. (Taken by account, two guests would
+// hold both workers and the note would start after at least two of their jobs had ended.)
+TEST_F(ProcessorTest, FourGuestsSlowJobsHoldUpNoSignedInUser) {
+  std::vector<Session> guests;
+  std::vector<std::string> notes;
+  for (int i = 0; i < 4; ++i) {
+    guests.push_back(anonymous());
+    notes.push_back(textNote(guests.back()));
+  }
+  Session other = signInWith("google.com", "other@example.com");
+  processor_->stop();
+  NoteJobProcessorOptions paced;
+  paced.outputMinimumSeconds = 1.5;
+  startProcessor(paced);
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(result("startQuizGeneration", json{{"noteId", notes[i]}}, guests[i])["success"], true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto asked = std::chrono::steady_clock::now();
+  std::string theirs = result("createNote", json{{"type", "text"}, {"content", kMeeting}}, other)["noteId"];
+  ASSERT_TRUE(waitFor([&] { return stored(theirs).value("state", "") == "COMPLETED"; }, 30));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  int quizzesDone = 0;
+  for (const auto& id : notes) quizzesDone += stored(id)["outputs"]["QUIZ"].value("state", "") == "COMPLETED";
+  std::printf("a signed-in user's note was ready after %.2f s while four guests' slow jobs waited (%d of them done)\n",
+              seconds, quizzesDone);
+  EXPECT_LT(quizzesDone, 2);
   idle();
   for (const auto& id : notes) EXPECT_EQ(stored(id)["outputs"]["QUIZ"].value("state", ""), "COMPLETED") << id;
 }

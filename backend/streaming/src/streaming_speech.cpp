@@ -50,6 +50,13 @@ std::string randomHex(std::size_t bytes) {
   return s;
 }
 
+// The address a connection comes from ("127.0.0.1"); empty once the peer is gone.
+std::string peerAddress(const net::ip::tcp::socket& socket) {
+  boost::system::error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  return ec ? std::string() : endpoint.address().to_string();
+}
+
 std::string queryValue(std::string_view target, std::string_view key) {
   const auto q = target.find('?');
   if (q == target.npos) return {};
@@ -82,7 +89,8 @@ class SessionStore;
 // A stream's place among the open ones, given back when its recogniser is gone.
 class StreamSlot {
  public:
-  StreamSlot(std::shared_ptr<SessionStore> store, std::string uid) : store_(std::move(store)), uid_(std::move(uid)) {}
+  StreamSlot(std::shared_ptr<SessionStore> store, std::string uid, std::string client)
+      : store_(std::move(store)), uid_(std::move(uid)), client_(std::move(client)) {}
   ~StreamSlot();
   StreamSlot(const StreamSlot&) = delete;
   StreamSlot& operator=(const StreamSlot&) = delete;
@@ -90,6 +98,7 @@ class StreamSlot {
  private:
   std::shared_ptr<SessionStore> store_;
   std::string uid_;
+  std::string client_;
 };
 
 // The sessions and credentials of every user, shared by the callables and the sockets, and the
@@ -162,25 +171,29 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
     return session->second;
   }
 
-  // A place for one more stream of `uid`; nothing when the user or the server has all it may.
-  std::shared_ptr<StreamSlot> admit(const std::string& uid) {
+  // A place for one more stream of `uid` from `client`; nothing when the user, the client or the
+  // server has all it may.
+  std::shared_ptr<StreamSlot> admit(const std::string& uid, const std::string& client) {
     {
       std::lock_guard lock(mutex_);
-      int& own = streams_[uid];
-      if (openStreams_ >= options_.maxStreams || own >= options_.maxStreamsPerUser) {
-        if (own == 0) streams_.erase(uid);
+      const auto own = streams_.find(uid);
+      const auto fromClient = clientStreams_.find(client);
+      if (openStreams_ >= options_.maxStreams ||
+          (own != streams_.end() && own->second >= options_.maxStreamsPerUser) ||
+          (fromClient != clientStreams_.end() && fromClient->second >= options_.maxStreamsPerClient))
         return nullptr;
-      }
-      ++own;
+      ++streams_[uid];
+      ++clientStreams_[client];
       ++openStreams_;
     }
-    return std::make_shared<StreamSlot>(shared_from_this(), uid);
+    return std::make_shared<StreamSlot>(shared_from_this(), uid, client);
   }
 
-  void release(const std::string& uid) {
+  void release(const std::string& uid, const std::string& client) {
     std::lock_guard lock(mutex_);
     --openStreams_;
     if (--streams_[uid] <= 0) streams_.erase(uid);
+    if (--clientStreams_[client] <= 0) clientStreams_.erase(client);
   }
 
  private:
@@ -206,11 +219,12 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
   std::map<std::string, Session> sessions_;
   std::map<std::string, Token> tokens_;
   std::map<std::string, std::deque<Clock::time_point>> starts_;
-  std::map<std::string, int> streams_;  // open streams per user
+  std::map<std::string, int> streams_;        // open streams per user
+  std::map<std::string, int> clientStreams_;  // open streams per client address
   int openStreams_ = 0;
 };
 
-StreamSlot::~StreamSlot() { store_->release(uid_); }
+StreamSlot::~StreamSlot() { store_->release(uid_, client_); }
 
 // The threads that recognise speech for every stream of the process, so that no request thread
 // ever decodes audio or loads a model. Kept to the end of the process.
@@ -441,9 +455,11 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
   SpeechSocket(Kind kind, std::shared_ptr<SessionStore> store, WebSocketUpgrade& up)
       : kind_(kind),
         store_(std::move(store)),
+        client_(peerAddress(up.socket)),
         connection_(std::move(up.connection)),
         ws_(std::move(up.socket)),
         idle_(ws_.get_executor()),
+        silence_(ws_.get_executor()),
         busy_(ws_.get_executor()) {}
   ~SpeechSocket() {
     if (lane_) lane_->detach();
@@ -476,6 +492,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
     } catch (...) {
       closing_ = true;
       idle_.cancel();
+      silence_.cancel();
       beast::error_code ignored;
       beast::get_lowest_layer(ws_).socket().close(ignored);
     }
@@ -507,7 +524,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
       if (!language.empty() && language != session->language)
         return refuse(req, http::status::bad_request, "Bad Request", "The language differs from the session's.");
       if (!serves(session->language)) return refuse(req, http::status::bad_request, "Bad Request", "Unsupported language.");
-      auto slot = store_->admit(session->uid);
+      auto slot = store_->admit(session->uid, client_);
       if (!slot)
         return refuse(req, http::status::too_many_requests, "TOO_MANY_REQUESTS",
                       "Too many live transcription streams are open.");
@@ -521,7 +538,10 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       self->accepting_ = false;
       self->guarded([&] {
-        if (ec) return;
+        if (ec) {
+          self->silence_.cancel();
+          return;
+        }
         self->accepted_ = true;
         if (self->failAfterAccept_) return self->fail();
         self->readMore();
@@ -558,6 +578,8 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
   void begin(std::shared_ptr<StreamSlot> slot, const std::string& language, bool container) {
     lane_ = std::make_shared<RecognitionLane>(std::move(slot), ws_.get_executor(), store_->options().maxUtterance);
     language_ = language;
+    lastAudio_ = std::chrono::steady_clock::now();
+    armSilence(store_->options().audioTimeout);
     lane_->open(store_->options().recognizers, language, container, step([](SpeechSocket& s, Heard&) { s.readMore(); }));
   }
 
@@ -584,6 +606,23 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
     });
   }
 
+  // Closes the stream once no audio came for the audio time-out. Audio still being recognised
+  // counts as audio (the socket does not read meanwhile), keep-alives and other messages do not.
+  void armSilence(std::chrono::steady_clock::duration wait) {
+    silence_.expires_after(wait);
+    silence_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      self->guarded([&] {
+        if (ec || self->closing_ || self->ending_) return;
+        const auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(self->store_->options().audioTimeout);
+        const auto now = std::chrono::steady_clock::now();
+        if (self->pendingBytes_ > 0) self->lastAudio_ = now;
+        if (now - self->lastAudio_ < timeout) return self->armSilence(self->lastAudio_ + timeout - now);
+        if (self->kind_ == Kind::soniox) self->sendError(408, "No audio received in time.");
+        else self->closeWith(websocket::close_code::policy_error, "NET-0001: no audio received in time");
+      });
+    });
+  }
+
   // Reads the next frame unless the recogniser is too far behind: then the client waits (TCP
   // holds its audio) until the backlog is recognised. The idle time counts only while reading.
   void readMore() {
@@ -598,6 +637,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
         self->idle_.cancel();
         if (ec) {
           self->closing_ = true;
+          self->silence_.cancel();  // the stream's place is given back at once
           return;
         }
         const bool binary = self->ws_.got_binary();
@@ -616,6 +656,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
     if (kind_ == Kind::soniox && data.empty()) return endOfStream();
     if (binary) {
       if (data.empty()) return;
+      lastAudio_ = std::chrono::steady_clock::now();
       const std::size_t bytes = data.size();
       pendingBytes_ += bytes;
       return lane_->audio(std::move(data), step([bytes](SpeechSocket& s, Heard& heard) {
@@ -653,7 +694,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
     auto session = store_->redeem(key ? *key : "", "soniox");
     if (!session) return sendError(401, "Invalid API key.");
     if (!serves(session->language)) return sendError(400, "Unsupported language: " + session->language);
-    auto slot = store_->admit(session->uid);
+    auto slot = store_->admit(session->uid, client_);
     if (!slot) return sendError(429, "Too many live transcription streams are open.");
     begin(std::move(slot), session->language, container);
   }
@@ -692,6 +733,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
     if (closing_) return;
     closing_ = true;
     idle_.cancel();
+    silence_.cancel();
     closeReason_ = websocket::close_reason(code, reason);
     if (queue_.empty()) doClose();
   }
@@ -726,9 +768,12 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
 
   Kind kind_;
   std::shared_ptr<SessionStore> store_;
+  std::string client_;                // the address the connection comes from
   std::shared_ptr<void> connection_;  // counts this connection among the server's
   websocket::stream<beast::tcp_stream> ws_;
   net::steady_timer idle_;
+  net::steady_timer silence_;  // the audio time-out, from the stream's start
+  std::chrono::steady_clock::time_point lastAudio_;
   net::steady_timer busy_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;

@@ -91,6 +91,7 @@ class StreamingSpeechTest : public test::BackendTest {
     net::io_context io;
     websocket::stream<beast::tcp_stream> ws{io};
     websocket::response_type response;
+    std::string from;  // the loopback address to connect from; empty: 127.0.0.1
     void open(std::uint16_t port, const std::string& target, const std::string& protocols = "") {
       openWith(port, target, protocols.empty() ? Headers{} : Headers{{beast::http::field::sec_websocket_protocol, protocols}});
     }
@@ -101,6 +102,10 @@ class StreamingSpeechTest : public test::BackendTest {
     }
     // False (and the server's answer in `response`) when the upgrade is refused.
     bool tryOpen(std::uint16_t port, const std::string& target, const Headers& headers, beast::error_code& ec) {
+      if (!from.empty()) {  // another client's address
+        beast::get_lowest_layer(ws).socket().open(net::ip::tcp::v4());
+        beast::get_lowest_layer(ws).socket().bind(net::ip::tcp::endpoint(net::ip::make_address(from), 0));
+      }
       beast::get_lowest_layer(ws).connect(net::ip::tcp::endpoint(net::ip::address_v4::loopback(), port));
       ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
         for (const auto& [field, value] : headers) req.set(field, value);
@@ -453,6 +458,61 @@ TEST_F(StreamingSpeechTest, StreamsAreCappedPerUserAndOverallAndCredentialsPerSe
   for (int i = 0; i < 3; ++i) credential(sessionId, "access_token");
   json r = call("mintStreamingToken", {{"sessionId", sessionId}}, user.idToken);
   EXPECT_EQ(r["error"]["status"], "RESOURCE_EXHAUSTED") << r;
+}
+
+// Guest accounts cost nothing: two of one client, each opening all a user may, still leave a
+// place for another client's stream.
+TEST_F(StreamingSpeechTest, OneClientsUsersCannotHoldEveryStream) {
+  reregister([](StreamingSpeechOptions& o) {
+    o.maxStreams = 4;
+    o.maxStreamsPerUser = 2;
+    o.maxStreamsPerClient = 3;
+  });
+  auto credentialOf = [&](const test::Session& who) {
+    json s = call("initStreamingSession", {{"provider", "deepgram"}, {"language", "en"}}, who.idToken);
+    json t = call("mintStreamingToken", {{"sessionId", s["result"]["sessionId"]}}, who.idToken);
+    return t["result"]["access_token"].get<std::string>();
+  };
+  auto deepgram = [&](const test::Session& who, Client& c) {
+    beast::error_code ec;
+    return c.tryOpen(server_->port(), kListen, {{beast::http::field::sec_websocket_protocol, "bearer, " + credentialOf(who)}}, ec);
+  };
+  const test::Session guests[] = {anonymous(), anonymous()}, elsewhere = anonymous();
+  Client held[4];
+  int admitted = 0;
+  for (int i = 0; i < 4; ++i) admitted += deepgram(guests[i / 2], held[i]);
+  EXPECT_EQ(admitted, 3);
+  Client other;
+  other.from = "127.0.0.3";
+  EXPECT_TRUE(deepgram(elsewhere, other));
+}
+
+// Keep-alives hold a stream's connection but not its place: a stream that hears no audio for the
+// audio time-out (1 s here) is closed, keep-alives or not, while one that hears audio stays.
+TEST_F(StreamingSpeechTest, AStreamOfKeepAlivesAloneIsClosed) {
+  reregister([](StreamingSpeechOptions& o) { o.audioTimeout = std::chrono::seconds(1); });
+  Client c;
+  c.open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
+  for (int i = 0; i < 3; ++i) {  // audio every 0.6 s: open throughout
+    c.audio(0.5);
+    ASSERT_EQ(c.next().value("type", ""), "Results") << "audio " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  }
+  bool written = true;
+  for (int i = 0; i < 10 && written; ++i) {  // 2.5 s of keep-alives only
+    try {
+      c.text({{"type", "KeepAlive"}});
+    } catch (const boost::system::system_error&) {
+      written = false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  try {
+    c.audio(0.5);  // too late: nothing is heard any more
+  } catch (const boost::system::system_error&) {
+  }
+  EXPECT_TRUE(c.next().is_null());
+  EXPECT_EQ(c.ws.reason().code, websocket::close_code::policy_error);
 }
 
 TEST_F(StreamingSpeechTest, AnUtteranceWithoutPausesIsCutIntoFinalsAtItsLongestLength) {

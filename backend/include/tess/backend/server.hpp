@@ -138,6 +138,9 @@ class Server {
   // Direct access for callables of later features (owner rights, no access rules). Valid while running.
   DocumentDb& documents();
   ObjectStore& objects();
+  // Whether `uid` is a guest's account (signed in anonymously, no provider linked since); false
+  // for an unknown one.
+  bool isGuest(const std::string& uid);
   // Sends an e-mail: a line of the data folder's outbox, {"time", "to", "subject", "text"?, "link"?}.
   void sendMail(const nlohmann::json& message);
   // Sends a push message {"title", "body", "data": {text: text}} to every device of `uid`, through

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
+#include <stdexcept>
+
+#include <sys/random.h>
 
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
@@ -28,13 +30,21 @@ std::string lowerName(const std::string& s) {
   return out;
 }
 
-// A document id as the store would choose one: 20 letters and digits.
+// A document id as the store would choose one: 20 letters and digits, each from the operating
+// system's generator (a byte past the largest multiple of the alphabet's size is drawn again, so
+// every letter is as likely as every other).
 std::string newDocumentId() {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::mt19937_64 engine{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof(alphabet) - 2);
+  constexpr std::size_t letters = sizeof(alphabet) - 1;
+  constexpr unsigned limit = 256 - 256 % letters;
   std::string id;
-  for (int i = 0; i < 20; ++i) id += alphabet[pick(engine)];
+  while (id.size() < 20) {
+    unsigned char bytes[32];
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) throw std::runtime_error("no randomness");
+    for (unsigned char b : bytes) {
+      if (b < limit && id.size() < 20) id += alphabet[b % letters];
+    }
+  }
   return id;
 }
 

@@ -3,7 +3,6 @@
 #include "tess/state/ref.hpp"
 
 #include <cstdio>
-#include <random>
 #include <system_error>
 
 #include "tess/app/core/logging/events/note_creation_events.hpp"
@@ -13,6 +12,7 @@
 #include "tess/app/core/note_models/transcription_data.hpp"
 #include "tess/app/features/notes/providers/note_creation.hpp"
 #include "tess/app/features/notes/repositories/note_paths.hpp"
+#include "tess/runtime/clock.hpp"
 #include "tess/runtime/dev_log.hpp"
 
 namespace tess::app {
@@ -20,20 +20,6 @@ namespace tess::app {
 using OJson = nlohmann::ordered_json;
 
 namespace {
-
-std::string uuidV4() {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  std::uniform_int_distribution<std::uint64_t> d;
-  std::uint64_t a = d(gen), b = d(gen);
-  a = (a & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;
-  b = (b & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;
-  char out[37];
-  std::snprintf(out, sizeof out, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(a >> 32),
-                static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFFF),
-                static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
-  return out;
-}
-
 
 // A text's length as the catalogue counts characters (UTF-16 code units).
 std::int64_t characterCount(const std::string& text) {
@@ -50,7 +36,7 @@ bool failedCreation(const RepositoryResponse& r) { return !r.success || !r.noteI
 }  // namespace
 
 NotesController::NotesController(NotesControllerDependencies deps) : deps_(std::move(deps)) {
-  if (!deps_.newId) deps_.newId = uuidV4;
+  if (!deps_.newId) deps_.newId = [] { return Uuid::v4(); };
   if (!deps_.now) deps_.now = [] { return DateTime::now(); };
 }
 

@@ -100,6 +100,7 @@ Future<void> StreamingLiveTranscriptService::start(std::string hint, bool startP
   tapStarted_ = false;
   stopFuture_.reset();
   budget_.reset();
+  reopenOnResume_.reset();
   const int generation = ++generation_;
   logLine(std::string("[LiveTranscript] starting ") + providerName() + " (" + hint + ")");
   std::exception_ptr failed;
@@ -187,6 +188,12 @@ void StreamingLiveTranscriptService::markStreamConfirmed() {
 void StreamingLiveTranscriptService::dropped(std::optional<int> code, std::optional<std::string> reason,
                                              std::string sessionId, std::string hint) {
   if (stopped_) return;
+  // Paused, the recording sends no audio, and the service closes a stream that hears none: the
+  // stream is opened again when the recording resumes, and no attempt is counted.
+  if (paused_) {
+    reopenOnResume_.emplace(std::move(sessionId), std::move(hint));
+    return;
+  }
   const std::optional<Duration> backoff = budget_.nextBackoff(EventLoop::current().now());
   if (!backoff) {
     endWithFailure({LiveTranscriptFailureCode::reconnectExhausted, "reconnect_exhausted",
@@ -199,17 +206,21 @@ void StreamingLiveTranscriptService::dropped(std::optional<int> code, std::optio
   const int generation = generation_;
   std::weak_ptr<StreamingLiveTranscriptService> weak = shared_from_this();
   reconnectTimer_ = Timer::run(*backoff, [weak, generation, sessionId, hint] {
-    auto self = weak.lock();
-    if (!self || generation != self->generation_ || sessionId.empty() || hint.empty()) return;
-    self->connect(generation, sessionId, hint)
-        .catchError([weak, sessionId, hint](std::exception_ptr e) {
-          auto s = weak.lock();
-          if (!s) return;
-          s->dropped(std::nullopt,
-                     std::string("connect failed: ") + codeName(liveTranscriptFailureFromError(e).code), sessionId, hint);
-        })
-        .ignore();
+    if (auto self = weak.lock()) self->reopen(generation, sessionId, hint);
   });
+}
+
+void StreamingLiveTranscriptService::reopen(int generation, std::string sessionId, std::string hint) {
+  if (generation != generation_ || sessionId.empty() || hint.empty()) return;
+  std::weak_ptr<StreamingLiveTranscriptService> weak = shared_from_this();
+  connect(generation, sessionId, hint)
+      .catchError([weak, sessionId, hint](std::exception_ptr e) {
+        auto s = weak.lock();
+        if (!s) return;
+        s->dropped(std::nullopt, std::string("connect failed: ") + codeName(liveTranscriptFailureFromError(e).code),
+                   sessionId, hint);
+      })
+      .ignore();
 }
 
 void StreamingLiveTranscriptService::rejectStream(const LiveTranscriptFailure& failure) {
@@ -248,6 +259,7 @@ Future<void> StreamingLiveTranscriptService::tearDown(bool graceful) {
   auto self = shared_from_this();
   ++generation_;
   reconnectTimer_.cancel();
+  reopenOnResume_.reset();
   auto socket = std::move(socket_);
   socket_.reset();
   if (socket) {
@@ -288,6 +300,8 @@ Future<void> StreamingLiveTranscriptService::resume() {
       co_await startTap();
     }
     paused_ = false;
+    if (auto closed = std::exchange(reopenOnResume_, std::nullopt); closed && !socket_ && !stopped_)
+      reopen(generation_, closed->first, closed->second);
   } catch (...) {
     endWithFailure(liveTranscriptFailureFromError(std::current_exception()));
   }

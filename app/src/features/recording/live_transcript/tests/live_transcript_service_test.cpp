@@ -156,6 +156,30 @@ TEST_F(ServiceTest, AStartPausedConnectsButTapsOnlyOnResume) {
   EXPECT_EQ(tap->calls.back(), "stop");
 }
 
+// The service closes a stream that hears no audio, so a long pause loses its stream: it is
+// opened again on resume, however long the pause, and no reconnect attempt is spent meanwhile.
+TEST_F(ServiceTest, AStreamClosedDuringAPauseOpensAgainOnResume) {
+  auto service = DeepgramLiveTranscriptService::create(deps(), callbacks());
+  service->start("en", false).ignore();
+  loop.runPending();
+  stream(3s);
+  service->pause().ignore();
+  loop.runPending();
+  loop.elapse(10s);
+  socket().serverClose(1008);  // no audio for 10 s
+  loop.elapse(50s);
+  EXPECT_EQ(connector->opened.size(), 1u);
+  EXPECT_TRUE(reconnects.empty());
+  EXPECT_TRUE(failures.empty());
+  service->resume().ignore();
+  loop.runPending();
+  ASSERT_EQ(connector->opened.size(), 2u);
+  EXPECT_EQ(repo->calls.back(), "mint access_token S1");  // the same session
+  stream(2s);
+  EXPECT_EQ(socket().binaries.size(), 2u);
+  EXPECT_TRUE(failures.empty());
+}
+
 TEST_F(ServiceTest, DropsReconnectWithTheSameSessionUntilTheBudgetIsSpent) {
   auto service = DeepgramLiveTranscriptService::create(deps(), callbacks());
   service->start("en", false).ignore();

@@ -55,9 +55,15 @@ struct StreamingSpeechOptions {
   std::chrono::seconds tokenLifetime{60};
   // A connection that receives neither audio nor a keep-alive for this long is closed.
   std::chrono::seconds idleTimeout{10};
-  // Streams open at once, over all users and per user (each holds a recogniser); more are refused.
+  // A stream that receives no audio for this long is closed, keep-alives or not: a stream holds a
+  // recogniser and one of the few places, so it keeps them only while it is used.
+  std::chrono::seconds audioTimeout{10};
+  // Streams open at once, over all users, per user and per client (the address the connections
+  // come from: guest accounts cost nothing, so one client's users together may not hold every
+  // place); each holds a recogniser; more are refused.
   int maxStreams = 4;
   int maxStreamsPerUser = 2;
+  int maxStreamsPerClient = 3;
   // Credentials of one session minted and not yet spent (nor expired); more are refused.
   int maxCredentialsPerSession = 5;
   // Sessions kept per user; opening another forgets the one used longest ago.

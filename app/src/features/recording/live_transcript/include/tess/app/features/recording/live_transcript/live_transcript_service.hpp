@@ -116,6 +116,8 @@ class StreamingLiveTranscriptService : public LiveTranscriptService,
  private:
   Future<void> connect(int generation, std::string sessionId, std::string hint);
   void dropped(std::optional<int> code, std::optional<std::string> reason, std::string sessionId, std::string hint);
+  // Opens the stream of the session again (a failure to is a drop like any other).
+  void reopen(int generation, std::string sessionId, std::string hint);
   void endWithFailure(const LiveTranscriptFailure& failure);
   Future<void> tearDown(bool graceful);
   Future<void> startTap();
@@ -134,6 +136,9 @@ class StreamingLiveTranscriptService : public LiveTranscriptService,
   std::optional<Future<void>> stopFuture_;
   std::optional<std::string> sessionId_;
   std::optional<std::string> hint_;
+  // A stream the service closed while the recording was paused (it closes a stream that hears no
+  // audio): its session and hint, opened again on resume.
+  std::optional<std::pair<std::string, std::string>> reopenOnResume_;
 };
 
 class DeepgramLiveTranscriptService final : public StreamingLiveTranscriptService {
