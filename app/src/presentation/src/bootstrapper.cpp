@@ -161,13 +161,15 @@ class SplashViewState : public State<SplashView> {
                                                              {.width = 200, .fit = BoxFit::contain}),
                                                 SizedBox({.height = 4}),
                                                 SizedBox({.width = width * 0.6,
-                                                          .child = Column({.children = {
+                                                          .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                           .children = {
                                                                                ClipRRect(BorderRadius::circular(10),
                                                                                          SizedBox({.height = 10,
                                                                                                    .child = LinearProgressIndicator(
                                                                                                        {.value = value,
                                                                                                         .color = theme.accent,
-                                                                                                        .backgroundColor = track})})),
+                                                                                                        .backgroundColor = track,
+                                                                                                        .strokeWidth = 10})})),
                                                                                SizedBox({.height = 8}),
                                                                                Text(splashPercentText(value),
                                                                                     {.style = TextStyle{.color = theme.text}}),
