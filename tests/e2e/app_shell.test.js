@@ -7,8 +7,10 @@ import path from 'node:path';
 import fs from 'node:fs';
 import { spawn } from 'node:child_process';
 import os from 'node:os';
+import net from 'node:net';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, freePort, missingRealHost, openRealApp } from './lib/real_host.js';
+import { backendFlags, writeBackendFlags } from './lib/flags.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 const screenText = (page) => page.locator('#app-screen').innerText();
@@ -45,9 +47,18 @@ describe('app shell in the real host', { skip: skip ?? false }, () => {
     assert.match(await screenText(page), /Create Your First Summary/);
     await screenshot(page, 'app-shell-home.png');
 
+    // Dark mode comes in as a 200 ms linear blend of the page's colours, not in one frame.
+    const blending = page.waitForFunction(() => {
+      const el = document.querySelector('#app-screen [data-color-blend]');
+      return el && getComputedStyle(el.querySelector('[data-type]') ?? el).transition.includes('background-color 0.2s linear')
+        && el.dataset.colorBlend;
+    }, null, { polling: 'raf', timeout: 10000 });
+    await page.check('#chk-dark');
+    assert.equal(await (await blending).jsonValue(), '200ms linear');
+    await page.waitForFunction(() => !document.querySelector('#app-screen [data-color-blend]'), null, { timeout: 5000 });
+
     // Offline, in dark mode: the banner takes the dark warning colours with a border, and its
     // 40-point close target, labelled for accessibility, closes it.
-    await page.check('#chk-dark');
     await page.check('#chk-offline');
     await waitForText(page, "You're offline", 10000);
     // The card: the nearest painted box around the title.
@@ -72,10 +83,101 @@ describe('app shell in the real host', { skip: skip ?? false }, () => {
     await page.uncheck('#chk-dark');
   });
 
-  test('a back end that does not answer ends on the error screen; restart works once it answers', { skip: backendBinary() ? false : 'tessivane-backend is not built' }, async () => {
+  test('a banner spans the screen less 16 points on each side', async () => {
+    const { page } = await openRealApp(cleanups);
+    await waitForText(page, 'Continue as Guest');
+    // A guest sign-in without a network fails with a banner.
+    await page.check('#chk-offline');
+    await tapText(page, 'Continue as Guest');
+    await waitForText(page, 'Are you sure?');
+    await tapText(page, 'Continue as Guest');
+    await waitForText(page, 'An error occurred', 20000);
+    await page.waitForTimeout(400);  // slid in
+    const at = await page.evaluate(() => {
+      const screen = document.querySelector('#app-screen').getBoundingClientRect();
+      const text = [...document.querySelectorAll('#app-screen [data-type="text"]')].find((e) => e.textContent === 'An error occurred');
+      let card = text.parentElement;
+      while (card && getComputedStyle(card).backgroundColor === 'rgba(0, 0, 0, 0)') card = card.parentElement;
+      const r = card.getBoundingClientRect();
+      return { left: r.x - screen.x, right: screen.x + screen.width - (r.x + r.width), bottom: screen.y + screen.height - (r.y + r.height) };
+    });
+    await screenshot(page, 'app-shell-error-banner.png');
+    assert.ok(Math.abs(at.left - 16) < 1 && Math.abs(at.right - 16) < 1, JSON.stringify(at));
+    await page.uncheck('#chk-offline');
+  });
+
+  test('an update the store requires is a dialog in the centre of the dimmed page', async () => {
+    const { page } = await openRealApp(cleanups, {
+      prepare: (dir) => writeBackendFlags(path.join(dir, 'backend'),
+        backendFlags({ min_app_version_store: { value: true, payload: { min_version: '9.0.0' } } })),
+    });
+    await waitForText(page, 'Update Required', 30000);
+    await page.waitForTimeout(300);
+    const shown = await page.evaluate(() => {
+      const box = (r) => ({ x: r.x, y: r.y, width: r.width, height: r.height });
+      const screen = document.querySelector('#app-screen');
+      const title = [...screen.querySelectorAll('[data-type="text"]')].find((e) => e.textContent === 'Update Required');
+      let card = title.parentElement;
+      while (card && getComputedStyle(card).backgroundColor === 'rgba(0, 0, 0, 0)') card = card.parentElement;
+      const s = screen.getBoundingClientRect();
+      // What lies a little above the card: the dim layer over the page.
+      const c = card.getBoundingClientRect();
+      const above = document.elementFromPoint(s.x + s.width / 2, (s.y + c.y) / 2);
+      return { screen: box(s), card: box(c), above: getComputedStyle(above).backgroundColor };
+    });
+    await screenshot(page, 'app-shell-update-required.png');
+    const { screen, card } = shown;
+    assert.ok(Math.abs(card.x + card.width / 2 - (screen.x + screen.width / 2)) < 2
+      && Math.abs(card.y + card.height / 2 - (screen.y + screen.height / 2)) < 2, `centred: ${JSON.stringify(shown)}`);
+    assert.ok(card.height < screen.height / 2 && card.width < screen.width, `a dialog, not a full-screen card: ${JSON.stringify(shown)}`);
+    assert.equal(shown.above, 'rgba(0, 0, 0, 0.54)');
+  });
+
+  test('a back end that does not answer: the splash, then the error screen; restart works once it answers', { skip: backendBinary() ? false : 'tessivane-backend is not built' }, async () => {
     const port = await freePort();
     const backendUrl = `http://127.0.0.1:${port}`;
+    // It takes connections and never answers: the start-up waits on it until its time-out.
+    const held = [];
+    const silent = net.createServer((socket) => held.push(socket));
+    await new Promise((resolve) => silent.listen(port, '127.0.0.1', resolve));
+    const closeSilent = () => new Promise((resolve) => {
+      for (const s of held) s.destroy();
+      silent.close(() => resolve());
+    });
+    cleanups.push(async () => { if (silent.listening) await closeSilent(); });
     const { host, page } = await openRealApp(cleanups, { extraArgs: ['--backend', backendUrl] });
+
+    // The splash meanwhile: its logo, its bar (60 % of the screen's width, 10 high) and its
+    // percentage, each drawn above the two gradient layers (the topmost element at its centre).
+    await page.waitForFunction(() => /\d+%/.test(document.querySelector('#app-screen')?.innerText ?? ''), null,
+      { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('#app-screen img[src*="app_loading_"]')?.complete, null,
+      { timeout: 5000 });
+    await page.waitForTimeout(700);  // the bar has grown to the progress
+    const splash = await page.evaluate(() => {
+      const screen = document.querySelector('#app-screen');
+      const onTop = (el) => {
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        return { x: r.x, y: r.y, width: r.width, height: r.height, onTop: hit === el || el.contains(hit) };
+      };
+      const percent = [...screen.querySelectorAll('[data-type="text"]')].find((e) => /^\d+%$/.test(e.textContent.trim()));
+      const logo = screen.querySelector('img[src*="app_loading_"]');
+      return {
+        screen: screen.getBoundingClientRect().width,
+        logo: { ...onTop(logo), src: logo.getAttribute('src'), natural: logo.naturalWidth },
+        bar: onTop(screen.querySelector('[role="progressbar"]')),
+        percent: { ...onTop(percent), text: percent.textContent },
+      };
+    });
+    await screenshot(page, 'app-shell-splash.png');
+    assert.match(splash.logo.src, /app_loading_white\.png/, 'the light splash takes the logo for light');
+    assert.ok(splash.logo.natural > 0 && Math.abs(splash.logo.width - 200) < 1 && splash.logo.height > 0 && splash.logo.onTop,
+      JSON.stringify(splash.logo));
+    assert.ok(Math.abs(splash.bar.width - 0.6 * splash.screen) < 2 && splash.bar.height >= 10 && splash.bar.onTop,
+      JSON.stringify(splash));
+    assert.ok(splash.percent.onTop && splash.percent.y > splash.bar.y, JSON.stringify(splash.percent));
+
     await waitForText(page, 'Something went wrong', 30000);
     assert.match(await screenText(page), /Click to restart your app/);
     await screenshot(page, 'app-shell-error.png');
@@ -95,6 +197,7 @@ describe('app shell in the real host', { skip: skip ?? false }, () => {
     await page.uncheck('#chk-dark');
 
     // Start the back end on that address, then restart.
+    await closeSilent();
     const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-backend-'));
     const backend = spawn(backendBinary(), ['--data', dataDir, '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
     cleanups.push(async () => {

@@ -1,7 +1,8 @@
 // The note page in `tessivane` against a stand-alone local back end whose output jobs take a few
 // seconds: a processed note opens from the home page on its header, summary and actions; the
 // feedback sheet takes a reason and the row thanks the user; a quiz asked for in the tools sheet shows as being made, and when
-// it is ready the tool-ready toast announces it on the home page, where the user went meanwhile.
+// it is ready the tool-ready toast announces it on the note page, where the user went back meanwhile, and stays
+// over the chat opened under it.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -24,7 +25,7 @@ describe('note outputs in the real host', { skip: skip ?? (backendBinary() ? fal
     for (const c of cleanups.reverse()) await c();
   });
 
-  test('a quiz asked for on the note page is announced on the home page', async () => {
+  test('a quiz asked for on the note page is announced by a toast that stays over the next page', async () => {
     // Output jobs take 8 s here, so the test sees the quiz being made and is home before it is ready.
     const backendUrl = await startBackend(cleanups, ['--output-seconds', '8']);
 
@@ -99,16 +100,31 @@ describe('note outputs in the real host', { skip: skip ?? (backendBinary() ? fal
     }
     await back.c.click();
     for (const t of making) await waitForTextGone(page, t);
-    await tapIcon(page, 'caret-left');
-    await waitForText(page, 'Today');
-    const home = await screenText(page);
-    assert.ok(!home.includes('Quiz ready'), 'the quiz is not ready yet when the user is home');
+    await waitForText(page, 'Ask AI');
+    const notePage = await screenText(page);
+    assert.ok(!notePage.includes('Quiz ready'), 'the quiz is not ready yet when the user is back on the note');
     await waitForText(page, 'Quiz ready', 40000);
     const toast = await screenText(page);
     assert.ok(toast.includes('Weekly planning'), 'the toast names the note');
-    await screenshot(page, 'note-outputs-toast-home.png');
+    await page.waitForTimeout(200);  // slid in
+    await screenshot(page, 'note-outputs-toast-note.png');
+    // It spans the screen at its top, and it lies above every page: the chat opened under it
+    // leaves it shown.
+    const card = await page.locator('#app-screen').getByText('Quiz ready', { exact: true }).evaluate((el) => {
+      const screen = document.querySelector('#app-screen').getBoundingClientRect();
+      let box = el.parentElement;
+      while (box && getComputedStyle(box).backgroundColor === 'rgba(0, 0, 0, 0)') box = box.parentElement;
+      const r = box.getBoundingClientRect();
+      return { left: r.x - screen.x, top: r.y - screen.y, width: r.width, screen: screen.width };
+    });
+    assert.ok(Math.abs(card.left) < 1 && Math.abs(card.top) < 1 && Math.abs(card.width - card.screen) < 1, JSON.stringify(card));
+    await tapText(page, 'Ask AI');
+    await waitForTextGone(page, 'Note Tools');
+    await page.waitForTimeout(800);
+    assert.ok((await screenText(page)).includes('Quiz ready'), 'the toast stays over the chat');
+    await screenshot(page, 'note-outputs-toast-over-chat.png');
 
-    // The toast's tap opens the quiz of the note.
+    // The toast's tap, there, opens the quiz of the note.
     await tapText(page, 'Quiz ready');
     await page.waitForTimeout(800);
     await screenshot(page, 'note-outputs-toast-opened.png');

@@ -42,6 +42,25 @@ async function legalSheets(page) {
   }
 }
 
+// A primary button of the sign-in screens is the design system's gradient pill, and a press on it
+// plays the action haptic (a medium impact on the device page). Taps it.
+async function tapPrimaryButton(page, label) {
+  const text = page.locator('#app-screen').getByText(label, { exact: true }).last();
+  const fill = await text.evaluate((el) => {
+    for (let e = el.parentElement; e; e = e.parentElement) {
+      const bg = getComputedStyle(e).backgroundImage;
+      if (bg && bg !== 'none') return bg;
+    }
+    return null;
+  });
+  assert.match(fill ?? '', /linear-gradient/, `${label} is drawn with ${fill}`);
+  const impacts = () => page.evaluate(() => window.tessivane.log.filter((l) => l.text === 'haptic: impact medium').length);
+  const before = await impacts();
+  await text.click();
+  await page.waitForFunction((n) => window.tessivane.log.filter((l) => l.text === 'haptic: impact medium').length > n,
+    before, { timeout: 5000 });
+}
+
 describe('sign-in in tessivane', { skip: skip ?? false }, () => {
   test('the flags choose the welcome layout', async (t) => {
     for (const [name, flags, expected, absent] of [
@@ -91,14 +110,29 @@ describe('sign-in in tessivane', { skip: skip ?? false }, () => {
     }
   });
 
+  test('without third-party sign-in the guest button is the primary one; "Sign In Instead" closes the question', async () => {
+    const s = await session({ third_party_auth_store: { value: true, payload: false } });
+    try {
+      await s.page.locator('#app-screen').getByText('Continue as Guest', { exact: true }).waitFor({ timeout: 20000 });
+      await screenshot(s.page, 'signin-guest-only.png');
+      await tapPrimaryButton(s.page, 'Continue as Guest');
+      await s.page.locator('#app-screen').getByText('Are you sure?').waitFor();
+      await tapPrimaryButton(s.page, 'Sign In Instead');
+      await s.page.locator('#app-screen').getByText('Are you sure?').waitFor({ state: 'detached', timeout: 10000 });
+      assert.ok((await screenText(s.page)).includes('Continue as Guest'), 'still on the welcome page');
+    } finally {
+      await s.close();
+    }
+  });
+
   test('e-mail link: the link arrives in the mail panel and opening it signs in', async (t) => {
     const s = await session();
     try {
       if (!(await welcomeShown(s.page))) return t.skip('the welcome page is not shown yet');
-      await requestEmailLink(s.page, 'ana@example.com');
+      await requestEmailLink(s.page, 'ana@example.com', (label) => tapPrimaryButton(s.page, label));
       await screenshot(s.page, 'signin-email-sent.png');
       // "Open email app" offers the device's mail apps; choosing one opens it and closes the picker.
-      await tapText(s.page, 'Open email app');
+      await tapPrimaryButton(s.page, 'Open email app');
       await s.page.locator('#app-screen').getByText('Open with', { exact: true }).waitFor({ timeout: 10000 });
       const tile = s.page.locator('#app-screen').getByText('Apple Mail', { exact: true });
       await tile.waitFor();

@@ -124,9 +124,14 @@ void OverlayState::removeEntry(OverlayEntry* entry) {
   if (mounted()) setState();
 }
 
+// Entries that are not listed (a toast, an effect over the screen) stay, in their order, above the
+// listed ones: a change of pages does not take them away.
 void OverlayState::rearrange(std::vector<std::shared_ptr<OverlayEntry>> entries) {
-  for (auto& e : entries_) e->overlay_ = nullptr;
+  std::vector<std::shared_ptr<OverlayEntry>> kept;
+  for (auto& e : entries_)
+    if (std::find(entries.begin(), entries.end(), e) == entries.end()) kept.push_back(e);
   entries_ = std::move(entries);
+  entries_.insert(entries_.end(), kept.begin(), kept.end());
   for (auto& e : entries_) e->overlay_ = this;
   if (mounted()) setState();
 }

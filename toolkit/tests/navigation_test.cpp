@@ -327,6 +327,30 @@ TEST(Router, PushReturnsTheResultAndNamedLocationsEncodeParameters) {
   EXPECT_EQ(router.location(), "/home/note/9");
 }
 
+// An entry put into the navigator's overlay by hand (a toast) outlives a change of pages and stays
+// above them until it is taken out.
+TEST(Router, AnOverlayEntryOfItsOwnStaysOverTheNewPage) {
+  WidgetTester t;
+  Session session;
+  session.signedIn = true;
+  Router router(appRoutes(session));
+  t.pumpWidget(router.widget());
+  auto toast = std::make_shared<OverlayEntry>([](BuildContext&) -> WidgetPtr { return Text("toast"); });
+  Overlay::of(t.element(find::text("home")), true).insert(toast);
+  t.pumpAndSettle();
+  ASSERT_TRUE(t.any(find::text("toast")));
+  router.go("/settings");
+  t.pumpAndSettle();
+  EXPECT_TRUE(t.any(find::text("settings")));
+  ASSERT_TRUE(t.any(find::text("toast")));
+  auto& overlay = Overlay::of(t.element(find::text("settings")), true);
+  ASSERT_FALSE(overlay.entries().empty());
+  EXPECT_EQ(overlay.entries().back(), toast) << "above the page";
+  toast->remove();
+  t.pumpAndSettle();
+  EXPECT_FALSE(t.any(find::text("toast")));
+}
+
 TEST(Router, ObserversHearOneChangePerNavigationAndReplacedPagesAreNotPopped) {
   WidgetTester t;
   Session session;

@@ -468,6 +468,22 @@ export class Renderer {
     }
   }
 
+  // A node whose colour-blend key changes (the app's light or dark theme) blends every colour
+  // under it from the old to the new over the given time, instead of switching in one frame.
+  blendColors(rec, old) {
+    const now = rec.props.colorBlend;
+    const before = old.colorBlend;
+    if (!now || !before || now.key === before.key) return;
+    const timing = `${Math.max(0, Number(now.duration) || 0)}ms ${now.curve || 'linear'}`;
+    colorBlendRule(timing);
+    const el = rec.el;
+    el.dataset.colorBlend = timing;
+    clearTimeout(rec.colorBlendTimer);
+    rec.colorBlendTimer = setTimeout(() => {
+      if (el.dataset.colorBlend === timing) delete el.dataset.colorBlend;
+    }, (Number(now.duration) || 0) + 50);
+  }
+
   // Styles that are not a function of props alone.
   extraStyle(rec) {
     const el = rec.el;
@@ -492,6 +508,7 @@ export class Renderer {
   updateContent(rec, old) {
     const p = rec.props;
     const el = rec.el;
+    if (p.colorBlend || old.colorBlend) this.blendColors(rec, old);
     switch (rec.type) {
       case 'text': {
         if (p.text === old.text && p.spans === old.spans) break;
@@ -1055,6 +1072,19 @@ function fitPlaceholder(el) {
   } else {
     el.style.removeProperty('--placeholder-scale');
   }
+}
+
+// The rule of a colour blend of one timing: the node and all it draws take their colours over
+// that time (one style element per timing, added at its first use).
+const colorBlendRules = new Set();
+function colorBlendRule(timing) {
+  if (colorBlendRules.has(timing)) return;
+  colorBlendRules.add(timing);
+  const props = ['background-color', 'color', 'border-color', 'fill', 'stroke', 'box-shadow', 'outline-color'];
+  const sel = `[data-color-blend="${timing}"]`;
+  const style = document.createElement('style');
+  style.textContent = `${sel}, ${sel} * { transition: ${props.map((p) => `${p} ${timing}`).join(', ')} !important; }`;
+  document.head.appendChild(style);
 }
 
 function isTransparent(rec) {

@@ -218,6 +218,10 @@ export function nodeStyle(rec, parent) {
     }
   } else if (GRID_PARENTS.has(pt)) {
     s['grid-area'] = '1 / 1';
+    // A stack paints its children in their order. Its positioned children are absolutely placed,
+    // and the browser paints those above every child left in the flow; a relatively placed one
+    // joins them and is painted in document order, as the toolkit draws it.
+    if (pt === 'stack') s.position = 'relative';
     s['min-width'] = s['min-width'] ?? '0';
     s['min-height'] = s['min-height'] ?? '0';
     // No taller than the box that holds it, also when aligned rather than stretched: a scroll

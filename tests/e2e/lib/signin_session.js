@@ -56,13 +56,14 @@ export async function signedIn(page) {
 export const tapText = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last().click();
 
 // Asks for a sign-in link for `email` in the e-mail dialog; the link is then in the mail panel.
-export async function requestEmailLink(page, email) {
+// `tapSend(label)` taps the send button (a plain tap unless given).
+export async function requestEmailLink(page, email, tapSend = (label) => tapText(page, label)) {
   await tapText(page, 'Continue with email');
   const field = page.locator('#app-screen input[data-id]').first();
   await field.waitFor();
   await field.click();
   await page.keyboard.type(email);
-  await tapText(page, 'Send magic link');
+  await tapSend('Send magic link');
   await page.locator('#app-screen').getByText('Check your inbox').waitFor({ timeout: 20000 });
 }
 

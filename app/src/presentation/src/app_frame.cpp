@@ -36,6 +36,7 @@
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/node.hpp"
 #include "tess/toolkit/router.hpp"
 
 namespace tess::app {
@@ -135,6 +136,16 @@ ToolReadyToastHooks toolReadyToastHooks(std::shared_ptr<Router> router) {
   return hooks;
 }
 
+// A change of theme blends the page's colours from the old theme to the new, linearly over 200 ms.
+class ThemeChangeBlend : public DecoratorWidget {
+ public:
+  ThemeChangeBlend(bool dark, WidgetPtr child) : DecoratorWidget(std::move(child)), dark(dark) {}
+  void decorate(NodeDescription& out) const override {
+    out.props["colorBlend"] = {{"key", dark ? "dark" : "light"}, {"duration", 200}, {"curve", Curves::linear.css()}};
+  }
+  bool dark;
+};
+
 }  // namespace
 
 WidgetPtr App::build(BuildContext& context, WidgetRef& ref) const {
@@ -161,9 +172,9 @@ WidgetPtr App::build(BuildContext& context, WidgetRef& ref) const {
   page = NoteToolReadyToastListener(page, toolReadyToastHooks(router));
   // The app's banners float over every route.
   const auto notifications = ref.read(globalNotificationManagerProvider);
-  WidgetPtr chain = ForceUpdateWrapper(
-      Container({.color = theme.background,
-                 .child = OfflineBannerHost(BannerMessenger(page, notifications->messengerKey()))}));
+  WidgetPtr chain = ForceUpdateWrapper(ThemeChangeBlend(
+      dark, Container({.color = theme.background,
+                       .child = OfflineBannerHost(BannerMessenger(page, notifications->messengerKey()))})));
   chain = withAppTheme(theme, chain);
   if (mq) {
     MediaQueryData data = *mq;
@@ -364,10 +375,11 @@ WidgetPtr OfflineBannerHost::build(BuildContext&, WidgetRef& ref) const {
 
 namespace {
 
+// The page under a full-screen dim layer, the dialog in its centre.
 WidgetPtr dimmed(WidgetPtr page, WidgetPtr dialog) {
   return Stack({.fit = StackFit::expand,
                 .children = {page, Positioned::fill(Container({.color = Color::fromARGB(138, 0, 0, 0)})),
-                             Positioned::fill(std::move(dialog))}});
+                             Positioned::fill(Center(std::move(dialog)))}});
 }
 
 }  // namespace

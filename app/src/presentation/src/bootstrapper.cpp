@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <iomanip>
 #include <sstream>
 
@@ -146,6 +147,15 @@ class SplashViewState : public State<SplashView> {
     // A start-up that takes longer than 3 s shows the tip card (it draws nothing while it has no tips).
     WidgetPtr tip = tipVisible_ ? WidgetPtr(Padding(EdgeInsets::symmetric(16, 0), ProtipCard::startUp()))
                                 : WidgetPtr(SizedBox::shrink());
+    // The bar spans its box, 10 high with round ends.
+    WidgetPtr bar = SizedBox(
+        {.width = std::numeric_limits<double>::infinity(),
+         .child = ClipRRect(BorderRadius::circular(10),
+                            SizedBox({.height = 10,
+                                      .child = LinearProgressIndicator({.value = value,
+                                                                        .color = theme.accent,
+                                                                        .backgroundColor = track,
+                                                                        .strokeWidth = 10})}))});
     return Container(
         {.color = theme.background,
          .child = Stack({.fit = StackFit::expand,
@@ -162,12 +172,7 @@ class SplashViewState : public State<SplashView> {
                                                 SizedBox({.height = 4}),
                                                 SizedBox({.width = width * 0.6,
                                                           .child = Column({.children = {
-                                                                               ClipRRect(BorderRadius::circular(10),
-                                                                                         SizedBox({.height = 10,
-                                                                                                   .child = LinearProgressIndicator(
-                                                                                                       {.value = value,
-                                                                                                        .color = theme.accent,
-                                                                                                        .backgroundColor = track})})),
+                                                                               bar,
                                                                                SizedBox({.height = 8}),
                                                                                Text(splashPercentText(value),
                                                                                     {.style = TextStyle{.color = theme.text}}),

@@ -1,5 +1,6 @@
 #include "tess/app/shared/widgets/animated_overlay_toast.hpp"
 
+#include <limits>
 #include <memory>
 
 #include <tess/runtime/timer.hpp>
@@ -70,11 +71,13 @@ class AnimatedOverlayToastState : public State<AnimatedOverlayToast> {
                                       Icon(sd::icon("caret-right"),
                                            {.size = sd::sp(20), .color = design.c.textPrimary})}});
     const double r40 = sd::r(40);
+    // The card fills the overlay's width.
     WidgetPtr card = Container(
         {.decoration = BoxDecoration{.color = design.c.backgroundPrimary,
                                      .borderRadius = BorderRadius{0, 0, r40, r40},
                                      .boxShadow = {BoxShadow{.color = design.c.shadowStrong, .blur = 4},
                                                    BoxShadow{.color = design.c.shadowStrong, .blur = 12}}},
+         .width = std::numeric_limits<double>::infinity(),
          .child = SafeArea({.left = false, .top = true, .right = false, .bottom = false,
                             .child = Padding(EdgeInsets::fromLTRB(sd::r(16), sd::r(24),
                                                                   sd::r(16), sd::r(16)),

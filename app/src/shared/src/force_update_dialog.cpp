@@ -30,7 +30,7 @@ class ForceUpdateDialogState : public State<ForceUpdateDialog> {
     const bool soft = static_cast<bool>(a.onLater);
 
     WidgetList column{
-        Icon(IconData{"assets/icons/phosphor/regular/arrow-circle-up.svg"}, {.size = sd::sp(64), .color = d.c.brandText}),
+        Center(Icon(IconData{"assets/icons/phosphor/regular/arrow-circle-up.svg"}, {.size = sd::sp(64), .color = d.c.brandText})),
         SizedBox({.height = sd::r(16)}),
         Text(a.title.value_or(l.force_update_title()),
              {.style = sd::in(d.t.label16, d.c.textPrimary), .textAlign = TextAlign::center}),

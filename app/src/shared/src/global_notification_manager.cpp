@@ -1,6 +1,7 @@
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include <tess/runtime/event_loop.hpp>
 #include <tess/toolkit/animation.hpp>
@@ -119,6 +120,7 @@ WidgetPtr bannerContent(BuildContext& context, BannerKind kind, const std::strin
                  .decoration = BoxDecoration{.color = look.background,
                                              .border = Border::all(1, look.border),
                                              .borderRadius = BorderRadius::circular(sd::r(16))},
+                 .width = std::numeric_limits<double>::infinity(),  // the screen's width less the margins
                  .clip = true,
                  .child = Row({.children = std::move(row)})}));
   if (onTap) {

@@ -30,6 +30,9 @@ const AuthPalette& authPalette(BuildContext& context) {
 
 }  // namespace tess::app
 
+#include <tess/app/ui_kit/buttons/reusable_elevated_button.hpp>
+#include <tess/app/ui_kit/extensions/build_context_extensions.hpp>
+#include <tess/app/ui_kit/theme/app_theme_color_scheme.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/input.hpp>
 
@@ -39,28 +42,17 @@ using namespace tess::ui;
 
 WidgetPtr authPrimaryButton(BuildContext& context, const std::string& label, std::function<void()> onPressed,
                             bool loading, const std::string& iconAsset, Key key) {
-  const auto& p = authPalette(context);
-  WidgetList content;
-  if (loading) {
-    content.push_back(SizedBox({.width = 22, .height = 22,
-                                .child = CircularProgressIndicator({.color = p.surface, .strokeWidth = 2.5})}));
-  } else {
-    if (!iconAsset.empty()) content.push_back(SvgPicture::asset(iconAsset, {.width = 20, .height = 20, .color = p.surface}));
-    content.push_back(Flexible(Text(label, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600,
-                                                                .color = p.surface},
-                                            .maxLines = 1, .overflow = TextOverflow::ellipsis})));
+  // The design system's primary button: its gradient, press scale, action haptic and spinner.
+  WidgetPtr icon;
+  if (!iconAsset.empty()) {
+    icon = SvgPicture::asset(iconAsset, {.width = 20, .height = 20, .color = color(context).onBrandSolid});
   }
-  return GestureDetector({.key = std::move(key),
-                          .onTap = loading ? std::function<void()>() : std::move(onPressed),
-                          .child = Container({.alignment = Alignment::center(),
-                                              .padding = EdgeInsets::symmetric(20, 0),
-                                              .decoration = BoxDecoration{.color = p.textPrimary,
-                                                                          .borderRadius = BorderRadius::circular(28)},
-                                              .height = 56,
-                                              .child = Row({.mainAxisAlignment = MainAxisAlignment::center,
-                                                            .mainAxisSize = MainAxisSize::min,
-                                                            .spacing = 8,
-                                                            .children = std::move(content)})})});
+  return ReusableElevatedButton({.key = std::move(key),
+                                 .onPressed = std::move(onPressed),
+                                 .label = label,
+                                 .icon = std::move(icon),
+                                 .isLoading = loading,
+                                 .isExpanded = true});
 }
 
 WidgetPtr authTextButton(BuildContext& context, const std::string& label, std::function<void()> onPressed,

@@ -35,7 +35,8 @@ const AuthPalette& authPalette(tess::ui::BuildContext& context);
 
 namespace tess::app {
 
-// A full-width primary button (the design system's elevated button shape), with a loading state.
+// The full-width primary button of the sign-in screens (the design system's elevated button), with
+// a loading state.
 tess::ui::WidgetPtr authPrimaryButton(tess::ui::BuildContext& context, const std::string& label,
                                       std::function<void()> onPressed, bool loading = false,
                                       const std::string& iconAsset = "", tess::ui::Key key = {});

@@ -6,6 +6,8 @@
 #include <tess/app/core/services/shared_prefs_service.hpp>
 #include <tess/app/features/auth/auth_notifier.hpp>
 #include <tess/app/features/auth/auth_services.hpp>
+#include <tess/app/ui_kit/theme/app_theme.hpp>
+#include <tess/app/ui_kit/theme/theme_provider.hpp>
 #include <tess/cloud/auth.hpp>
 #include <tess/runtime/clock.hpp>
 #include <tess/runtime/event_loop.hpp>
@@ -34,11 +36,12 @@ class SignInLinkIntakeTest : public ::testing::Test {
         sharedPrefsServiceProvider.overrideWithValue(prefs),
         signInPortProvider.overrideWith([p](Ref&) { return p; }),
     });
+    // The app's design theme is above its navigator (the dialogs draw the design system's buttons).
     t.pumpWidget(ProviderScope::withContainer(
-        *container, Navigator({.initialRoute = [] {
+        *container, ThemeProvider(AppTheme::lightTheme(), Navigator({.initialRoute = [] {
           return std::make_shared<PageRoute>([](BuildContext&) -> WidgetPtr { return Text("home"); },
                                              RouteSettings{"home"});
-        }})));
+        }}))));
     installSignInLinkIntake(*container, {.rootContext = [this]() -> BuildContext* { return &t.element(find::text("home")); },
                                          .otherLinks = [this](const std::string& url) {
                                            others.push_back(url);
