@@ -39,7 +39,18 @@ struct VariantColors {
   Color foreground, border, background;
 };
 
-VariantColors colorsOf(SettingsTileIconVariant v) {
+VariantColors colorsOf(SettingsTileIconVariant v, const AppThemeColorScheme& p) {
+  // The dark theme takes its palette's tints; the light one keeps the tiles' own.
+  if (p.isDark()) {
+    switch (v) {
+      case SettingsTileIconVariant::accent: return {p.accentText, p.accentBorder, p.accentBackground};
+      case SettingsTileIconVariant::warning:
+      case SettingsTileIconVariant::gold: return {p.warningText, p.warningBorder, p.warningBackground};
+      case SettingsTileIconVariant::destructive: return {p.errorText, p.errorBorder, p.errorBackground};
+      case SettingsTileIconVariant::neutral: break;
+    }
+    return {p.textPrimary, p.borderSubtle, p.backgroundSecondary};
+  }
   switch (v) {
     case SettingsTileIconVariant::accent: return {Color(0xFF6D4AFF), Color(0xFFD9CFFF), Color(0xFFF1EDFF)};
     case SettingsTileIconVariant::warning:
@@ -122,7 +133,7 @@ bool SettingsGroupScope::isGrouped(BuildContext& context) {
 
 WidgetPtr SettingsTile::build(BuildContext& context) const {
   const auto& p = settings_ui::palette(context);
-  VariantColors c = colorsOf(args.iconVariant);
+  VariantColors c = colorsOf(args.iconVariant, p);
   if (args.iconVariant == SettingsTileIconVariant::neutral) c = {p.textPrimary, p.borderSubtle, p.backgroundSecondary};
   WidgetList row;
   if (!args.leadingIcon.empty() || args.leading) {
@@ -235,6 +246,7 @@ Future<void> SettingsSubSheet::show(BuildContext& context, std::function<WidgetP
   Future<std::optional<std::any>> closed = showModalBottomSheet<std::any>(
       context,
       [content, title](BuildContext& sheet) -> WidgetPtr {
+        // The sheet draws its own rounded background: the route's stays clear behind the corners.
         return Container({.decoration = BoxDecoration{.color = settings_ui::palette(sheet).backgroundPrimary,
                                                       .borderRadius = BorderRadius::vertical(24, 0)},
                           .width = MediaQuery::of(sheet).size.width,
@@ -246,7 +258,7 @@ Future<void> SettingsSubSheet::show(BuildContext& context, std::function<WidgetP
                                       .children = {Builder([title](BuildContext& c) { return subSheetHeader(c, title(settings_ui::text(c))); }),
                                                    Builder(content)}})))});
       },
-      {.isScrollControlled = true});
+      {.isScrollControlled = true, .backgroundColor = Colors::transparent});
   co_await closed;
   settings_ui::clearFocus();
 }
