@@ -1,5 +1,8 @@
 #include "tess/app/features/settings/settings_widgets.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "settings_support.hpp"
@@ -59,6 +62,26 @@ VariantColors colorsOf(SettingsTileIconVariant v, const AppThemeColorScheme& p) 
     case SettingsTileIconVariant::neutral: break;
   }
   return {settings_ui::ink, settings_ui::line, Color(0xFFF6F5F8)};
+}
+
+// The widest word of `text` at `fontSize` points, estimated from its letters (about 0.62 em a
+// letter of the app's font at medium weight, capitals 0.72): the page lays the text out, the
+// row only needs to know whether a word may not fit beside its trailing control.
+double widestWordEstimate(const std::string& text, double fontSize) {
+  double widest = 0, word = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+    if (c == ' ' || c == '\n' || c == '\t') {
+      word = 0;
+    } else {
+      word += (c < 0x80 && std::isupper(c) ? 0.72 : 0.62) * fontSize;
+      widest = std::max(widest, word);
+      if (c == '-' || c == '/') word = 0;  // a line may break after these
+    }
+    i += length;
+  }
+  return widest;
 }
 
 }  // namespace
@@ -154,10 +177,23 @@ WidgetPtr SettingsTile::build(BuildContext& context) const {
                                           .overflow = args.subtitleMaxLines ? std::optional(TextOverflow::ellipsis) : std::nullopt}));
   }
   row.push_back(Expanded(Column({.mainAxisSize = MainAxisSize::min, .crossAxisAlignment = CrossAxisAlignment::start, .spacing = 2, .children = texts})));
-  if (args.trailing) row.push_back(args.trailing);
+  // A title with a word wider than the row leaves it beside the trailing control (long compounds
+  // at a large text size) keeps its words whole: the control goes under it, at the row's end.
+  const MediaQueryData* media = MediaQuery::maybeOf(context);
+  const double scale = media ? media->textScaleFactor : 1.0;
+  const double width = media && media->size.width > 0 ? media->size.width : 390;
+  const double beside = width - 2 * 16 - 2 * 14 - (row.size() > 1 ? 36 + 12 : 0) - 12 - 96;
+  const bool stacked = args.trailing && widestWordEstimate(args.title, 16) * scale > beside;
+  if (args.trailing && !stacked) row.push_back(args.trailing);
+  WidgetPtr line = Row({.spacing = 12, .children = row});
+  if (stacked) {
+    line = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                   .spacing = 8,
+                   .children = {line, Align(Alignment::centerRight(), args.trailing)}});
+  }
   WidgetPtr content = Container({.padding = EdgeInsets::symmetric(14, 12),
                                  .color = Colors::transparent,
-                                 .child = Row({.spacing = 12, .children = row})});
+                                 .child = line});
   if (!SettingsGroupScope::isGrouped(context)) {
     content = Container({.decoration = BoxDecoration{.color = p.backgroundElevated,
                                                      .border = Border::all(1, p.borderSubtle),
