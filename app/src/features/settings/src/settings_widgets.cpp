@@ -84,6 +84,33 @@ double widestWordEstimate(const std::string& text, double fontSize) {
   return widest;
 }
 
+// A row's value with its chevron; the row reads its text to judge the room its title has.
+class SettingsValueWidget : public StatelessWidget {
+ public:
+  explicit SettingsValueWidget(std::string value) : StatelessWidget(Key{}), value(std::move(value)) {}
+  WidgetPtr build(BuildContext&) const override {
+    return Row({.mainAxisSize = MainAxisSize::min,
+                .spacing = 4,
+                .children = {Container({.maxWidth = 160,
+                                        .child = Text(value, {.style = TextStyle{.fontSize = 14, .color = settings_ui::muted},
+                                                              .maxLines = 1,
+                                                              .overflow = TextOverflow::ellipsis})}),
+                             settings_ui::icon("caret-right", 16, settings_ui::muted)}});
+  }
+  std::string value;
+};
+
+// The width a trailing control takes beside a title: a value as its text estimates it (at most
+// its 160-point box) with the chevron, anything else a switch's width and a little.
+double trailingWidthEstimate(const WidgetPtr& trailing, double scale) {
+  if (const auto* v = dynamic_cast<const SettingsValueWidget*>(trailing.get())) {
+    double letters = 0;
+    for (unsigned char c : v->value) letters += (c & 0xC0) != 0x80 ? 1 : 0;
+    return std::min(160.0, letters * 0.58 * 14 * scale) + 4 + 16;
+  }
+  return 56;
+}
+
 }  // namespace
 
 namespace settings_ui {
@@ -182,8 +209,9 @@ WidgetPtr SettingsTile::build(BuildContext& context) const {
   const MediaQueryData* media = MediaQuery::maybeOf(context);
   const double scale = media ? media->textScaleFactor : 1.0;
   const double width = media && media->size.width > 0 ? media->size.width : 390;
-  const double beside = width - 2 * 16 - 2 * 14 - (row.size() > 1 ? 36 + 12 : 0) - 12 - 96;
-  const bool stacked = args.trailing && widestWordEstimate(args.title, 16) * scale > beside;
+  const bool stacked =
+      args.trailing && widestWordEstimate(args.title, 16) * scale >
+                           width - 2 * 16 - 2 * 14 - (row.size() > 1 ? 36 + 12 : 0) - 12 - trailingWidthEstimate(args.trailing, scale);
   if (args.trailing && !stacked) row.push_back(args.trailing);
   WidgetPtr line = Row({.spacing = 12, .children = row});
   if (stacked) {
@@ -222,15 +250,7 @@ WidgetPtr SettingsSection::build(BuildContext& context) const {
                             .child = GroupScopeMarker(Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column}))}));
 }
 
-WidgetPtr SettingsValueTrailing(const std::string& value) {
-  return Row({.mainAxisSize = MainAxisSize::min,
-              .spacing = 4,
-              .children = {Container({.maxWidth = 160,
-                                      .child = Text(value, {.style = TextStyle{.fontSize = 14, .color = settings_ui::muted},
-                                                            .maxLines = 1,
-                                                            .overflow = TextOverflow::ellipsis})}),
-                           settings_ui::icon("caret-right", 16, settings_ui::muted)}});
-}
+WidgetPtr SettingsValueTrailing(const std::string& value) { return SettingsValueWidget(value); }
 
 WidgetPtr SettingsChevronTrailing() { return settings_ui::icon("caret-right", 16, settings_ui::muted); }
 WidgetPtr SettingsExternalLinkTrailing() { return settings_ui::icon("arrow-square-out", 16, settings_ui::muted); }
