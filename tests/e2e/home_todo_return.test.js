@@ -58,9 +58,9 @@ describe('the To Do tab after a note\'s to-do list', { skip: skip ?? false }, ()
     await waitForTextGone(page, 'Change Note Format', 60000);
     await page.waitForFunction(() => /Anna|release notes|budget/i.test(document.querySelector('#app-screen')?.innerText ?? '')
       && !/Creating|Generating/i.test(document.querySelector('#app-screen')?.innerText ?? ''), null, { timeout: 60000 });
-    const task = (await page.locator('#app-screen').innerText()).split('\n').map((l) => l.trim())
-      .find((l) => /release notes|budget|hiring plan|home screen/i.test(l));
-    assert.ok(task, 'a task of the note');
+    // A task of the list, as the home page's tab words it too.
+    const task = 'release notes';
+    assert.ok((await page.locator('#app-screen').innerText()).includes(task), 'the note\'s task on its to-do list');
 
     // Back to the note, back home, and the To Do pill.
     await tapIcon(page, 'caret-left');

@@ -75,7 +75,7 @@ describe('settings pages', { skip: skip ?? false }, () => {
         await tapText(page, current.language);
         await waitForText(page, current.selectLanguage);
         await typeInto(page, search);
-        await page.locator('#app-screen').getByText(name, { exact: true }).last().click();
+        await tapText(page, name);
         current = catalogue(language);
         await waitForText(page, current.language);
         await page.waitForTimeout(600);
@@ -100,7 +100,7 @@ describe('settings pages', { skip: skip ?? false }, () => {
       await waitForText(page, current.language);
       await tapText(page, current.language);
       await typeInto(page, 'engl');
-      await page.locator('#app-screen').getByText('English', { exact: true }).last().click();
+      await tapText(page, 'English');
       await waitForText(page, 'App Language');
       await tapText(page, 'Theme Mode');
       await waitForText(page, 'Dark');

@@ -32,10 +32,19 @@ async function translateSummary(page, search, language, question) {
     const b = page.locator('#app-screen').getByText(text, { exact: true });
     if (await b.count()) await b.last().click().catch(() => {});
   }
-  await tapText(page, 'Note Tools');
-  await waitForText(page, 'Change Note Format');
-  await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();
-  await waitForText(page, 'Include Transcript');
+  // The note's tools, or while the summary is being made (the tools wait for it) the app bar's
+  // translate button on the summary tab.
+  if ((await screenText(page)).includes('Note Tools')) {
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Change Note Format');
+    await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();
+  } else {
+    await page.locator('#app-screen span[style*="/translate.svg"]').first().click();
+  }
+  await waitForText(page, 'Include Transcript').catch(async (e) => {
+    await screenshot(page, 'translation-race-no-sheet.png');
+    throw e;
+  });
   await sheet(page, 'Translate Summary').locator('input').first().fill(search);
   await sheet(page, 'Translate Summary').getByText(language, { exact: true }).first().click();
   const button = sheet(page, 'Translate Summary').getByText('Translate', { exact: true });
