@@ -68,6 +68,8 @@ async function labelGap(page, label, value) {
     if (!a || !b) return `not shown: ${!a ? label : value}`;
     const letters = document.createRange();
     letters.selectNodeContents(a);
+    // A value under its label (a label with a word too wide to stand beside it) is clear of it.
+    if (b.getBoundingClientRect().top >= letters.getBoundingClientRect().bottom - 1) return Infinity;
     return b.getBoundingClientRect().left - letters.getBoundingClientRect().right;
   }, [label, value]);
 }
@@ -112,7 +114,7 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       await tapText(page, 'Deutsch');
       await waitForText(page, 'App-Sprache');
       await screenshot(page, 'settings-language-german.png');
-      // The long German labels of the summary preferences wrap beside their values.
+      // The long German labels of the summary preferences keep clear of their values, beside or above them.
       await closeTopSheet(page);
       await tapText(page, 'Einstellungen für Zusammenfassungen');
       await waitForText(page, 'Standardvorlage');

@@ -126,9 +126,10 @@ WidgetPtr DialogRoute::buildTransitions(BuildContext&, double t, AnimationStatus
 WidgetPtr ModalBottomSheetRoute::buildPage(BuildContext& context) {
   Route* self = this;
   auto dragged = std::make_shared<double>(0);
-  // A sheet spans the screen's width, whatever the width of what it holds.
+  // A sheet spans the screen's width, whatever the width of what it holds. Without a colour of
+  // its own it takes the theme's card colour, so that a dark theme gives a dark sheet.
   WidgetPtr sheet = Container({.color = args.backgroundColor,
-                               .decoration = BoxDecoration{.color = args.backgroundColor.value_or(Colors::white),
+                               .decoration = BoxDecoration{.color = args.backgroundColor.value_or(Theme::of(context).cardColor),
                                                            .borderRadius = args.borderRadius},
                                .width = std::numeric_limits<double>::infinity(),
                                .maxHeight = args.isScrollControlled ? std::optional<double>() : MediaQuery::of(context).size.height * 9 / 16,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
+#include <string_view>
 
 #include "function_support.hpp"
 #include "tess/backend/api_error.hpp"
@@ -295,6 +297,26 @@ std::size_t segmentIndex(const json& data, const json& segments) {
   return static_cast<std::size_t>(index.get<std::int64_t>());
 }
 
+// "SPEAKER_" and one more than the highest number of the ids of that form (from -1), at least two digits.
+std::string nextSpeakerId(const json& segments) {
+  constexpr std::string_view prefix = "SPEAKER_";
+  long long highest = -1;
+  for (const json& s : segments) {
+    if (!s.is_object() || !s.contains("speaker") || !s["speaker"].is_string()) continue;
+    const std::string& id = s["speaker"].get_ref<const std::string&>();
+    if (id.rfind(prefix, 0) != 0) continue;
+    const std::string rest = id.substr(prefix.size());
+    if (rest.empty() || !std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) continue;
+    try {
+      highest = std::max(highest, std::stoll(rest));
+    } catch (const std::out_of_range&) {
+    }
+  }
+  std::string number = std::to_string(highest + 1);
+  if (number.size() < 2) number.insert(0, 2 - number.size(), '0');
+  return std::string(prefix) + number;
+}
+
 json updateSpeakerName(Server& server, const Caller& caller, const json& data) {
   std::string noteId = requiredId(data, "noteId");
   std::string speaker = speakerId(data, "speakerId");
@@ -371,7 +393,13 @@ json updateSegmentSpeakerName(Server& server, const Caller& caller, const json& 
   json segments = diarizationSegments(ownedNote(server.documents(), caller, noteId));
   std::size_t index = segmentIndex(data, segments);
   if (!segments[index].is_object()) throw ApiError("failed-precondition", "The segment cannot be changed");
-  segments[index]["speakerName"] = name;
+  json& segment = segments[index];
+  const json oldSpeaker = segment.value("speaker", json());
+  const auto shared = std::count_if(segments.begin(), segments.end(),
+                                    [&](const json& s) { return s.is_object() && s.value("speaker", json()) == oldSpeaker; });
+  // A speaker with other segments keeps them: this one is split off to a speaker of its own.
+  if (shared > 1) segment["speaker"] = nextSpeakerId(segments);
+  segment["speakerName"] = name;
   writeSegments(server, noteId, std::move(segments));
   return ok();
 }

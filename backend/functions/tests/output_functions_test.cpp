@@ -192,8 +192,18 @@ TEST_F(OutputFunctionsTest, SpeakerEdits) {
 
   result("reassignSegmentSpeaker", json{{"noteId", id}, {"segmentIndex", 0}, {"newSpeakerId", "SPEAKER_01"}}, s);
   EXPECT_EQ(segments()[0]["speakerName"], "Ana");
+  // Every segment is SPEAKER_01 now: renaming one line splits it off to a speaker of its own, and a
+  // speaker's only line keeps its id.
   result("updateSegmentSpeakerName", json{{"noteId", id}, {"segmentIndex", 2}, {"speakerName", "Bo"}}, s);
   EXPECT_EQ(segments()[2]["speakerName"], "Bo");
+  EXPECT_EQ(segments()[2]["speaker"], "SPEAKER_02");
+  EXPECT_EQ(segments()[1]["speakerName"], "Ana");
+  EXPECT_EQ(segments()[1]["speaker"], "SPEAKER_01");
+  result("updateSegmentSpeakerName", json{{"noteId", id}, {"segmentIndex", 0}, {"speakerName", "Cy"}}, s);
+  EXPECT_EQ(segments()[0]["speaker"], "SPEAKER_03");
+  result("updateSegmentSpeakerName", json{{"noteId", id}, {"segmentIndex", 0}, {"speakerName", "Di"}}, s);
+  EXPECT_EQ(segments()[0]["speaker"], "SPEAKER_03");
+  EXPECT_EQ(segments()[0]["speakerName"], "Di");
   EXPECT_EQ(segments()[1]["speakerName"], "Ana");
   EXPECT_EQ(status("updateSegmentSpeakerName", json{{"noteId", id}, {"segmentIndex", 3}, {"speakerName", "X"}}, s), "INVALID_ARGUMENT");
 }

@@ -639,6 +639,16 @@ struct NoteJobProcessor::Impl {
     return want;
   }
 
+  // Whether the language an output is written in may differ between two readings of its note.
+  static bool languageChanged(const Job& job, const Document& before, const Document& now) {
+    if (job.kind == "TRANSCRIPT" || job.kind == "DIARIZATION") return false;
+    auto transcriptLanguageOf = [](const Document& d) {
+      return text(d.data.value("outputs", json::object()).value("TRANSCRIPT", json::object()).value("data", json::object()),
+                  "language");
+    };
+    return text(before.data, "lang") != text(now.data, "lang") || transcriptLanguageOf(before) != transcriptLanguageOf(now);
+  }
+
   static std::string inLanguage(const std::string& markdown, const std::string& from, const std::string& to) {
     if (from == to || markdown.empty()) return markdown;
     return translation::translateMarkdown(markdown, from, to);
@@ -846,6 +856,15 @@ struct NoteJobProcessor::Impl {
       json data = makeOutput(job, *n);
       withinDeadline();
       auto current = note(job.noteId);
+      // The note's language changed while the output was made (a newer choice, whose request
+      // joined this job): it is made again in the language chosen last rather than written in
+      // the one it replaced.
+      for (int again = 0; current && again < 3 && languageChanged(job, *n, *current); ++again) {
+        n = current;
+        data = makeOutput(job, *n);
+        withinDeadline();
+        current = note(job.noteId);
+      }
       if (!current) return;
       json fields = json::object();
       envelope(fields, current->data, path, "COMPLETED", &data);

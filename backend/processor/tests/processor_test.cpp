@@ -746,6 +746,39 @@ TEST_F(ProcessorTest, TranslationIsStoredBeforeTheCallAnswersAndUnsupportedPairs
   EXPECT_EQ(stored(id), before);
 }
 
+// A choice of language made while the summary for the one before is being translated: the
+// summary ends in the language chosen last. The translator here holds its answer until told.
+TEST_F(ProcessorTest, ASummaryForAReplacedLanguageIsMadeAgainInTheLanguageChosenLast) {
+  Session s = anonymous();
+  std::string id = textNote(s);
+  const fs::path bin = dir_ / "held_translator";
+  fs::create_directories(bin);
+  {
+    std::ofstream script(bin / "apertium");
+    script << "#!/bin/sh\ntouch '" << (bin / "started").string() << "'\nwhile [ ! -e '" << (bin / "go").string()
+           << "' ]; do sleep 0.02; done\ncat\n";
+  }
+  fs::permissions(bin / "apertium", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  struct RestorePath {
+    std::string path;
+    ~RestorePath() { setenv("PATH", path.c_str(), 1); }
+  } restore{path};
+
+  ASSERT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "es"}}, s)["success"], true);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(bin / "started"); }, 60));
+  ASSERT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "en"}}, s)["success"], true);
+  std::ofstream(bin / "go").put('\n');
+  idle();
+  const json n = stored(id);
+  EXPECT_EQ(n.value("lang", ""), "en");
+  EXPECT_EQ(n["outputs"]["SUMMARY"].value("state", ""), "COMPLETED");
+  auto summary = app::summaryData(*appNoteOf(id).outputFor(app::NoteOutputType::summary));
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->language, "en");
+}
+
 // The recogniser writes lower case without punctuation; the translator takes "friday" or "february"
 // written so for unknown words. A transcript is translated as the written sentences it stands for.
 TEST(Translation, ATranscriptIsTranslatedAsWrittenSentences) {

@@ -167,11 +167,13 @@ class PickerSheetState : public State<PickerSheet> {
  public:
   WidgetPtr build(BuildContext& context) override {
     const auto& l = su::text(context);
+    const auto& p = su::palette(context);
+    const bool dark = p.isDark();
     WidgetList list;
     for (const PickerRow& row : widget().rows(search_)) {
-      WidgetList cells{su::icon("translate", 20, su::muted),
-                       Expanded(Text(row.label, {.style = TextStyle{.fontSize = 16, .color = su::ink}}))};
-      if (row.selected) cells.push_back(su::icon("check", 18, su::accent, PhosphorWeight::bold));
+      WidgetList cells{su::icon("translate", 20, dark ? p.textTertiary : su::muted),
+                       Expanded(Text(row.label, {.style = TextStyle{.fontSize = 16, .color = dark ? p.textPrimary : su::ink}}))};
+      if (row.selected) cells.push_back(su::icon("check", 18, dark ? p.accentText : su::accent, PhosphorWeight::bold));
       list.push_back(su::tappable(
           [this, row, &context] {
             auto pick = widget().onPick;
@@ -180,14 +182,16 @@ class PickerSheetState : public State<PickerSheet> {
             pick(row);
           },
           Container({.padding = EdgeInsets::symmetric(20, 12),
-                     .color = row.selected ? Color(0xFFF1EDFF) : Colors::transparent,
+                     .color = row.selected ? (dark ? p.accentBackground : Color(0xFFF1EDFF)) : Colors::transparent,
                      .child = Row({.spacing = 12, .children = cells})}),
           row.label));
     }
-    WidgetList header{Text(widget().title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = su::ink},
+    WidgetList header{Text(widget().title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700,
+                                                               .color = dark ? p.textPrimary : su::ink},
                                             .textAlign = TextAlign::center})};
     if (widget().note)
-      header.push_back(Text(*widget().note, {.style = TextStyle{.fontSize = 13, .color = su::muted}, .textAlign = TextAlign::center}));
+      header.push_back(Text(*widget().note, {.style = TextStyle{.fontSize = 13, .color = dark ? p.textTertiary : su::muted},
+                                             .textAlign = TextAlign::center}));
     header.push_back(AdaptiveSearchBar({.placeholder = l.languagePicker_search(),
                                         .onChanged = [this](const std::string& s) { setState([&] { search_ = s; }); }}));
     // A bottom sheet as wide as the screen. While the keyboard is up the sheet rises above it (up to
@@ -195,7 +199,8 @@ class PickerSheetState : public State<PickerSheet> {
     const MediaQueryData& media = MediaQuery::of(context);
     const double keyboard = media.viewInsets.bottom;
     return Container({.padding = EdgeInsets::fromLTRB(0, 0, 0, keyboard),
-                      .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(24, 0)},
+                      .decoration = BoxDecoration{.color = dark ? p.backgroundElevated : Colors::white,
+                                                  .borderRadius = BorderRadius::vertical(24, 0)},
                       .width = media.size.width,
                       .height = std::min(media.size.height * 0.6 + keyboard, media.size.height - media.viewPadding.top),
                       .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
@@ -204,7 +209,7 @@ class PickerSheetState : public State<PickerSheet> {
                                                                     .crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                     .spacing = 8,
                                                                     .children = header})),
-                                                    Container({.color = su::line, .height = 1}),
+                                                    Container({.color = dark ? p.borderSubtle : su::line, .height = 1}),
                                                     Expanded(SingleChildScrollView(Column(
                                                         {.crossAxisAlignment = CrossAxisAlignment::stretch, .children = list})))}})});
   }
@@ -253,7 +258,7 @@ WidgetPtr languagePicker(BuildContext& context, WidgetRef& ref) {
                                              .ignore();
                                        });
                                  },
-                                 {.isScrollControlled = true})
+                                 {.isScrollControlled = true, .backgroundColor = Colors::transparent})
                                  .ignore();
                            },
                        .trailing = SettingsValueTrailing(getLocaleDisplayName(current)),
@@ -310,7 +315,7 @@ Future<void> showOutputLanguagePickerSheet(BuildContext& context, ProviderContai
                      c->read(localeNotifierProvider.notifier()).changeOutputLocale(localeFromOutputCode(row.code)).ignore();
                    });
              },
-             {.isScrollControlled = true})
+             {.isScrollControlled = true, .backgroundColor = Colors::transparent})
       .then([](const std::optional<std::any>&) {});
 }
 
@@ -338,12 +343,16 @@ WidgetPtr themeModeTile(BuildContext& context, WidgetRef& ref) {
                    return Consumer([&sheet](BuildContext& inner, WidgetRef& r, const WidgetPtr&) -> WidgetPtr {
                      const auto& l = su::text(inner);
                      const ThemeMode current = r.watch(themeModeControllerProvider);
+                     const auto& p = su::palette(inner);
+                     const bool dark = p.isDark();
                      WidgetList rows{Padding(EdgeInsets::all(8), Text(l.settings_themeModeTitle(),
-                                                                      {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700},
+                                                                      {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700,
+                                                                                          .color = dark ? p.textPrimary : su::ink},
                                                                        .textAlign = TextAlign::center}))};
                      for (ThemeMode m : {ThemeMode::system, ThemeMode::light, ThemeMode::dark}) {
-                       WidgetList cells{Expanded(Text(themeLabel(l, m), {.style = TextStyle{.fontSize = 16, .color = su::ink}}))};
-                       if (m == current) cells.push_back(su::icon("check", 18, su::accent, PhosphorWeight::bold));
+                       WidgetList cells{Expanded(Text(themeLabel(l, m),
+                                                      {.style = TextStyle{.fontSize = 16, .color = dark ? p.textPrimary : su::ink}}))};
+                       if (m == current) cells.push_back(su::icon("check", 18, dark ? p.accentText : su::accent, PhosphorWeight::bold));
                        auto* c = &ProviderScope::containerOf(inner);
                        rows.push_back(su::tappable(
                            [c, m, &sheet] {
@@ -353,13 +362,14 @@ WidgetPtr themeModeTile(BuildContext& context, WidgetRef& ref) {
                            Container({.padding = EdgeInsets::symmetric(20, 14), .child = Row({.children = cells})}), themeLabel(l, m)));
                      }
                      return Container({.padding = EdgeInsets::fromLTRB(0, 12, 0, 24),
-                                       .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::vertical(24, 0)},
+                                       .decoration = BoxDecoration{.color = dark ? p.backgroundElevated : Colors::white,
+                                                                   .borderRadius = BorderRadius::vertical(24, 0)},
                                        .child = Column({.mainAxisSize = MainAxisSize::min,
                                                         .crossAxisAlignment = CrossAxisAlignment::stretch,
                                                         .children = rows})});
                    });
                  },
-                 {})
+                 {.backgroundColor = Colors::transparent})
                  .ignore();
            },
        .trailing = SettingsValueTrailing(themeLabel(l, mode)),

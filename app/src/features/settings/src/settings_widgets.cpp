@@ -1,5 +1,8 @@
 #include "tess/app/features/settings/settings_widgets.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "settings_support.hpp"
@@ -39,7 +42,18 @@ struct VariantColors {
   Color foreground, border, background;
 };
 
-VariantColors colorsOf(SettingsTileIconVariant v) {
+VariantColors colorsOf(SettingsTileIconVariant v, const AppThemeColorScheme& p) {
+  // The dark theme takes its palette's tints; the light one keeps the tiles' own.
+  if (p.isDark()) {
+    switch (v) {
+      case SettingsTileIconVariant::accent: return {p.accentText, p.accentBorder, p.accentBackground};
+      case SettingsTileIconVariant::warning:
+      case SettingsTileIconVariant::gold: return {p.warningText, p.warningBorder, p.warningBackground};
+      case SettingsTileIconVariant::destructive: return {p.errorText, p.errorBorder, p.errorBackground};
+      case SettingsTileIconVariant::neutral: break;
+    }
+    return {p.textPrimary, p.borderSubtle, p.backgroundSecondary};
+  }
   switch (v) {
     case SettingsTileIconVariant::accent: return {Color(0xFF6D4AFF), Color(0xFFD9CFFF), Color(0xFFF1EDFF)};
     case SettingsTileIconVariant::warning:
@@ -48,6 +62,53 @@ VariantColors colorsOf(SettingsTileIconVariant v) {
     case SettingsTileIconVariant::neutral: break;
   }
   return {settings_ui::ink, settings_ui::line, Color(0xFFF6F5F8)};
+}
+
+// The widest word of `text` at `fontSize` points, estimated from its letters (about 0.62 em a
+// letter of the app's font at medium weight, capitals 0.72): the page lays the text out, the
+// row only needs to know whether a word may not fit beside its trailing control.
+double widestWordEstimate(const std::string& text, double fontSize) {
+  double widest = 0, word = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+    if (c == ' ' || c == '\n' || c == '\t') {
+      word = 0;
+    } else {
+      word += (c < 0x80 && std::isupper(c) ? 0.72 : 0.62) * fontSize;
+      widest = std::max(widest, word);
+      if (c == '-' || c == '/') word = 0;  // a line may break after these
+    }
+    i += length;
+  }
+  return widest;
+}
+
+// A row's value with its chevron; the row reads its text to judge the room its title has.
+class SettingsValueWidget : public StatelessWidget {
+ public:
+  explicit SettingsValueWidget(std::string value) : StatelessWidget(Key{}), value(std::move(value)) {}
+  WidgetPtr build(BuildContext&) const override {
+    return Row({.mainAxisSize = MainAxisSize::min,
+                .spacing = 4,
+                .children = {Container({.maxWidth = 160,
+                                        .child = Text(value, {.style = TextStyle{.fontSize = 14, .color = settings_ui::muted},
+                                                              .maxLines = 1,
+                                                              .overflow = TextOverflow::ellipsis})}),
+                             settings_ui::icon("caret-right", 16, settings_ui::muted)}});
+  }
+  std::string value;
+};
+
+// The width a trailing control takes beside a title: a value as its text estimates it (at most
+// its 160-point box) with the chevron, anything else a switch's width and a little.
+double trailingWidthEstimate(const WidgetPtr& trailing, double scale) {
+  if (const auto* v = dynamic_cast<const SettingsValueWidget*>(trailing.get())) {
+    double letters = 0;
+    for (unsigned char c : v->value) letters += (c & 0xC0) != 0x80 ? 1 : 0;
+    return std::min(160.0, letters * 0.58 * 14 * scale) + 4 + 16;
+  }
+  return 56;
 }
 
 }  // namespace
@@ -122,7 +183,7 @@ bool SettingsGroupScope::isGrouped(BuildContext& context) {
 
 WidgetPtr SettingsTile::build(BuildContext& context) const {
   const auto& p = settings_ui::palette(context);
-  VariantColors c = colorsOf(args.iconVariant);
+  VariantColors c = colorsOf(args.iconVariant, p);
   if (args.iconVariant == SettingsTileIconVariant::neutral) c = {p.textPrimary, p.borderSubtle, p.backgroundSecondary};
   WidgetList row;
   if (!args.leadingIcon.empty() || args.leading) {
@@ -143,10 +204,24 @@ WidgetPtr SettingsTile::build(BuildContext& context) const {
                                           .overflow = args.subtitleMaxLines ? std::optional(TextOverflow::ellipsis) : std::nullopt}));
   }
   row.push_back(Expanded(Column({.mainAxisSize = MainAxisSize::min, .crossAxisAlignment = CrossAxisAlignment::start, .spacing = 2, .children = texts})));
-  if (args.trailing) row.push_back(args.trailing);
+  // A title with a word wider than the row leaves it beside the trailing control (long compounds
+  // at a large text size) keeps its words whole: the control goes under it, at the row's end.
+  const MediaQueryData* media = MediaQuery::maybeOf(context);
+  const double scale = media ? media->textScaleFactor : 1.0;
+  const double width = media && media->size.width > 0 ? media->size.width : 390;
+  const bool stacked =
+      args.trailing && widestWordEstimate(args.title, 16) * scale >
+                           width - 2 * 16 - 2 * 14 - (row.size() > 1 ? 36 + 12 : 0) - 12 - trailingWidthEstimate(args.trailing, scale);
+  if (args.trailing && !stacked) row.push_back(args.trailing);
+  WidgetPtr line = Row({.spacing = 12, .children = row});
+  if (stacked) {
+    line = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                   .spacing = 8,
+                   .children = {line, Align(Alignment::centerRight(), args.trailing)}});
+  }
   WidgetPtr content = Container({.padding = EdgeInsets::symmetric(14, 12),
                                  .color = Colors::transparent,
-                                 .child = Row({.spacing = 12, .children = row})});
+                                 .child = line});
   if (!SettingsGroupScope::isGrouped(context)) {
     content = Container({.decoration = BoxDecoration{.color = p.backgroundElevated,
                                                      .border = Border::all(1, p.borderSubtle),
@@ -175,15 +250,7 @@ WidgetPtr SettingsSection::build(BuildContext& context) const {
                             .child = GroupScopeMarker(Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column}))}));
 }
 
-WidgetPtr SettingsValueTrailing(const std::string& value) {
-  return Row({.mainAxisSize = MainAxisSize::min,
-              .spacing = 4,
-              .children = {Container({.maxWidth = 160,
-                                      .child = Text(value, {.style = TextStyle{.fontSize = 14, .color = settings_ui::muted},
-                                                            .maxLines = 1,
-                                                            .overflow = TextOverflow::ellipsis})}),
-                           settings_ui::icon("caret-right", 16, settings_ui::muted)}});
-}
+WidgetPtr SettingsValueTrailing(const std::string& value) { return SettingsValueWidget(value); }
 
 WidgetPtr SettingsChevronTrailing() { return settings_ui::icon("caret-right", 16, settings_ui::muted); }
 WidgetPtr SettingsExternalLinkTrailing() { return settings_ui::icon("arrow-square-out", 16, settings_ui::muted); }
@@ -235,6 +302,7 @@ Future<void> SettingsSubSheet::show(BuildContext& context, std::function<WidgetP
   Future<std::optional<std::any>> closed = showModalBottomSheet<std::any>(
       context,
       [content, title](BuildContext& sheet) -> WidgetPtr {
+        // The sheet draws its own rounded background: the route's stays clear behind the corners.
         return Container({.decoration = BoxDecoration{.color = settings_ui::palette(sheet).backgroundPrimary,
                                                       .borderRadius = BorderRadius::vertical(24, 0)},
                           .width = MediaQuery::of(sheet).size.width,
@@ -246,7 +314,7 @@ Future<void> SettingsSubSheet::show(BuildContext& context, std::function<WidgetP
                                       .children = {Builder([title](BuildContext& c) { return subSheetHeader(c, title(settings_ui::text(c))); }),
                                                    Builder(content)}})))});
       },
-      {.isScrollControlled = true});
+      {.isScrollControlled = true, .backgroundColor = Colors::transparent});
   co_await closed;
   settings_ui::clearFocus();
 }

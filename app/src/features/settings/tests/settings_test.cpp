@@ -21,6 +21,7 @@
 #include "tess/app/features/settings/settings_widgets.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/tester.hpp"
 
 namespace tess::app {
@@ -107,6 +108,32 @@ TEST(SettingsSection, DrawsNothingWhenEmptyAndTheRowsFlatInsideOneCard) {
   t.tap(ui::find::text("One"));
   EXPECT_EQ(taps, 1);
   EXPECT_THROW(t.tap(ui::find::text("Two")), std::exception);  // a row without an action takes no tap
+}
+
+// A title whose longest word would not fit beside the trailing value keeps its words whole: the
+// value goes under it. Short words stay on one row with their value, at any text size.
+TEST(SettingsTile, ATitleWithAWordTooWideForTheRowTakesTheValueUnderIt) {
+  struct Case {
+    const char* title;
+    double scale;
+    bool under;
+  };
+  for (const Case& c : {Case{"Zusammenfassungssprache", 1.3, true}, Case{"Zusammenfassungssprache", 1.0, true},
+                        Case{"Yhteenvetokieli", 1.3, true}, Case{"Summary Language", 1.3, false},
+                        Case{"\xD0\xAF\xD0\xB7\xD1\x8B\xD0\xBA \xD1\x80\xD0\xB5\xD0\xB7\xD1\x8E\xD0\xBC\xD0\xB5", 1.3, false},
+                        Case{"Language", 1.0, false}}) {
+    ui::WidgetTester t;
+    ui::MediaQueryData media;
+    media.textScaleFactor = c.scale;
+    t.pumpWidget(ui::MediaQuery(media, SettingsTile({.title = c.title,
+                                                     .onTap = [] {},
+                                                     .trailing = SettingsValueTrailing("Deutsch"),
+                                                     .leadingIcon = "globe"})));
+    const auto titleRow = ui::find::ancestor(ui::find::text(c.title), ui::find::byType<ui::Row>());
+    ASSERT_TRUE(t.any(titleRow)) << c.title;
+    EXPECT_EQ(t.any(ui::find::descendant(titleRow, ui::find::text("Deutsch"))), !c.under) << c.title << " at " << c.scale;
+    EXPECT_TRUE(t.any(ui::find::text("Deutsch"))) << c.title;
+  }
 }
 
 TEST(OutputLanguagePicker, AChosenLanguageIsLoggedWithTheScreenItWasOpenedFrom) {

@@ -48,10 +48,11 @@ HomeTabFlags watchTabFlags(WidgetRef& ref) {
           watchFlag(ref, AppFlags::crossNoteChat)};
 }
 
-void switchTab(BuildContext& context, WidgetRef& ref, HomeTab to) {
+// The pills ask the port of the page above them; the pages' own swipe hands the page's port, as
+// the page's context lies above the scope it builds.
+void switchTab(const std::shared_ptr<HomePort>& port, WidgetRef& ref, HomeTab to) {
   const HomeTab from = ref.read(homeTabControllerProvider);
   if (from == to) return;
-  std::shared_ptr<HomePort> port = homePortPtr(context);
   ref.read(homeTabControllerProvider.notifier()).select(to);
   // The pulse goes to the device once the switched screen has gone out, so that the frame does
   // not queue behind it.
@@ -166,7 +167,7 @@ class HomeTabBar : public ConsumerWidget {
                      .child = fading}));
       pills.push_back(GestureDetector(
           {.key = ValueKey(std::string("home-tab-") + homeTabName(tab)),
-           .onTap = [ctx, r, tab] { switchTab(*ctx, *r, tab); },
+           .onTap = [ctx, r, tab] { switchTab(homePortPtr(*ctx), *r, tab); },
            .child = Container({.alignment = Alignment::center(),
                                .height = 40,
                                .child = AnimatedSize({.duration = kHomePillChange,
@@ -356,13 +357,12 @@ class HomePageState : public ConsumerState<HomePage> {
       for (HomeTab t : tabs_) {
         pages.push_back(everyTabBuilt_ || t == effective ? tabContent(t) : SizedBox::shrink());
       }
-      BuildContext* ctx = &context;
       body = PageView({.key = ValueKey("home-pages"),
                        .controller = &pages_,
                        .onPageChanged =
-                           [this, ctx](int i) {
+                           [this](int i) {
                              if (i < 0 || i >= static_cast<int>(tabs_.size())) return;
-                             switchTab(*ctx, ref(), tabs_[i]);
+                             switchTab(widget().port, ref(), tabs_[i]);
                            },
                        .physics = firstUseOnNotes ? ScrollPhysics::never : ScrollPhysics::always},
                       pages);

@@ -830,6 +830,24 @@ TEST_F(HomePageTest, TabPillsSwitchOnceAndLogTheChange) {
   EXPECT_EQ(port->count("home_tab_switched"), 1);
 }
 
+// A swipe of the pages (the device reports them settled one screen along) switches the tab as a
+// pill does: the title follows and the switch is logged once.
+TEST_F(HomePageTest, SwipingThePagesSwitchesTheTab) {
+  putNote("n1");
+  show();
+  const double width = 390;
+  t.scrollTo(find::byKey(ValueKey("home-pages")), width, 2 * width, width);
+  t.pumpAndSettle();
+  EXPECT_EQ(container->read(homeTabControllerProvider), HomeTab::todo);
+  EXPECT_EQ(appBarTitle(), "To Do");
+  ASSERT_EQ(port->count("home_tab_switched"), 1);
+  EXPECT_EQ(port->last("home_tab_switched")["to_tab"], "todo");
+  t.scrollTo(find::byKey(ValueKey("home-pages")), 0, 2 * width, width);
+  t.pumpAndSettle();
+  EXPECT_EQ(appBarTitle(), "Notes");
+  EXPECT_EQ(port->count("home_tab_switched"), 2);
+}
+
 // The selected tab is app-wide: a page made while another tab is selected starts at that tab's
 // page, and a selection from elsewhere in the app (a meeting bot sent from the calendar selects the
 // notes) moves the pages, also while a page covers the home, without a tab switch of the user's.

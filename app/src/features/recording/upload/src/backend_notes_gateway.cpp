@@ -97,8 +97,11 @@ Future<void> BackendNotesGateway::updateNoteState(const std::string& noteId, Not
 }
 
 Future<std::vector<Note>> BackendNotesGateway::stuckUploads(int limit) {
+  // Nobody signed in has no uploads to look for, and the store would refuse the read.
+  const std::string uid = userId_();
+  if (uid.empty()) co_return std::vector<Note>{};
   cloud::Query q("notes");
-  q.where("user_id", "==", userId_()).where("state", "in", nlohmann::json::array({"UPLOADING", "ERROR"}))
+  q.where("user_id", "==", uid).where("state", "in", nlohmann::json::array({"UPLOADING", "ERROR"}))
       .orderBy("created_at", true)
       .limit(limit);
   auto awaited = store_->getQuery(q, cloud::Source::server);

@@ -291,6 +291,24 @@ TEST_F(BackendUploadTest, AnUploadCutShortResumesInTheNextProcessFromThePartsThe
   });
 }
 
+// Signed out (before a sign-in, after a deletion) the watchdog and the stuck-upload check find
+// nothing to do and report no refused read (the pipeline's reporter fails the test).
+TEST_F(BackendUploadTest, NoStuckUploadCheckRunsWhileNobodyIsSignedIn) {
+  runBody([&]() -> Future<void> {
+    cloud::CloudApp& app = newApp("phone");
+    auto auth = cloud::makeBackendAuth(app, nullptr);
+    auto p = pipeline(app, auth, UploadFlagValues{});
+    auto listing = p->env->notes->stuckUploads(10);
+    EXPECT_TRUE((co_await listing).empty());
+    auto watchdog = std::make_shared<UploadWatchdog>(p->env, p->progress, p->r2, p->storageRepo, p->stuck);
+    auto checking = watchdog->checkNow();
+    co_await checking;
+    auto handling = p->stuck->handleStuckUploads();
+    co_await handling;
+    EXPECT_EQ(std::count(p->events.begin(), p->events.end(), "upload_watchdog_retrying_stuck"), 0);
+  });
+}
+
 // The app's road for a recording: the notes controller creates the note (filed into the folder the
 // list shows, the bare file name kept), and deleting it while its upload runs cancels the upload.
 TEST_F(BackendUploadTest, ARecordingIsFiledIntoTheShownFolderAndDeletingItCancelsItsUpload) {
