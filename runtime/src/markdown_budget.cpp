@@ -65,15 +65,28 @@ std::string_view trimmed(std::string_view s) {
   return s.substr(start, s.find_last_not_of(" \t") - start + 1);
 }
 
-// A table's delimiter row ("| --- | :-: |"): only pipes, dashes, colons and blanks, with a pipe
-// and a dash. Its width: its pipes and one, less a leading and a trailing pipe; 0 for other lines.
+// A table's delimiter row ("| --- | :-: |"): only pipes, dashes, colons and blanks (vertical tabs
+// and form feeds too), with a dash and something more than dashes and spaces (a row of those alone
+// underlines a heading, or is a rule or a list item). Its width: its pipes and one, less a leading
+// and a trailing pipe; 0 for other lines.
 std::size_t delimiterRowWidth(std::string_view row) {
-  row = trimmed(row);
-  if (row.find('|') == std::string_view::npos || row.find('-') == std::string_view::npos ||
-      row.find_first_not_of("|-: \t") != std::string_view::npos)
+  const std::size_t start = row.find_first_not_of(" \t\v\f");
+  if (start == std::string_view::npos) return 0;
+  row = row.substr(start, row.find_last_not_of(" \t\v\f") - start + 1);
+  if (row.find('-') == std::string_view::npos || row.find_first_not_of("|-: \t\v\f") != std::string_view::npos ||
+      row.find_first_not_of("- \t") == std::string_view::npos)
     return 0;
   return static_cast<std::size_t>(std::count(row.begin(), row.end(), '|')) + 1 - (row.front() == '|') -
          (row.size() > 1 && row.back() == '|');
+}
+
+std::size_t pipes(std::string_view line) { return static_cast<std::size_t>(std::count(line.begin(), line.end(), '|')); }
+
+// The cells a row is split into: its pipes and one, less a leading and a trailing pipe.
+std::size_t rowCells(std::string_view row) {
+  row = trimmed(row);
+  if (row.empty()) return 1;
+  return pipes(row) + 1 - (row.front() == '|') - (row.size() > 1 && row.back() == '|');
 }
 
 }  // namespace
@@ -140,11 +153,15 @@ MarkdownCost markdownCost(std::string_view input) {
     // A row that reads as list marks followed by a delimiter row ("- | -") is counted both ways.
     const std::size_t width = std::max(delimiterRowWidth(rest), delimiterRowWidth(lines[i].raw));
     if (width == 0) continue;
-    // Every row until the table's first empty line is padded to the delimiter row's width.
-    std::size_t rows = 2;
-    while (i + 1 < lines.size() && !trimmed(lines[i + 1].prefix.rest).empty()) ++rows, ++i;
-    cost.tableCells += width * rows;
+    // The header above, the delimiter row and every row until the table's first empty line: each
+    // is padded to the delimiter row's width, and split at each of its pipes first (the cells past
+    // the width are then dropped).
+    cost.tableCells += std::max(width, rowCells(lines[i - 1].prefix.rest)) + width;
+    while (i + 1 < lines.size() && !trimmed(lines[i + 1].prefix.rest).empty())
+      cost.tableCells += std::max(width, rowCells(lines[++i].prefix.rest));
   }
+  // Splitting one row costs the square of its pipes, and the parser may read any line as a row.
+  for (const Line& line : lines) cost.linePipes = std::max(cost.linePipes, pipes(line.raw));
   // Rendering escapes and wraps at most about tenfold; each reference use may repeat the longest target.
   cost.pageBytes = text.size() * 10 + cost.tableCells * 24 + brackets * longestReference;
   return cost;
@@ -155,6 +172,7 @@ std::optional<MarkdownLimit> markdownLimitHit(const MarkdownCost& cost, const Ma
   if (cost.tableCells > bounds.maxTableCells) return MarkdownLimit::tableCells;
   if (cost.pageBytes > bounds.maxPageBytes) return MarkdownLimit::pageSize;
   if (cost.nesting > bounds.maxNesting) return MarkdownLimit::nesting;
+  if (cost.linePipes > bounds.maxLinePipes) return MarkdownLimit::linePipes;
   return std::nullopt;
 }
 
@@ -164,6 +182,7 @@ std::string markdownLimitText(MarkdownLimit limit, const MarkdownBounds& bounds)
     case MarkdownLimit::tableCells: return "tables of at most " + std::to_string(bounds.maxTableCells) + " cells";
     case MarkdownLimit::pageSize: return "pages of at most " + std::to_string(bounds.maxPageBytes >> 20) + " MB";
     case MarkdownLimit::nesting: return "at most " + std::to_string(bounds.maxNesting) + " levels of quotes and lists";
+    case MarkdownLimit::linePipes: return "at most " + std::to_string(bounds.maxLinePipes) + " table cells on a line";
   }
   return {};
 }

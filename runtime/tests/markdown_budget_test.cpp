@@ -65,6 +65,43 @@ TEST(MarkdownBudget, NestingCountsQuotesAndListItemsAsTheParserOpensThem) {
   }
 }
 
+// Each row is split at every pipe before its cells are padded or dropped to the header's width,
+// at a cost of the square of its pipes: a row is counted at the larger of the two, and a line of
+// more pipes than a row may have is refused wherever it sits.
+TEST(MarkdownBudget, TableRowsCountTheCellsTheirPipesMake) {
+  const std::string row64k(64000, '|');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t cells;
+    std::optional<MarkdownLimit> limit;
+  };
+  const Case cases[] = {
+      {"a row of 64,000 pipes under one column", "|a|\n|-|\n" + row64k, 1 + 1 + 63999, MarkdownLimit::tableCells},
+      {"the same row in a quote", "> |a|\n> |-|\n> " + row64k, 1 + 1 + 63999, MarkdownLimit::tableCells},
+      {"a header of 64,000 pipes over a one-column delimiter", row64k + "\n|-|\n", 63999 + 1, MarkdownLimit::tableCells},
+      {"a delimiter row of 16,000 columns", "|a|\n" + repeat("|-", 16000) + "|\n", 2 * 16000, MarkdownLimit::tableCells},
+      {"four rows of 4,000 pipes", "|a|\n|-|\n" + repeat(std::string(4000, '|') + "\n", 4), 2 + 4 * 3999,
+       MarkdownLimit::linePipes},
+      {"thirty rows of 900 pipes", "|a|\n|-|\n" + repeat(std::string(900, '|') + "\n", 30), 2 + 30 * 899,
+       MarkdownLimit::tableCells},
+      {"ten rows of 1,000 pipes", "|a|\n|-|\n" + repeat(std::string(1000, '|') + "\n", 10), 2 + 10 * 999, std::nullopt},
+      {"a line of 1,001 pipes in a paragraph", "text " + std::string(1001, '|') + "\n", 0, MarkdownLimit::linePipes},
+      // Delimiter rows the parser takes without a pipe, or with vertical tabs among the blanks.
+      {"a delimiter of a colon and a dash", "a\n:-\n" + repeat("x\n", 30000), 2 + 30000, MarkdownLimit::tableCells},
+      {"a delimiter with vertical tabs", repeat("|a", 1000) + "|\n" + repeat("|-\v", 1000) + "|\n" + repeat("x\n", 100),
+       1000 * 102, MarkdownLimit::tableCells},
+      {"a heading underline is no delimiter", "Title\n---\n" + repeat("x\n", 30000), 0, std::nullopt},
+      {"an ordinary table", "| Owner | Task |\n| --- | :-: |\n| Ann | Budget |\n| Bo | Plan |\n", 8, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MarkdownCost cost = markdownCost(c.text);
+    EXPECT_EQ(cost.tableCells, c.cells);
+    EXPECT_EQ(markdownLimitHit(cost), c.limit);
+  }
+}
+
 TEST(MarkdownBudget, EachBoundIsNamed) {
   struct Case {
     std::string text;
@@ -77,6 +114,7 @@ TEST(MarkdownBudget, EachBoundIsNamed) {
       {"[a]: https://example.com/" + std::string(2000, 'x') + "\n\n" + repeat("[a]", 20000), MarkdownLimit::pageSize,
        "pages of at most 4 MB"},
       {repeat("> ", 40) + "a", MarkdownLimit::nesting, "at most 32 levels of quotes and lists"},
+      {"|a|\n|-|\n" + std::string(1200, '|'), MarkdownLimit::linePipes, "at most 1000 table cells on a line"},
   };
   for (const Case& c : cases) {
     const CheckedMarkdown checked = checkMarkdown(c.text);

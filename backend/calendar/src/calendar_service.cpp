@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace tess::backend {
 
 namespace {
@@ -47,6 +49,29 @@ constexpr std::int64_t kRecordingTimeoutSeconds = 3600;
 const std::vector<std::string> kLiveStatuses{"dispatching", "booting", "joining", "in_waiting_room",
                                              "recording",   "stopping", "processing"};
 const std::vector<std::string> kActiveStatuses{"dispatching", "booting", "joining", "in_waiting_room", "recording"};
+
+// What the provider's page lets one calendar hold: every change rewrites its file whole.
+constexpr std::size_t kMaxEvents = 500;
+constexpr std::size_t kMaxDescriptionBytes = 4000;
+constexpr std::size_t kMaxCalendarBytes = 1024 * 1024;  // the calendar's file
+
+// A version of a file: a file written again (in place, or renamed over it) has another.
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modifiedNanos = 0;
+  std::int64_t changedNanos = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+// None for a missing file.
+std::optional<FileVersion> fileVersion(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto nanos = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return FileVersion{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
+}
 
 struct ProviderInfo {
   const char* key;
@@ -277,9 +302,42 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
     return options_.dataDir / "calendars" / (integrationId + ".ics");
   }
 
-  std::vector<IcsEvent> eventsOf(const std::string& integrationId) {
-    std::lock_guard lock(icsMutex_);
-    return calendar::readIcsFile(icsFile(integrationId));
+  // One calendar's file: its own lock, under which it is read and written (one user's calendar
+  // never waits for another's), and its events as last read, kept while the file is unchanged.
+  struct CalendarFile {
+    std::mutex mutex;
+    std::optional<FileVersion> version;
+    std::shared_ptr<const std::vector<IcsEvent>> events;
+  };
+
+  std::shared_ptr<CalendarFile> calendarFile(const std::string& integrationId) {
+    std::lock_guard lock(filesMutex_);
+    auto& file = files_[integrationId];
+    if (!file) file = std::make_shared<CalendarFile>();
+    return file;
+  }
+
+  // The events of a calendar, read again only when its file changed (a file may be put there by hand).
+  static std::shared_ptr<const std::vector<IcsEvent>> readLocked(CalendarFile& file, const std::filesystem::path& path) {
+    const std::optional<FileVersion> version = fileVersion(path);
+    if (file.events && version == file.version) return file.events;
+    file.events = std::make_shared<const std::vector<IcsEvent>>(version ? calendar::readIcsFile(path) : std::vector<IcsEvent>{});
+    file.version = version;
+    return file.events;
+  }
+
+  static void writeLocked(CalendarFile& file, const std::filesystem::path& path, std::vector<IcsEvent> events,
+                          const std::optional<std::string>& text = std::nullopt) {
+    file.events.reset();
+    calendar::writeIcsText(path, text ? *text : calendar::formatIcs(events));
+    file.version = fileVersion(path);
+    file.events = std::make_shared<const std::vector<IcsEvent>>(std::move(events));
+  }
+
+  std::shared_ptr<const std::vector<IcsEvent>> eventsOf(const std::string& integrationId) {
+    const auto file = calendarFile(integrationId);
+    std::lock_guard lock(file->mutex);
+    return readLocked(*file, icsFile(integrationId));
   }
 
   json eventSettings(const std::string& integrationId) {
@@ -293,7 +351,7 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
     const auto cut = eventId.rfind('_');
     if (!fn::isDocumentId(eventId) || cut == std::string::npos) throw ApiError("not-found", "No such event");
     Document integration = ownedIntegration(caller, eventId.substr(0, cut));
-    for (auto& e : eventsOf(integration.path.substr(integration.path.find('/') + 1))) {
+    for (const auto& e : *eventsOf(integration.path.substr(integration.path.find('/') + 1))) {
       if (eventIdOf(eventId.substr(0, cut), e.uid) == eventId) return {integration, e};
     }
     throw ApiError("not-found", "No such event");
@@ -354,15 +412,15 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
     auto start = parseIsoMicros(fn::requiredText(data, "startDate", "startDate is required"));
     auto end = parseIsoMicros(fn::requiredText(data, "endDate", "endDate is required"));
     if (!start || !end || *end < *start) throw ApiError("invalid-argument", "startDate and endDate must be ISO-8601 times in order");
-    auto events = eventsOf(integrationId);
-    std::stable_sort(events.begin(), events.end(), [](const IcsEvent& a, const IcsEvent& b) { return a.startMicros < b.startMicros; });
+    const auto all = eventsOf(integrationId);
+    std::vector<const IcsEvent*> events;
+    for (const auto& e : *all)
+      if (e.endMicros > *start && e.startMicros < *end) events.push_back(&e);
+    std::stable_sort(events.begin(), events.end(), [](const IcsEvent* a, const IcsEvent* b) { return a->startMicros < b->startMicros; });
     const json settings = eventSettings(integrationId);
     const std::string provider = integration.data.value("provider", "");
     json list = json::array();
-    for (const auto& e : events) {
-      if (e.endMicros <= *start || e.startMicros >= *end) continue;
-      list.push_back(eventJson(integrationId, provider, e, settings));
-    }
+    for (const IcsEvent* e : events) list.push_back(eventJson(integrationId, provider, *e, settings));
     return json{{"success", true}, {"events", std::move(list)}};
   }
 
@@ -419,9 +477,16 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
     a.path = std::string(kIntegrations) + "/" + integrationId;
     b.path = std::string(kEventSettings) + "/" + integrationId;
     docs().commit(kDb, {a, b});
-    std::lock_guard lock(icsMutex_);
-    std::error_code ignored;
-    std::filesystem::remove(icsFile(integrationId), ignored);
+    const auto file = calendarFile(integrationId);
+    {
+      std::lock_guard lock(file->mutex);
+      std::error_code ignored;
+      std::filesystem::remove(icsFile(integrationId), ignored);
+      file->events.reset();
+      file->version.reset();
+    }
+    std::lock_guard lock(filesMutex_);
+    files_.erase(integrationId);
   }
 
   void deleteUser(const std::string& uid) {
@@ -715,16 +780,19 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
     return noteId;
   }
 
-  // The events of every connected calendar, with their owners.
+  // The events of every connected calendar, with their owners; each event points into its
+  // calendar's events as read, which the event keeps.
   struct OwnedEvent {
     std::string uid;
     std::string integrationId;
-    IcsEvent event;
+    std::shared_ptr<const std::vector<IcsEvent>> calendar;
+    const IcsEvent* event = nullptr;
   };
   std::vector<OwnedEvent> activeEvents() {
     std::vector<OwnedEvent> out;
     for (const auto& d : where(kIntegrations, json::array({eq("status", "active")}))) {
-      for (auto& e : eventsOf(idOf(d))) out.push_back(OwnedEvent{fn::textField(d.data, "owner_uid"), idOf(d), std::move(e)});
+      const auto events = eventsOf(idOf(d));
+      for (const auto& e : *events) out.push_back(OwnedEvent{fn::textField(d.data, "owner_uid"), idOf(d), events, &e});
     }
     return out;
   }
@@ -734,7 +802,7 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
     const auto lead = static_cast<std::int64_t>(options_.autoJoinLeadSeconds * 1'000'000);
     std::map<std::string, bool> userSetting;
     for (const auto& oe : activeEvents()) {
-      const auto& e = oe.event;
+      const auto& e = *oe.event;
       if (e.url.empty() || !roomOf(e.url) || e.startMicros - lead > now || e.endMicros <= now) continue;
       const std::string eventId = eventIdOf(oe.integrationId, e.uid);
       if (autoJoined_.count(eventId)) continue;
@@ -763,7 +831,7 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
     const std::int64_t now = fn::nowMicros();
     const auto lead = static_cast<std::int64_t>(options_.briefLeadSeconds * 1'000'000);
     for (const auto& oe : activeEvents()) {
-      const auto& e = oe.event;
+      const auto& e = *oe.event;
       if (e.startMicros <= now || e.startMicros - lead > now) continue;
       const std::string eventId = eventIdOf(oe.integrationId, e.uid);
       const std::string path = std::string(kBriefs) + "/" + oe.uid + "_" + eventId;
@@ -938,8 +1006,9 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
                                                                {"session", crypto::sha256Hex(session)},
                                                                {"created_at", serverTimestamp()}});
     {
-      std::lock_guard lock(icsMutex_);
-      if (!std::filesystem::exists(icsFile(integrationId))) calendar::writeIcsFile(icsFile(integrationId), {});
+      const auto file = calendarFile(integrationId);
+      std::lock_guard lock(file->mutex);
+      if (!std::filesystem::exists(icsFile(integrationId))) writeLocked(*file, icsFile(integrationId), {});
     }
     PageReply back = returnPage(p->displayName + std::string(" is connected"),
                                 "<p>Tessivane can now see the events of <b>" + htmlEscape(email) +
@@ -961,7 +1030,7 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
     auto integration = sessionIntegration(r);
     if (!integration) return htmlPage("Sign in", "<p>Connect this calendar from the app first.</p>", 401);
     const std::string id = idOf(*integration);
-    auto events = eventsOf(id);
+    std::vector<IcsEvent> events = *eventsOf(id);
     std::stable_sort(events.begin(), events.end(), [](const IcsEvent& a, const IcsEvent& b) { return a.startMicros < b.startMicros; });
     std::string body = "<h1>" + htmlEscape(integration->data.value("email", "")) + "</h1><h2>Events</h2>";
     for (const auto& e : events) {
@@ -978,7 +1047,7 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
             "<label>Or at (ISO-8601) <input name=\"start\" placeholder=\"2026-01-31T09:00:00Z\"></label>"
             "<label>Length (minutes) <input name=\"durationMinutes\" type=\"number\" value=\"30\"></label>"
             "<label>Attendees (e-mails, comma separated) <input name=\"attendees\"></label>"
-            "<label>Description <textarea name=\"description\"></textarea></label>"
+            "<label>Description <textarea name=\"description\" maxlength=\"4000\"></textarea></label>"
             "<label><input type=\"checkbox\" name=\"room\" value=\"1\" checked> Online meeting room</label>"
             "<button id=\"add\">Add</button></form>";
     return htmlPage("Calendar", body);
@@ -990,9 +1059,15 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
     const std::string id = idOf(*integration);
     const std::string action = formValue(r, "action");
     const std::string title = formValue(r, "title").substr(0, 300);
-    std::lock_guard lock(icsMutex_);
-    auto events = calendar::readIcsFile(icsFile(id));
+    const auto file = calendarFile(id);
+    std::lock_guard lock(file->mutex);
+    std::vector<IcsEvent> events = *readLocked(*file, icsFile(id));
     if (action == "add") {
+      const std::string description = formValue(r, "description");
+      if (description.size() > kMaxDescriptionBytes)
+        return htmlPage("Description too long", "<p id=\"refused\">A description holds at most " + std::to_string(kMaxDescriptionBytes) +
+                                                    " bytes of text.</p>", 400);
+      if (events.size() >= kMaxEvents) return calendarFull();
       IcsEvent e;
       e.uid = crypto::randomId(12) + "@tessivane.local";
       e.summary = title.empty() ? "Untitled" : title;
@@ -1002,7 +1077,7 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
       e.startMicros = at ? *at : now + std::clamp(minutes, -1440L, 525600L) * 60'000'000LL;
       const long length = std::clamp(std::strtol(formValue(r, "durationMinutes").c_str(), nullptr, 10), 1L, 1440L);
       e.endMicros = e.startMicros + length * 60'000'000LL;
-      e.description = formValue(r, "description").substr(0, 4000);
+      e.description = description;
       e.organizerEmail = integration->data.value("email", "");
       std::string list = formValue(r, "attendees");
       std::size_t pos = 0;
@@ -1027,8 +1102,17 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
         it->summary = title;
       }
     }
-    calendar::writeIcsFile(icsFile(id), events);
+    const std::string text = calendar::formatIcs(events);
+    if (action == "add" && text.size() > kMaxCalendarBytes) return calendarFull();
+    writeLocked(*file, icsFile(id), std::move(events), text);
     return redirect("/calendar-provider/calendar");
+  }
+
+  static PageReply calendarFull() {
+    return htmlPage("Calendar full", "<p id=\"refused\">A calendar holds at most " + std::to_string(kMaxEvents) + " events and " +
+                                         std::to_string(kMaxCalendarBytes / 1024) +
+                                         " KB of text. Delete some events to add more.</p>",
+                    409);
   }
 
   Server& server_;
@@ -1040,7 +1124,8 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
   std::mutex roundMutex_;
   std::mutex flowMutex_;
   std::map<std::string, Flow> flows_;
-  std::mutex icsMutex_;
+  std::mutex filesMutex_;  // the map only: each calendar's file has a lock of its own
+  std::map<std::string, std::shared_ptr<CalendarFile>> files_;
   std::mutex settingsMutex_;
   std::mutex dispatchMutex_;
   std::set<std::string> autoJoined_;

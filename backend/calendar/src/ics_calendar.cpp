@@ -143,12 +143,14 @@ std::string formatIcs(const std::vector<IcsEvent>& events) {
   return out;
 }
 
-void writeIcsFile(const std::filesystem::path& file, const std::vector<IcsEvent>& events) {
+void writeIcsFile(const std::filesystem::path& file, const std::vector<IcsEvent>& events) { writeIcsText(file, formatIcs(events)); }
+
+void writeIcsText(const std::filesystem::path& file, const std::string& text) {
   std::filesystem::create_directories(file.parent_path());
   const auto temporary = file.string() + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << formatIcs(events);
+    out << text;
     if (!out.flush()) throw std::runtime_error("The calendar file could not be written");
   }
   std::filesystem::rename(temporary, file);

@@ -36,5 +36,7 @@ std::vector<IcsEvent> parseIcs(const std::string& text);
 std::string formatIcs(const std::vector<IcsEvent>& events);
 // Writes the file whole (a temporary file renamed over it).
 void writeIcsFile(const std::filesystem::path& file, const std::vector<IcsEvent>& events);
+// Writes a calendar's text the same way.
+void writeIcsText(const std::filesystem::path& file, const std::string& text);
 
 }  // namespace tess::backend::calendar

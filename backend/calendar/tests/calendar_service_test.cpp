@@ -7,8 +7,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tess::backend::test {
 namespace {
@@ -315,6 +320,126 @@ TEST_F(CalendarServiceTest, BriefsComeFromEarlierNotesAndHandPlacedCalendarFiles
   EXPECT_EQ(brief->data["citations"][0]["kind"], "note");
   EXPECT_EQ(brief->data["citations"][0]["noteId"], "budgetnote1");
   EXPECT_NE(brief->data["narrative"]["text"].get<std::string>().find("Budget forecast"), std::string::npos);
+}
+
+std::int64_t nowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// `count` events of the next hours, each with a description of `descriptionBytes`.
+std::vector<calendar::IcsEvent> upcoming(int count, std::size_t descriptionBytes = 0, const std::string& title = "Planning") {
+  std::vector<calendar::IcsEvent> events;
+  for (int i = 0; i < count; ++i) {
+    calendar::IcsEvent e;
+    e.uid = "e" + std::to_string(i) + "@example.com";
+    e.summary = title;
+    e.startMicros = nowMicros() + 600'000'000LL + i * 1'000'000LL;
+    e.endMicros = e.startMicros + 1'800'000'000LL;
+    e.description = std::string(descriptionBytes, 'd');
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
+// Each calendar is read and written under a lock of its own: while one user's calendar file is
+// being read (here a pipe that gives its text only when the test writes it), another user's
+// events answer and their calendar changes. A calendar changed by hand, renamed over or written
+// in place, is read again.
+TEST_F(CalendarServiceTest, ReadingOneUsersCalendarHoldsNoOtherUsersCalendar) {
+  Session ann = anonymous(), bo = anonymous();
+  std::string annId, boId;
+  connect(ann, &annId);
+  const std::string boCookie = connect(bo, &boId);
+  const auto annFile = dir_ / "calendars" / (annId + ".ics");
+  std::filesystem::remove(annFile);
+  ASSERT_EQ(::mkfifo(annFile.c_str(), 0600), 0);
+  auto annEvents = std::async(std::launch::async, [&] { return todaysEvents(ann, annId); });
+  // A writer can open the pipe once Ann's call has opened it to read.
+  int writer = -1;
+  for (int i = 0; i < 3000 && writer < 0; ++i) {
+    writer = ::open(annFile.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(writer, 0) << "Ann's calendar was never read";
+
+  struct BoSaw {
+    json before;
+    int added = 0;
+    json after;
+  };
+  auto boWork = std::async(std::launch::async, [&] {
+    BoSaw saw;
+    saw.before = todaysEvents(bo, boId);
+    saw.added = form("/calendar-provider/calendar", "action=add&title=Standup&startsInMinutes=30&durationMinutes=15", boCookie).status;
+    saw.after = todaysEvents(bo, boId);
+    return saw;
+  });
+  // Bo's calls take milliseconds; the wait only keeps a failure from hanging the test.
+  const bool boAnswered = boWork.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(boAnswered) << "Bo's calendar waited for Ann's";
+  EXPECT_EQ(annEvents.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "Ann's calendar is still being read";
+
+  // Ann's calendar is written: a file in the pipe's place, and its text through the pipe.
+  const std::string text = calendar::formatIcs(upcoming(1, 0, "Budget review"));
+  calendar::writeIcsText(annFile, text);
+  ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(writer);
+  const json annSaw = annEvents.get();
+  ASSERT_EQ(annSaw.size(), 1u);
+  EXPECT_EQ(annSaw[0]["title"], "Budget review");
+  const BoSaw boSaw = boWork.get();
+  EXPECT_TRUE(boSaw.before.empty());
+  EXPECT_EQ(boSaw.added, 303);
+  ASSERT_EQ(boSaw.after.size(), 1u);
+  EXPECT_EQ(boSaw.after[0]["title"], "Standup");
+
+  // Written again in place: the new text is read.
+  {
+    std::ofstream out(annFile, std::ios::binary | std::ios::trunc);
+    out << calendar::formatIcs(upcoming(2, 0, "Roadmap"));
+  }
+  const json again = todaysEvents(ann, annId);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1]["title"], "Roadmap");
+}
+
+// A calendar holds at most 500 events and 1 MB of text, an event's description at most 4000
+// bytes; the provider's page refuses an event past them and says why, and the calendar is kept
+// as it was. Deleting is always allowed.
+TEST_F(CalendarServiceTest, TheProviderPageRefusesEventsPastACalendarsBounds) {
+  Session ann = anonymous();
+  std::string integrationId;
+  const std::string cookie = connect(ann, &integrationId);
+  const auto file = dir_ / "calendars" / (integrationId + ".ics");
+  auto add = [&](const std::string& description) {
+    return form("/calendar-provider/calendar", "action=add&title=One+more&startsInMinutes=30&description=" + description, cookie);
+  };
+
+  auto refused = add(std::string(4001, 'd'));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body.find("A description holds at most 4000 bytes of text."), std::string::npos) << refused.body;
+  EXPECT_EQ(add(std::string(4000, 'd')).status, 303);
+  ASSERT_EQ(calendar::readIcsFile(file).size(), 1u);
+  EXPECT_EQ(calendar::readIcsFile(file)[0].description.size(), 4000u);
+
+  const struct {
+    const char* name;
+    std::vector<calendar::IcsEvent> events;
+  } full[] = {
+      {"more than 1 MB of text", upcoming(250, 4000)},
+      {"500 events", upcoming(500)},
+  };
+  for (const auto& c : full) {
+    SCOPED_TRACE(c.name);
+    calendar::writeIcsFile(file, c.events);
+    refused = add("");
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_NE(refused.body.find("A calendar holds at most 500 events and 1024 KB of text."), std::string::npos) << refused.body;
+    EXPECT_EQ(calendar::readIcsFile(file).size(), c.events.size()) << "the calendar is kept as it was";
+    EXPECT_EQ(form("/calendar-provider/calendar", "action=delete&uid=" + c.events[0].uid, cookie).status, 303);
+    EXPECT_EQ(calendar::readIcsFile(file).size(), c.events.size() - 1);
+  }
+  EXPECT_EQ(add("").status, 303) << "499 events of a few bytes";
 }
 
 TEST(IcsCalendarTest, ReadsEventsWithZonesAttendeesAndSkipsWhatIsNotACalendar) {

@@ -244,6 +244,17 @@ TEST_F(SharingFunctionsTest, AWebPageBoundsWhatOneVisitMayCostAndNamesTheLimit) 
   for (int r = 0; r < 198; ++r) atBound += std::string("| Budget ") + std::string(98, '|') + "\n";
   std::string quoted = "> - | a | b |\n>   | - | - |\n";
   for (int r = 0; r < 15000; ++r) quoted += ">   | c | d |\n";
+  // Rows of pipes: the renderer splits each row at every pipe, at a cost of the square of its pipes.
+  auto pipeRows = [](int rows, int pipes) {
+    std::string text;
+    for (int r = 0; r < rows; ++r) text += std::string(pipes, '|') + "\n";
+    return text;
+  };
+  auto repeated = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
   // The wide table again, its lines ended as the renderer also ends them.
   auto wideEndedBy = [](const std::string& eol) {
     std::string table;
@@ -279,6 +290,10 @@ TEST_F(SharingFunctionsTest, AWebPageBoundsWhatOneVisitMayCostAndNamesTheLimit) 
       {"40,000 nested quotes over 80,000 lazy lines", nested("> ", 40000, 80000), "at most 32 levels of quotes and lists"},
       {"40,000 nested list items over 80,000 lazy lines", nested("- ", 40000, 80000), "at most 32 levels of quotes and lists"},
       {"32 nested quotes over 80,000 lazy lines", nested("> ", 32, 80000), nullptr},
+      {"a row of 64,000 pipes under a one-column table", "|a|\n|-|\n" + std::string(64000, '|'), "tables of at most 20000 cells"},
+      {"four rows of 4,000 pipes", "|a|\n|-|\n" + pipeRows(4, 4000), "at most 1000 table cells on a line"},
+      {"a delimiter row of 16,000 columns", "|a|\n" + repeated("|-", 16000) + "|\n", "tables of at most 20000 cells"},
+      {"twenty rows of 1,000 pipes", "|a|\n|-|\n" + pipeRows(20, 1000), nullptr},
       {"an ordinary table", "| Owner | Task |\n| --- | --- |\n| Ann | Budget |\n", nullptr},
       {"the widest table shown", atBound, nullptr},
   };

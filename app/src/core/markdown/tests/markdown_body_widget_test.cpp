@@ -124,6 +124,8 @@ TEST(MarkdownBody, AHostileSummaryIsShownAsPlainTextWithinAFrame) {
       {"a wide table, CR line ends", wideTable("\r")},
       {"nested quotes over lazy lines", repeat("> ", 40000) + "a\n" + repeat("b\n", 80000)},
       {"nested list items over lazy lines", repeat("- ", 20000) + "a\n" + repeat("b\n", 40000)},
+      {"a row of 64,000 pipes under a one-column table", "|a|\n|-|\n" + std::string(64000, '|')},
+      {"four rows of 4,000 pipes", "|a|\n|-|\n" + repeat(std::string(4000, '|') + "\n", 4)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
