@@ -161,6 +161,17 @@ def main():
             missed += 1
         print(f"{figure.ljust(width)}  {shown:>10}  {target:<10}  {verdict}")
     print(f"{len(rows) - missed} of {len(rows)} figures meet their targets")
+    # The quality corpus's figures by the half of the corpus their item is in ("ITEM (held-out): ..."),
+    # the tuning half beside the held-out one.
+    halves = {}
+    for figure, _, _, verdict in quality:
+        half = re.match(r"\S+ \(([\w-]+)\):", figure)
+        if half:
+            met, count = halves.get(half.group(1), (0, 0))
+            halves[half.group(1)] = (met + (verdict == "met"), count + 1)
+    if halves:
+        print("processor quality by half: " +
+              ", ".join(f"{h} {met} of {count} met" for h, (met, count) in sorted(halves.items(), key=lambda kv: kv[0] != "tuning")))
     return 1 if missed else 0
 
 

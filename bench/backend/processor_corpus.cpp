@@ -4,7 +4,8 @@
 // item marked "recorded" the same speech as the app records it instead (an M4A file: a quiet room
 // before and under the voices, the sound resampled to 16 kHz the way the page's microphone
 // resamples it, and encoded by the app's own AAC recorder), for an item on a telephone line first
-// carried over one (band-passed to 300-3400 Hz, compressed, 8 kHz, then upsampled); and for each
+// carried over one (band-passed to 300-3400 Hz, compressed, 8 kHz, then upsampled), and a voice
+// marked with a "line" carried over one alone, the other voices of its item not; and for each
 // document its file (a PDF
 // of its pages, a typed note, or a photo of its printed text). Beside each, a JSON file with the
 // item's script, the times of each turn in the audio, the vocabulary and the expected to-do items.
@@ -242,7 +243,8 @@ int main(int argc, char** argv) {
       for (const auto& turn : item.at("turns")) {
         const std::string synthesiser =
             corpus.at("voices").at(turn.at("speaker").get<std::string>()).value("synthesiser", "espeak-ng");
-        mixed |= synthesiser != "espeak-ng";
+        mixed |= synthesiser != "espeak-ng" ||
+                 corpus.at("voices").at(turn.at("speaker").get<std::string>()).contains("line");
         if (synthesiser != "espeak-ng" && !installed(synthesiser)) missing = synthesiser;
       }
       if (!missing.empty()) {
@@ -256,6 +258,9 @@ int main(int argc, char** argv) {
         const json& voice = corpus.at("voices").at(turn.at("speaker").get<std::string>());
         auto pcm = speakTurn(turn.at("text").get<std::string>(), voice, out);
         if (mixed && pcm.sampleRate != kRecordRate) pcm = {resampled(pcm), kRecordRate};
+        // A voice on a telephone line of its own among voices in the room: band-limited, 8 kHz
+        // and companded, turn by turn.
+        if (voice.value("line", "") == "telephone") pcm.samples = overTheLine(pcm.samples);
         all.sampleRate = pcm.sampleRate;
         const double start = all.samples.empty() ? 0.0 : all.seconds() + kTurnGap;
         synthesis::append(all, pcm, kTurnGap);

@@ -267,7 +267,7 @@ std::vector<std::string> untranslatedWords(const std::vector<std::string>& sourc
 }
 
 struct Row {
-  std::string name, kind;
+  std::string name, kind, split;  // split: "tuning" or "held-out", fixed in the corpus file
   std::size_t voices = 0, found = 0, early = 0;
   double seconds = 0, wer = 0, agreement = 0, rtfJob = 0, rtfRecognizer = 0, baselineWer = -1;
   std::size_t emptyWords = 0, errors = 0, referenceWords = 0;
@@ -312,6 +312,7 @@ int main() {
     const bool document = kind == "document";
     Row row;
     row.name = name;
+    row.split = entry.value("split", "tuning");
     row.kind = document ? item.value("format", "document") : item.value("recorded", false) ? kind + ", recorded" : kind;
     row.baselineWer = item.value("baseline_wer", -1.0);
     std::vector<std::string> vocabulary;
@@ -556,10 +557,27 @@ int main() {
         emailSummary = markdownLines(body.substr(start + 15, end == std::string::npos ? std::string::npos : end - start - 15), "");
     }
     std::vector<std::string> greetingLines;
+    // Transcript segments heard within a scripted turn of small talk alone (greetings, checking the
+    // line, how are you, taking leave): a line of an output drawn from one is small talk however
+    // it was misheard.
+    std::vector<std::vector<std::string>> smallTalk;
+    if (!document)
+      for (std::size_t i = 0; i < texts.size(); ++i)
+        for (const auto& turn : item.at("turns"))
+          if (turn.value("small_talk", false) && middles[i] >= turn.at("start").get<double>() - 0.25 &&
+              middles[i] <= turn.at("end").get<double>() + 0.25)
+            smallTalk.push_back(segmentWords[i]);
     auto greeting = [&](const std::string& line) {
       static const std::vector<std::string> cues{"hi", "hello", "hey", "good morning", "good afternoon", "welcome",
-                                                 "thanks", "thank you", "bye", "goodbye", "see you"};
+                                                 "thanks", "thank you", "bye", "goodbye", "see you", "can you hear",
+                                                 "hear us", "hear me", "are you there"};
       const auto ws = extractive::words(line);
+      const bool drawnFromSmallTalk = !ws.empty() && std::any_of(smallTalk.begin(), smallTalk.end(), [&](const auto& seg) {
+        std::size_t in = 0;
+        for (const auto& w : ws) in += std::find(seg.begin(), seg.end(), w) != seg.end();
+        return 3 * in >= 2 * ws.size() + (ws.size() > 3 ? 0 : 1);
+      });
+      if (drawnFromSmallTalk) return true;
       std::string opening;
       for (std::size_t i = 0; i < std::min<std::size_t>(4, ws.size()); ++i) opening += " " + ws[i];
       const bool opens = std::any_of(cues.begin(), cues.end(), [&](const std::string& c) {
@@ -571,7 +589,8 @@ int main() {
     };
     for (const auto& [what, list] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"overview", markdownLines(summary, "Overview")}, {"key points", markdownLines(summary, "Key points")},
-             {"key notes", markdownLines(keynotes, "Key notes")}, {"e-mail", emailSummary}})
+             {"key notes", markdownLines(keynotes, "Key notes")}, {"e-mail", emailSummary},
+             {"to-do and the e-mail's next steps", todos}})
       for (const auto& l : list)
         if (greeting(l)) greetingLines.push_back(what + ": \"" + l + "\"");
     row.greetings = greetingLines.size();
@@ -673,8 +692,8 @@ int main() {
     const auto untranslated = untranslatedWords(texts, translatedTexts, scriptSentences, names);
     row.untranslated = untranslated.size();
 
-    std::printf("== %s (%s, %zu voice%s, %.1f s)\n", name.c_str(), row.kind.c_str(), row.voices, row.voices == 1 ? "" : "s",
-                row.seconds);
+    std::printf("== %s (%s, %zu voice%s, %.1f s; %s half)\n", name.c_str(), row.kind.c_str(), row.voices,
+                row.voices == 1 ? "" : "s", row.seconds, row.split.c_str());
     std::printf("  script:%s\n", script.c_str());
     std::printf("  transcript:\n    %s\n", transcript.c_str());
     std::printf("  word error rate %.3f (%zu of %zu words)   speakers %zu, found %zu   speaker agreement %.1f %%   "
@@ -716,10 +735,10 @@ int main() {
   fs::remove_all(dir);
 
   // once: heard action items exactly once in the to-do list; o+d: to-do items with owner and day of
-  // those whose owner and day were both heard; greet: greetings in the overview, key notes or
+  // those whose owner and day were both heard; greet: greetings or line checks in the to-do list, summary, key notes or
   // e-mail; trep: words repeated in the title; vocab: vocabulary words heard beyond the script's count.
-  std::printf("%-22s %-17s %7s %7s %6s %5s %5s %9s %7s %7s %5s %4s %4s %4s %4s %4s %5s %5s %5s %5s %5s %5s %4s %5s\n", "item",
-              "kind", "audio_s", "WER", "voices", "found", "early", "agreement", "rtf_job", "rtf_asr", "empty", "keys", "todo",
+  std::printf("%-22s %-8s %-17s %7s %7s %6s %5s %5s %9s %7s %7s %5s %4s %4s %4s %4s %4s %5s %5s %5s %5s %5s %5s %4s %5s\n", "item",
+              "half", "kind", "audio_s", "WER", "voices", "found", "early", "agreement", "rtf_job", "rtf_asr", "empty", "keys", "todo",
               "xtra", "rep", "prof", "frag", "pages", "untr", "once", "o+d", "greet", "trep", "vocab");
   std::size_t errorSum = 0, wordSum = 0;
   double seconds = 0, jobSeconds = 0, recognizerSeconds = 0;
@@ -730,8 +749,8 @@ int main() {
     std::snprintf(pages, sizeof pages, "%zu/%zu", r.sectionsDrawn, r.sections);
     std::snprintf(once, sizeof once, "%zu/%zu", r.todoOnce, r.required);
     std::snprintf(ownerDay, sizeof ownerDay, "%zu/%zu", r.withOwnerAndDay, r.ownerAndDayHeard);
-    std::printf("%-22s %-17s %7.1f %7.3f %6zu %5zu %5zu %8.1f%% %7.2f %7.2f %5zu %4s %4s %4zu %4zu %4zu %4zu %5s %5zu %5s %5s %5zu %4zu %5zu\n",
-                r.name.c_str(), r.kind.c_str(), r.seconds, r.wer, r.voices, r.found, r.early, r.agreement * 100, r.rtfJob,
+    std::printf("%-22s %-8s %-17s %7.1f %7.3f %6zu %5zu %5zu %8.1f%% %7.2f %7.2f %5zu %4s %4s %4zu %4zu %4zu %4zu %5s %5zu %5s %5s %5zu %4zu %5zu\n",
+                r.name.c_str(), r.split.c_str(), r.kind.c_str(), r.seconds, r.wer, r.voices, r.found, r.early, r.agreement * 100, r.rtfJob,
                 r.rtfRecognizer, r.emptyWords, keys, todo, r.todoOther, r.repeats, r.profane, r.fragment, pages,
                 r.untranslated, once, ownerDay, r.greetings, r.titleRepeats, r.vocabularyInsertions);
     errorSum += r.errors;
@@ -742,21 +761,92 @@ int main() {
       recognizerSeconds += r.seconds / r.rtfRecognizer;
     }
   }
-  std::printf("%-22s %-17s %7.1f %7.3f %6s %5s %5s %9s %7.2f %7.2f\n", "whole corpus", "", seconds,
+  std::printf("%-22s %-8s %-17s %7.1f %7.3f %6s %5s %5s %9s %7.2f %7.2f\n", "whole corpus", "", "", seconds,
               wordSum ? double(errorSum) / double(wordSum) : 0, "", "", "", "", jobSeconds > 0 ? seconds / jobSeconds : 0,
               recognizerSeconds > 0 ? seconds / recognizerSeconds : 0);
+
+  // Every figure summed over each half of the corpus, the tuning half beside the held-out one.
+  {
+    struct Sums {
+      std::size_t items = 0, spokenItems = 0, speakersRight = 0, errors = 0, words = 0, required = 0, keys = 0, todo = 0,
+                  once = 0, ownerDay = 0, ownerDayHeard = 0, other = 0, greetings = 0, repeats = 0, profane = 0,
+                  fragment = 0, titleRepeats = 0, vocabulary = 0, untranslated = 0, pages = 0, pagesDrawn = 0,
+                  werWorse = 0, early = 0;
+      double agreement = 0;
+    };
+    std::map<std::string, Sums> halves{{"tuning", {}}, {"held-out", {}}};
+    for (const auto& r : rows) {
+      auto& h = halves[r.split];
+      ++h.items;
+      if (r.voices > 0) {
+        ++h.spokenItems;
+        h.speakersRight += r.found == r.voices;
+        h.agreement += r.agreement;
+        h.early += r.early;
+        h.vocabulary += r.vocabularyInsertions;
+      }
+      h.errors += r.errors, h.words += r.referenceWords;
+      h.required += r.required, h.keys += r.inKeyPoints, h.todo += r.inTodo, h.once += r.todoOnce;
+      h.ownerDay += r.withOwnerAndDay, h.ownerDayHeard += r.ownerAndDayHeard, h.other += r.todoOther;
+      h.greetings += r.greetings, h.repeats += r.repeats, h.profane += r.profane, h.fragment += r.fragment;
+      h.titleRepeats += r.titleRepeats, h.untranslated += r.untranslated, h.pages += r.sections;
+      h.pagesDrawn += r.sectionsDrawn;
+      h.werWorse += r.baselineWer >= 0 && std::lround(r.wer * 1000) > std::lround(r.baselineWer * 1000);
+    }
+    const Sums &t = halves["tuning"], &o = halves["held-out"];
+    auto line = [](const char* what, const std::string& a, const std::string& b) {
+      std::printf("  %-52s %12s %12s\n", what, a.c_str(), b.c_str());
+    };
+    auto of = [](std::size_t a, std::size_t b) { return std::to_string(a) + "/" + std::to_string(b); };
+    auto rate = [](std::size_t e, std::size_t w) {
+      char b[16];
+      std::snprintf(b, sizeof b, "%.3f", w ? double(e) / double(w) : 0.0);
+      return std::string(b);
+    };
+    auto share = [](double sum, std::size_t n) {
+      char b[16];
+      std::snprintf(b, sizeof b, "%.1f%%", n ? 100 * sum / double(n) : 0.0);
+      return std::string(b);
+    };
+    std::printf("\nthe two halves of the corpus:\n");
+    line("figure", "tuning", "held-out");
+    line("items", std::to_string(t.items), std::to_string(o.items));
+    line("word error rate (all words)", rate(t.errors, t.words), rate(o.errors, o.words));
+    line("items whose word error rose above their baseline", std::to_string(t.werWorse), std::to_string(o.werWorse));
+    line("spoken items with speakers found = voices", of(t.speakersRight, t.spokenItems), of(o.speakersRight, o.spokenItems));
+    line("speaker agreement (mean over spoken items)", share(t.agreement, t.spokenItems), share(o.agreement, o.spokenItems));
+    line("segments given a speaker before any voice", std::to_string(t.early), std::to_string(o.early));
+    line("heard action items in the key points", of(t.keys, t.required), of(o.keys, o.required));
+    line("heard action items in the to-do list", of(t.todo, t.required), of(o.todo, o.required));
+    line("heard action items exactly once in the to-do list", of(t.once, t.required), of(o.once, o.required));
+    line("to-do items with owner and day where both were heard", of(t.ownerDay, t.ownerDayHeard), of(o.ownerDay, o.ownerDayHeard));
+    line("to-do items that are no action item", std::to_string(t.other), std::to_string(o.other));
+    line("greetings or line checks in the to-do, summary or e-mail", std::to_string(t.greetings), std::to_string(o.greetings));
+    line("repeated sentences within an output", std::to_string(t.repeats), std::to_string(o.repeats));
+    line("profanities the script does not hold", std::to_string(t.profane), std::to_string(o.profane));
+    line("titles that are a fragment", std::to_string(t.fragment), std::to_string(o.fragment));
+    line("words repeated in a title", std::to_string(t.titleRepeats), std::to_string(o.titleRepeats));
+    line("vocabulary words heard beyond the script's count", std::to_string(t.vocabulary), std::to_string(o.vocabulary));
+    line("pages the summary draws on", of(t.pagesDrawn, t.pages), of(o.pagesDrawn, o.pages));
+    line("words the translation leaves in English", std::to_string(t.untranslated), std::to_string(o.untranslated));
+  }
 
   // Every figure beside its target, one line each ("target: FIGURE | MEASURED | TARGET | met").
   std::printf("\n");
   std::size_t missed = 0, figures = 0;
+  std::map<std::string, std::pair<std::size_t, std::size_t>> metByHalf;  // half: figures met, figures
+  std::string half;
   auto target = [&](const std::string& figure, const std::string& measured, const std::string& goal, bool met) {
     ++figures;
     missed += !met;
+    metByHalf[half].first += met;
+    ++metByHalf[half].second;
     std::printf("target: %s | %s | %s | %s\n", figure.c_str(), measured.c_str(), goal.c_str(), met ? "met" : "MISSED");
   };
   auto count = [](std::size_t v) { return std::to_string(v); };
   for (const auto& r : rows) {
-    const std::string p = r.name + ": ";
+    half = r.split;
+    const std::string p = r.name + " (" + r.split + "): ";
     if (r.voices > 0) {
       target(p + "speakers found", count(r.found), "= " + count(r.voices), r.found == r.voices);
       target(p + "segments given a speaker before any voice", count(r.early), "0", r.early == 0);
@@ -775,7 +865,8 @@ int main() {
     target(p + "profanities the script does not hold", count(r.profane), "0", r.profane == 0);
     target(p + "title a fragment", count(r.fragment), "0", r.fragment == 0);
     target(p + "words repeated in the title", count(r.titleRepeats), "0", r.titleRepeats == 0);
-    target(p + "greetings in the overview, key notes or e-mail", count(r.greetings), "0", r.greetings == 0);
+    target(p + "greetings or line checks in the to-do list, key points, overview, key notes or e-mail", count(r.greetings), "0",
+           r.greetings == 0);
     if (r.voices > 0)
       target(p + "vocabulary words heard beyond the script's count", count(r.vocabularyInsertions), "0",
              r.vocabularyInsertions == 0);
@@ -790,5 +881,7 @@ int main() {
     }
   }
   std::printf("processor quality: %zu of %zu figures meet their targets\n", figures - missed, figures);
+  for (const auto& [h, m] : metByHalf)
+    std::printf("processor quality, %s half: %zu of %zu figures meet their targets\n", h.c_str(), m.first, m.second);
   return 0;
 }

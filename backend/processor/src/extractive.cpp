@@ -565,7 +565,7 @@ bool isStopWord(const std::string& word) {
       "else", "enough", "er", "especially", "etc", "even", "ever", "every", "everybody", "everyone", "everything",
       "exactly", "fact", "fairly", "far", "feel", "few", "fine", "for", "found", "from", "further", "gave", "get",
       "gets", "getting", "give", "given", "go", "goes", "going", "gone", "good", "got", "great", "guess", "guys",
-      "had", "happy", "has", "have", "having", "he", "hello", "help", "her", "here", "hers", "herself", "hey", "hi",
+      "had", "happy", "has", "have", "having", "he", "hear", "heard", "hello", "help", "her", "here", "hers", "herself", "hey", "hi",
       "high", "him", "himself", "his", "hm", "hmm", "hope", "how", "however", "huh", "i", "idea", "if", "important",
       "in", "indeed", "instead", "into", "is", "it", "its", "itself", "just", "keep", "kind", "kinda", "know",
       "known", "large", "last", "late", "later", "least", "less", "let", "lets", "like", "likely", "little", "long",
@@ -717,15 +717,51 @@ std::vector<Sentence> rankSentences(const std::vector<std::string>& segments, co
   return out;
 }
 
-bool isPleasantry(const std::string& text) {
+namespace {
+
+// Words that open small talk: a greeting, thanks, a sign-off, asking after someone, or checking the
+// line ("can you hear us", "are you there", "loud and clear").
+const std::vector<std::vector<std::string>>& smallTalkCues() {
   static const std::vector<std::vector<std::string>> cues{
       {"hi"}, {"hello"}, {"hey"}, {"good", "morning"}, {"good", "afternoon"}, {"good", "evening"}, {"morning"},
       {"welcome"}, {"thanks"}, {"thank", "you"}, {"cheers"}, {"bye"}, {"goodbye"}, {"see", "you"},
-      {"nice", "to", "meet"}, {"good", "to", "see"}, {"great", "to", "see"}, {"take", "care"}, {"talk", "soon"},
-      {"have", "a", "good"}, {"have", "a", "nice"}, {"have", "a", "great"}};
+      {"nice", "to", "meet"}, {"nice", "to", "hear"}, {"good", "to", "see"}, {"great", "to", "see"}, {"take", "care"},
+      {"talk", "soon"}, {"have", "a", "good"}, {"have", "a", "nice"}, {"have", "a", "great"}, {"how", "are", "you"},
+      {"how", "was", "your"}, {"you", "too"}, {"can", "you", "hear"}, {"can", "you", "here"}, {"could", "you", "hear"},
+      {"can", "hear", "you"}, {"can", "everyone", "hear"}, {"are", "you", "there"}, {"loud", "and", "clear"}};
+  return cues;
+}
+
+// Whether one of the cues stands at one of the first `within` words.
+bool opensWithSmallTalk(const std::vector<std::string>& ws, std::size_t within) {
+  for (std::size_t at = 0; at < std::min(within, ws.size()); ++at)
+    for (const auto& cue : smallTalkCues())
+      if (at + cue.size() <= ws.size() && std::equal(cue.begin(), cue.end(), ws.begin() + long(at))) return true;
+  return false;
+}
+
+// Checking the line rather than asking for anything: hearing one another ("can you hear us on the
+// line", "I can hear you both", misheard as "can you here us") or being there ("are you there").
+bool checksTheLine(const std::vector<std::string>& ws) {
+  for (std::size_t k = 0; k < ws.size(); ++k) {
+    const bool hearing = ws[k] == "hear" || ws[k] == "here";
+    const bool asked = k > 0 && (ws[k - 1] == "you" || ws[k - 1] == "can" || ws[k - 1] == "everyone");
+    const bool whom = k + 1 == ws.size() || ws[k + 1] == "us" || ws[k + 1] == "me" || ws[k + 1] == "you" ||
+                      ws[k + 1] == "everyone" || ws[k + 1] == "everybody";
+    if (hearing && asked && whom) return true;
+    if (ws[k] == "there" && k >= 2 && ws[k - 1] == "you" && (ws[k - 2] == "are" || ws[k - 2] == "you're")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isPleasantry(const std::string& text) {
   static const std::unordered_set<std::string> small{"everyone", "everybody", "all", "both", "joining", "coming",
                                                      "meeting", "chat", "call", "useful", "productive", "time",
-                                                     "today", "again", "soon", "then", "later", "much", "lot"};
+                                                     "today", "again", "soon", "then", "later", "much", "lot",
+                                                     "line", "phone", "voice", "clear", "loud", "fine", "lovely",
+                                                     "weather", "holiday", "weekend"};
   const auto ws = words(text);
   // The names it is said to count for nothing: a word spelt with a capital inside the sentence, no
   // weekday or month ("Thank you Emma, that was useful").
@@ -741,12 +777,10 @@ bool isPleasantry(const std::string& text) {
   }
   // A short line that names nearly nothing: "Agreed.", "That is good news.", "Yes Lisa."
   if (content < 2 && ws.size() <= 6) return true;
-  bool greets = false;
-  for (std::size_t at = 0; at < std::min<std::size_t>(3, ws.size()) && !greets; ++at)
-    for (const auto& cue : cues)
-      if (at + cue.size() <= ws.size() && std::equal(cue.begin(), cue.end(), ws.begin() + long(at))) greets = true;
-  // A greeting, thanks or sign-off with at most the names it is said to and two things besides
-  // ("Hello everyone, welcome Henry and Nora", "See you at the staff meeting on Friday").
+  const bool greets = opensWithSmallTalk(ws, 3) || checksTheLine(ws);
+  // A greeting, thanks, sign-off or check of the line with at most the names it is said to and two
+  // things besides ("Hello everyone, welcome Henry and Nora", "See you at the staff meeting on
+  // Friday", "Victor, can you hear us on the line?").
   return greets && unnamed <= 2;
 }
 
@@ -1158,6 +1192,7 @@ struct TaskLine {
   std::size_t sentence = 0;
   bool firstPerson = false;  // the speaker takes it on ("I will send it on Thursday")
   bool addressed = false;    // asked of the one spoken to without a name ("can you send me the date")
+  bool asked = false;        // a request to someone ("Owen, can you call…", "please send…")
 };
 
 // The day a task is due, as said: "by Friday", "on March third", "next week", "this afternoon",
@@ -1283,13 +1318,24 @@ std::map<std::string, std::string> namesByAddress(const std::vector<Sentence>& s
   return out;
 }
 
+// How a note shows a speaker no one has named: "Speaker 2" for "SPEAKER_01".
+std::string speakerLabel(const std::string& id) {
+  if (id.rfind("SPEAKER_", 0) != 0 || id.size() == 8 ||
+      !std::all_of(id.begin() + 8, id.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    return id;
+  return "Speaker " + std::to_string(std::stoi(id.substr(8)) + 1);
+}
+
 // The lines of a task said apart brought together, by who does it, what is done and when: a line
 // joins an earlier task of the last few sentences when it names no other owner and (1) the owners
 // are the same name and it does the same (or, said in the first person, to the same thing), or (2) it does the same to the same
 // thing, or (3) it is the speaker's answer ("I will ask them on Wednesday") of the same doing and
 // names no other day, or (4) it is the same doing on the same day. A first-person line's owner is
-// the speaker: the name the user gave them, else the name the request just before it addressed,
-// said by another speaker (and every later first-person line of that speaker is theirs too).
+// the speaker: the name the user gave them, else the name they are called by, else the name the
+// request just before it addressed, said by another speaker (and every later first-person line of
+// that speaker is theirs too), else the speaker's label ("Speaker 2") in a recording of several.
+// A task whose owner is only a name said once, before a duty and never to anyone ("the Oliver will
+// send it", a recogniser's guess), has none: a name owns a task where it was heard addressed.
 std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::vector<Sentence>& sentences,
                                const std::map<std::string, std::string>& spellings) {
   constexpr std::size_t kWindow = 6;  // sentences between a request and its recap
@@ -1332,8 +1378,23 @@ std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::ve
           if (!said->speaker.empty()) nameOfSpeaker[said->speaker] = r->owner;
           break;
         }
+      if (l.owner.empty() && !said->speaker.empty() && speakers.size() >= 2) l.owner = speakerLabel(said->speaker);
     }
     resolved.push_back(l);
+  }
+  // Names said once, at a duty no one was asked, that no speaker is called by.
+  std::map<std::string, std::size_t> timesSaid;
+  for (const auto& s : sentences)
+    for (const auto& w : words(s.text)) ++timesSaid[w];
+  std::set<std::string> calledBy;
+  for (const auto& [_, name] : nameOfSpeaker) calledBy.insert(sameName(name));
+  for (auto& l : resolved) {
+    const Sentence* said = speakerOf(l.sentence);
+    if (l.owner.empty() || l.firstPerson || l.asked || !said || said->written || said->speaker.empty()) continue;
+    const auto ownerWords = words(l.owner);
+    if (ownerWords.size() == 1 && spellings.count(ownerWords[0]) && timesSaid[ownerWords[0]] <= 1 &&
+        !calledBy.count(ownerWords[0]))
+      l.owner.clear();
   }
   for (const auto& l : resolved) {
     const auto ts = tokens(l.body);
@@ -1482,6 +1543,13 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
                                                                   "get", "say", "hear", "wrap", "finish"};
         if ((cue == "let us" || cue == "let's") && !words(rest).empty() && meetingSteps.count(words(rest).front()))
           rest.clear();
+        // Small talk is no task, however the words around it were heard: checking the line ("Victor,
+        // can you hear us on the line?", "can you here as"), or a sign-off after a duty's cue ("I will
+        // see you on Friday", "you'll have a nice weekend").
+        if (const auto restWords = words(rest);
+            !restWords.empty() && (((restWords.front() == "hear" || restWords.front() == "here") && request) ||
+                                   (opensWithSmallTalk(restWords, 1) && restWords.front() != "welcome")))
+          rest.clear();
         // A proposal without a day ("let us plan the launch") is what the meeting does there and then.
         if ((cue == "let us" || cue == "let's") && !hasDeadline(all, spellings)) rest.clear();
         // A task opens with what is to be done, not with a name or a joining word ("you'll Tom and
@@ -1551,7 +1619,7 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
                          [&](const std::string& k) { return std::find(ws.begin(), ws.end(), k) != ws.end(); });
     };
     raw.push_back({rest, owner, has(urgent) ? "high" : has(soon) ? "medium" : "low", s.index, firstPerson,
-                   addressed && owner.empty()});
+                   addressed && owner.empty(), addressed});
   }
   return groupedTasks(raw, sentences, spellings);
 }

@@ -668,15 +668,27 @@ TEST(Extractive, ATaskAskedAgreedAndRecappedIsOneToDoWithItsOwnerAndDeadline) {
   EXPECT_EQ(taskTexts(heard(orders, {{"SPEAKER_01", "Ines"}})),
             (std::vector<std::string>{"Ines: place the order for new extinguishers on Monday.",
                                       "Ines: call the electrician next week."}));
-  // Without a name for the speaker the task has no owner; two owners' tasks of one kind stay two.
-  EXPECT_EQ(taskTexts(heard(orders)), (std::vector<std::string>{"Place the order for new extinguishers on Monday.",
-                                                                "Call the electrician next week."}));
+  // Without a name the speaker who takes it on owns it by their label; two owners' tasks of one
+  // kind stay two.
+  EXPECT_EQ(taskTexts(heard(orders)), (std::vector<std::string>{"Speaker 2: place the order for new extinguishers on Monday.",
+                                                                "Speaker 2: call the electrician next week."}));
   const std::vector<Turn> twoOwners{
       {"SPEAKER_00", "anna please send the invoice to the client by monday"},
       {"SPEAKER_00", "peter please send the contract to the lawyer by monday"},
   };
   EXPECT_EQ(taskTexts(heard(twoOwners)), (std::vector<std::string>{"Anna: send the invoice to the client by Monday.",
                                                                    "Peter: send the contract to the lawyer by Monday."}));
+  // A name said once before a duty, and never to anyone, owns nothing (a recogniser's guess at a
+  // word); heard where someone is addressed, it does.
+  const std::vector<Turn> guessed{
+      {"SPEAKER_00", "the invoice for march is still missing"},
+      {"SPEAKER_00", "the Oliver will send the invoice on friday"},
+      {"SPEAKER_01", "that is good news"},
+  };
+  EXPECT_EQ(taskTexts(heard(guessed)), (std::vector<std::string>{"Send the invoice on Friday."}));
+  auto greeted = guessed;
+  greeted[2].said = "thanks Oliver";
+  EXPECT_EQ(taskTexts(heard(greeted)), (std::vector<std::string>{"Oliver: send the invoice on Friday."}));
   // The items carry owner, deadline and every line of the task.
   const auto tasks = actionItems(heard(fireExits));
   ASSERT_EQ(tasks.size(), 2u);
@@ -743,12 +755,12 @@ TEST(Extractive, AShortLineEndingInANameAddressesTheOneSpokenTo) {
   for (const char* said : {"i agree with Grace", "talk to Grace", "the Oliver martin Grace"}) {
     auto spokenOf = three;
     spokenOf[1].said = said;
-    EXPECT_EQ(taskTexts(heard(spokenOf)), (std::vector<std::string>{"Write to the parents about the cake stand tomorrow."}))
+    EXPECT_EQ(taskTexts(heard(spokenOf)), (std::vector<std::string>{"Speaker 1: write to the parents about the cake stand tomorrow."}))
         << said;
   }
   // A short line inside a turn says nothing of who is who.
   const std::vector<Turn> inside{leaving[0], leaving[3], leaving[1], leaving[2]};
-  EXPECT_EQ(taskTexts(heard(inside)), (std::vector<std::string>{"Send the parents a note about lunch tomorrow."}));
+  EXPECT_EQ(taskTexts(heard(inside)), (std::vector<std::string>{"Speaker 2: send the parents a note about lunch tomorrow."}));
 }
 
 TEST(Extractive, GreetingsThanksAndSignOffsStayOutOfTheOverviewKeyNotesAndEmail) {
@@ -779,6 +791,44 @@ TEST(Extractive, GreetingsThanksAndSignOffsStayOutOfTheOverviewKeyNotesAndEmail)
   // A text of nothing but greetings still has an overview.
   EXPECT_NE(summaryMarkdown(rankSentences({"good morning maria", "good morning david"}), "medium").find("Overview\n\nGood"),
             std::string::npos);
+}
+
+// Small talk at either end of a call (checking the line, asking after someone, taking leave) is
+// no task, key point, overview line or next step, also as the recogniser mishears it.
+TEST(Extractive, SmallTalkAndLineChecksAreNoTasksOrKeyPoints) {
+  const std::vector<Turn> call{
+      {"SPEAKER_00", "good morning Owen Victor can you hear us on the line"},
+      {"SPEAKER_01", "yes i can hear you both good morning how are you"},
+      {"SPEAKER_02", "fine thanks it is very cold here today"},
+      {"SPEAKER_00", "Owen can you call the bakery about the cake by tuesday"},
+      {"SPEAKER_02", "yes i will call the bakery on tuesday"},
+      {"SPEAKER_00", "Victor could you send the guest list to the caterer by friday"},
+      {"SPEAKER_01", "sure i will send the guest list on friday morning"},
+      {"SPEAKER_00", "thanks everyone have a nice weekend"},
+      {"SPEAKER_01", "bye i will see you on monday"},
+  };
+  auto misheard = call;
+  misheard[0].said = "could morning oh and Victor can you here as on the line";
+  misheard[1].said = "yes i can hear you both how are you";
+  for (const auto& turns : {call, misheard}) {
+    const auto sentences = heard(turns);
+    const auto tasks = taskTexts(sentences);
+    ASSERT_EQ(tasks.size(), 2u) << ::testing::PrintToString(tasks);
+    EXPECT_NE(tasks[0].find("call the bakery"), std::string::npos) << tasks[0];
+    EXPECT_NE(tasks[1].find("send the guest list"), std::string::npos) << tasks[1];
+    const std::string email = emailPayload(sentences, {})["body"].get<std::string>();
+    auto withoutTerms = [](std::string markdown) { return markdown.substr(0, markdown.find("**Topics")); };
+    for (const std::string& out : {withoutTerms(summaryMarkdown(sentences, "short")), withoutTerms(summaryMarkdown(sentences, "long")),
+                                   keynotesMarkdown(sentences).substr(0, keynotesMarkdown(sentences).find("## Key terms")), email})
+      for (const char* smallTalk : {"hear", "here", "How are", "weekend", "See you", "cold", "morning oh"})
+        EXPECT_EQ(out.find(smallTalk), std::string::npos) << smallTalk << "\n" << out;
+  }
+  for (const char* said : {"Can you hear me?", "Are you there, Simon?", "Yes, loud and clear.", "How was your holiday?",
+                           "It was lovely, thank you.", "You too, bye."})
+    EXPECT_TRUE(isPleasantry(said)) << said;
+  // Hearing and seeing as the task itself stay tasks.
+  EXPECT_EQ(taskTexts(heard({{"SPEAKER_00", "please book the hearing room for the review on friday"}})),
+            (std::vector<std::string>{"Book the hearing room for the review on Friday."}));
 }
 
 TEST(Extractive, NoLineOfAnOutputSaysAgainWhatAnotherSaid) {
