@@ -124,12 +124,16 @@ void OverlayState::removeEntry(OverlayEntry* entry) {
   if (mounted()) setState();
 }
 
-// Entries that are not listed (a toast, an effect over the screen) stay, in their order, above the
-// listed ones: a change of pages does not take them away.
+// The entries that are kept across pages (a toast, an effect over the screen) and not listed stay,
+// in their order, above the listed ones: a change of pages does not take them away. Any other
+// entry not listed leaves the overlay.
 void OverlayState::rearrange(std::vector<std::shared_ptr<OverlayEntry>> entries) {
   std::vector<std::shared_ptr<OverlayEntry>> kept;
-  for (auto& e : entries_)
-    if (std::find(entries.begin(), entries.end(), e) == entries.end()) kept.push_back(e);
+  for (auto& e : entries_) {
+    if (std::find(entries.begin(), entries.end(), e) != entries.end()) continue;
+    if (e->keepAcrossPages) kept.push_back(e);
+    else e->overlay_ = nullptr;
+  }
   entries_ = std::move(entries);
   entries_.insert(entries_.end(), kept.begin(), kept.end());
   for (auto& e : entries_) e->overlay_ = this;

@@ -336,13 +336,17 @@ TEST(Router, AnOverlayEntryOfItsOwnStaysOverTheNewPage) {
   Router router(appRoutes(session));
   t.pumpWidget(router.widget());
   auto toast = std::make_shared<OverlayEntry>([](BuildContext&) -> WidgetPtr { return Text("toast"); });
+  toast->keepAcrossPages = true;
+  auto menu = std::make_shared<OverlayEntry>([](BuildContext&) -> WidgetPtr { return Text("menu of the page"); });
   Overlay::of(t.element(find::text("home")), true).insert(toast);
+  Overlay::of(t.element(find::text("home")), true).insert(menu);
   t.pumpAndSettle();
   ASSERT_TRUE(t.any(find::text("toast")));
   router.go("/settings");
   t.pumpAndSettle();
   EXPECT_TRUE(t.any(find::text("settings")));
   ASSERT_TRUE(t.any(find::text("toast")));
+  EXPECT_FALSE(t.any(find::text("menu of the page"))) << "an entry of the page before leaves with it";
   auto& overlay = Overlay::of(t.element(find::text("settings")), true);
   ASSERT_FALSE(overlay.entries().empty());
   EXPECT_EQ(overlay.entries().back(), toast) << "above the page";

@@ -155,6 +155,7 @@ void AnimatedOverlayToast::show(WidgetPtr leading, std::function<void()> onTap, 
                                      },
                                  .onDismissed = removeIfCurrent}));
   };
+  entry->keepAcrossPages = true;  // the toast lies above every page, also when they change
   currentEntry() = entry;
   overlay.insert(entry);
 }

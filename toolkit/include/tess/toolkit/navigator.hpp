@@ -35,6 +35,9 @@ class OverlayEntry : public std::enable_shared_from_this<OverlayEntry> {
   std::function<WidgetPtr(BuildContext&)> builder;
   bool opaque;
   bool maintainState;
+  // An entry of no page (a toast, an effect over the whole screen) that stays above the pages
+  // when the navigator changes them; other entries not among the new pages' are dropped.
+  bool keepAcrossPages = false;
 
   // Set by the overlay while the entry's widget is mounted.
   std::function<void()> rebuildHook;

@@ -202,6 +202,7 @@ void showThumbsUpConfetti(BuildContext& context) {
     }
     return IgnorePointer(Stack({.key = ValueKey("feedback_confetti"), .fit = StackFit::expand, .clip = true, .children = {animation}}));
   });
+  entry->keepAcrossPages = true;
   overlay->insert(entry);
   std::weak_ptr<OverlayEntry> weak = entry;
   Timer::run(kConfettiTime, [weak] {
