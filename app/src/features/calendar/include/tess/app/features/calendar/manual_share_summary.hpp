@@ -3,6 +3,8 @@
 // recipient, and the back end's answer turned into one of five outcomes.
 #include <cstdint>
 #include <functional>
+
+#include "tess/app/core/logging/logging_event.hpp"
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +43,7 @@ class ManualShareSummary {
  public:
   struct Dependencies {
     std::shared_ptr<const FirebaseFunctionsService> functions;
-    std::function<void(const std::string& name, nlohmann::json params)> logEvent;
+    std::function<void(const LoggingEvent& event)> logEvent;
     // Reads the note again (its attendees carry their share records).
     std::function<void(const std::string& noteId)> reloadNote;
   };
