@@ -438,4 +438,20 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await waitForText(page, 'Recording in Progress', 60000);
     await screenshot(page, 'calendar-16-meeting-link-recording.png');
   });
+
+  test('a meeting link sent from the Calendar tab lands on the notes tab with its session card', { timeout: 120000 }, async () => {
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://navigate?route=home' }));
+    await tapExact(page, 'Calendar');
+    await tapText(page, 'Record by Link');
+    await waitForText(page, 'Enter Meeting Link');
+    await page.locator('#app-screen textarea, #app-screen input').last().fill('https://meet.google.com/kqz-wpth-rvn');
+    await page.waitForTimeout(300);
+    await tapExact(page, 'Start Recording');
+    await agreeIfAsked(page);
+    await waitForTextGone(page, 'Enter Meeting Link', 20000);
+    // The home screen switched to its notes tab, where the new session's card is.
+    await waitFor(() => onScreen(page, 'Google Meet - kqz-wpth-rvn'), 'the session card on the notes tab', 20000, 200);
+    assert.ok(!(await onScreen(page, 'Record by Link')), 'the calendar tab is no longer shown');
+    await screenshot(page, 'calendar-17-link-from-calendar-on-notes.png');
+  });
 });
