@@ -349,8 +349,14 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
   });
 
   test('a tapped meeting reminder opens the meeting sheet as wide as the screen, as its tile does', { timeout: 90000 }, async () => {
-    // The meeting's sheet from its tile: the event's id is in the sheet's opening log line.
-    const openings = () => [...host.output.join('').matchAll(/meeting_reminder_sheet_opened (\{[^\n]*\})/g)].map((m) => JSON.parse(m[1]));
+    // The meeting's sheet from its tile: the event's id is in the sheet's opening event, in the
+    // app's analytics.
+    const analytics = path.join(host.dataDir, 'app', 'cloud', 'analytics.jsonl');
+    const openings = () => (fs.existsSync(analytics) ? fs.readFileSync(analytics, 'utf8').split('\n') : [])
+      .filter((line) => line.trim())
+      .map((line) => JSON.parse(line))
+      .filter((line) => line.op === 'logEvent' && line.name === 'meeting_reminder_sheet_opened')
+      .map((line) => line.parameters);
     const before = openings().length;
     await tapExact(page, 'Calendar');
     await tapText(page, 'Launch planning');
