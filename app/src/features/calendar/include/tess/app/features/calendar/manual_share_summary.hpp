@@ -3,8 +3,6 @@
 // recipient, and the back end's answer turned into one of five outcomes.
 #include <cstdint>
 #include <functional>
-
-#include "tess/app/core/logging/logging_event.hpp"
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/runtime/future.hpp"
 
 namespace tess::app {
