@@ -349,8 +349,14 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
   });
 
   test('a tapped meeting reminder opens the meeting sheet as wide as the screen, as its tile does', { timeout: 90000 }, async () => {
-    // The meeting's sheet from its tile: the event's id is in the sheet's opening log line.
-    const openings = () => [...host.output.join('').matchAll(/meeting_reminder_sheet_opened (\{[^\n]*\})/g)].map((m) => JSON.parse(m[1]));
+    // The meeting's sheet from its tile: the event's id is in the sheet's opening event, in the
+    // app's analytics.
+    const analytics = path.join(host.dataDir, 'app', 'cloud', 'analytics.jsonl');
+    const openings = () => (fs.existsSync(analytics) ? fs.readFileSync(analytics, 'utf8').split('\n') : [])
+      .filter((line) => line.trim())
+      .map((line) => JSON.parse(line))
+      .filter((line) => line.op === 'logEvent' && line.name === 'meeting_reminder_sheet_opened')
+      .map((line) => line.parameters);
     const before = openings().length;
     await tapExact(page, 'Calendar');
     await tapText(page, 'Launch planning');
@@ -437,5 +443,21 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await screenshot(page, 'calendar-15-meeting-link-bot.png');
     await waitForText(page, 'Recording in Progress', 60000);
     await screenshot(page, 'calendar-16-meeting-link-recording.png');
+  });
+
+  test('a meeting link sent from the Calendar tab lands on the notes tab with its session card', { timeout: 120000 }, async () => {
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://navigate?route=home' }));
+    await tapExact(page, 'Calendar');
+    await tapText(page, 'Record by Link');
+    await waitForText(page, 'Enter Meeting Link');
+    await page.locator('#app-screen textarea, #app-screen input').last().fill('https://meet.google.com/kqz-wpth-rvn');
+    await page.waitForTimeout(300);
+    await tapExact(page, 'Start Recording');
+    await agreeIfAsked(page);
+    await waitForTextGone(page, 'Enter Meeting Link', 20000);
+    // The home screen switched to its notes tab, where the new session's card is.
+    await waitFor(() => onScreen(page, 'Google Meet - kqz-wpth-rvn'), 'the session card on the notes tab', 20000, 200);
+    assert.ok(!(await onScreen(page, 'Record by Link')), 'the calendar tab is no longer shown');
+    await screenshot(page, 'calendar-17-link-from-calendar-on-notes.png');
   });
 });

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Lists the event builders of the catalogue that the app never calls.
 
-A builder is logged when a source file outside the tests calls it (`Class::method`), or logs its
-event by name (the name as a string literal) where that name belongs to this builder alone. A
-builder not logged in this system is marked in its table, on its own line, with a comment
+A builder is logged when a source file outside the tests calls it (`Class::method`); an event
+name written as a string does not count, since an event sent by its name lacks what its builder
+adds ("timestamp", the checked fields). A builder not logged in this system is marked in its table, on its own line, with a comment
 "#! not logged here: <reason>". Builders whose caller other work is still adding are listed, one
 a line with the subsystem after a '#', in the reviewed file given with --awaiting.
 
@@ -94,14 +94,11 @@ def main():
         if name:
             owners.setdefault(name, []).append(f"{cls}::{method}")
 
-    # Every qualified name and every string literal of the sources, read once.
+    # Every qualified name of the sources, read once.
     qualified = set(re.findall(r"(?=\b([A-Za-z_]\w*::[A-Za-z_]\w*)\b)", text))
-    literals = set(re.findall(r'"([a-z0-9_]+)"', text))
 
-    def called(cls, method, name):
-        if f"{cls}::{method}" in qualified:
-            return True
-        return bool(name) and len(owners[name]) == 1 and name in literals
+    def called(cls, method, _name):
+        return f"{cls}::{method}" in qualified
 
     uncalled, stale, marked = [], [], 0
     known = set()

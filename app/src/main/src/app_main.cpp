@@ -1,4 +1,6 @@
 #include "tess/app/main/app_main.hpp"
+
+#include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/main/production_wiring.hpp"
 
 #include "tess/app/features/calendar/views/calendar_tab_view.hpp"
@@ -714,6 +716,13 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           // recordError reaches the crash reporter; product analytics is each container's
           // PostHogService once the start-up reads it (see analyticsNeighbourServices).
           installCloudErrorReporting(instance->crashReporter, instance->productAnalytics);
+          // The records' read failures go to recordError; a live stream's refusal while the user
+          // signs out is told apart by the sign-in client's current user.
+          installRecordErrorReporter();
+          setSignedInCheck([weak = std::weak_ptr<cloud::Auth>(auth)] {
+            auto signedIn = weak.lock();
+            return signedIn && signedIn->currentUser().has_value();
+          });
           auto documents = cloud::makeBackendDocumentStore(*instance->cloudApp, auth);
 
           AnalyticsClients clients;
@@ -818,6 +827,8 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           overrides.insert(overrides.end(), navigation.begin(), navigation.end());
           overrides.insert(overrides.end(), {
               sharedPrefsServiceProvider.overrideWithValue(instance->prefs),
+              // Every callable carries the interface language.
+              functionsLocaleFromInterfaceLocale(),
               // The sign-in client; "start fresh" after a sign-out restarts App.
               firebaseAuthProvider.overrideWithValue(auth),
               notesDocumentStoreProvider.overrideWithValue(documents),
@@ -970,10 +981,10 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           auto root = AppRestarter([overrides] {
             return ProviderScope(SignInLinkIntakeHost(AppBootstrapper(App())), overrides);
           });
-          instance->notesLiveLog = startNotesLiveLog(
-              auth, std::make_shared<const NotesRepository>(
-                        documents, std::make_shared<const FirebaseFunctionsService>(
-                                       cloud::makeBackendFunctions(*instance->cloudApp, auth), FunctionsLocale{"en", ""})));
+          instance->notesLiveLog = startNotesLiveLog(auth, []() -> std::shared_ptr<const NotesRepository> {
+            ProviderContainer* container = mountedAppContainer();
+            return container ? container->read(notesRepositoryProvider) : nullptr;
+          });
           RenderView::instance().setApp(root);
           // The first frame builds the container and starts the start-up: drawn here, so that
           // the start-up and all it starts run in this guarded zone.

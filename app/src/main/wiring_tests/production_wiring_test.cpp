@@ -2,6 +2,15 @@
 // container the entry point mounted (its own overrides, no fakes), and every slot left empty is
 // named. A slot may stay empty only when its record gives a fallback for it (listed below with
 // the record) or its type says the device has no such thing (AbsentOnThisPlatform).
+//
+// Walked: the intake, action, lifecycle, notification, import and support hosts and ports; the
+// notes repository's recorders and the shared-note edit rights they fill; the note card menu's
+// options hooks; the meeting-link sheet's host; the notes and pending-notes controllers; the upload,
+// recordings and media-import environments, and the recordings' switches read by name from the
+// flags; the process-wide reporters (crash reporter, product analytics, the records' reporter, the
+// signed-in check); the interface language of the callables and of the creation messages.
+// The home port is an interface every member of which the app implements (checked when it builds).
+// A record added to the app's wiring is added here.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +32,17 @@
 #include "tess/app/core/platform/quick_actions_manager.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/core/utils/text_utils.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/locale/locale_notifier.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/core/records/record_errors.hpp"
+#include "tess/app/features/imports/links/meeting_link_sheet.hpp"
+#include "tess/app/features/notes/options/note_options.hpp"
+#include "tess/app/features/notes/providers/note_creation.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/presentation/home/home_page.hpp"
 #include "tess/app/features/chat/note_chat_actions.hpp"
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/imports/files/import_sheets.hpp"
@@ -56,6 +76,8 @@
 #include "tess/toolkit/render_view.hpp"
 
 namespace tess::app {
+// The meeting-link sheet's host as the app binds it.
+extern const Provider<std::shared_ptr<meeting_link::MeetingLinkHost>> meetingLinkHostProvider;
 namespace {
 
 // Slots other work is still binding: a slot here that is found filled is only reported (the list
@@ -149,6 +171,8 @@ void withProductionContainerUntil(const std::function<Future<void>(ProviderConta
   setCrashReporter(nullptr);
   setProductAnalytics(nullptr);
   setCloudErrorDescriber({});
+  setSignedInCheck({});
+  setRecordErrorReporter({});
   setAudioFileProbe(nullptr);
   ui::setDefaultMessenger(nullptr);
   std::filesystem::remove_all(dataDir);
@@ -219,6 +243,34 @@ TEST(ProductionWiringTest, EveryPortRecordOfTheRunningAppIsFilled) {
     } else {
       report.missing("recordingsEnvProvider");
     }
+    if (auto notes = c.read(notesRepositoryProvider)) {
+      report.check("NotesRepository::Recorders", notes->recorders());
+    } else {
+      report.missing("notesRepositoryProvider");
+    }
+    // A note card's menu: the home list's edits, its folders, the owners of shared notes. It has
+    // no summary to edit and no page to close.
+    report.check("NoteOptionsHooks (note card)",
+                 noteCardOptionsHooks(nullptr, c, *lookupAppLocalizations(LocaleTag("en"))), {"editSummary", "closePage"});
+    if (auto meeting = c.read(meetingLinkHostProvider)) {
+      report.check("MeetingLinkHost", *meeting);
+    } else {
+      report.missing("meetingLinkHostProvider");
+    }
+    if (auto recordings = c.read(recordings::recordingsEnvProvider); recordings && recordings->flag) {
+      // Every switch is read by its key: with the flags not loaded each reads its own default,
+      // whatever fallback the caller gives.
+      for (const FeatureFlagBase* flag : AppFlags::all) {
+        const auto* boolean = dynamic_cast<const FeatureFlag<bool>*>(flag);
+        if (!boolean) continue;
+        const bool value = readFlag(c, *boolean);
+        if (recordings->flag(flag->key(), !value) != value) report.missing("RecordingsEnv.flag[" + flag->key() + "]");
+      }
+    }
+    if (!crashReporter()) report.missing("crash reporter");
+    if (!productAnalytics()) report.missing("product analytics");
+    if (!recordErrorReporterInstalled()) report.missing("records' error reporter");
+    if (!signedInCheckInstalled()) report.missing("signed-in check of the error reports");
     if (auto media = c.read(mediaImportProvider)) {
       // Without them: the duration an audio player reads, a random id.
       report.check("MediaImportPorts", media->ports(), {"audioDuration", "newUuid"});
@@ -228,6 +280,27 @@ TEST(ProductionWiringTest, EveryPortRecordOfTheRunningAppIsFilled) {
   });
   std::cout << report.summary() << std::endl;
   EXPECT_TRUE(report.missingSlots().empty()) << report.summary();
+}
+
+// The callables and the creation messages speak the interface language, and follow a change of it.
+TEST(ProductionWiringTest, CallablesAndMessagesFollowTheInterfaceLanguage) {
+  std::string before, after, messages;
+  bool replaced = false;
+  withProductionContainerUntil([&](ProviderContainer& c) -> Future<void> {
+    before = c.read(functionsLocaleProvider).languageCode;
+    auto service = c.read(firebaseFunctionsProvider);
+    auto* container = &c;
+    return c.read(localeNotifierProvider.notifier()).changeAppLocale(LocaleTag("de")).then([&, container, service] {
+      after = container->read(functionsLocaleProvider).languageCode;
+      replaced = container->read(firebaseFunctionsProvider)->locale().languageCode == "de" &&
+                 service->locale().languageCode == "en";
+      messages = container->read(noteCreationMessagesProvider).catalogue().localeName();
+    });
+  });
+  EXPECT_EQ(before, "en");
+  EXPECT_EQ(after, "de");
+  EXPECT_TRUE(replaced) << "a change of the interface language replaces the callables' service";
+  EXPECT_EQ(messages, "de");
 }
 
 TEST(ProductionWiringTest, TheChatsSpeakerSeparationRunsTheSpeakerViewsStart) {

@@ -19,6 +19,7 @@
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/shared/widgets/force_update_dialog.hpp"
 #include "tess/app/ui_kit/extensions/build_context_extensions.hpp"
+#include "tess/app/ui_kit/settings/haptics_controller.hpp"
 #include "tess/app/ui_kit/theme/app_icons.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
@@ -153,6 +154,8 @@ WidgetPtr App::build(BuildContext& context, WidgetRef& ref) const {
   std::string userMode = ref.watch(nb::themeModeNameProvider);
   const LocaleTag interfaceLocale = ref.watch(localeNotifierProvider).appLocale;
   bool darkModeStore = watchFlag(ref, AppFlags::darkModeStore);
+  // The stored haptics switch applies from the first screen on.
+  ref.watch(hapticsControllerProvider);
 
   auto listened = ref.read(sharedMediaListenedProvider);
   if (!*listened) {

@@ -14,8 +14,12 @@
 #include "tess/app/features/imports/links/link_note_controllers.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/features/calendar/active_meeting_bots.hpp"
+#include "tess/app/core/locale/locale_notifier.hpp"
+#include "tess/app/core/locale/output_languages.hpp"
+#include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/calendar/views/calendar_sheets.hpp"
 #include "tess/app/features/calendar/views/calendar_tab_view.hpp"
+#include "tess/app/features/calendar/views/calendar_analytics.hpp"
 #include "tess/app/features/imports/links/meeting_link_sheet.hpp"
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
@@ -291,16 +295,36 @@ std::shared_ptr<meeting_link::MeetingLinkHost> makeMeetingLinkHost(Ref ref) {
   auto host = std::make_shared<meeting_link::MeetingLinkHost>();
   host->base = ref.read(importHostProvider);
   auto base = host->base;
-  auto functions = ref.read(firebaseFunctionsProvider);
-  host->dispatch = [base, functions](std::string text) {
-    meeting_link::DispatchPorts ports;
-    ports.consent = [base] { return base->consent ? base->consent("meeting_bot") : Future<bool>::value(true); };
-    ports.send = [functions](std::string link, std::string title) {
-      if (!functions) return Future<DispatchMeetingBotResponse>::error(std::make_exception_ptr(std::runtime_error("no back end")));
-      return functions->dispatchMeetingBot(link, title, std::nullopt, std::string("en"));
+  // The sheet's send is the app's one road to a bot: a meeting whose bot is active is refused
+  // here, consent is asked, the bot gets the user's output language, and a sent bot shows on the
+  // home screen's notes tab.
+  host->dispatch = [ref, base](std::string text) mutable -> Future<meeting_link::DispatchOutcome> {
+    ProviderContainer* container = nullptr;
+    if (auto navigation = ref.read(rootNavigationProvider))
+      if (auto* context = navigation->rootContext()) container = &ProviderScope::containerOf(*context);
+    MeetingBotPreflight preflight;
+    preflight.requestConsent = [base] { return base->consent("meeting_bot"); };
+    preflight.outputLanguage = outputLocaleCode(ref.read(localeNotifierProvider).outputLocale);
+    preflight.showNotesTab = [container] {
+      if (container && calendarHomeHooks().showNotesTab) calendarHomeHooks().showNotesTab(*container);
     };
-    ports.logEvent = base->logEvent;
-    return meeting_link::dispatchMeetingLink(std::move(ports), std::move(text));
+    preflight.logEvent = calendarAnalyticsSink(ref);
+    auto bots = ref.read(activeMeetingBotsNotifierProvider);
+    return dispatchMeetingBotWithPreflight(std::move(text), *bots, std::move(preflight))
+        .then([bots](MeetingBotDispatchOutcome outcome) {
+          switch (outcome) {
+            case MeetingBotDispatchOutcome::success: return meeting_link::DispatchOutcome::success;
+            case MeetingBotDispatchOutcome::duplicate: return meeting_link::DispatchOutcome::duplicate;
+            case MeetingBotDispatchOutcome::consentDenied: return meeting_link::DispatchOutcome::consentDenied;
+            case MeetingBotDispatchOutcome::limitReached: return meeting_link::DispatchOutcome::limitReached;
+            case MeetingBotDispatchOutcome::failed: break;
+          }
+          return meeting_link::DispatchOutcome::failed;
+        });
+  };
+  // After a sent bot: the calendar's auto-join introduction, when it is due.
+  host->afterSent = [ref]() mutable {
+    ref.read(featureIntroControllerProvider.notifier()).maybeShowCalendarAutoJoinIntro().ignore();
   };
   host->tutorialEnabled = [ref]() mutable { return readFlag(ref, AppFlags::isOnlineMeetingTutorialEnabled); };
   // The banner about the bots already in a meeting, and the sheet that ends them.

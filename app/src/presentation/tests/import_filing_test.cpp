@@ -48,7 +48,7 @@ TEST(ImportFilingTest, TextAndDocumentNotesGoIntoTheFolderTheListShows) {
   auto store = std::make_shared<cloud::FakeDocumentStore>();
   auto callables = std::make_shared<cloud::FakeFunctions>();
   auto functions = std::make_shared<const FirebaseFunctionsService>(callables, FunctionsLocale{"en", ""});
-  auto repo = std::make_shared<const NotesRepository>(store, functions);
+  auto repo = std::make_shared<const NotesRepository>(store, functions, nullptr, nullptr);
   int created = 0;
   std::vector<std::string> moves;
   callables->on("createNote", [&created](const OJson&) {
@@ -107,7 +107,7 @@ TEST(ImportFilingTest, NewNotesAreAskedInTheChosenOutputLanguage) {
   auto store = std::make_shared<cloud::FakeDocumentStore>();
   auto callables = std::make_shared<cloud::FakeFunctions>();
   auto functions = std::make_shared<const FirebaseFunctionsService>(callables, FunctionsLocale{"en", ""});
-  auto repo = std::make_shared<const NotesRepository>(store, functions);
+  auto repo = std::make_shared<const NotesRepository>(store, functions, nullptr, nullptr);
   std::vector<std::string> langs;
   callables->on("createNote", [&langs](const OJson& data) {
     langs.push_back(data["lang"].dump());

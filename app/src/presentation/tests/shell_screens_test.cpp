@@ -1,6 +1,8 @@
 #include "tess/app/presentation/home/home_page.hpp"
 #include <gtest/gtest.h>
 
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
+
 #include "tess/app/features/notes/editors/note_editors.hpp"
 
 #include <map>
@@ -402,9 +404,11 @@ struct FrameHarness {
       std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current());
   std::unique_ptr<ProviderContainer> c;
 
-  FrameHarness(const std::string& deviceLocale, bool signedIn, std::optional<std::string> storedChoice = {})
+  FrameHarness(const std::string& deviceLocale, bool signedIn, std::optional<std::string> storedChoice = {},
+               std::map<std::string, bool> storedSwitches = {})
       : t(DeviceMetrics{.locale = deviceLocale}) {
     if (storedChoice) prefs->setString("selected_locale", *storedChoice).ignore();
+    for (const auto& [key, value] : storedSwitches) prefs->setBool(key, value).ignore();
     t.pumpAndSettle();
     c = std::make_unique<ProviderContainer>(std::vector<Override>{
         firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
@@ -466,6 +470,16 @@ TEST(AppFrame, AStoredChoiceWinsOverTheDeviceFromTheStart) {
   EXPECT_TRUE(h.shows("Continua come ospite"));
   h.switchDevice("es-ES");
   EXPECT_TRUE(h.shows("Continua come ospite"));
+}
+
+// Haptics switched off in an earlier run stay off from the first screen on.
+TEST(AppFrame, TheStoredHapticsSwitchAppliesAtStart) {
+  AppHaptics::setEnabled(true);
+  {
+    FrameHarness h("en-US", /*signedIn=*/false, std::nullopt, {{"haptics_enabled", false}});
+    EXPECT_FALSE(AppHaptics::enabled());
+  }
+  AppHaptics::setEnabled(true);
 }
 
 // The shell's own pages read the frame's catalogue, so a page already shown changes language too.

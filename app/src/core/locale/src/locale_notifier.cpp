@@ -1,4 +1,5 @@
 #include "tess/app/core/locale/locale_notifier.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -208,5 +209,12 @@ Future<void> LocaleNotifier::fetchDateFormatPattern() {
 
 const NotifierProvider<LocaleNotifier> localeNotifierProvider =
     NotifierProvider<LocaleNotifier>::autoDispose({.name = "localeNotifierProvider"});
+
+Override functionsLocaleFromInterfaceLocale() {
+  return functionsLocaleProvider.overrideWith([](Ref& ref) {
+    const LocaleTag& locale = ref.watch(localeNotifierProvider).appLocale;
+    return FunctionsLocale{locale.languageCode(), locale.countryCode()};
+  });
+}
 
 }  // namespace tess::app

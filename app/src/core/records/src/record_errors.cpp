@@ -47,6 +47,11 @@ void setRecordErrorReporter(RecordErrorReporter reporter) {
   installedReporter() = std::move(reporter);
 }
 
+bool recordErrorReporterInstalled() {
+  std::lock_guard lock(reporterMutex());
+  return static_cast<bool>(installedReporter());
+}
+
 void reportRecordError(std::exception_ptr error, std::string context, nlohmann::json extra) {
   RecordErrorReporter reporter;
   {

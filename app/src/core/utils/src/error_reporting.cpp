@@ -193,6 +193,7 @@ std::shared_ptr<CrashReporterPort> crashReporter() { return hooks().crashReporte
 std::shared_ptr<ProductAnalyticsPort> productAnalytics() { return hooks().productAnalytics; }
 void setCloudErrorDescriber(CloudErrorDescriber describer) { hooks().cloudDescriber = std::move(describer); }
 void setSignedInCheck(std::function<bool()> isSignedIn) { hooks().isSignedIn = std::move(isSignedIn); }
+bool signedInCheckInstalled() { return static_cast<bool>(hooks().isSignedIn); }
 void setAppVersionReader(std::function<std::string()> reader) { hooks().appVersion = std::move(reader); }
 
 std::optional<CloudErrorInfo> describeCloudError(std::exception_ptr error) {

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "tess/app/core/logging/events/attendees_share_events.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/cloud/cloud_error.hpp"
 
@@ -13,7 +14,7 @@ Future<ManualShareOutcome> ManualShareSummary::share() {
   *busy = true;
   auto log = deps_.logEvent;
   const std::string noteId = noteId_;
-  if (log) log("attendees_manual_share_attempt", {{"note_id", noteId}});
+  if (log) log(AttendeesShareEvents::attemptManualShare(noteId));
   std::exception_ptr failure;
   try {
     auto sending = deps_.functions->sendNoteSummaryEmail(noteId, recipientEmail_);
@@ -23,7 +24,7 @@ Future<ManualShareOutcome> ManualShareSummary::share() {
   }
   *busy = false;
   if (!failure) {
-    if (log) log("attendees_manual_share_result", {{"note_id", noteId}, {"success", true}});
+    if (log) log(AttendeesShareEvents::reportManualShareResult(noteId, true));
     if (deps_.reloadNote) deps_.reloadNote(noteId);
     co_return ManualShareSuccess{};
   }
@@ -39,16 +40,14 @@ Future<ManualShareOutcome> ManualShareSummary::share() {
       // A wait that is not a whole number is taken as absent (60 s), not as a failed share.
       if (auto w = details.find("retryAfterSeconds"); w != details.end() && w->is_number_integer()) wait = w->get<std::int64_t>();
     }
-    nlohmann::json params{{"note_id", noteId}, {"success", false}, {"reject_reason", reason.value_or(code)}};
-    if (wait) params["retry_after_seconds"] = *wait;
-    if (log) log("attendees_manual_share_result", params);
+    if (log) log(AttendeesShareEvents::reportManualShareResult(noteId, false, reason.value_or(code), wait));
     if (code == "resource-exhausted") co_return ManualShareThrottled{wait.value_or(60)};
     if (code == "failed-precondition" && reason == "summaryNotReady") co_return ManualShareSummaryNotReady{};
     if (code == "failed-precondition" && reason == "noCalendarEvent") co_return ManualShareCalendarEventMissing{};
     co_return ManualShareGenericError{code, reason};
   } catch (...) {
   }
-  if (log) log("attendees_manual_share_result", {{"note_id", noteId}, {"success", false}, {"reject_reason", "unknown"}});
+  if (log) log(AttendeesShareEvents::reportManualShareResult(noteId, false, std::string("unknown")));
   co_return ManualShareGenericError{std::nullopt, std::string("unknown")};
 }
 

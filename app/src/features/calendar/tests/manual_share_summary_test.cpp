@@ -36,7 +36,7 @@ TEST(ManualShareSummaryTest, RefusalsBecomeOutcomes) {
     ManualShareSummary::Dependencies d;
     d.functions = std::make_shared<const FirebaseFunctionsService>(fake, FunctionsLocale{"en", ""}, [] { return "1.0.0"; },
                                                                     [](std::exception_ptr, const std::string&, nlohmann::json) {});
-    d.logEvent = [&](const std::string& n, nlohmann::json p) { logged.push_back(n + p.dump()); };
+    d.logEvent = [&](const LoggingEvent& e) { logged.push_back(e.name()); };
     ManualShareSummary holder(d, "n1", "a@x.org");
     auto f = holder.share();
     loop.runPending();

@@ -37,7 +37,7 @@ class SettingsAccountTest : public ::testing::Test {
         notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(store)),
         rootNavigationProvider.overrideWithValue(std::static_pointer_cast<RootNavigation>(navigation)),
         notesRepositoryProvider.overrideWithValue(std::shared_ptr<const NotesRepository>(
-            std::make_shared<NotesRepository>(std::static_pointer_cast<cloud::DocumentStore>(store), nullptr))),
+            std::make_shared<NotesRepository>(std::static_pointer_cast<cloud::DocumentStore>(store), nullptr, nullptr, nullptr))),
         sharedPrefsServiceProvider.overrideWithValue(std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current()))});
     container->read(authNotifierProvider.notifier()).initialize().ignore();
     t.pump();

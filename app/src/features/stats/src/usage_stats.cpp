@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+
+#include "tess/app/core/logging/events/milestone_events.hpp"
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/consumer.hpp>
 #include <tess/toolkit/input.hpp>
@@ -124,7 +126,7 @@ WidgetPtr UsageStats() { return UsageStatsCard(); }
 Future<void> showStatsFromSettings(ProviderContainer& container) {
   try {
     if (auto analytics = container.read(coreAnalyticsProvider))
-      analytics->logEvent(LoggingEvent("my_stats_opened", nlohmann::ordered_json{{"source", "settings"}}))
+      analytics->logEvent(MilestoneEvents::myStatsOpenedEvent())
           .catchError([](std::exception_ptr) {})
           .ignore();
   } catch (const std::exception&) {

@@ -14,6 +14,7 @@
 #include "tess/app/core/markdown/markdown_body_widget.hpp"
 #include "tess/app/core/utils/platform_utils.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/core/logging/events/settings_events.hpp"
 #include "tess/app/features/support/help_centre.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/l10n/locale_tag.hpp"
@@ -49,10 +50,10 @@ const AppLocalizations& texts(BuildContext& context) {
   return found ? *found : *english;
 }
 
-void logEvent(ProviderContainer& c, std::string name, nlohmann::ordered_json params) {
+void logEvent(ProviderContainer& c, const LoggingEvent& event) {
   try {
     if (auto analytics = c.read(coreAnalyticsProvider))
-      analytics->logEvent(LoggingEvent(std::move(name), std::move(params))).catchError([](std::exception_ptr) {}).ignore();
+      analytics->logEvent(event).catchError([](std::exception_ptr) {}).ignore();
   } catch (const std::exception&) {
   }
 }
@@ -181,7 +182,7 @@ class FaqSearchBarState : public ConsumerState<FaqSearchBar> {
     if (timer_) timer_->cancel();
     ProviderContainer* container = &c;
     timer_ = Timer::run(std::chrono::milliseconds(1500), [container, text] {
-      if (!text.empty()) logEvent(*container, "settings_faq_searched", {{"query", text}});
+      if (!text.empty()) logEvent(*container, SettingsEvents::faqSearchedEvent(text));
     });
   }
   TextEditingController controller_;
@@ -216,7 +217,7 @@ class NoResultsState : public ConsumerState<NoResults> {
       ProviderContainer* container = &c;
       if (!query.empty())
         timer_ = Timer::run(std::chrono::milliseconds(1500), [container, query] {
-          logEvent(*container, "settings_faq_search_no_results", {{"query", query}});
+          logEvent(*container, SettingsEvents::faqSearchNoResultsEvent(query));
         });
     }
     WidgetList children = {SizedBox({.height = 32}), Center(Icon(glyph("prohibit"), {.size = 56, .color = kSecondary})),
@@ -235,7 +236,7 @@ class NoResultsState : public ConsumerState<NoResults> {
       auto onTap = widget().onTap;
       children.push_back(heading(l.support_faq_popular_questions()));
       children.push_back(articleListCard(items, [entries, onTap, &c](const FaqItem& item) {
-        logEvent(c, "settings_faq_suggested_question_clicked", {{"item_id", item.id}, {"question_text", item.question}});
+        logEvent(c, SettingsEvents::faqSuggestedQuestionClickedEvent(item.id, item.question));
         for (const auto& e : entries)
           if (e.second.id == item.id) return onTap(item, e.first, "popular");
       }));
@@ -337,7 +338,7 @@ class SupportFaqPageWidget : public ConsumerWidget {
     return GestureDetector(
         {.onTap =
              [&c, id] {
-               logEvent(c, "settings_faq_category_opened", {{"category_id", id}});
+               logEvent(c, SettingsEvents::faqCategoryOpenedEvent(id));
                if (auto h = shell(c); h && h->push) h->push("support-faq-section", {{"id", id}}, {});
              },
          .child = Container({.key = ValueKey("faq_category_" + id),
@@ -408,7 +409,7 @@ class FaqSectionPageState : public ConsumerState<FaqSectionPageWidget> {
         rows.push_back(GestureDetector(
             {.onTap =
                  [&c, t, categoryId] {
-                   logEvent(c, "settings_faq_tutorial_clicked", {{"category_id", categoryId}, {"tutorial_id", t.id}});
+                   logEvent(c, SettingsEvents::faqTutorialClickedEvent(categoryId, t.id));
                    if (t.action) t.action(c);
                  },
              .child = Container({.key = ValueKey("faq_tutorial_" + t.id),
@@ -459,7 +460,7 @@ class FaqSiblingsState : public State<FaqSiblings> {
         children.push_back(GestureDetector(
             {.onTap =
                  [&c, category, id] {
-                   logEvent(c, "settings_faq_article_viewed", {{"category_id", category.id}, {"item_id", id}, {"source", "siblings"}});
+                   logEvent(c, SettingsEvents::faqArticleViewedEvent(category.id, id, "siblings"));
                    if (auto h = shell(c); h && h->pushReplacement) h->pushReplacement("support-faq-article", {{"id", id}});
                  },
              .child = Container({.key = ValueKey("faq_sibling_" + id),

@@ -12,6 +12,7 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/mail_links.hpp"
+#include "tess/app/core/logging/events/settings_events.hpp"
 #include "tess/app/features/support/faq_search.hpp"
 #include "tess/app/features/support/help_centre.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -33,10 +34,6 @@ void logSupportEvent(Access& access, const LoggingEvent& event) {
       analytics->logEvent(event).catchError([](std::exception_ptr) {}).ignore();
   } catch (const std::exception&) {
   }
-}
-
-LoggingEvent event(std::string name, nlohmann::ordered_json params = nullptr) {
-  return params.is_null() ? LoggingEvent(std::move(name)) : LoggingEvent(std::move(name), std::move(params));
 }
 
 std::string lowerAscii(std::string s) {
@@ -182,19 +179,18 @@ std::string analyticsText(FaqImproveReason reason) {
 
 void openFaqArticle(ProviderContainer& container, const FaqCategory& category, const FaqItem& item,
                     const std::string& source) {
-  logSupportEvent(container, event("settings_faq_article_viewed",
-                                   {{"category_id", category.id}, {"item_id", item.id}, {"source", source}}));
+  logSupportEvent(container, SettingsEvents::faqArticleViewedEvent(category.id, item.id, source));
   if (auto host = hostOf(container); host && host->push) host->push("support-faq-article", {{"id", item.id}}, {});
 }
 
 void submitFaqFeedback(ProviderContainer& container, const FaqCategory& category, const FaqItem& item, bool helpful,
                        std::optional<FaqImproveResult> improve) {
-  nlohmann::ordered_json params = {{"category_id", category.id}, {"item_id", item.id}, {"helpful", helpful}};
+  std::optional<std::string> reason, comment;
   if (improve) {
-    params["reason"] = analyticsText(improve->reason);
-    if (!improve->comment.empty()) params["comment"] = improve->comment;
+    reason = analyticsText(improve->reason);
+    if (!improve->comment.empty()) comment = improve->comment;
   }
-  logSupportEvent(container, event("settings_faq_feedback_submitted", std::move(params)));
+  logSupportEvent(container, SettingsEvents::faqFeedbackSubmittedEvent(category.id, item.id, helpful, reason, comment));
   container.read(faqFeedbackAnsweredProvider.notifier()).markAnswered(item.id).catchError([](std::exception_ptr) {}).ignore();
 }
 
@@ -222,7 +218,7 @@ Future<void> handleFaqContactSupport(std::optional<std::string> userId, Provider
 }
 
 Future<void> sendFaqSupportEmail(std::optional<std::string> userId, ProviderContainer* container) {
-  logSupportEvent(*container, event("settings_faq_contact_support_clicked"));
+  logSupportEvent(*container, SettingsEvents::faqContactSupportClickedEvent());
   auto shell = hostOf(*container);
   // The device's facts are read afresh (an uninitialised service knows none of them).
   nlohmann::ordered_json parameters = nlohmann::ordered_json::object();

@@ -29,10 +29,19 @@ using namespace tess::ui;
 class HelpCentreAnalytics : public CoreAnalytics {
  public:
   Future<void> logEvent(const LoggingEvent& event) override {
+    // An event built by its catalogue builder carries its time; one sent by name does not, and
+    // its line says so.
     std::string line = event.name();
+    bool stamped = false;
     if (const auto* p = event.parameters())
-      for (auto it = p->begin(); it != p->end(); ++it)
+      for (auto it = p->begin(); it != p->end(); ++it) {
+        if (it.key() == "timestamp") {
+          stamped = true;
+          continue;
+        }
         line += " " + it.key() + "=" + (it->is_string() ? it->get<std::string>() : it->dump());
+      }
+    if (!stamped) line += " (no timestamp)";
     events.push_back(line);
     return Future<void>::value();
   }

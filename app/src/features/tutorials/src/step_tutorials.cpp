@@ -1,6 +1,9 @@
 #include "tess/app/features/tutorials/step_tutorials.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include "tess/app/core/logging/events/apple_watch_tutorial_events.hpp"
+#include "tess/app/core/logging/events/share_tutorial_events.hpp"
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/consumer.hpp>
 #include <tess/toolkit/media_query.hpp>
@@ -55,9 +58,7 @@ const Color kText{0xFF14121A}, kSecondary{0xFF5E5A6B}, kBorder{0xFFE4E1EC}, kHig
 
 const AppLocalizations& texts(BuildContext& context) { return tutorial_detail::tutorialTexts(context); }
 
-void logEvent(BuildContext& context, const std::string& name, nlohmann::ordered_json params = nullptr) {
-  tutorial_detail::logTutorialEvent(context, params.is_null() ? LoggingEvent(name) : LoggingEvent(name, std::move(params)));
-}
+void logEvent(BuildContext& context, const LoggingEvent& event) { tutorial_detail::logTutorialEvent(context, event); }
 
 WidgetPtr circularBack(std::function<void()> onTap) {
   return tutorial_detail::circularButton("tutorial_back", "assets/icons/phosphor/regular/caret-left.svg", std::move(onTap));
@@ -151,11 +152,11 @@ WidgetPtr stepsPage(WidgetPtr top, WidgetList column, const MediaQueryData* medi
 }  // namespace
 
 WidgetPtr AppleWatchTutorialPage() {
-  return LoggedPage([](BuildContext& c) { logEvent(c, "apple_watch_tutorial_viewed"); },
+  return LoggedPage([](BuildContext& c) { logEvent(c, AppleWatchTutorialEvents::appleWatchTutorialViewed()); },
                     [](BuildContext& context) -> WidgetPtr {
                       const auto& l = texts(context);
                       auto close = [&context] {
-                        logEvent(context, "apple_watch_tutorial_dismissed");
+                        logEvent(context, AppleWatchTutorialEvents::appleWatchTutorialDismissed());
                         Navigator::pop(context);
                       };
                       WidgetList column = {Center(Image::asset("assets/images/tutorial/apple_watch_tutorial_hero.png",
@@ -205,12 +206,12 @@ WidgetPtr VoiceMemoTutorialPage() {
 }
 
 WidgetPtr ShareTutorialPage(ShareTutorialApp app) {
-  return LoggedPage([app](BuildContext& c) { logEvent(c, "share_tutorial_viewed", {{"app", analyticsName(app)}}); },
+  return LoggedPage([app](BuildContext& c) { logEvent(c, ShareTutorialEvents::shareTutorialViewed(analyticsName(app))); },
                     [app](BuildContext& context) -> WidgetPtr {
                       const auto& l = texts(context);
                       const std::string name = displayName(app);
                       auto close = [&context, app] {
-                        logEvent(context, "share_tutorial_dismissed", {{"app", analyticsName(app)}});
+                        logEvent(context, ShareTutorialEvents::shareTutorialDismissed(analyticsName(app)));
                         Navigator::pop(context);
                       };
                       WidgetPtr top = Row({.spacing = 8,

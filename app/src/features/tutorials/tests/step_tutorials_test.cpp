@@ -21,9 +21,15 @@ using namespace tess::ui;
 class TutorialEventLog : public CoreAnalytics {
  public:
   Future<void> logEvent(const LoggingEvent& e) override {
+    // A builder's event carries its time; one sent by name does not, and its line says so.
     std::string line = e.name();
+    bool stamped = false;
     if (const auto* p = e.parameters())
-      for (auto it = p->begin(); it != p->end(); ++it) line += " " + it.key() + "=" + it->get<std::string>();
+      for (auto it = p->begin(); it != p->end(); ++it) {
+        if (it.key() == "timestamp") stamped = true;
+        else line += " " + it.key() + "=" + it->get<std::string>();
+      }
+    if (!stamped) line += " (no timestamp)";
     lines.push_back(line);
     return Future<void>::value();
   }

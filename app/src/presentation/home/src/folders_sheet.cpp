@@ -408,10 +408,17 @@ Future<void> showMoveToFolderSheet(std::shared_ptr<HomePort> port, ProviderConta
   return showFoldersSheet(port, c, std::move(options));
 }
 
-void showNoteOptions(std::shared_ptr<HomePort> port, ui::BuildContext& context, const Note& note, const AppLocalizations& l10n) {
-  ProviderContainer* container = &ProviderScope::containerOf(context);
+NoteOptionsHooks noteCardOptionsHooks(std::shared_ptr<HomePort> port, ProviderContainer& owner,
+                                      const AppLocalizations& l10n) {
+  ProviderContainer* container = &owner;
   L10n l = std::make_shared<const AppLocalizations>(l10n);
   NoteOptionsHooks hooks;
+  hooks.setListTitle = [container](const Note& n, const std::string& title) {
+    container->read(typedPaginatedNotesProvider.notifier()).updateNoteTitleOptimistically(n, title);
+  };
+  hooks.setListFavorite = [container](const Note& n, bool favorite) {
+    container->read(typedPaginatedNotesProvider.notifier()).setNoteFavoriteOptimistically(n, favorite);
+  };
   hooks.removeFromList = [container](const Note& n) {
     auto& list = container->read(typedPaginatedNotesProvider.notifier());
     const std::int64_t at = list.indexOf(n.id);
@@ -421,7 +428,11 @@ void showNoteOptions(std::shared_ptr<HomePort> port, ui::BuildContext& context, 
   hooks.restoreToList = [container](const Note& n, std::int64_t at) {
     container->read(typedPaginatedNotesProvider.notifier()).restoreNoteOptimistically(n, at);
   };
+  hooks.markListProcessing = [container](const Note& n) {
+    container->read(typedPaginatedNotesProvider.notifier()).makeNoteProgressingOptimistically(n);
+  };
   hooks.reloadList = [container] { container->read(typedPaginatedNotesProvider.notifier()).retry(); };
+  hooks.reloadSharedList = [container] { container->invalidate(sharedNotesProvider); };
   hooks.moveToFolder = [port, container, l](const std::string& id, std::optional<std::string> folder) {
     showMoveToFolderSheet(port, *container, std::move(folder), id, "options_menu", *l).ignore();
   };
@@ -435,7 +446,13 @@ void showNoteOptions(std::shared_ptr<HomePort> port, ui::BuildContext& context, 
         if (f.id == folderId) return f.name;
     return std::nullopt;
   };
-  showNoteOptionsMenu(context, std::make_shared<const Note>(note), NoteOptionsMenuSource::noteCard, std::nullopt, std::move(hooks));
+  hooks.ownerName = sharedNoteOwnerLookup(owner);
+  return hooks;
+}
+
+void showNoteOptions(std::shared_ptr<HomePort> port, ui::BuildContext& context, const Note& note, const AppLocalizations& l10n) {
+  showNoteOptionsMenu(context, std::make_shared<const Note>(note), NoteOptionsMenuSource::noteCard, std::nullopt,
+                      noteCardOptionsHooks(std::move(port), ProviderScope::containerOf(context), l10n));
 }
 
 }  // namespace tess::app

@@ -163,6 +163,7 @@ class PendingNotesListState : public ConsumerState<PendingNotesList> {
     if (!controller) co_return;
     const auto& l = homeL10n(context());
     const std::string missing = l.pendingNotes_fileNotFound(), done = l.pendingNotes_retrySucceeded();
+    const NoteCreationMessages messages(l);
     const PendingNotesHooks hooks = widget().hooks;
     std::optional<PendingNote> note;
     for (const PendingNote& n : controller->state())
@@ -190,7 +191,7 @@ class PendingNotesListState : public ConsumerState<PendingNotesList> {
     if (failure) std::rethrow_exception(failure);
     if (!hooks.showBanner) co_return;
     if (result.success) hooks.showBanner(true, done);
-    else hooks.showBanner(false, NoteCreationErrorClassifier::localizedMessageFor(NoteCreationMessages{}, result.errorCode,
+    else hooks.showBanner(false, NoteCreationErrorClassifier::localizedMessageFor(messages, result.errorCode,
                                                                                   result.errorMessage));
   }
 

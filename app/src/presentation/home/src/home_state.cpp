@@ -163,6 +163,18 @@ void HomeNotes::restoreNoteOptimistically(const Note& note, std::int64_t index) 
   if (holder_) holder_->restoreNoteOptimistically(note, index);
 }
 
+void HomeNotes::updateNoteTitleOptimistically(const Note& note, const std::string& title) {
+  if (holder_) holder_->updateNoteTitleOptimistically(note, title);
+}
+
+void HomeNotes::setNoteFavoriteOptimistically(const Note& note, bool isFavorite) {
+  if (holder_) holder_->setNoteFavoriteOptimistically(note, isFavorite);
+}
+
+void HomeNotes::makeNoteProgressingOptimistically(const Note& note) {
+  if (holder_) holder_->makeNoteProgressingOptimistically(note);
+}
+
 const Provider<std::shared_ptr<UploadProgressNotifier>> homeUploadProgressSourceProvider(
     [](Ref&) { return std::shared_ptr<UploadProgressNotifier>(); }, {.name = "homeUploadProgressSourceProvider"});
 const NotifierProvider<HomeUploadProgress> homeUploadProgressProvider({.name = "homeUploadProgressProvider"});

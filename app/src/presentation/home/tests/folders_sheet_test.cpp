@@ -3,6 +3,8 @@
 // nothing; a note filed from the move mode is put back when the back end refuses.
 #include <gtest/gtest.h>
 
+#include "home_port_defaults.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/logging/logging_event.hpp"
@@ -24,7 +26,7 @@ using nlohmann::json;
 using OJson = nlohmann::ordered_json;
 
 // Sheets stack; each one's future completes when it is closed.
-class StackedSheetsPort : public HomePort {
+class StackedSheetsPort : public testing::HomePortDefaults {
  public:
   void logEvent(const LoggingEvent& e) override { events.push_back(e.name()); }
   void haptic(HomeHaptic) override {}
@@ -71,7 +73,7 @@ class FoldersSheetTest : public ::testing::Test {
  protected:
   FoldersSheetTest() {
     auto functions = std::make_shared<const FirebaseFunctionsService>(callables, FunctionsLocale{"en", ""});
-    auto repo = std::make_shared<const NotesRepository>(store, functions);
+    auto repo = std::make_shared<const NotesRepository>(store, functions, nullptr, nullptr);
     container = std::make_unique<ProviderContainer>(std::vector<Override>{
         notesRepositoryProvider.overrideWith([repo](Ref&) { return repo; }),
         notesDocumentStoreProvider.overrideWith([this](Ref&) -> std::shared_ptr<cloud::DocumentStore> { return store; }),

@@ -2,6 +2,8 @@
 // the page's requests to the rest of the app are recorded by a fake port.
 #include <gtest/gtest.h>
 
+#include "home_port_defaults.hpp"
+
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -37,7 +39,7 @@ using namespace tess::ui;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class FakeHomePort : public HomePort {
+class FakeHomePort : public testing::HomePortDefaults {
  public:
   void logEvent(const LoggingEvent& event) override { events.emplace_back(event.name(), event.parametersOrEmpty()); }
   void haptic(HomeHaptic kind) override { haptics.push_back(kind == HomeHaptic::tap ? "tap" : kind == HomeHaptic::action ? "action" : kind == HomeHaptic::success ? "success" : "selection"); }
@@ -151,7 +153,7 @@ class HomePageTest : public ::testing::Test {
  protected:
   explicit HomePageTest(std::vector<Override> extra = {}) {
     auto functions = std::make_shared<const FirebaseFunctionsService>(callables, FunctionsLocale{"en", ""});
-    auto repo = std::make_shared<const NotesRepository>(store, functions);
+    auto repo = std::make_shared<const NotesRepository>(store, functions, nullptr, nullptr);
     std::shared_ptr<FlagAnalyticsService> f = flags;
     std::vector<Override> overrides{
         flagAnalyticsServiceProvider.overrideWithValue(f),

@@ -1,6 +1,8 @@
 // The recently deleted page on the fake loop, over the in-memory store and callables.
 #include <gtest/gtest.h>
 
+#include "home_port_defaults.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/flags/feature_flag_cache.hpp"
@@ -39,7 +41,7 @@ TEST(RecentlyDeletedTime, WholeUnitsRoundedDown) {
   EXPECT_EQ(ago(3 * 86400 + 5), "Deleted 3 days ago");
 }
 
-class RecordingPort : public HomePort {
+class RecordingPort : public testing::HomePortDefaults {
  public:
   void logEvent(const LoggingEvent& e) override { events.emplace_back(e.name(), e.parametersOrEmpty()); }
   void haptic(HomeHaptic) override {}
@@ -96,7 +98,7 @@ class RecentlyDeletedPageTest : public ::testing::Test {
  protected:
   RecentlyDeletedPageTest() {
     auto functions = std::make_shared<const FirebaseFunctionsService>(callables, FunctionsLocale{"en", ""});
-    auto repo = std::make_shared<const NotesRepository>(store, functions);
+    auto repo = std::make_shared<const NotesRepository>(store, functions, nullptr, nullptr);
     container = std::make_unique<ProviderContainer>(std::vector<Override>{
         notesRepositoryProvider.overrideWith([repo](Ref&) { return repo; }),
         homeUserProvider.overrideWith([](Ref& r) { return r.watch(deletedUser); }),

@@ -733,7 +733,7 @@ class ChangeCalendarSheetState : public ConsumerState<ChangeCalendarSheet> {
                                                }
                                                if (pending_ == current) return;
                                                controller->selectIntegration(*pending_);
-                                               logCalendarEvent("calendar_change_confirmed", {{"integration_id", *pending_}});
+                                               logCalendarEvent(*container, "calendar_change_confirmed", {{"integration_id", *pending_}});
                                                reloadCalendar(*container);
                                                if (mounted()) close();
                                              },
@@ -802,7 +802,7 @@ Future<void> ConnectToCalendarBottomSheet::show(ProviderContainer& container) {
            BuildContext* sheet = &context;
            const auto& c = color(context);
            auto close = [sheet] {
-             logCalendarEvent("calendar_icon_dismissed");
+             logCalendarEvent(ProviderScope::containerOf(*sheet), "calendar_icon_dismissed");
              Navigator::of(*sheet).pop();
            };
            return sheetPanel(context,

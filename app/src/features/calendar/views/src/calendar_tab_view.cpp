@@ -1,4 +1,6 @@
 #include "tess/app/features/calendar/views/calendar_tab_view.hpp"
+#include "tess/app/features/calendar/views/calendar_analytics.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
 
 #include <ctime>
 #include <exception>
@@ -63,8 +65,6 @@ std::optional<std::string> signedInUid(Ref& ref) {
   return std::nullopt;
 }
 
-void calendarEventLog(const std::string& name, const nlohmann::json& params) { devLog(name + " " + params.dump(), "calendar"); }
-
 std::function<void(const std::string&)> banner(Ref& ref, bool success) {
   return [ref, success](const std::string& message) mutable {
     try {
@@ -104,7 +104,7 @@ const Provider<std::shared_ptr<AutoJoinMeetingNotifier>> autoJoinMeetingNotifier
       } catch (const std::exception&) {
       }
       d.requestConsent = consentAsker(ref);
-      d.logEvent = calendarEventLog;
+      d.logEvent = calendarAnalyticsSink(ref);
       return std::make_shared<AutoJoinMeetingNotifier>(std::move(d));
     },
     {.name = "autoJoinMeetingNotifierProvider"});
@@ -142,7 +142,7 @@ const Provider<std::shared_ptr<CalendarController>> calendarControllerProvider(
           memory->erase(key);
         }
       };
-      d.logEvent = calendarEventLog;
+      d.logEvent = calendarAnalyticsSink(ref);
       d.showSuccess = banner(ref, true);
       d.showError = banner(ref, false);
       d.openExternal = [](std::string url) {
@@ -177,7 +177,7 @@ const Provider<std::shared_ptr<ActiveMeetingBots>> activeMeetingBotsNotifierProv
         d.functions = ref.read(firebaseFunctionsProvider);
       } catch (const std::exception&) {
       }
-      d.logEvent = calendarEventLog;
+      d.logEvent = calendarAnalyticsSink(ref);
       d.showError = banner(ref, false);
       auto bots = std::make_shared<ActiveMeetingBots>(std::move(d));
       const auto uid = signedInUid(ref);
@@ -200,7 +200,7 @@ const Provider<std::shared_ptr<ActiveMeetingBots>> activeMeetingBotsNotifierProv
               live->applySnapshot(docs);
             },
             [](std::exception_ptr error) {
-              devLog("Active meeting bots Firestore listener error: " + describeException(error), "calendar");
+              recordStreamErrorUnlessSignOutRace(error, StackTrace{}, std::string("Active meeting bots Firestore listener error"));
             });
         ref.onDispose([subscription]() mutable { subscription.cancel().ignore(); });
       } catch (const std::exception& e) {
@@ -451,7 +451,7 @@ class CalendarEventTileState : public ConsumerState<CalendarEventTile> {
     auto l = appTexts(*container);
     const std::string url = e.meetingUrl.value_or("");
     if (auto bot = bots->botForMeetingUrl(url); bot && bot->status != MeetingBotStatus::failed && bot->status != MeetingBotStatus::finished) {
-      logCalendarEvent("meeting_bot_already_active", {{"meeting_url", meetingUrlWithoutQuery(url)}});
+      logCalendarEvent(*container, "meeting_bot_already_active", {{"meeting_url", meetingUrlWithoutQuery(url)}});
       showErrorBanner(*container, l->meeting_bot_already_active());
       co_return;
     }
@@ -492,14 +492,14 @@ class CalendarRemindersNudgeState : public ConsumerState<CalendarRemindersNudge>
     if (permission.hasValue() && *permission.valueOrNull() == PermissionStatus::granted) return SizedBox::shrink();
     if (!loggedShown_) {
       loggedShown_ = true;
-      logCalendarEvent("calendar_reminders_nudge_shown");
+      logCalendarEvent(ProviderScope::containerOf(context), "calendar_reminders_nudge_shown");
     }
     const auto& c = color(context);
     const auto& l = texts(context);
     ProviderContainer* container = &ProviderScope::containerOf(context);
     return GestureDetector({.key = ValueKey("calendar-reminders-nudge"),
                             .onTap = [this, container, message = l.calendarTab_remindersOffBody()] {
-                              logCalendarEvent("calendar_reminders_nudge_tapped");
+                              logCalendarEvent(*container, "calendar_reminders_nudge_tapped");
                               remindersNudgeDismissed() = true;
                               setState();
                               container->read(notificationPermissionHandlerProvider.notifier())

@@ -154,7 +154,6 @@ std::string outputLanguage(ProviderContainer& container) {
   }
 }
 
-void logCalendarEvent(const std::string& name, const nlohmann::json& params) { devLog(name + " " + params.dump(), "calendar"); }
 
 WidgetPtr SmallSpinner(double size) {
   return SizedBox({.width = size, .height = size, .child = CircularProgressIndicator({.strokeWidth = 2})});

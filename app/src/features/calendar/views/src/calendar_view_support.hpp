@@ -1,4 +1,5 @@
 #pragma once
+#include "tess/app/features/calendar/views/calendar_analytics.hpp"
 // What the calendar's screen parts share: their texts, the providers' and services' badges,
 // banners, consent, the root navigator, and following the calendar's state holders.
 #include <any>
@@ -61,8 +62,6 @@ Future<std::any> showRootSheet(ProviderContainer& container, std::function<ui::W
 
 // The user's output-language code.
 std::string outputLanguage(ProviderContainer& container);
-// The analytics events of the calendar's screens (to the console's developer log).
-void logCalendarEvent(const std::string& name, const nlohmann::json& params = nlohmann::json::object());
 
 // A small spinner.
 ui::WidgetPtr SmallSpinner(double size = 18);

@@ -188,15 +188,15 @@ WidgetPtr stopRecordingSheet(BuildContext& context) {
 // and false when it has ended, while `alive` holds.
 void confirmAndStopBot(ProviderContainer* c, const MeetingBotState& bot, std::shared_ptr<bool> alive,
                        std::function<void(bool)> busy) {
-  logCalendarEvent("meeting_bot_stop_button_pressed", {{"bot_id", bot.id}, {"status", statusMemberName(bot.status)}});
+  logCalendarEvent(*c, "meeting_bot_stop_button_pressed", {{"bot_id", bot.id}, {"status", statusMemberName(bot.status)}});
   StopRecordingBottomSheet::show(*c)
       .then([alive, c, id = bot.id, busy](bool confirmed) {
         if (!*alive) return;
         if (!confirmed) {
-          logCalendarEvent("meeting_bot_stop_cancelled", {{"bot_id", id}});
+          logCalendarEvent(*c, "meeting_bot_stop_cancelled", {{"bot_id", id}});
           return;
         }
-        logCalendarEvent("meeting_bot_stop_confirmed", {{"bot_id", id}});
+        logCalendarEvent(*c, "meeting_bot_stop_confirmed", {{"bot_id", id}});
         busy(true);
         c->read(activeMeetingBotsNotifierProvider)
             ->stopBot(id)
@@ -397,8 +397,8 @@ class MeetingBotCardState : public ConsumerState<MeetingBotCardWidget> {
   void dismiss() {
     if (busy_) return;
     const std::string id = widget().bot.id;
-    logCalendarEvent("meeting_bot_dismiss_button_pressed", {{"bot_id", id}});
     auto* c = &container();
+    logCalendarEvent(*c, "meeting_bot_dismiss_button_pressed", {{"bot_id", id}});
     auto nav = c->read(rootNavigationProvider);
     if (!nav) return;
     auto l = appTexts(*c);
@@ -409,10 +409,10 @@ class MeetingBotCardState : public ConsumerState<MeetingBotCardWidget> {
                                                 .secondaryActionText = l->general_cancel()})
         .then([c, id](std::optional<bool> answer) {
           if (answer.value_or(false)) {
-            logCalendarEvent("meeting_bot_dismiss_confirmed", {{"bot_id", id}});
+            logCalendarEvent(*c, "meeting_bot_dismiss_confirmed", {{"bot_id", id}});
             c->read(activeMeetingBotsNotifierProvider)->dismissBot(id).ignore();
           } else {
-            logCalendarEvent("meeting_bot_dismiss_cancelled", {{"bot_id", id}});
+            logCalendarEvent(*c, "meeting_bot_dismiss_cancelled", {{"bot_id", id}});
           }
         })
         .catchError([](std::exception_ptr) {})

@@ -162,7 +162,7 @@ class MeetingBriefCardState : public ConsumerState<MeetingBriefCardWidget> {
     const auto& c = color(context);
     if (loggedId_ != brief_->id) {
       loggedId_ = brief_->id;
-      logCalendarEvent("mobile_meeting_brief_viewed", {{"event_id", widget().eventId},
+      logCalendarEvent(ProviderScope::containerOf(context), "mobile_meeting_brief_viewed", {{"event_id", widget().eventId},
                                                        {"source", "upcoming_meeting_sheet"},
                                                        {"has_citations", !brief_->citations.empty()},
                                                        {"citation_count", brief_->citations.size()},
@@ -180,7 +180,7 @@ class MeetingBriefCardState : public ConsumerState<MeetingBriefCardWidget> {
           const std::string id = note->noteId;
           rows.push_back(GestureDetector({.key = ValueKey("brief-note-" + id),
                                           .onTap = [container, id] {
-                                            logCalendarEvent("note_detail_arrived", {{"note_id", id}, {"source", "meeting_brief"}});
+                                            logCalendarEvent(*container, "note_detail_arrived", {{"note_id", id}, {"source", "meeting_brief"}});
                                             pushRoute(*container, "note-detail", {{"id", id}});
                                           },
                                           .child = Row({.spacing = 8,
@@ -263,7 +263,7 @@ class SendBotButtonState : public State<SendBotButton> {
   void send() {
     if (widget().link.empty() || busy_) return;
     setState([this] { busy_ = true; });
-    logCalendarEvent("meeting_reminder_cta_tapped", {{"cta", "send_bot"}, {"event_id", widget().eventId}});
+    logCalendarEvent(ProviderScope::containerOf(context()), "meeting_reminder_cta_tapped", {{"cta", "send_bot"}, {"event_id", widget().eventId}});
     ProviderContainer* container = &ProviderScope::containerOf(context());
     BuildContext* ctx = &context();
     auto alive = alive_;
@@ -278,7 +278,9 @@ class SendBotButtonState : public State<SendBotButton> {
     preflight.showNotesTab = [container] {
       if (calendarHomeHooks().showNotesTab) calendarHomeHooks().showNotesTab(*container);
     };
-    preflight.logEvent = logCalendarEvent;
+    preflight.logEvent = [container](const std::string& name, const nlohmann::json& params) {
+      logCalendarEvent(*container, name, params);
+    };
     dispatchMeetingBotWithPreflight(widget().link, *container->read(activeMeetingBotsNotifierProvider), std::move(preflight))
         .then([this, alive, container, ctx, l](MeetingBotDispatchOutcome outcome) {
           if (!*alive) return;
@@ -347,7 +349,7 @@ class AutoJoinToggleRowState : public ConsumerState<AutoJoinToggleRow> {
 
  private:
   void toggle(bool value) {
-    logCalendarEvent("meeting_reminder_cta_tapped", {{"cta", value ? "auto_join_on" : "auto_join_off"}, {"event_id", widget().eventId}});
+    logCalendarEvent(ProviderScope::containerOf(context()), "meeting_reminder_cta_tapped", {{"cta", value ? "auto_join_on" : "auto_join_off"}, {"event_id", widget().eventId}});
     ProviderContainer* container = &ProviderScope::containerOf(context());
     const auto before = local_;
     auto alive = alive_;
@@ -427,7 +429,7 @@ class CtasState : public ConsumerState<Ctas> {
   void startRecording() {
     if (widget().ended || starting_) return;
     setState([this] { starting_ = true; });
-    logCalendarEvent("meeting_reminder_cta_tapped", {{"cta", "start_recording"}, {"event_id", widget().eventId}});
+    logCalendarEvent(ProviderScope::containerOf(context()), "meeting_reminder_cta_tapped", {{"cta", "start_recording"}, {"event_id", widget().eventId}});
     ProviderContainer* container = &ProviderScope::containerOf(context());
     BuildContext* ctx = &context();
     auto alive = alive_;
@@ -514,7 +516,7 @@ std::unique_ptr<StateBase> DescriptionSnippet::createState() const { return std:
 // "Learn how it works" for this meeting: the tutorial from its third page, the tap logged.
 WidgetPtr learnHowItWorks(ProviderContainer* container, const std::string& eventId) {
   return meeting_link::LearnHowItWorksEventLink(
-      eventId, [](const std::string& id) { logCalendarEvent("meeting_reminder_cta_tapped", {{"cta", "learn_how_it_works"}, {"event_id", id}}); },
+      eventId, [container](const std::string& id) { logCalendarEvent(*container, "meeting_reminder_cta_tapped", {{"cta", "learn_how_it_works"}, {"event_id", id}}); },
       [container](std::optional<int> page) {
         if (auto open = calendarHomeHooks().openOnlineMeetingTutorial) open(*container, page);
       });
@@ -693,11 +695,11 @@ class MeetingSheetState : public State<MeetingSheet> {
         if (!d.success) {
           nlohmann::json p{{"event_id", widget().id}, {"error", d.error.value_or("unknown")}};
           if (d.errorCode) p["error_code"] = *d.errorCode;
-          logCalendarEvent("meeting_reminder_fetch_failed", p);
+          logCalendarEvent(ProviderScope::containerOf(context()), "meeting_reminder_fetch_failed", p);
         } else {
           nlohmann::json p{{"event_id", widget().id}, {"source", widget().source}, {"has_meeting_url", meetingLinkOf(d).empty() ? "false" : "true"}};
           if (d.conferenceData && d.conferenceData->type) p["conference_type"] = *d.conferenceData->type;
-          logCalendarEvent("meeting_reminder_sheet_opened", p);
+          logCalendarEvent(ProviderScope::containerOf(context()), "meeting_reminder_sheet_opened", p);
         }
       }
       setState([this, d] { details_ = d; });

@@ -512,7 +512,7 @@ class TextNoteSheetState : public State<TextNoteSheet> {
       host->showError(l->general_error_noNoteId());
       host->pop(std::any(false));
     } else {
-      host->showError(NoteCreationErrorClassifier::localizedMessageFor(NoteCreationMessages{}, r.errorCode, r.error));
+      host->showError(NoteCreationErrorClassifier::localizedMessageFor(NoteCreationMessages(l), r.errorCode, r.error));
       host->pop(std::any(false));
     }
   }

@@ -141,7 +141,7 @@ Future<std::optional<std::string>> NoteActionsController::processPickedDocument(
     lastUpload = uploadAndCleanup(contentType, fileName, *r.noteId, path, userId);
     co_return r.noteId;
   }
-  if (ports_.showError) ports_.showError(NoteCreationErrorClassifier::localizedMessageFor(NoteCreationMessages{}, r.errorCode, r.error));
+  if (ports_.showError) ports_.showError(NoteCreationErrorClassifier::localizedMessageFor(NoteCreationMessages(l10n), r.errorCode, r.error));
   // A refused creation is kept as a pending note that points at the copy, unless a limit refused
   // it: only then is the copy of no further use.
   if (NoteCreationErrorClassifier::isLimitError(r.errorCode) && ports_.deleteImportedCopy)
@@ -162,7 +162,7 @@ Future<void> NoteActionsController::uploadAndCleanup(std::string contentType, st
     ports_.deleteImportedCopy(path, "uploadSuccess", noteId);
 }
 
-Future<std::optional<std::string>> NoteActionsController::processPickedMedia(std::shared_ptr<const AppLocalizations>, std::string path) {
+Future<std::optional<std::string>> NoteActionsController::processPickedMedia(std::shared_ptr<const AppLocalizations> l10n, std::string path) {
   if (ports_.consent) {
     auto asking = ports_.consent("audio");
     if (!co_await asking) co_return std::nullopt;
@@ -185,7 +185,7 @@ Future<std::optional<std::string>> NoteActionsController::processPickedMedia(std
     noteId = co_await creating;
   } catch (const NoteLimitReachedException& e) {
     closeDialog();
-    if (ports_.showError) ports_.showError(e.localizedDescription(NoteCreationMessages{}));
+    if (ports_.showError) ports_.showError(e.localizedDescription(NoteCreationMessages(l10n)));
     co_return std::nullopt;
   } catch (...) {
     closeDialog();
@@ -269,7 +269,7 @@ Future<void> NoteActionsController::handleImageSelection(std::shared_ptr<const A
     co_return;
   }
   if (!r.success || !r.noteId) {
-    if (ports_.showError) ports_.showError(NoteCreationErrorClassifier::localizedMessageFor(NoteCreationMessages{}, r.errorCode, r.error));
+    if (ports_.showError) ports_.showError(NoteCreationErrorClassifier::localizedMessageFor(NoteCreationMessages(l10n), r.errorCode, r.error));
     co_return;
   }
   if (ports_.openNote) ports_.openNote(*r.noteId);

@@ -256,7 +256,7 @@ std::shared_ptr<const AppLocalizations> sharedTexts(const SharedVideoLinkPorts& 
 }
 
 void showCreationFailure(const SharedVideoLinkPorts& p, const RepositoryResponse& r) {
-  if (p.showError) p.showError(NoteCreationErrorClassifier::localizedMessageFor(NoteCreationMessages{}, r.errorCode, r.error));
+  if (p.showError) p.showError(NoteCreationErrorClassifier::localizedMessageFor(NoteCreationMessages(sharedTexts(p)), r.errorCode, r.error));
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ Future<void> createSubmittedNote(std::shared_ptr<LinkImportHost> host, Submitted
   } catch (const std::exception& e) {
     r = RepositoryResponse{.success = false, .error = std::string(e.what())};
   }
-  if (!r.success) host->base->showError(NoteCreationErrorClassifier::localizedMessageFor(NoteCreationMessages{}, r.errorCode, r.error));
+  if (!r.success) host->base->showError(NoteCreationErrorClassifier::localizedMessageFor(NoteCreationMessages(l), r.errorCode, r.error));
 }
 
 class VideoLinkSheet : public StatefulWidget {

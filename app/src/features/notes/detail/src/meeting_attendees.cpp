@@ -180,9 +180,9 @@ class AttendeesSheetState : public LiveNoteSheetState<AttendeesSheet> {
       ManualShareSummary::Dependencies deps;
       deps.functions = container.read(firebaseFunctionsProvider);
       ProviderContainer* c = &container;
-      deps.logEvent = [c](const std::string& name, nlohmann::json params) {
+      deps.logEvent = [c](const LoggingEvent& event) {
         try {
-          if (auto sink = c->read(noteDetailEventSinkProvider)) sink(LoggingEvent(name, nlohmann::ordered_json::parse(params.dump())));
+          if (auto sink = c->read(noteDetailEventSinkProvider)) sink(event);
         } catch (const std::exception&) {
         }
       };

@@ -750,7 +750,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
                 readAloudHeight_ = size.height;
                 checkSummaryRead();
               },
-              ReadAloudCard(note, user && user->uid != note.userId)));
+              ReadAloudCard(note, user && user->uid != note.userId && !mayEditShared(context(), note.id))));
         }
         // Searched, the summary shows its plain blocks and tells the search what they are.
         SummarySearchView searchView;
@@ -967,6 +967,13 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     return state.isFirstNote;
   }
 
+  // Whether the viewer copy of a note another user shares gave the signed-in user the right to
+  // edit it.
+  static bool mayEditShared(BuildContext& context, const std::string& noteId) {
+    auto rights = ProviderScope::containerOf(context).read(sharedNoteEditRightsProvider);
+    return rights && rights->mayEdit(noteId);
+  }
+
   std::optional<std::string> viewerId(BuildContext& context) const {
     const AuthUser& user = ProviderScope::containerOf(context).read(authNotifierProvider);
     return user ? std::optional<std::string>(user->uid) : std::nullopt;
@@ -976,6 +983,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     NoteTypeInfoArgs h;
     const auto& hooks = widget().args.navigation.hooks;
     h.inputs.userId = viewerId(context);
+    h.inputs.hasEditRights = mayEditShared(context, note->id);
     if (note->folderId && hooks.folder) {
       if (auto folder = hooks.folder(*note->folderId)) {
         h.inputs.folderName = folder->name;
@@ -1298,6 +1306,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     o.closePage = [this, alive = alive_] {
       if (*alive && mounted()) back();
     };
+    o.ownerName = sharedNoteOwnerLookup(ProviderScope::containerOf(context()));
     return o;
   }
 

@@ -28,6 +28,7 @@
 #include "tess/app/features/notes/options/note_options.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/providers/note_creation.hpp"
+#include "tess/app/features/notes/providers/shared_notes.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/share/share_menu.hpp"
@@ -577,8 +578,11 @@ class DetailsSheetState : public ConsumerState<DetailsSheetView> {
     NoteDetailsFacts facts;
     if (live.folderId && hooks.folderName) facts.folderName = hooks.folderName(*live.folderId);
     const AuthUser& user = ref().watch(authNotifierProvider);
-    if (isReadOnlyFor(live, user ? std::optional<std::string>(user->uid) : std::nullopt) && hooks.ownerName)
+    if (isReadOnlyFor(live, user ? std::optional<std::string>(user->uid) : std::nullopt) && hooks.ownerName) {
+      // Built again once the owners are resolved.
+      ref().watch(sharedNoteOwnersProvider);
       facts.sharedByName = hooks.ownerName(live.userId);
+    }
     const auto items = noteDetailsItems(opened, live, facts, *l, DateTime::now());
     BuildContext* sheet = &context;
     BuildContext* root = &rootContext(context);
@@ -827,6 +831,18 @@ Future<void> fixTranscriptLanguage(BuildContext& context, Note note, std::string
   env.log(NoteDetailEvents::transcriptLanguageReprocessRequested(note.id, noteType(note), code, r.success, detected));
   if (r.success) env.banners->showSuccess(env.l->transcriptionLanguage_updateSuccess());
   else env.banners->showError(env.l->transcriptionLanguage_updateError());
+}
+
+std::function<std::optional<std::string>(const std::string&)> sharedNoteOwnerLookup(ProviderContainer& owner) {
+  ProviderContainer* container = &owner;
+  return [container](const std::string& ownerId) -> std::optional<std::string> {
+    const AsyncValue<std::map<std::string, std::string>> owners = container->read(sharedNoteOwnersProvider);
+    const auto* names = owners.valueOrNull();
+    if (!names) return std::nullopt;
+    auto it = names->find(ownerId);
+    if (it == names->end() || it->second.empty()) return std::nullopt;
+    return it->second;
+  };
 }
 
 }  // namespace tess::app

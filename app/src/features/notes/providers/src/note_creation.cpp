@@ -6,29 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/cloud/cloud_error.hpp"
 
 namespace tess::app {
 
 namespace {
-
-const std::map<std::string, std::string>& englishMessages() {
-  static const std::map<std::string, std::string> m{
-      {"youtube_invalidUrl", "Invalid YouTube URL"},
-      {"error_createNote_rateLimit", "Too many notes created. Please wait a few minutes."},
-      {"error_createNote_dailyLimit", "Daily note limit reached. Try again tomorrow."},
-      {"error_createNote_serverError", "Our servers are temporarily unavailable. Please try again later."},
-      {"error_createNote_timeout", "The request timed out. Please try again."},
-      {"error_createNote_networkError", "Please check your internet connection and try again."},
-      {"general_error_createNote", "Failed to create note"},
-      {"noteLimit_reached_message", "You've reached your note creation limit. Please try again later."},
-      {"noteLimit_reached_title", "Note Limit Reached"},
-      {"action_ok", "OK"},
-  };
-  return m;
-}
 
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -61,26 +47,42 @@ std::string textOf(std::exception_ptr e) {
 
 }  // namespace
 
+NoteCreationMessages::NoteCreationMessages(std::shared_ptr<const AppLocalizations> catalogue)
+    : catalogue_(std::move(catalogue)) {
+  if (!catalogue_) throw std::invalid_argument("NoteCreationMessages: a catalogue is required");
+}
+
+NoteCreationMessages::NoteCreationMessages(const AppLocalizations& catalogue)
+    : catalogue_(std::make_shared<const AppLocalizations>(catalogue)) {}
+
 std::string NoteCreationMessages::text(const std::string& key) const {
-  if (lookup) {
-    std::string t = lookup(key);
-    if (!t.empty()) return t;
-  }
-  auto it = englishMessages().find(key);
-  return it == englishMessages().end() ? key : it->second;
+  using Accessor = std::string (AppLocalizations::*)() const;
+  static const std::map<std::string, Accessor> accessors{
+      {"youtube_invalidUrl", &AppLocalizations::youtube_invalidUrl},
+      {"error_createNote_rateLimit", &AppLocalizations::error_createNote_rateLimit},
+      {"error_createNote_dailyLimit", &AppLocalizations::error_createNote_dailyLimit},
+      {"error_createNote_serverError", &AppLocalizations::error_createNote_serverError},
+      {"error_createNote_timeout", &AppLocalizations::error_createNote_timeout},
+      {"error_createNote_networkError", &AppLocalizations::error_createNote_networkError},
+      {"general_error_createNote", &AppLocalizations::general_error_createNote},
+      {"noteLimit_reached_message", &AppLocalizations::noteLimit_reached_message},
+      {"noteLimit_reached_title", &AppLocalizations::noteLimit_reached_title},
+      {"action_ok", &AppLocalizations::action_ok},
+  };
+  auto it = accessors.find(key);
+  return it == accessors.end() ? key : (*catalogue_.*(it->second))();
 }
 
 std::string NoteCreationMessages::dailyLimit(std::int64_t cap) const {
-  if (lookup) {
-    std::string t = lookup("noteLimit_reachedDaily_message");
-    if (!t.empty()) {
-      auto at = t.find("{count}");
-      if (at != std::string::npos) t.replace(at, 7, std::to_string(cap));
-      return t;
-    }
-  }
-  return "Daily note limit (" + std::to_string(cap) + ") reached \u2014 you can create more notes tomorrow.";
+  return catalogue_->noteLimit_reachedDaily_message(cap);
 }
+
+const Provider<NoteCreationMessages> noteCreationMessagesProvider(
+    [](Ref& ref) {
+      return NoteCreationMessages(
+          std::shared_ptr<const AppLocalizations>(lookupAppLocalizations(ref.watch(localeNotifierProvider).appLocale)));
+    },
+    {.name = "noteCreationMessagesProvider"});
 
 std::string NoteCreationErrorClassifier::classify(const std::optional<std::string>& errorCode,
                                                   const std::optional<std::string>& errorMessage) {

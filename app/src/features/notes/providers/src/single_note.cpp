@@ -29,15 +29,6 @@ std::vector<TodolistItem> todoItems(const Note& note) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- edit rights
-
-void SharedNoteEditRights::setRight(const std::string& noteId, bool mayEdit) {
-  auto it = rights_.find(noteId);
-  if (it != rights_.end() && it->second == mayEdit) return;
-  rights_[noteId] = mayEdit;
-  if (listener_) listener_(rights_);
-}
-
 bool isSampleNoteId(const std::string& noteId) {
   return noteId.rfind("sample_note_id", 0) == 0 || noteId.rfind("sampleNoteId", 0) == 0;
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/features/notes/providers/note_creation.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/runtime/timer.hpp"
 
@@ -40,13 +41,20 @@ TEST(NoteCreationErrorClassifierTest, CategoriesAndMessages) {
   for (const auto& c : cases) {
     EXPECT_EQ(NoteCreationErrorClassifier::classify(c.code, c.message), c.category) << c.message.value_or("-");
   }
-  NoteCreationMessages en;
+  NoteCreationMessages en(*lookupAppLocalizations(LocaleTag("en")));
   EXPECT_EQ(NoteCreationErrorClassifier::localizedMessageFor(en, "unavailable", std::nullopt),
             "Our servers are temporarily unavailable. Please try again later.");
   EXPECT_EQ(NoteCreationErrorClassifier::getLocalizedMessage(en, "unknown"), "Failed to create note");
   EXPECT_EQ(NoteLimitReachedException().localizedDescription(en),
             "You've reached your note creation limit. Please try again later.");
   EXPECT_EQ(NoteLimitReachedException("daily_limit").localizedDescription(en), "Daily note limit reached. Try again tomorrow.");
+  // Another catalogue's language throughout, the daily cap in its place.
+  NoteCreationMessages de(*lookupAppLocalizations(LocaleTag("de")));
+  EXPECT_EQ(NoteLimitReachedException("rate_limit").localizedDescription(de),
+            lookupAppLocalizations(LocaleTag("de"))->error_createNote_rateLimit());
+  EXPECT_NE(NoteLimitReachedException("rate_limit").localizedDescription(de),
+            NoteLimitReachedException("rate_limit").localizedDescription(en));
+  EXPECT_EQ(de.dailyLimit(3).rfind("Tageslimit f\u00fcr Notizen (3) erreicht", 0), 0u) << de.dailyLimit(3);
   EXPECT_TRUE(NoteCreationErrorClassifier::isLimitError("rate_limit"));
   EXPECT_FALSE(NoteCreationErrorClassifier::isLimitError(std::nullopt));
 
@@ -82,7 +90,7 @@ class NoteLimitPreCheckTest : public ::testing::Test {
 
 TEST_F(NoteLimitPreCheckTest, DailyAndWindowCapsWithTheirMessages) {
   NoteLimitPreCheck check = make();
-  NoteCreationMessages en;
+  NoteCreationMessages en(*lookupAppLocalizations(LocaleTag("en")));
   today_ = [] { return Future<std::int64_t>::value(20); };
   check.fetchAndUpdate().ignore();
   loop_.runPending();

@@ -60,7 +60,7 @@ class NotesBackendTest : public cloud::test::CloudBackendTest {
     auto store = cloud::makeBackendDocumentStore(app, d.auth);
     d.repo = std::make_shared<const NotesRepository>(store, d.functions, [this](const std::string& id, bool may) {
       rights_.setRight(id, may);
-    });
+    }, nullptr);
     d.folders = std::make_shared<const FolderRepository>(store, d.functions);
     co_return d;
   }

@@ -359,6 +359,13 @@ Stream<Note> NotesRepository::watchNote(const std::string& noteId) const {
   return out.stream();
 }
 
+void SharedNoteEditRights::setRight(const std::string& noteId, bool mayEdit) {
+  auto it = rights_.find(noteId);
+  if (it != rights_.end() && it->second == mayEdit) return;
+  rights_[noteId] = mayEdit;
+  if (listener_) listener_(rights_);
+}
+
 Future<Note> NotesRepository::getSharedNoteForViewer(const std::string& noteId) const {
   auto recorder = recordEditRight_;
   std::string id = noteId;
@@ -723,15 +730,22 @@ const Provider<std::shared_ptr<cloud::DocumentStore>> notesDocumentStoreProvider
     },
     {.name = "notesDocumentStoreProvider"});
 
+const Provider<std::shared_ptr<SharedNoteEditRights>> sharedNoteEditRightsProvider(
+    [](Ref&) { return std::make_shared<SharedNoteEditRights>(); }, {.name = "sharedNoteEditRightsProvider"});
+
 const Provider<LimitCooldownHook> limitCooldownHookProvider([](Ref&) { return LimitCooldownHook{}; },
                                                              {.name = "limitCooldownHookProvider"});
 
 const Provider<std::shared_ptr<const NotesRepository>> notesRepositoryProvider =
     Provider<std::shared_ptr<const NotesRepository>>::autoDispose(
         [](Ref& ref) -> std::shared_ptr<const NotesRepository> {
-          return std::make_shared<const NotesRepository>(ref.watch(notesDocumentStoreProvider),
-                                                         ref.watch(firebaseFunctionsProvider), EditRightRecorder{},
-                                                         ref.watch(limitCooldownHookProvider));
+          std::weak_ptr<SharedNoteEditRights> rights = ref.watch(sharedNoteEditRightsProvider);
+          return std::make_shared<const NotesRepository>(
+              ref.watch(notesDocumentStoreProvider), ref.watch(firebaseFunctionsProvider),
+              [rights](const std::string& noteId, bool mayEdit) {
+                if (auto r = rights.lock()) r->setRight(noteId, mayEdit);
+              },
+              ref.watch(limitCooldownHookProvider));
         },
         {.name = "notesRepositoryProvider"});
 

@@ -322,7 +322,7 @@ TEST_F(BackendUploadTest, ARecordingIsFiledIntoTheShownFolderAndDeletingItCancel
     flags.useR2Upload = true;
     auto p = pipeline(app, auth, flags);
     auto store = cloud::makeBackendDocumentStore(app, auth);
-    auto repository = std::make_shared<const NotesRepository>(store, p->env->functions);
+    auto repository = std::make_shared<const NotesRepository>(store, p->env->functions, nullptr, nullptr);
     auto creatingFolder = p->env->functions->createFolder("Work", "tomato");
     const std::string folderId = (co_await creatingFolder).folderId.value_or("");
     EXPECT_FALSE(folderId.empty());

@@ -21,8 +21,12 @@ namespace {
 class UploadPipelineNoteCreator final : public RecordingNoteCreator {
  public:
   UploadPipelineNoteCreator(std::shared_ptr<UploadPipeline> pipeline, LimitCooldownHook armCooldown,
-                            std::function<std::shared_ptr<NoteFilingPort>()> filing)
-      : pipeline_(std::move(pipeline)), armCooldown_(std::move(armCooldown)), filing_(std::move(filing)) {}
+                            std::function<std::shared_ptr<NoteFilingPort>()> filing,
+                            std::function<NoteCreationMessages()> messages)
+      : pipeline_(std::move(pipeline)),
+        armCooldown_(std::move(armCooldown)),
+        filing_(std::move(filing)),
+        messages_(std::move(messages)) {}
 
   // Read when the recording starts, so that a later change of the list does not move the note.
   std::optional<std::string> currentFolderId() override {
@@ -48,7 +52,7 @@ class UploadPipelineNoteCreator final : public RecordingNoteCreator {
       auto awaited = pipeline_->audio->createAudioNoteFromFile(upload);
       co_return co_await awaited;
     } catch (const NoteLimitReachedException& e) {
-      message = e.localizedDescription(NoteCreationMessages{});
+      message = e.localizedDescription(messages_());
       // Background attempts (saved uploads, recoveries, pending retries) wait out a rate limit.
       if (armCooldown_) armCooldown_(e.errorCode(), pipeline_->audio->lastCreationWaitMinutes, "audioRecording");
     }
@@ -68,6 +72,7 @@ class UploadPipelineNoteCreator final : public RecordingNoteCreator {
   std::shared_ptr<UploadPipeline> pipeline_;
   LimitCooldownHook armCooldown_;
   std::function<std::shared_ptr<NoteFilingPort>()> filing_;
+  std::function<NoteCreationMessages()> messages_;
 };
 
 // One pre-check per container: refreshed when built and after each question, read at once (it
@@ -106,14 +111,15 @@ std::vector<Override> noteCreationOverrides() {
             return nullptr;
           }
         };
-        return std::make_shared<UploadPipelineNoteCreator>(ref.watch(uploadPipelineProvider), ref.watch(limitCooldownHookProvider),
-                                                           std::move(filing));
+        return std::make_shared<UploadPipelineNoteCreator>(
+            ref.watch(uploadPipelineProvider), ref.watch(limitCooldownHookProvider), std::move(filing),
+            [r]() mutable { return r.read(noteCreationMessagesProvider); });
       }),
       noteLimitPreCheckProvider.overrideWith([](Ref& ref) -> NoteLimitPreCheck {
         auto check = ref.watch(noteLimitStateProvider);
-        return [check]() -> std::optional<std::string> {
+        return [check, r = ref]() mutable -> std::optional<std::string> {
           std::optional<std::string> message;
-          if (check->state()) message = check->reachedMessage(NoteCreationMessages{});
+          if (check->state()) message = check->reachedMessage(r.read(noteCreationMessagesProvider));
           check->fetchAndUpdate().ignore();  // the next question sees the newest counts
           return message;
         };

@@ -3,6 +3,11 @@
 // after it armed the hold on background note creation.
 #include <gtest/gtest.h>
 
+#include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/services/shared_prefs_service.hpp"
+
+
 #include "../src/recording_wiring_parts.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
@@ -44,6 +49,8 @@ class RecordingNoteCreatorTest : public ::testing::Test {
     pipeline->audio = std::make_shared<AudioFileNotifier>(env, nullptr, nullptr, nullptr);
     std::vector<Override> overrides = noteCreationOverrides();
     overrides.push_back(uploadPipelineProvider.overrideWithValue(pipeline));
+    // The refusal's message is in the interface language, which the preferences hold.
+    overrides.push_back(sharedPrefsServiceProvider.overrideWithValue(std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())));
     overrides.push_back(limitCooldownHookProvider.overrideWithValue(
         LimitCooldownHook([this](const std::optional<std::string>& code, std::optional<std::int64_t> wait, const std::string& source) {
           armed_.push_back(code.value_or("-") + "/" + (wait ? std::to_string(*wait) : "-") + "/" + source);

@@ -4,6 +4,7 @@
 
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/core/network/connectivity.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/note_models/note.hpp"
@@ -219,9 +220,15 @@ const Provider<std::shared_ptr<RecordingsEnv>> recordingsEnvProvider(
       };
       env->endBackgroundTask = [ref]() mutable { return ref.read(recording::backgroundTaskServiceProvider)->endBackgroundTask(); };
       env->stopPlaybackForFiles = [ref](const std::vector<std::string>& paths) mutable { recording::stopPlaybackForFiles(ref, paths); };
+      // Every switch is read by its key from the app's flags; a key the app does not know is
+      // reported and answers the caller's fallback.
       env->flag = [ref](const std::string& name, bool fallback) mutable {
-        if (name == "segmented_recording_store") return readFlag(ref, AppFlags::segmentedRecordingStore);
-        if (name == "resume_interrupted_recording_enabled") return readFlag(ref, AppFlags::resumeInterruptedRecordingEnabled);
+        for (const FeatureFlagBase* flag : AppFlags::all) {
+          if (flag->key() != name) continue;
+          if (const auto* boolean = dynamic_cast<const FeatureFlag<bool>*>(flag)) return readFlag(ref, *boolean);
+        }
+        recordError(std::make_exception_ptr(std::invalid_argument("no boolean flag \"" + name + "\"")), StackTrace{},
+                    "RecordingsEnv.flag");
         return fallback;
       };
       env->velocityWindowMinutes = [ref]() mutable -> std::optional<std::int64_t> {

@@ -159,7 +159,9 @@ NotesAttentionState attentionOf(ProviderContainer& c) {
   return computeNotesAttention(in, Clock::current().nowUtc());
 }
 
-std::string limitMessage(const NoteLimitReachedException& e) { return e.localizedDescription(NoteCreationMessages{}); }
+std::string limitMessage(ProviderContainer& c, const NoteLimitReachedException& e) {
+  return e.localizedDescription(c.read(noteCreationMessagesProvider));
+}
 
 // ---- actions shared by the sheet and the page ----
 
@@ -186,7 +188,7 @@ Future<void> recoverSession(ProviderContainer* c, RecordingSession s, Texts t, B
     notify(*c, false, e.localizedMessage);
   } catch (const NoteLimitReachedException& e) {
     // A refusal is told to the user wherever the recovery started.
-    notify(*c, false, limitMessage(e));
+    notify(*c, false, limitMessage(*c, e));
   } catch (...) {
     notify(*c, false, t->interruptedRecording_recoveryFailed());
   }
@@ -220,7 +222,7 @@ Future<void> recoverOrphan(ProviderContainer* c, OrphanedRecording o, Texts t, B
   } catch (const recording::NoteCreationRefusedException& e) {
     notify(*c, false, e.localizedMessage);
   } catch (const NoteLimitReachedException& e) {
-    notify(*c, false, limitMessage(e));
+    notify(*c, false, limitMessage(*c, e));
   } catch (...) {
     notify(*c, false, t->savedRecordings_recoverableRecoverFailed());
   }
@@ -988,7 +990,7 @@ class SavedPageState : public ConsumerState<SavedPage> {
       notify(*c, false, e.localizedMessage);
     } catch (const NoteLimitReachedException& e) {
       env->emit(SavedRecordingEvents::savedRecordingUploadFailed(r.size, when, e.what(), r.path, r.elapsedTime));
-      notify(*c, false, limitMessage(e));
+      notify(*c, false, limitMessage(*c, e));
     } catch (const FileDoesNotExistException& e) {
       env->emit(SavedRecordingEvents::savedRecordingUploadFailed(r.size, when, e.what(), r.path, r.elapsedTime));
       notify(*c, false, t->error_fileNotExist());

@@ -74,4 +74,8 @@ std::string normalizeDatePattern(std::string_view pattern);
 
 extern const NotifierProvider<LocaleNotifier> localeNotifierProvider;
 
+// The binding of the callables' language to the interface locale: every call carries it as
+// "language_code", and a change of the interface locale replaces the callables' service.
+Override functionsLocaleFromInterfaceLocale();
+
 }  // namespace tess::app

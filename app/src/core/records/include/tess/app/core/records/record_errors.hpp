@@ -38,6 +38,8 @@ using RecordErrorReporter =
 
 // Installs a reporter; an empty function restores the default (stderr).
 void setRecordErrorReporter(RecordErrorReporter reporter);
+// Whether a reporter is installed (none: reports go to stderr).
+bool recordErrorReporterInstalled();
 
 // Hands one failure to the installed reporter. Never throws: a reporter that throws is ignored.
 void reportRecordError(std::exception_ptr error, std::string context, nlohmann::json extra);

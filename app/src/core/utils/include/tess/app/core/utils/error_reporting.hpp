@@ -73,6 +73,7 @@ std::optional<CloudErrorInfo> describeCloudError(std::exception_ptr error);
 // Whether a user is signed in at the cloud sign-in service right now. Until the sign-in layer
 // installs its check, a user counts as signed in (so nothing is dropped as a sign-out race).
 void setSignedInCheck(std::function<bool()> isSignedIn);
+bool signedInCheckInstalled();
 
 // The app version sent with expected errors (default: the build's version).
 void setAppVersionReader(std::function<std::string()> reader);

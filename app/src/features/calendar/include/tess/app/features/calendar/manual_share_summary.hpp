@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/runtime/future.hpp"
 
 namespace tess::app {
@@ -41,7 +42,7 @@ class ManualShareSummary {
  public:
   struct Dependencies {
     std::shared_ptr<const FirebaseFunctionsService> functions;
-    std::function<void(const std::string& name, nlohmann::json params)> logEvent;
+    std::function<void(const LoggingEvent& event)> logEvent;
     // Reads the note again (its attendees carry their share records).
     std::function<void(const std::string& noteId)> reloadNote;
   };

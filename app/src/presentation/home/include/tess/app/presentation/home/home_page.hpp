@@ -16,6 +16,7 @@
 #include <tess/toolkit/widget.hpp>
 
 #include "tess/app/core/note_models/note.hpp"
+#include "tess/app/features/notes/options/note_options.hpp"
 #include "tess/app/features/notes/providers/folders.hpp"
 #include "tess/app/features/notes/providers/note_creation.hpp"
 #include "tess/app/features/notes/providers/notes_search.hpp"
@@ -29,6 +30,8 @@ class AppLocalizations;
 
 enum class HomeHaptic { tap, selection, action, success };
 
+// What the home page acts through; the app implements every member (AppHomePort), so that a new
+// one cannot be left out.
 class HomePort {
  public:
   virtual ~HomePort() = default;
@@ -43,27 +46,27 @@ class HomePort {
   virtual Future<void> startRecording(const std::string& source) = 0;
   // The recorder at the foot of the page (start, then the running recording's mini player);
   // null: the plain record button.
-  virtual ui::WidgetPtr recorderBar() { return nullptr; }
+  virtual ui::WidgetPtr recorderBar() = 0;
   // The banner of what still waits for the user's action (interrupted or found recordings);
   // null: none.
-  virtual ui::WidgetPtr attentionBanner() { return nullptr; }
+  virtual ui::WidgetPtr attentionBanner() = 0;
   // The cards of the recordings that wait for the network to become notes, at the top of the
   // notes list; null: none.
-  virtual ui::WidgetPtr waitingRecordings() { return nullptr; }
+  virtual ui::WidgetPtr waitingRecordings() = 0;
   // Opens an import flow of the first-use section ("audio", "video", "document", "image", ...).
   virtual void openImport(const std::string& kind) = 0;
   // The same, from a sheet the user may come back to: `onBack` runs when the user goes back from
   // the flow (for "meeting_bot": whenever its sheet closes without a meeting sent).
-  virtual void openImportFlow(const std::string& kind, std::function<void()> /*onBack*/) { openImport(kind); }
+  virtual void openImportFlow(const std::string& kind, std::function<void()> onBack) = 0;
   // The note-limit message while note creation is blocked, else none; refreshLimits() reads the
   // counts again without waiting.
-  virtual std::optional<std::string> noteCreationBlocked() { return std::nullopt; }
-  virtual void refreshLimits() {}
-  virtual void showNoteLimitDialog(const std::string& /*message*/) {}
+  virtual std::optional<std::string> noteCreationBlocked() = 0;
+  virtual void refreshLimits() = 0;
+  virtual void showNoteLimitDialog(const std::string& message) = 0;
   // Refreshes the signed-in user's access token; true on success.
   virtual Future<bool> refreshIdToken() = 0;
   // Signs the user out (the sign-out dialog has been confirmed).
-  virtual Future<void> signOut() { return Future<void>::value(); }
+  virtual Future<void> signOut() = 0;
   // A dialog with a destructive action and a cancel action; true when the action was chosen.
   virtual Future<bool> confirmDestructive(const std::string& title, const std::string& content,
                                           const std::string& action, const std::string& cancel) = 0;
@@ -75,35 +78,33 @@ class HomePort {
   virtual void goBack() = 0;
   // After a note was deleted: tells where deleted notes go, with the way to the recently deleted page.
   virtual void showRecentlyDeletedFeedback() = 0;
-  virtual void openRecentlyDeleted() {}
+  virtual void openRecentlyDeleted() = 0;
   // Opens the page of a note just created, by its id; `initialNote` shows until the live note
   // arrives.
-  virtual void openNewNote(const std::string& /*noteId*/, const std::optional<Note>& initialNote) {
-    if (initialNote) openNote(*initialNote);
-  }
+  virtual void openNewNote(const std::string& noteId, const std::optional<Note>& initialNote) = 0;
   // The automatic notification-permission request (it asks only while one is due); the future
   // ends when the request is over.
-  virtual Future<void> requestInitialNotificationPermission() { return Future<void>::value(); }
+  virtual Future<void> requestInitialNotificationPermission() = 0;
   // The notification-permission request of a user's tap (a "Notify me" link).
-  virtual void requestNotificationPermissionFromUserAction() {}
+  virtual void requestNotificationPermissionFromUserAction() = 0;
   // Whether notifications are granted (false while unknown).
-  virtual bool notificationsGranted() { return false; }
+  virtual bool notificationsGranted() = 0;
   // The introductions the home page offers once it is shown, one after the other: account
   // linking, then folders (`onCta`: its button's action). Each decides itself whether it shows.
-  virtual Future<void> maybeShowAccountLinkingIntro() { return Future<void>::value(); }
-  virtual Future<void> maybeShowFolderIntro(std::function<void()> /*onCta*/) { return Future<void>::value(); }
+  virtual Future<void> maybeShowAccountLinkingIntro() = 0;
+  virtual Future<void> maybeShowFolderIntro(std::function<void()> onCta) = 0;
   // Whether the user asked to hear when the chat across notes is ready and has not heard yet.
-  virtual bool smartChatReadyDue() { return false; }
+  virtual bool smartChatReadyDue() = 0;
   // Tells the user, once, that the chat across notes is ready (a local notification).
-  virtual void showSmartChatReady(const AppLocalizations& /*l*/) {}
+  virtual void showSmartChatReady(const AppLocalizations& l) = 0;
   // Reads the usage statistics once, which starts their fetch when it has not run yet.
-  virtual void readUsageStats() {}
+  virtual void readUsageStats() = 0;
   // Whether the page of the note is what the user is looking at.
-  virtual bool isShowingNote(const std::string& /*noteId*/) { return false; }
+  virtual bool isShowingNote(const std::string& noteId) = 0;
   // Runs an interrupted upload again from the note's local file.
-  virtual void retryUploadFromLocalFile(const Note& /*note*/) {}
+  virtual void retryUploadFromLocalFile(const Note& note) = 0;
   // The analytics trackers of a note's transcript and summary (each logs once per note).
-  virtual void trackNoteOutputs(const Note& /*note*/) {}
+  virtual void trackNoteOutputs(const Note& note) = 0;
 };
 
 // ---- state ----
@@ -189,6 +190,9 @@ class HomeNotes : public Notifier<HomeNotesState> {
   std::int64_t indexOf(const std::string& noteId) const;
   void removeNoteOptimistically(const Note& note);
   void restoreNoteOptimistically(const Note& note, std::int64_t index);
+  void updateNoteTitleOptimistically(const Note& note, const std::string& title);
+  void setNoteFavoriteOptimistically(const Note& note, bool isFavorite);
+  void makeNoteProgressingOptimistically(const Note& note);
 
  private:
   std::unique_ptr<TypedPaginatedNotes> holder_;
@@ -349,6 +353,10 @@ void showFolderOptions(std::shared_ptr<HomePort> port, ProviderContainer& contai
 
 // The note's options menu of a card, with the home list's optimistic edits and folders.
 void showNoteOptions(std::shared_ptr<HomePort> port, ui::BuildContext& context, const Note& note, const AppLocalizations& l10n);
+// What a note card's menu acts through: the home list's optimistic edits, its folders, the owners
+// of shared notes.
+NoteOptionsHooks noteCardOptionsHooks(std::shared_ptr<HomePort> port, ProviderContainer& container,
+                                      const AppLocalizations& l10n);
 
 // The sort and filter sheet of the notes search.
 void showNotesFilterSheet(std::shared_ptr<HomePort> port, ProviderContainer& container, const AppLocalizations& l10n);

@@ -127,6 +127,10 @@ struct NoteOptionsHooks {
   std::function<std::optional<std::string>(const std::string& ownerId)> ownerName;
 };
 
+// The owner name of a note another user shares, from the shared notes' owners as last resolved
+// (none while they load or when the owner is not among them).
+std::function<std::optional<std::string>(const std::string& ownerId)> sharedNoteOwnerLookup(ProviderContainer& container);
+
 // Where the options send their analytics events (the app's logging service by default).
 extern const Provider<std::function<void(const LoggingEvent&)>> noteOptionsEventSinkProvider;
 // Whether a file exists on the device (a retry's upload reads it).

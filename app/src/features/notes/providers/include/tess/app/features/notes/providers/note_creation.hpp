@@ -4,6 +4,7 @@
 // that was just created.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,16 +13,31 @@
 
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/runtime/future.hpp"
+#include "tess/state/provider.hpp"
 
 namespace tess::app {
 
-// The English texts of the creation messages; a catalogue may replace them.
-struct NoteCreationMessages {
-  std::function<std::string(const std::string& key)> lookup;  // empty: English
+class AppLocalizations;
+
+// The creation messages in the language of a catalogue (the interface language in the app:
+// `noteCreationMessagesProvider`).
+class NoteCreationMessages {
+ public:
+  explicit NoteCreationMessages(std::shared_ptr<const AppLocalizations> catalogue);
+  explicit NoteCreationMessages(const AppLocalizations& catalogue);
+  // The message of a creation message key ("error_createNote_rateLimit", ...); an unknown key is
+  // given back as it is.
   std::string text(const std::string& key) const;
   // "Daily note limit (" + cap + ") reached — you can create more notes tomorrow."
   std::string dailyLimit(std::int64_t cap) const;
+  const AppLocalizations& catalogue() const { return *catalogue_; }
+
+ private:
+  std::shared_ptr<const AppLocalizations> catalogue_;
 };
+
+// The creation messages in the interface language, replaced when it changes.
+extern const Provider<NoteCreationMessages> noteCreationMessagesProvider;
 
 struct NoteCreationErrorClassifier {
   static std::string classify(const std::optional<std::string>& errorCode = std::nullopt,

@@ -20,20 +20,6 @@
 
 namespace tess::app {
 
-// Whether the signed-in user may edit the content of notes other users share with them.
-// Entries are never removed.
-class SharedNoteEditRights {
- public:
-  const std::map<std::string, bool>& state() const { return rights_; }
-  // Records one right; the same value again notifies nobody.
-  void setRight(const std::string& noteId, bool mayEdit);
-  void onChange(std::function<void(const std::map<std::string, bool>&)> listener) { listener_ = std::move(listener); }
-
- private:
-  std::map<std::string, bool> rights_;
-  std::function<void(const std::map<std::string, bool>&)> listener_;
-};
-
 // Ids of the sample note never reach a live handle, sharing or access requests.
 bool isSampleNoteId(const std::string& noteId);
 

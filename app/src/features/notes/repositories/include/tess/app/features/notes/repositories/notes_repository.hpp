@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,24 @@ struct SearchNotesArgs {
 
 // Records the right of the signed-in user to edit a note another user shares.
 using EditRightRecorder = std::function<void(const std::string& noteId, bool mayEdit)>;
+
+// Whether the signed-in user may edit the content of notes other users share with them, as the
+// viewer copies of those notes said. Entries are never removed.
+class SharedNoteEditRights {
+ public:
+  const std::map<std::string, bool>& state() const { return rights_; }
+  bool mayEdit(const std::string& noteId) const {
+    auto it = rights_.find(noteId);
+    return it != rights_.end() && it->second;
+  }
+  // Records one right; the same value again notifies nobody.
+  void setRight(const std::string& noteId, bool mayEdit);
+  void onChange(std::function<void(const std::map<std::string, bool>&)> listener) { listener_ = std::move(listener); }
+
+ private:
+  std::map<std::string, bool> rights_;
+  std::function<void(const std::map<std::string, bool>&)> listener_;
+};
 // Arms the hold on recoveries after a creation limit: error code, wait minutes, note type name.
 using LimitCooldownHook =
     std::function<void(const std::optional<std::string>& errorCode, std::optional<std::int64_t> waitMinutes,
@@ -103,8 +122,8 @@ class NotesRepository {
   static constexpr std::chrono::seconds recentlyDeletedWindow{2'592'000};
 
   NotesRepository(std::shared_ptr<cloud::DocumentStore> documents,
-                  std::shared_ptr<const FirebaseFunctionsService> functions, EditRightRecorder recordEditRight = {},
-                  LimitCooldownHook armLimitCooldown = {});
+                  std::shared_ptr<const FirebaseFunctionsService> functions, EditRightRecorder recordEditRight,
+                  LimitCooldownHook armLimitCooldown);
 
   // ---- reads ----
   cloud::Query getBaseQuery(const std::string& userId, const std::vector<NoteState>& states, std::int64_t limit,
@@ -178,6 +197,13 @@ class NotesRepository {
   Future<RepositoryResponse> createNote(const std::string& content, NoteType type, const std::string& lang,
                                         const CreateNoteOptions& options = {}) const;
 
+  // What the repository records outside itself (the app's wiring test reads them).
+  struct Recorders {
+    EditRightRecorder recordEditRight;
+    LimitCooldownHook armLimitCooldown;
+  };
+  Recorders recorders() const { return {recordEditRight_, armLimitCooldown_}; }
+
   const FirebaseFunctionsService& functions() const { return *functions_; }
   cloud::DocumentStore& documents() const { return *documents_; }
 
@@ -195,6 +221,8 @@ class NotesRepository {
 extern const Provider<std::shared_ptr<cloud::DocumentStore>> notesDocumentStoreProvider;
 // The repository, rebuilt when the back-end client changes.
 extern const Provider<std::shared_ptr<const NotesRepository>> notesRepositoryProvider;
+// The edit rights the repository's viewer copies record, read by the note page.
+extern const Provider<std::shared_ptr<SharedNoteEditRights>> sharedNoteEditRightsProvider;
 // What a refused note creation arms (none by default; the local recordings bind their cooldown).
 extern const Provider<LimitCooldownHook> limitCooldownHookProvider;
 
