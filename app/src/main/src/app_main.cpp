@@ -344,7 +344,9 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     };
     // The calendar authorisation's return: the connection is applied and the calendar reloaded.
     p.calendarReturn = [container](bool success, std::optional<std::string> reason, std::optional<std::string> integrationId) {
-      return applyCalendarReturn(*container, success, std::move(reason), std::move(integrationId));
+      return applyCalendarReturn(*container, success, std::move(reason), std::move(integrationId), [](std::function<void()> callback) {
+        RenderView::instance().addPostFrameCallback([callback](Duration) { callback(); });
+      });
     };
     p.afterNextFrame = [](std::function<void()> callback) {
       RenderView::instance().addPostFrameCallback([callback](Duration) { callback(); });
