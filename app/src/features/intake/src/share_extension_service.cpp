@@ -317,11 +317,16 @@ Future<void> ShareExtensionService::classify(SharedMediaItem item) {
       co_await opening;
       co_return;
     }
-    // The app's other links (its web domain, web-app pages, attribution links) are the deep-link
-    // listener's.
+    // The app's other links (its web domain, web-app pages, attribution links) are not imported:
+    // the web-app pages and share-host links go to the deep-link listener, which opens them;
+    // the rest (the product's web site, attribution links) are left alone.
     const auto link = AppLink::parse(trimmed(item.path));
     if (link && self->hosts_.isOwnHost(link->host)) {
       self->log(ShareToAppEvents::shareToAppDeeplinkSkipped(item.path));
+      const bool appPage = link->host == self->hosts_.shareHost ||
+                           std::find(self->hosts_.webAppHosts.begin(), self->hosts_.webAppHosts.end(), link->host) !=
+                               self->hosts_.webAppHosts.end();
+      if (!appPage) co_return;
       if (self->ports_.openLink) {
         auto opening = self->ports_.openLink(item.path);
         co_await opening;

@@ -661,12 +661,15 @@ TEST(ShareIntakeService, LinksOfTheAppsOwnDomainGoToTheAppsLinkHandling) {
     links.push_back(url);
     return Future<void>::value();
   };
+  // Neither refused nor imported: a web-app page is opened by the app's link handling, the
+  // product's web site and an attribution link are left alone.
   auto service = std::make_shared<ShareExtensionService>(p, hosts);
-  service->processMedia(shareItem(SharedMediaKind::url, " https://www.tessivane.app/pricing ")).ignore();
+  for (const char* shared : {" https://www.tessivane.app/pricing ", "https://go.attribution.example/abc", "https://app.example/home"})
+    service->processMedia(shareItem(SharedMediaKind::url, shared)).ignore();
   rig.loop.runPending();
   EXPECT_TRUE(warnings.empty());
-  EXPECT_EQ(links, std::vector<std::string>{" https://www.tessivane.app/pricing "});
-  EXPECT_EQ(rig.paramsOf("share_to_app_deeplink_skipped").size(), 1u);
+  EXPECT_EQ(links, std::vector<std::string>{"https://app.example/home"});
+  EXPECT_EQ(rig.paramsOf("share_to_app_deeplink_skipped").size(), 3u);
 }
 
 }  // namespace
