@@ -6,7 +6,8 @@
 // files outside the app group's container and a file whose name lies about its content are refused
 // and leave nothing behind); a spoken audio file shared and a PDF opened with the app (another
 // app's "Open in…") become notes; the open note is offered to Handoff and continues at its web
-// address. A shared YouTube link is looked up as a pasted one: a video over the length limit is
+// address. A shared text file over its size limit is refused with its message, and a failed
+// calendar connection shows its dialog. A shared YouTube link is looked up as a pasted one: a video over the length limit is
 // refused with its message, a talk becomes its note, and the same link shared again opens that note.
 import { test, describe, after } from 'node:test';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -18,7 +19,7 @@ import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { textPdf } from './lib/text_pdf.js';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
-import { appIdToken, closeNotificationSheet, createTextNote, guestApp, post, startBackend, useOfferedImportLanguage, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, closeNotificationSheet, createTextNote, guestApp, post, startBackend, tapText, useOfferedImportLanguage, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? null : 'tessivane-backend is not built');
 
@@ -191,6 +192,47 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     await page.locator('#share-panel button', { hasText: 'Share text' }).click();
     await waitForText(page, 'chapel', 120000);
     await screenshot(page, 'intake-share-text.png');
+  });
+
+  test('a shared text file over its limit is refused with its message and makes no note', { timeout: 120000 }, async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-share-'));
+    cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
+    const big = path.join(dir, 'transcript.txt');
+    fs.writeFileSync(big, 'The harbour committee met again on Tuesday evening.\n'.repeat(60000)); // about 3 MB
+
+    // Text files 2 MB, the other documents more.
+    const backendUrl = await startBackend(cleanups, [], (data) => writeBackendFlags(data, backendFlags({
+      limits: { value: true, payload: { default: { max_txt_size_mb: 2, max_document_size_mb: 20 } } } })));
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+
+    await page.locator('[data-testid="share-files"]').setInputFiles(big);
+    const agree = page.locator('#app-screen [data-id]', { hasText: 'Agree and Continue' }).last();
+    await agree.waitFor({ timeout: 20000 });
+    await agree.click();
+    await waitForText(page, 'File size exceeds the 2MB limit. Please select a smaller file.', 20000);
+    await waitForTextGone(page, 'Agree and Continue'); // the consent sheet has slid away
+    await screenshot(page, 'intake-share-too-large.png');
+    // No note was made, nothing was staged, and the importing banner has gone.
+    const screen = await page.locator('#app-screen').innerText();
+    assert.ok(screen.includes('Create Your First Summary'));
+    assert.ok(!screen.includes('Processing Error') && !screen.includes('Importing your file'));
+    const staged = fs.readdirSync(host.dataDir, { recursive: true }).filter((n) => /^shared_[0-9a-f-]{36}/i.test(path.basename(n)));
+    assert.deepEqual(staged, []);
+  });
+
+  test('a failed calendar connection shows its dialog with Reconnect', { timeout: 90000 }, async () => {
+    const backendUrl = await startBackend(cleanups);
+    const { page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    await openLink(page, 'tessivane://home?calendar_connection_success=false&calendar_connection_reason=auth_rejected');
+    await waitForText(page, "Couldn't Connect Calendar", 15000);
+    await waitForText(page, 'Microsoft denied access to your calendar. Please reconnect and allow the requested permissions.');
+    await waitForText(page, 'Reconnect');
+    await page.waitForTimeout(400); // the dialog has faded in
+    await screenshot(page, 'intake-calendar-failure-dialog.png');
+    await tapText(page, 'Cancel');
+    await waitForTextGone(page, "Couldn't Connect Calendar");
   });
 
   test('a text shared while signed out is kept: the app says so at once and finishes it after the sign-in', { timeout: 150000 }, async () => {

@@ -92,6 +92,7 @@
 #include "tess/app/features/notes/outputs/output_generation.hpp"
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/core/note_models/note_output.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/app/features/notes/share/share_menu.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
 #include "tess/app/features/recording/wiring/recording_wiring.hpp"
@@ -345,7 +346,9 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     };
     // The calendar authorisation's return: the connection is applied and the calendar reloaded.
     p.calendarReturn = [container](bool success, std::optional<std::string> reason, std::optional<std::string> integrationId) {
-      return applyCalendarReturn(*container, success, std::move(reason), std::move(integrationId));
+      return applyCalendarReturn(*container, success, std::move(reason), std::move(integrationId), [](std::function<void()> callback) {
+        RenderView::instance().addPostFrameCallback([callback](Duration) { callback(); });
+      });
     };
     p.afterNextFrame = [](std::function<void()> callback) {
       RenderView::instance().addPostFrameCallback([callback](Duration) { callback(); });
@@ -413,17 +416,19 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     p.showWarning = [banners](const std::string& m) { banners()->showWarning(m); };
     p.showInfo = [banners](const std::string& m) { banners()->showInfo(m); };
     p.showSuccess = [banners](const std::string& m) { banners()->showSuccess(m); };
+    p.showImporting = [banners](const std::string& m) { banners()->showImporting(m); };
+    p.dismissImporting = [banners] { banners()->dismissImporting(); };
+    p.fileSizeLimits = [container] { return readFlag(*container, AppFlags::limits).forTier(); };
     p.consent = [container] { return container->read(importHostProvider)->consent("share_extension"); };
     p.importFile = [container](std::string path, bool media) {
       auto host = container->read(importHostProvider);
       return host->actions->importSharedFile(host->l10n(), std::move(path), media);
     };
-    p.importText = [container](std::string text) -> Future<void> {
+    p.importText = [container](std::string text) -> Future<SharedTextNote> {
       auto host = container->read(importHostProvider);
       auto creating = host->createTextNote(TextNoteRequest{.content = text, .source = "share_extension"});
       RepositoryResponse r = co_await creating;
-      if (r.success && r.noteId) host->openNote(*r.noteId);
-      else host->showError(host->l10n()->general_error_createNote());
+      co_return SharedTextNote{.success = r.success, .noteId = r.noteId, .errorCode = r.errorCode, .error = r.error};
     };
     p.importableLink = [](const std::string& text) { return SharedVideoLinkImport::importable(text); };
     p.youtubeVideoId = [](const std::string& text) { return SharedVideoLinkImport::youtubeVideoId(text); };
@@ -452,6 +457,11 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     p.noteOwner = [container](std::string noteId) {
       return container->read(notesRepositoryProvider)->getNote(noteId).then([](const std::optional<Note>& note) {
         return note ? std::optional<std::string>(note->userId) : std::nullopt;
+      });
+    };
+    p.noteLiveFor = [container](std::string noteId, std::string userId) {
+      return container->read(notesRepositoryProvider)->getNote(noteId).then([userId](const std::optional<Note>& note) {
+        return note.has_value() && isLiveFor(*note, userId);
       });
     };
     p.openNotePage = [](const std::string& noteId) { NavigationService().push(Routes::noteDetail, {{"id", noteId}}); };

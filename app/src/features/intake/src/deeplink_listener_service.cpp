@@ -1,5 +1,7 @@
 #include "tess/app/features/intake/deeplink_listener_service.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <exception>
 
@@ -74,10 +76,24 @@ DeeplinkHosts DeeplinkHosts::configured() {
   DeeplinkHosts hosts;
   const char* share = std::getenv("TESS_SHARE_HOST");
   hosts.shareHost = share && *share ? share : "share.tessivane.app";
+  const char* domain = std::getenv("TESS_WEB_DOMAIN");
+  hosts.webDomain = domain && *domain ? domain : "tessivane.app";
+  const char* attribution = std::getenv("TESS_ATTRIBUTION_LINK_HOST");
+  hosts.attributionLinkHost = attribution && *attribution ? attribution : "tessivane.onelink.me";
   hosts.webAppHosts = {hostOf(webAppOrigin()), "web.tessivane.app", "dev.app.tessivane.app"};
   if (const std::string served = hostOf(servedWebOrigin()); !served.empty() && !contains(hosts.webAppHosts, served))
     hosts.webAppHosts.push_back(served);
   return hosts;
+}
+
+bool DeeplinkHosts::isOwnHost(const std::string& host) const {
+  if (host.empty()) return false;
+  std::string h = host;
+  std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (!webDomain.empty() && (h == webDomain || (h.size() > webDomain.size() + 1 &&
+                                                h.compare(h.size() - webDomain.size() - 1, std::string::npos, "." + webDomain) == 0)))
+    return true;
+  return host == shareHost || contains(webAppHosts, host) || (!attributionLinkHost.empty() && h == attributionLinkHost);
 }
 
 void DeeplinkHosts::setServedWebOrigin(std::string origin) { servedWebOrigin() = std::move(origin); }

@@ -6,17 +6,21 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <fstream>
 #include <regex>
 #include <system_error>
 #include <tuple>
 #include <utility>
 
+#include "tess/app/core/logging/events/file_system_events.hpp"
 #include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/events/share_to_app_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/core/utils/media_utils.hpp"
+#include "tess/app/features/notes/providers/note_creation.hpp"
+#include "tess/app/features/recording/upload/upload_limits.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/runtime/dev_log.hpp"
@@ -66,6 +70,19 @@ std::string mainMime(const std::optional<std::string>& mime) {
 
 
 std::string fileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+std::string trimmed(const std::string& text) {
+  const auto b = text.find_first_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string() : text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// Whether a shared file that is not audio or video is taken as an image (else as a document):
+// shared as one, named as one, or sent with an image type under a name that is no document's.
+bool handledAsImage(const SharedMediaItem& item) {
+  if (item.type == SharedMediaKind::image || isImagePath(item.path)) return true;
+  if (item.type == SharedMediaKind::pdf || isDocumentPath(item.path)) return false;
+  return MediaUtils::resolveMimeType(item.mimeType, item.path).rfind("image/", 0) == 0;
+}
 
 }  // namespace
 
@@ -300,12 +317,16 @@ Future<void> ShareExtensionService::classify(SharedMediaItem item) {
       co_await opening;
       co_return;
     }
-    // The app's other links (web-app pages) are the deep-link listener's.
-    const auto link = AppLink::parse(item.path);
-    const bool ownHost = link && (link->host == self->hosts_.shareHost ||
-                                  std::find(self->hosts_.webAppHosts.begin(), self->hosts_.webAppHosts.end(), link->host) !=
-                                      self->hosts_.webAppHosts.end());
-    if (ownHost) {
+    // The app's other links (its web domain, web-app pages, attribution links) are not imported:
+    // the web-app pages and share-host links go to the deep-link listener, which opens them;
+    // the rest (the product's web site, attribution links) are left alone.
+    const auto link = AppLink::parse(trimmed(item.path));
+    if (link && self->hosts_.isOwnHost(link->host)) {
+      self->log(ShareToAppEvents::shareToAppDeeplinkSkipped(item.path));
+      const bool appPage = link->host == self->hosts_.shareHost ||
+                           std::find(self->hosts_.webAppHosts.begin(), self->hosts_.webAppHosts.end(), link->host) !=
+                               self->hosts_.webAppHosts.end();
+      if (!appPage) co_return;
       if (self->ports_.openLink) {
         auto opening = self->ports_.openLink(item.path);
         co_await opening;
@@ -431,12 +452,31 @@ Future<void> ShareExtensionService::feature(SharedMediaItem item, std::string us
       co_return;
     }
   }
+  // A file is being imported under the importing banner, which goes when the step ends.
+  const bool fileKind = item.isFile();
+  if (fileKind && self->ports_.showImporting) self->ports_.showImporting(self->text().shareToApp_importing());
+  std::exception_ptr failure;
+  try {
+    auto dispatching = self->dispatch(std::move(item), userId, ownNoteId);
+    co_await dispatching;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (fileKind && self->ports_.dismissImporting) self->ports_.dismissImporting();
+  if (failure) std::rethrow_exception(failure);
+  self->log(ShareToAppEvents::shareToAppFeatureCompleted(kind));
+}
+
+Future<void> ShareExtensionService::dispatch(SharedMediaItem item, std::string userId, std::optional<std::string> ownNoteId) {
+  auto self = shared_from_this();
+  const std::string kind(toString(item.type));
   switch (item.type) {
     case SharedMediaKind::text: {
+      const std::string shared = item.path;
       const auto b = item.path.find_first_not_of(" \t\r\n");
       if (b == std::string::npos) break;  // blanks only: nothing to make
       item.path = item.path.substr(b, item.path.find_last_not_of(" \t\r\n") - b + 1);
-      if (ownNoteText) {
+      if (ownNoteId) {
         auto opening = self->openAppNoteLink(kind, *ownNoteId, item.path, userId);
         co_await opening;
         break;
@@ -452,18 +492,19 @@ Future<void> ShareExtensionService::feature(SharedMediaItem item, std::string us
         co_await importing;
       } else if (self->ports_.importText) {
         auto importing = self->ports_.importText(item.path);
-        co_await importing;
+        const SharedTextNote made = co_await importing;
+        self->textNoteMade(made, item.mimeType.value_or(""), shared);
       }
       break;
     }
     case SharedMediaKind::video: {
-      auto importing = self->importFile(item, true);
+      auto importing = self->importFile(item, true, userId);
       co_await importing;
       break;
     }
     case SharedMediaKind::image:
     case SharedMediaKind::pdf: {
-      auto importing = self->importFile(item, false);
+      auto importing = self->importFile(item, false, userId);
       co_await importing;
       break;
     }
@@ -508,7 +549,7 @@ Future<void> ShareExtensionService::feature(SharedMediaItem item, std::string us
         }
         item.mimeType = *detected;
       }
-      auto importing = self->importFile(item, *media);
+      auto importing = self->importFile(item, *media, userId);
       co_await importing;
       break;
     }
@@ -516,10 +557,21 @@ Future<void> ShareExtensionService::feature(SharedMediaItem item, std::string us
     case SharedMediaKind::mailto:
       break;
   }
-  self->log(ShareToAppEvents::shareToAppFeatureCompleted(kind));
 }
 
-Future<void> ShareExtensionService::importFile(SharedMediaItem item, bool media) {
+void ShareExtensionService::textNoteMade(const SharedTextNote& made, const std::string& mimeType, const std::string& shared) {
+  if (made.success && made.noteId) {
+    if (ports_.showSuccess) ports_.showSuccess(text().shareToApp_noteAdded());
+    if (ports_.openNote) ports_.openNote(*made.noteId);
+    log(ShareToAppEvents::shareToAppNoteCreated(*made.noteId, mimeType, shared));
+    return;
+  }
+  if (!ports_.showError) return;
+  if (made.success) ports_.showError(text().general_error_noNoteId());
+  else ports_.showError(NoteCreationErrorClassifier::localizedMessageFor(NoteCreationMessages(text()), made.errorCode, made.error));
+}
+
+Future<void> ShareExtensionService::importFile(SharedMediaItem item, bool media, std::string userId) {
   auto self = shared_from_this();
   std::error_code ec;
   if (!fs::is_regular_file(item.path, ec)) {
@@ -540,14 +592,38 @@ Future<void> ShareExtensionService::importFile(SharedMediaItem item, bool media)
   }
   const std::uintmax_t size = fs::file_size(item.path, ec);
   const std::string name = fileNameOf(item.path);
+  // Audio and video get the media import's own size, format and limit checks.
+  if (!media) {
+    auto checking = self->mayImportDocument(item, handledAsImage(item), size);
+    if (!co_await checking) co_return;
+  }
   const bool dedupe = !media && (!self->ports_.duplicateDetectionEnabled || self->ports_.duplicateDetectionEnabled());
   const auto now = self->ports_.now ? self->ports_.now() : std::chrono::system_clock::now();
   if (dedupe) {
     if (auto existing = self->ledger().findRecent(shareDuplicateKey(name, size), now)) {
-      // The same file within ten minutes: its note opens again, nothing is imported twice.
-      self->log(ShareToAppEvents::shareToAppDuplicateOpened(*existing, static_cast<int>(size)));
-      devLog("Shared file already imported as note " + *existing + ": opened again", "ShareExtensionService");
-      if (self->ports_.openNote) self->ports_.openNote(*existing);
+      // The same file within ten minutes opens its note again, while that note is still the
+      // user's; an archived or vanished note lets the share make a new one.
+      bool live = false;
+      if (self->ports_.noteLiveFor) {
+        try {
+          auto looking = self->ports_.noteLiveFor(*existing, userId);
+          live = co_await looking;
+        } catch (...) {
+          live = false;
+        }
+      }
+      if (live) {
+        self->log(ShareToAppEvents::shareToAppDuplicateOpened(*existing, static_cast<int>(size)));
+        devLog("Shared file already imported as note " + *existing + ": opened again", "ShareExtensionService");
+        if (self->ports_.openNote) self->ports_.openNote(*existing);
+        co_return;
+      }
+    }
+  }
+  if (!media && self->ports_.noteLimitReached) {
+    auto checking = self->ports_.noteLimitReached();
+    if (co_await checking) {
+      if (self->ports_.showError) self->ports_.showError(self->text().noteLimit_reached_message());
       co_return;
     }
   }
@@ -556,7 +632,6 @@ Future<void> ShareExtensionService::importFile(SharedMediaItem item, bool media)
     if (self->ports_.showError) self->ports_.showError(self->text().general_error_createNote());
     co_return;
   }
-  if (self->ports_.showInfo) self->ports_.showInfo(self->text().shareToApp_importing());
   std::optional<std::string> noteId;
   if (self->ports_.importFile) {
     auto importing = self->ports_.importFile(*staged, media);
@@ -566,6 +641,33 @@ Future<void> ShareExtensionService::importFile(SharedMediaItem item, bool media)
   if (self->ports_.showSuccess) self->ports_.showSuccess(self->text().shareToApp_noteAdded());
   self->log(ShareToAppEvents::shareToAppNoteCreated(*noteId, item.mimeType.value_or(""), *staged));
   if (dedupe) self->ledger().record(shareDuplicateKey(name, size), *noteId, now).ignore();
+}
+
+Future<bool> ShareExtensionService::mayImportDocument(const SharedMediaItem& item, bool image, std::uintmax_t size) {
+  const TierLimits tier = ports_.fileSizeLimits ? ports_.fileSizeLimits() : TierLimits::builtIn();
+  const ResolvedFileSizeLimits limits{tier};
+  const double sizeMb = static_cast<double>(size) / static_cast<double>(kMiB);
+  if (image) {
+    if (size > static_cast<std::uintmax_t>(limits.maxImageSizeBytes())) {
+      log(FileSystemEvents::fileSizeExceeded("image", std::round(sizeMb * 10) / 10, double(tier.maxImageSizeMb), item.path));
+      if (ports_.showError) ports_.showError(text().general_error_imageFileTooLarge(std::to_string(tier.maxImageSizeMb)));
+      return Future<bool>::value(false);
+    }
+    if (MediaUtils::resolveMimeType(item.mimeType, item.path).rfind("image/", 0) != 0) {
+      log(ShareToAppEvents::shareToAppContentTypeMismatch(item.mimeType.value_or(""), item.path));
+      if (ports_.showError) ports_.showError(text().general_error_unsupportedImageFormat());
+      return Future<bool>::value(false);
+    }
+    return Future<bool>::value(true);
+  }
+  // Each kind of document has its own limit (a text file's is smaller than a PDF's).
+  const auto [limitBytes, limitMb] = limits.documentLimitForExtension(extensionOf(item.path));
+  if (size > static_cast<std::uintmax_t>(limitBytes)) {
+    log(FileSystemEvents::fileSizeExceeded("document", sizeMb, double(limitMb), item.path));
+    if (ports_.showError) ports_.showError(text().general_error_documentFileTooLarge(std::to_string(limitMb)));
+    return Future<bool>::value(false);
+  }
+  return Future<bool>::value(true);
 }
 
 Future<bool> ShareExtensionService::mayCreateNote(std::optional<std::string> videoId) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/features/intake/share_extension_service.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/future.hpp"
@@ -99,7 +100,12 @@ struct ShareIntakeRig {
     }
     return out;
   }
-  std::vector<std::string> infos;
+  std::vector<std::string> infos, successes, banner;
+  SharedTextNote textNote{.success = true, .noteId = "t1"};
+  TierLimits limits;  // text files 2 MB, PDFs 20 MB
+  bool limitReached = false;
+  // The notes that are still "<id>@<user>"'s: a duplicate share opens only these.
+  std::vector<std::string> live{"note1@u1"};
   std::shared_ptr<ShareExtensionService> service;
 
   ShareIntakeRig() {
@@ -127,9 +133,17 @@ struct ShareIntakeRig {
     };
     p.importText = [this](std::string text) {
       texts.push_back(text);
-      return Future<void>::value();
+      return Future<SharedTextNote>::value(textNote);
     };
     p.openNote = [this](const std::string& id) { opened.push_back(id); };
+    p.showSuccess = [this](const std::string& m) { successes.push_back(m); };
+    p.showImporting = [this](const std::string& m) { banner.push_back("importing:" + m); };
+    p.dismissImporting = [this] { banner.push_back("dismissed"); };
+    p.fileSizeLimits = [this] { return limits; };
+    p.noteLimitReached = [this] { return Future<bool>::value(limitReached); };
+    p.noteLiveFor = [this](std::string id, std::string user) {
+      return Future<bool>::value(std::find(live.begin(), live.end(), id + "@" + user) != live.end());
+    };
     p.noteOwner = [this](std::string id) -> Future<std::optional<std::string>> {
       auto it = owners.find(id);
       if (it == owners.end()) return Future<std::optional<std::string>>::value(std::nullopt);
@@ -295,7 +309,7 @@ TEST(ShareIntakeService, SharedLinksAreImportedOnlyWhenAnImportTakesThem) {
   };
   p.importText = [&rig](std::string text) {
     rig.texts.push_back(text);
-    return Future<void>::value();
+    return Future<SharedTextNote>::value(SharedTextNote{.success = true, .noteId = "t1"});
   };
   rig.service->setPorts(p);
 
@@ -353,7 +367,7 @@ TEST(ShareIntakeService, ASharedVideoMadeLatelyOpensItsNoteAndTheNoteLimitIsTold
   };
   p.importText = [&rig](std::string text) {
     rig.texts.push_back(text);
-    return Future<void>::value();
+    return Future<SharedTextNote>::value(SharedTextNote{.success = true, .noteId = "t1"});
   };
   rig.service->setPorts(p);
   const std::string limitText = "You've reached your note creation limit. Please try again later.";
@@ -510,6 +524,152 @@ TEST(ShareIntakeService, AFileNamedForNothingIsRoutedByTheTypeItWasSharedWith) {
   rig.share(item);
   EXPECT_EQ(rig.imported.size(), 1u);
   EXPECT_TRUE(rig.paramsOf("share_to_app_mime_type_fallback_routed").empty());
+}
+
+TEST(ShareIntakeService, SharedDocumentsAndImagesAreHeldToTheirLimitsAndFormatsBeforeAnythingIsStaged) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  struct Case {
+    const char* name;
+    SharedMediaKind kind;
+    std::string header;
+    std::uintmax_t bytes;
+    std::optional<std::string> mime;
+    std::string error;  // empty: imported
+    std::optional<json> exceeded;
+  };
+  const std::uintmax_t mib = 1048576;
+  const std::vector<Case> cases{
+      // A text file has the text limit (2 MB) although the document limit is larger.
+      {"notes.txt", SharedMediaKind::file, "plain words\n", 3 * mib, std::nullopt,
+       "File size exceeds the 2MB limit. Please select a smaller file.",
+       json{{"file_type", "document"}, {"file_size_mb", 3.0}, {"limit_mb", 2.0}, {"source", "noteUpload"}}},
+      {"talk.pdf", SharedMediaKind::pdf, "%PDF-1.4\n", 3 * mib, std::nullopt, "", std::nullopt},
+      {"photo.png", SharedMediaKind::image, png, mib + 1, std::nullopt,
+       "Image file is too large. Please select an image smaller than 1MB.",
+       json{{"file_type", "image"}, {"file_size_mb", 1.0}, {"limit_mb", 1.0}, {"source", "noteUpload"}}},
+      {"photo.png", SharedMediaKind::image, png, mib, std::nullopt, "", std::nullopt},
+      {"clip.gif", SharedMediaKind::image, "GIF89a", 64, std::nullopt,
+       "Unsupported image format. Please select a JPG, PNG, or HEIC image.", std::nullopt},
+      {"scan", SharedMediaKind::image, png, 64, "image/png", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ShareIntakeRig rig;
+    rig.limits.maxImageSizeMb = 1;
+    std::string bytes = c.header;
+    bytes.resize(c.bytes, ' ');
+    auto item = shareItem(c.kind, rig.write(rig.group / c.name, bytes).string());
+    item.mimeType = c.mime;
+    rig.share(item);
+    EXPECT_EQ(rig.banner, (std::vector<std::string>{"importing:Importing your file…", "dismissed"})) << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(rig.imported.size(), 1u) << c.name;
+      EXPECT_TRUE(rig.errors.empty()) << c.name;
+      EXPECT_EQ(rig.successes, std::vector<std::string>{"Note added"}) << c.name;
+      continue;
+    }
+    EXPECT_EQ(rig.errors, std::vector<std::string>{c.error}) << c.name;
+    EXPECT_TRUE(rig.imported.empty() && rig.documents().empty()) << c.name;
+    EXPECT_TRUE(fs::exists(item.path)) << c.name;  // the shared file is left where it was
+    const auto exceeded = rig.paramsOf("file_size_exceeded");
+    ASSERT_EQ(exceeded.size(), c.exceeded ? 1u : 0u) << c.name;
+    if (c.exceeded) {
+      json expected = *c.exceeded;
+      expected["file_name"] = item.path;
+      EXPECT_EQ(exceeded[0], expected) << c.name;
+    } else {
+      EXPECT_EQ(rig.paramsOf("share_to_app_content_type_mismatch").size(), 1u) << c.name;
+    }
+  }
+}
+
+TEST(ShareIntakeService, AtTheNoteLimitASharedDocumentIsRefusedBeforeItIsStaged) {
+  ShareIntakeRig rig;
+  rig.limitReached = true;
+  rig.share(shareItem(SharedMediaKind::pdf, rig.write(rig.group / "report.pdf", "%PDF-1.4\n%%EOF\n").string()));
+  EXPECT_EQ(rig.errors, std::vector<std::string>{"You've reached your note creation limit. Please try again later."});
+  EXPECT_TRUE(rig.imported.empty() && rig.documents().empty());
+  EXPECT_EQ(rig.banner.back(), "dismissed");
+}
+
+TEST(ShareIntakeService, ADuplicateShareOpensTheEarlierNoteOnlyWhileItIsStillTheUsers) {
+  // note1 is live for u1; an archived (or deleted, or another user's) note lets the share make a
+  // new note, which the ledger then remembers.
+  for (bool stillLive : {true, false}) {
+    ShareIntakeRig rig;
+    const std::string pdf = "%PDF-1.4\n%%EOF\n";
+    rig.share(shareItem(SharedMediaKind::pdf, rig.write(rig.group / "report.pdf", pdf).string()));
+    ASSERT_EQ(rig.imported.size(), 1u);
+    if (!stillLive) rig.live.clear();
+    rig.share(shareItem(SharedMediaKind::pdf, rig.write(rig.group / "report.pdf", pdf).string()));
+    EXPECT_EQ(rig.imported.size(), stillLive ? 1u : 2u) << stillLive;
+    EXPECT_EQ(rig.opened, stillLive ? std::vector<std::string>{"note1"} : std::vector<std::string>{}) << stillLive;
+    EXPECT_EQ(rig.paramsOf("share_to_app_duplicate_opened").size(), stillLive ? 1u : 0u) << stillLive;
+    if (!stillLive) {
+      rig.live = {"note2@u1"};
+      rig.share(shareItem(SharedMediaKind::pdf, rig.write(rig.group / "report.pdf", pdf).string()));
+      EXPECT_EQ(rig.opened, std::vector<std::string>{"note2"});
+    }
+  }
+}
+
+TEST(ShareIntakeService, ASharedTextNoteIsAnnouncedOpenedAndLoggedAndEachFailureToldApart) {
+  struct Case {
+    const char* name;
+    SharedTextNote made;
+    std::vector<std::string> successes, errors, opened;
+  };
+  const std::vector<Case> cases{
+      {"made", {.success = true, .noteId = "t7"}, {"Note added"}, {}, {"t7"}},
+      {"no id", {.success = true}, {}, {"Failed to create note: No note ID returned"}, {}},
+      {"limit", {.success = false, .errorCode = "daily_limit", .error = "limit"}, {},
+       {"Daily note limit reached. Try again tomorrow."}, {}},
+  };
+  for (const auto& c : cases) {
+    ShareIntakeRig rig;
+    rig.textNote = c.made;
+    auto item = shareItem(SharedMediaKind::text, "  Buy apples.\n");
+    item.mimeType = "text/plain";
+    rig.share(item);
+    EXPECT_EQ(rig.texts, std::vector<std::string>{"Buy apples."}) << c.name;
+    EXPECT_EQ(rig.successes, c.successes) << c.name;
+    EXPECT_EQ(rig.errors, c.errors) << c.name;
+    EXPECT_EQ(rig.opened, c.opened) << c.name;
+    EXPECT_TRUE(rig.banner.empty()) << c.name;  // no importing banner for a text
+    const auto created = rig.paramsOf("share_to_app_note_created");
+    ASSERT_EQ(created.size(), c.opened.size()) << c.name;
+    if (!created.empty()) {
+      EXPECT_EQ(created[0], (json{{"note_id", "t7"}, {"mime_type", "text/plain"}, {"path", "  Buy apples.\n"}}));
+    }
+  }
+}
+
+TEST(ShareIntakeService, LinksOfTheAppsOwnDomainGoToTheAppsLinkHandling) {
+  const DeeplinkHosts hosts{"share.example", {"app.example"}, "tessivane.app", "go.attribution.example"};
+  for (const char* own : {"https://tessivane.app/pricing", "https://www.tessivane.app/blog/post", "https://WWW.Tessivane.app/",
+                          "https://go.attribution.example/abc", "https://app.example/home", "https://share.example/x"})
+    EXPECT_TRUE(hosts.isOwnHost(AppLink::parse(own)->host)) << own;
+  for (const char* other : {"https://nottessivane.app/", "https://tessivane.app.example/", "https://example.com/"})
+    EXPECT_FALSE(hosts.isOwnHost(AppLink::parse(other)->host)) << other;
+
+  ShareIntakeRig rig;
+  std::vector<std::string> warnings, links;
+  ShareIntakePorts p;
+  p.logEvent = [&rig](const LoggingEvent& e) { rig.logged.push_back(e); };
+  p.showWarning = [&warnings](const std::string& m) { warnings.push_back(m); };
+  p.importableLink = [](const std::string&) { return false; };
+  p.openLink = [&links](std::string url) {
+    links.push_back(url);
+    return Future<void>::value();
+  };
+  // Neither refused nor imported: a web-app page is opened by the app's link handling, the
+  // product's web site and an attribution link are left alone.
+  auto service = std::make_shared<ShareExtensionService>(p, hosts);
+  for (const char* shared : {" https://www.tessivane.app/pricing ", "https://go.attribution.example/abc", "https://app.example/home"})
+    service->processMedia(shareItem(SharedMediaKind::url, shared)).ignore();
+  rig.loop.runPending();
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(links, std::vector<std::string>{"https://app.example/home"});
+  EXPECT_EQ(rig.paramsOf("share_to_app_deeplink_skipped").size(), 3u);
 }
 
 }  // namespace

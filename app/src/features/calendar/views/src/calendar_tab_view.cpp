@@ -210,20 +210,68 @@ const Provider<std::shared_ptr<ActiveMeetingBots>> activeMeetingBotsNotifierProv
     },
     {.name = "activeMeetingBotsNotifierProvider"});
 
-Future<void> applyCalendarReturn(ProviderContainer& container, bool success, std::optional<std::string> reason,
-                                 std::optional<std::string> integrationId) {
-  auto controller = container.read(calendarControllerProvider);
-  if (!success) {
-    try {
-      auto l = lookupAppLocalizations(LocaleTag("en"));
-      if (auto banners = container.read(globalNotificationManagerProvider))
-        banners->showError(calendarConnectionFailureMessage(calendarConnectionFailureFromParam(reason), *l));
-    } catch (const std::exception&) {
-    }
+namespace {
+// One failure dialog at a time.
+bool calendarFailureDialogOpen = false;
+}  // namespace
+
+GenericDialogRequest calendarConnectionFailureDialog(CalendarConnectionFailureReason reason, const AppLocalizations& l) {
+  GenericDialogRequest request{.actionText = l.action_ok(),
+                               .title = l.calendarConnect_failedTitle(),
+                               .content = calendarConnectionFailureMessage(reason, l),
+                               .isDestructive = false};
+  if (calendarConnectionReconnectProvider(reason)) {
+    request.actionText = l.calendarConnect_reconnect();
+    request.secondaryActionText = l.general_cancel();
   }
-  return controller->setCalendarNewConnection(success, reason, integrationId)
-      .then([controller] { return controller->refresh().then([](const CalendarIntegrationState&) {}); })
-      .catchError([](std::exception_ptr) {});
+  return request;
+}
+
+Future<void> showCalendarConnectionFailureDialog(ProviderContainer& container, CalendarConnectionFailureReason reason) {
+  auto nav = container.read(rootNavigationProvider);
+  if (!nav || !nav->rootContext() || calendarFailureDialogOpen) co_return;
+  const auto provider = calendarConnectionReconnectProvider(reason);
+  GenericDialogRequest request = calendarConnectionFailureDialog(reason, *appTexts(container));
+  calendarFailureDialogOpen = true;
+  std::optional<bool> answer;
+  try {
+    auto showing = nav->showGenericDialog(std::move(request));
+    answer = co_await showing;
+  } catch (...) {
+    calendarFailureDialogOpen = false;
+    throw;
+  }
+  calendarFailureDialogOpen = false;
+  if (provider && answer.value_or(false)) {
+    auto connecting = container.read(calendarControllerProvider)->connectToProvider(*provider);
+    co_await connecting;
+  }
+}
+
+Future<void> applyCalendarReturn(ProviderContainer& container, bool success, std::optional<std::string> reason,
+                                 std::optional<std::string> integrationId, std::function<void(std::function<void()>)> afterNextFrame) {
+  auto controller = container.read(calendarControllerProvider);
+  try {
+    auto applying = controller->setCalendarNewConnection(success, reason, integrationId);
+    co_await applying;
+  } catch (...) {
+  }
+  if (!success) {
+    // After the next frame and a further 600 ms, so that the page the link opened has settled.
+    ProviderContainer* c = &container;
+    const auto failure = calendarConnectionFailureFromParam(reason);
+    auto show = [c, failure] {
+      Future<void>::delayed(std::chrono::milliseconds(600), [c, failure] { showCalendarConnectionFailureDialog(*c, failure).ignore(); })
+          .ignore();
+    };
+    if (afterNextFrame) afterNextFrame(show);
+    else show();
+  }
+  try {
+    auto reloading = controller->refresh();
+    co_await reloading;
+  } catch (...) {
+  }
 }
 
 const Provider<std::shared_ptr<AutoShareSummariesNotifier>> autoShareSummariesNotifierProvider(

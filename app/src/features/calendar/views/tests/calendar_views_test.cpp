@@ -6,6 +6,7 @@
 
 #include "tess/app/core/records/date_time.hpp"
 #include "tess/app/features/calendar/views/calendar_sheets.hpp"
+#include "tess/app/features/calendar/views/calendar_tab_view.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app {
@@ -15,6 +16,27 @@ constexpr std::int64_t kCalendarMinute = 60'000'000;
 constexpr std::int64_t kCalendarSecond = 1'000'000;
 
 std::string iso(std::int64_t micros) { return DateTime::fromMicrosecondsSinceEpoch(micros, true).toIso8601String(); }
+
+TEST(CalendarViewsTest, AFailedConnectionOffersReconnectOnlyWhereAProviderCanBeAskedAgain) {
+  const auto l = lookupAppLocalizations(LocaleTag("en"));
+  using R = CalendarConnectionFailureReason;
+  struct Case {
+    R reason;
+    const char* action;
+    bool cancel;
+  };
+  for (const Case& c : {Case{R::authRejected, "Reconnect", true}, Case{R::permissionsNotGranted, "Reconnect", true},
+                        Case{R::noCalendars, "OK", false}, Case{R::unknown, "OK", false}}) {
+    const GenericDialogRequest d = calendarConnectionFailureDialog(c.reason, *l);
+    EXPECT_EQ(d.title, "Couldn't Connect Calendar");
+    EXPECT_EQ(d.content, calendarConnectionFailureMessage(c.reason, *l));
+    EXPECT_EQ(d.actionText, c.action);
+    EXPECT_EQ(d.secondaryActionText.has_value(), c.cancel);
+    EXPECT_FALSE(d.isDestructive);
+  }
+  EXPECT_EQ(calendarConnectionFailureDialog(R::authRejected, *l).content,
+            "Microsoft denied access to your calendar. Please reconnect and allow the requested permissions.");
+}
 
 TEST(CalendarViewsTest, MeetingTimeLabelFollowsTheClock) {
   auto l = lookupAppLocalizations(LocaleTag("en"));

@@ -111,14 +111,15 @@ Future<void> NoteActionsController::handleMediaFileUpload(std::shared_ptr<const 
 }
 
 Future<std::optional<std::string>> NoteActionsController::processPickedDocument(std::shared_ptr<const AppLocalizations> l10n, std::string path,
-                                                          std::string extension) {
-  if (ports_.consent) {
+                                                          std::string extension, bool shared) {
+  // A shared file had its consent asked by the share intake, and no import button was pressed.
+  if (ports_.consent && !shared) {
     auto asking = ports_.consent("document");
     if (!co_await asking) co_return std::nullopt;
   }
   const std::string fileName = fileNameOf(path);
   const std::string contentType = importContentType(path);
-  log(NoteCreationEvents::importPress(extension == "pdf" ? "pdf" : isImageExtension(extension) ? "image" : "document"));
+  if (!shared) log(NoteCreationEvents::importPress(extension == "pdf" ? "pdf" : isImageExtension(extension) ? "image" : "document"));
   const std::string userId = ports_.signedInUserId ? ports_.signedInUserId() : std::string();
   if (userId.empty()) {
     if (ports_.showError) ports_.showError(l10n->general_error_unauthenticated());
@@ -138,7 +139,10 @@ Future<std::optional<std::string>> NoteActionsController::processPickedDocument(
   }
   if (r.success && r.noteId) {
     if (ports_.openNote) ports_.openNote(*r.noteId);
-    lastUpload = uploadAndCleanup(contentType, fileName, *r.noteId, path, userId);
+    // A shared file's failed upload is told: the user is no longer on the screen that made it.
+    std::function<void()> onUploadFailed;
+    if (shared && ports_.showError) onUploadFailed = [show = ports_.showError, message = l10n->shareToApp_uploadFailed()] { show(message); };
+    lastUpload = uploadAndCleanup(contentType, fileName, *r.noteId, path, userId, std::move(onUploadFailed));
     co_return r.noteId;
   }
   if (ports_.showError) ports_.showError(NoteCreationErrorClassifier::localizedMessageFor(NoteCreationMessages(l10n), r.errorCode, r.error));
@@ -150,7 +154,7 @@ Future<std::optional<std::string>> NoteActionsController::processPickedDocument(
 }
 
 Future<void> NoteActionsController::uploadAndCleanup(std::string contentType, std::string fileName, std::string noteId,
-                                                     std::string path, std::string userId) {
+                                                     std::string path, std::string userId, std::function<void()> onUploadFailed) {
   DocumentUploadOutcome outcome = DocumentUploadOutcome::failed;
   try {
     auto uploading = ports_.uploadDocument(contentType, fileName, path, noteId, userId);
@@ -160,10 +164,13 @@ Future<void> NoteActionsController::uploadAndCleanup(std::string contentType, st
   }
   if (outcome == DocumentUploadOutcome::success && ports_.deleteImportedCopy)
     ports_.deleteImportedCopy(path, "uploadSuccess", noteId);
+  // Too large or failed for good: the copy stays for the note's retry.
+  if ((outcome == DocumentUploadOutcome::fileTooLarge || outcome == DocumentUploadOutcome::failed) && onUploadFailed) onUploadFailed();
 }
 
-Future<std::optional<std::string>> NoteActionsController::processPickedMedia(std::shared_ptr<const AppLocalizations> l10n, std::string path) {
-  if (ports_.consent) {
+Future<std::optional<std::string>> NoteActionsController::processPickedMedia(std::shared_ptr<const AppLocalizations> l10n, std::string path,
+                                                                              bool shared) {
+  if (ports_.consent && !shared) {
     auto asking = ports_.consent("audio");
     if (!co_await asking) co_return std::nullopt;
   }
@@ -198,10 +205,10 @@ Future<std::optional<std::string>> NoteActionsController::processPickedMedia(std
 
 Future<std::optional<std::string>> NoteActionsController::importSharedFile(std::shared_ptr<const AppLocalizations> l10n,
                                                                             std::string path, bool media) {
-  if (media) return processPickedMedia(std::move(l10n), std::move(path));
+  if (media) return processPickedMedia(std::move(l10n), std::move(path), true);
   std::string extension = std::filesystem::path(path).extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  return processPickedDocument(std::move(l10n), std::move(path), std::move(extension));
+  return processPickedDocument(std::move(l10n), std::move(path), std::move(extension), true);
 }
 
 Future<void> NoteActionsController::handleImageSelection(std::shared_ptr<const AppLocalizations> l10n, std::function<void()> onBack) {

@@ -298,7 +298,10 @@ class NoteActionsTest : public FileImportTest {
     p.logEvent = [this](const LoggingEvent& e) { events.push_back(e); };
     p.showError = [this](const std::string& m) { errors.push_back(m); };
     p.showSuccess = [this](const std::string& m) { successes.push_back(m); };
-    p.consent = [](std::string) { return Future<bool>::value(true); };
+    p.consent = [this](std::string) {
+      ++consents;
+      return Future<bool>::value(true);
+    };
     p.signedInUserId = [] { return std::string("user1"); };
     p.createDocumentNote = [this](DocumentNoteRequest r) {
       requests.push_back(r);
@@ -333,6 +336,7 @@ class NoteActionsTest : public FileImportTest {
   std::vector<DocumentNoteRequest> requests;
   std::vector<std::string> uploads, opened, deleted, successes, mediaNotes;
   bool languageFlag = false;
+  int consents = 0;
   std::optional<std::string> languageAnswer;
   std::vector<std::string> dialogs;
 };
@@ -356,6 +360,32 @@ TEST_F(NoteActionsTest, ADocumentOpensItsNoteIsUploadedAndItsCopyKeptWhileAPendi
   response = RepositoryResponse{.success = false, .error = "limit", .errorCode = "daily_limit"};
   run(controller()->handleDocumentFileUpload(l10n));
   EXPECT_EQ(deleted, std::vector<std::string>{"noteCreationFailed:imported_u1.pdf"});
+}
+
+TEST_F(NoteActionsTest, ASharedDocumentAsksNoConsentAgainAndTellsAFailedUpload) {
+  struct Case {
+    DocumentUploadOutcome outcome;
+    std::vector<std::string> errors, deleted;
+  };
+  const std::string failed = "Couldn't upload your file. Open the note to retry.";
+  const std::vector<Case> cases{
+      {DocumentUploadOutcome::success, {}, {"uploadSuccess:shared_a.pdf"}},
+      {DocumentUploadOutcome::cancelled, {}, {}},
+      {DocumentUploadOutcome::fileTooLarge, {failed}, {}},
+      {DocumentUploadOutcome::failed, {failed}, {}},
+  };
+  for (const auto& c : cases) {
+    errors.clear();
+    deleted.clear();
+    events.clear();
+    uploadOutcome = c.outcome;
+    auto actions = controller();
+    EXPECT_EQ(run(actions->importSharedFile(l10n, file("shared_a.pdf", 2000).string(), false)), std::optional<std::string>("n1"));
+    EXPECT_EQ(errors, c.errors) << static_cast<int>(c.outcome);
+    EXPECT_EQ(deleted, c.deleted) << static_cast<int>(c.outcome);
+    EXPECT_EQ(consents, 0);  // the share intake asked it
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const LoggingEvent& e) { return e.name() == "import_press"; }));
+  }
 }
 
 TEST_F(NoteActionsTest, AMediaFileAsksItsLanguageOnlyWhileTheFlagIsOn) {

@@ -29,7 +29,16 @@ struct AppLink;
 struct DeeplinkHosts {
   std::string shareHost;
   std::vector<std::string> webAppHosts;
-  // The share host from "TESS_SHARE_HOST" (default "share.tessivane.app"); the web app's host from
+  // The product's web domain (its sub-domains are the app's too) and the host of the
+  // install-attribution links.
+  std::string webDomain;
+  std::string attributionLinkHost;
+  // Whether a link's host is one of the app's own: the web domain or one of its sub-domains, a
+  // web-app host, the share host or the attribution link host.
+  bool isOwnHost(const std::string& host) const;
+  // The share host from "TESS_SHARE_HOST" (default "share.tessivane.app"), the web domain from
+  // "TESS_WEB_DOMAIN" (default "tessivane.app"), the attribution link host from
+  // "TESS_ATTRIBUTION_LINK_HOST" (default "tessivane.onelink.me"); the web app's host from
   // its origin, its alternate production host and its development host, and the host of the back
   // end that serves this device's web pages (see setServedWebOrigin). A host keeps its port.
   static DeeplinkHosts configured();

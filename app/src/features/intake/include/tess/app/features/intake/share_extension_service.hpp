@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/flags/limits_config.hpp"
 #include "tess/app/features/intake/deeplink_listener_service.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/runtime/stream.hpp"
@@ -71,6 +72,14 @@ class ShareImportLedger {
   std::function<Future<void>(std::string)> write_;
 };
 
+// What the creation of a shared text's note answered.
+struct SharedTextNote {
+  bool success = false;
+  std::optional<std::string> noteId;
+  std::optional<std::string> errorCode;
+  std::optional<std::string> error;
+};
+
 // What the service needs of the host and the rest of the app; the app shell fills it.
 struct ShareIntakePorts {
   // The share-payload reader.
@@ -88,11 +97,18 @@ struct ShareIntakePorts {
   std::function<void(const LoggingEvent&)> logEvent;
   std::function<std::shared_ptr<const AppLocalizations>()> l10n;
   std::function<void(const std::string&)> showError, showWarning, showInfo, showSuccess;
+  // The importing banner (with its spinner) while a shared file is being made into a note.
+  std::function<void(const std::string&)> showImporting;
+  std::function<void()> dismissImporting;
+  // The file-size limits that apply to the signed-in user.
+  std::function<TierLimits()> fileSizeLimits;
   std::function<Future<bool>()> consent;
   // Makes the note of a staged file (media or document), opens it and starts its upload;
-  // answers the new note's id.
+  // answers the new note's id. A document whose upload fails for good says so
+  // (`shareToApp_uploadFailed`).
   std::function<Future<std::optional<std::string>>(std::string path, bool media)> importFile;
-  std::function<Future<void>(std::string text)> importText;
+  // Makes a text note of a shared text (source "share_extension"); the intake opens it.
+  std::function<Future<SharedTextNote>(std::string text)> importText;
   // Whether a link (or a text holding one) names something the link imports take: a YouTube
   // video or a video of a supported platform.
   std::function<bool(const std::string& text)> importableLink;
@@ -107,6 +123,8 @@ struct ShareIntakePorts {
   // Whether the note-creation limit is reached now (asked afresh; a failure reads as no).
   std::function<Future<bool>()> noteLimitReached;
   std::function<void(const std::string& noteId)> openNote;
+  // Whether a note is still there for the user: theirs and not archived (a failure reads as no).
+  std::function<Future<bool>(std::string noteId, std::string userId)> noteLiveFor;
   // Links the deep-link listener handles (the app's web-app pages).
   std::function<Future<void>(std::string url)> openLink;
   // A link to one of the app's notes: the note's owner (none when it is missing or cannot be
@@ -148,7 +166,14 @@ class ShareExtensionService : public std::enable_shared_from_this<ShareExtension
   Future<void> feature(SharedMediaItem item, std::string userId);
   // A link to one of the app's notes, shared as a link or as a text.
   Future<void> openAppNoteLink(std::string kind, std::string noteId, std::string url, std::string userId);
-  Future<void> importFile(SharedMediaItem item, bool media);
+  // The banner, note page and event of a shared text's note (`shared` as it came, untrimmed).
+  void textNoteMade(const SharedTextNote& made, const std::string& mimeType, const std::string& shared);
+  // The handler of the item's kind.
+  Future<void> dispatch(SharedMediaItem item, std::string userId, std::optional<std::string> ownNoteId);
+  Future<void> importFile(SharedMediaItem item, bool media, std::string userId);
+  // The size, format and note-limit checks of a shared image or document; false (after its
+  // banner) when it is refused.
+  Future<bool> mayImportDocument(const SharedMediaItem& item, bool image, std::uintmax_t size);
   // Before a link or a text becomes a note: a video made into a note lately opens that note, and
   // the note limit is told; false when nothing is to be made.
   Future<bool> mayCreateNote(std::optional<std::string> videoId);

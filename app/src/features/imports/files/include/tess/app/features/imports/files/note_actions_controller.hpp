@@ -67,7 +67,8 @@ class NoteActionsController : public std::enable_shared_from_this<NoteActionsCon
   Future<void> handleImageSelection(std::shared_ptr<const AppLocalizations> l10n, std::function<void()> onBack);
 
   // A file shared with or opened in the app, already staged in the documents folder: a media file
-  // or a document (images included) becomes a note, which opens; answers its id.
+  // or a document (images included) becomes a note, which opens; answers its id. No consent is
+  // asked again; a document whose upload fails for good shows `shareToApp_uploadFailed`.
   Future<std::optional<std::string>> importSharedFile(std::shared_ptr<const AppLocalizations> l10n, std::string path,
                                                       bool media);
 
@@ -77,11 +78,14 @@ class NoteActionsController : public std::enable_shared_from_this<NoteActionsCon
  private:
   std::function<void()> showProcessingDialogDelayed();
   bool blocked(const std::string& importKind);
+  // `shared`: a file shared with the app, whose consent the share intake asked.
   Future<std::optional<std::string>> processPickedDocument(std::shared_ptr<const AppLocalizations> l10n, std::string path,
-                                                           std::string extension);
-  Future<std::optional<std::string>> processPickedMedia(std::shared_ptr<const AppLocalizations> l10n, std::string path);
+                                                           std::string extension, bool shared = false);
+  Future<std::optional<std::string>> processPickedMedia(std::shared_ptr<const AppLocalizations> l10n, std::string path,
+                                                        bool shared = false);
+  // `onUploadFailed` runs when the upload is refused as too large or fails for good.
   Future<void> uploadAndCleanup(std::string contentType, std::string fileName, std::string noteId, std::string path,
-                                std::string userId);
+                                std::string userId, std::function<void()> onUploadFailed = nullptr);
   void log(const LoggingEvent& e);
 
   NoteActionsPorts ports_;
