@@ -278,7 +278,9 @@ class HomePageState : public ConsumerState<HomePage> {
       port->readUsageStats();
     });
     ProviderContainer* container = &ProviderScope::containerOf(context());
+    Future<void> listed = notesListed();
     port->maybeShowAccountLinkingIntro()
+        .then([listed]() mutable { return listed; })
         .then([port, alive, container] {
           if (!*alive) return Future<void>::value();
           return port->maybeShowFolderIntro([port, alive, container] {
@@ -287,6 +289,19 @@ class HomePageState : public ConsumerState<HomePage> {
         })
         .catchError([](std::exception_ptr e) { recordError(e, StackTrace{}, "home_page_intros_failed"); })
         .ignore();
+  }
+
+  // Completes once the notes list has its first page (or its error). The folder introduction
+  // waits for it: the note count it asks for reads every note of the user, and the back end would
+  // answer the list's first page only after that count.
+  Future<void> notesListed() {
+    auto listed = [](const HomeNotesState& s) { return s.value.data || s.value.error; };
+    if (listed(ref().read(typedPaginatedNotesProvider))) return Future<void>::value();
+    Completer<void> done;
+    ref().listenManual(typedPaginatedNotesProvider, [done, listed](const HomeNotesState*, const HomeNotesState& next) mutable {
+      if (listed(next) && !done.isCompleted()) done.complete();
+    });
+    return done.future();
   }
 
   void buildEveryTab() {
