@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
-import { appIdToken, post, screenText, startBackend, submitSearch, tapLabel, waitForText } from './lib/app_page.js';
+import { appIdToken, post, screenText, startBackend, submitSearch, tapLabel, waitForReadyToastsToPass, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 const l10nDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../app/l10n');
@@ -52,6 +52,7 @@ describe('home screen in Chinese, Japanese and Korean', { skip: skip ?? (backend
       assert.equal(created.result.success, true);
     }
     for (const n of NOTES) await waitForText(page, n.title, 60000);
+    await waitForReadyToastsToPass(page, zh.note_ready);
 
     for (const n of NOTES) {
       const texts = catalogue(n.locale);

@@ -5,7 +5,7 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, screenText, startBackend, tapLabel, waitForText } from './lib/app_page.js';
+import { appIdToken, createTextNote, guestApp, screenText, startBackend, tapLabel, waitForReadyToastsToPass, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -29,6 +29,7 @@ describe('the notes search in the real host', { skip: skip ?? (backendBinary() ?
     await createTextNote(backendUrl, token, 'Team retro',
       'The team looked back at the last sprint. We should write shorter tickets and plan the demo earlier next time.');
     await waitForText(page, 'Team retro', 60000);
+    await waitForReadyToastsToPass(page, 'Your note is ready');
 
     await tapLabel(page, 'Search notes and transcripts');
     const field = page.locator('#app-screen input').last();

@@ -27,6 +27,26 @@ export async function waitForTextGone(page, text, timeout = 15000) {
   await page.waitForFunction((t) => !document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
 }
 
+// Waits until the "note is ready" toasts of notes just made have come and gone: the toast lies over
+// every page for its seconds, and its title is a note's. It waits for one to show (notes made a
+// moment ago), then for the screen to be without one for `quietMs`.
+export async function waitForReadyToastsToPass(page, text, { quietMs = 2500, timeout = 60000 } = {}) {
+  const began = Date.now();
+  const showing = () => page.evaluate((t) => !!document.querySelector('#app-screen')?.innerText.includes(t), text);
+  let seen = false;
+  let quietSince = Date.now();
+  while (Date.now() - began < timeout) {
+    if (await showing()) {
+      seen = true;
+      quietSince = Date.now();
+    } else if (seen && Date.now() - quietSince >= quietMs) {
+      return;
+    }
+    await page.waitForTimeout(100);
+  }
+  throw new Error(seen ? `"${text}" still shows after ${timeout} ms` : `"${text}" never showed`);
+}
+
 // The last of `matches` that lies within the phone's screen: the home page keeps its other tabs
 // laid out beside the shown one, and their elements are not the ones a user can tap. Only the
 // innermost matches count (a box around the text is not the text); while none is on the screen
