@@ -204,7 +204,11 @@ describe('playing a note back', { skip: skip ?? false }, () => {
       await waitForText(page, 'Summary');
       await screen.getByText('Transcript', { exact: true }).first().click();
       await iconButton(page, 'play').waitFor({ timeout: 20000 });
+      // A note with speakers opens on its speaker view: the plain one is the second "Transcript".
+      const plainChip = screen.getByText('Transcript', { exact: true });
+      if (view === 'plain' && (await plainChip.count()) > 1) await plainChip.nth(1).click();
       await waitForText(page, segments[1].text.trim());
+      assert.equal((await screenText(page)).includes('Speaker 1'), view === 'speakers');
       if (view === 'speakers') {
         await waitForText(page, 'Speaker 2');
         assert.ok(await screen.locator('span[style*="/pencil-simple.svg"]').count() >= 3, 'a pencil by each editable speaker');

@@ -501,8 +501,9 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
               if (playable) {
                 auto seek = [this, start = seg.start](const char* trigger) {
                   transcriptAutoFollowPause().suppress();
-                  logTranscriptEvent(ProviderScope::containerOf(this->context()),
-                                     TranscriptPlaybackEvents::seekFromTap(widget().id, start, "diarization", trigger));
+                  auto& container = ProviderScope::containerOf(this->context());
+                  collapseTranscriptPlayerOnTap(container, widget().id, "diarization");
+                  logTranscriptEvent(container, TranscriptPlaybackEvents::seekFromTap(widget().id, start, "diarization", trigger));
                   if (port_ && port_->seekAndPlay) port_->seekAndPlay(start);
                 };
                 in.onTap = [seek] { seek("text"); };

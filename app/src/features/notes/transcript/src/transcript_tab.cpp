@@ -829,7 +829,10 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const auto& port = widget().args.playback;
     if (!port || !port->seekAndPlay) return;
     transcriptAutoFollowPause().suppress();
-    logTranscriptEvent(ProviderScope::containerOf(context()),
+    auto& container = ProviderScope::containerOf(context());
+    // A tap above the note page's player bar: an expanded bar collapses as it plays from there.
+    collapseTranscriptPlayerOnTap(container, noteId_, "transcript");
+    logTranscriptEvent(container,
                        TranscriptPlaybackEvents::seekFromTap(noteId_, start, speakerView_ ? "diarization" : "transcript", trigger));
     port->seekAndPlay(start);
   }

@@ -242,7 +242,12 @@ TEST_F(TranscriptTabTest, ATimeLabelPlaysFromItsSegmentAndThePlayedLineTakesTheA
     return out;
   };
   show(false);
+  // The note page's player bar stands expanded: a tap on a row above it collapses it as well.
+  const auto bar = transcriptPlayerSizeProvider({"n1", "transcript"});
+  auto shown = c_.listen(bar, [](const PlayerSize*, const PlayerSize&) {});  // as the bar watches it
+  c_.read(bar.notifier()).setState(PlayerSize::expanded);
   t_.tap(find::text("00:09"));  // the speaker view labels every row
+  EXPECT_EQ(c_.read(bar), PlayerSize::collapsed);
   t_.tap(find::byKey(ValueKey("segment_time_2")));
   EXPECT_EQ(seeks_, (std::vector<double>{9.6, 10.2}));
   t_.tap(find::text("Transcript"));
