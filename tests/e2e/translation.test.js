@@ -364,7 +364,7 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await tapText(page, note.title);
     await waitForText(page, 'Overview', 30000);
     await shown('Speakers');
-    await onScreenText('Translate').first().click();
+    await onScreenText('Translate transcript').first().click();
     await waitForText(page, 'Include Summary');
     await sheet(page, 'Translate Transcript').locator('[role="switch"]').last().click();
     await sheet(page, 'Translate Transcript').locator('[role="switch"][aria-checked="true"]').waitFor({ timeout: 5000 });
