@@ -100,6 +100,10 @@ describe('note outputs in the real host', { skip: skip ?? (backendBinary() ? fal
     }
     await back.c.click();
     for (const t of making) await waitForTextGone(page, t);
+    // Back on the tools sheet the quiz was opened from; its close button shows the note page.
+    await waitForText(page, 'Change Note Format');
+    await page.locator('#app-screen span[style*="/x.svg"]').last().click();
+    await waitForTextGone(page, 'Change Note Format');
     await waitForText(page, 'Ask AI');
     const notePage = await screenText(page);
     assert.ok(!notePage.includes('Quiz ready'), 'the quiz is not ready yet when the user is back on the note');

@@ -32,11 +32,9 @@ async function tapExact(page, text) {
   await page.locator('#app-screen').getByText(text, { exact: true }).last().click();
 }
 
-// Back from a tool page to the note page, and the tools sheet again.
+// Back from a tool page: the tools sheet it was opened from is still there.
 async function backToSheet(page) {
   await tapIcon(page, 'caret-left');
-  await waitForText(page, 'Does everything look good?');
-  await tapText(page, 'Note Tools');
   await waitForText(page, 'Change Note Format');
 }
 
@@ -57,6 +55,30 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
   const cleanups = [];
   after(async () => {
     for (const c of cleanups.reverse()) await c();
+  });
+
+  test('a tool opens over the sheet, which is still there when the user comes back', { timeout: 180000 }, async () => {
+    const backendUrl = await startBackend(cleanups, ['--output-seconds', '1']);
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Quarter planning', content);
+    await waitForText(page, 'Quarter planning', 60000);
+    await tapText(page, 'Quarter planning');
+    await waitForText(page, 'Does everything look good?', 60000);
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Change Note Format');
+    await openTool(page, 'Quiz', 'Question 1/');
+    await screenshot(page, 'note-tools-over-sheet-quiz.png');
+    await backToSheet(page);
+    const sheet = await screenText(page);
+    for (const t of ['Note Tools', 'Quiz', 'Flashcards', 'Translate', 'View']) {
+      assert.ok(sheet.includes(t), `${t} in the tools sheet: ${sheet.replace(/\n/g, ' | ')}`);
+    }
+    await screenshot(page, 'note-tools-over-sheet-back.png');
+    // The sheet's own close button still closes it.
+    await tapIcon(page, '/x');
+    await waitForTextGone(page, 'Change Note Format');
+    await waitForText(page, 'Does everything look good?');
   });
 
   test('every tool of a note opens, is made and is used', { timeout: 360000 }, async () => {
@@ -157,8 +179,6 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     await waitForText(page, 'Quiz Complete!');
     await screenshot(page, 'note-tools-quiz-results.png');
     await tapExact(page, 'End Quiz');
-    await waitForText(page, 'Does everything look good?');
-    await tapText(page, 'Note Tools');
     await waitForText(page, 'Change Note Format');
 
     // The flashcards: the card on screen offered for sharing, then each card turned and known, to
@@ -183,8 +203,6 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     assert.ok((await screenText(page)).includes('100%'));
     await screenshot(page, 'note-tools-flashcards-results.png');
     await tapExact(page, 'Done');
-    await waitForText(page, 'Does everything look good?');
-    await tapText(page, 'Note Tools');
     await waitForText(page, 'Change Note Format');
 
     // The to-do list: an item added, one edited, one ticked and one deleted.
@@ -272,7 +290,9 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     await tapExact(page, 'Copy');
 
     // The home page's to-do tab shows the same list.
-    await tapIcon(page, 'caret-left');
+    await backToSheet(page);
+    await tapIcon(page, '/x');
+    await waitForTextGone(page, 'Change Note Format');
     await waitForText(page, 'Does everything look good?');
     await tapIcon(page, 'caret-left');
     await tapText(page, 'To Do');

@@ -88,11 +88,15 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     const { host } = await session({ after: (fn) => cleanups.push(fn) });
     await host.stop({ keepData: true });
     const uid = onlyUser(host.dataDir);
+    // The few words once more, told by two speakers taking turns: the transcript opens on its
+    // speaker view.
+    const seeds = { fewWordsSpeakers: { speakers: ['SPEAKER_00', 'SPEAKER_01', 'SPEAKER_00'] } };
+    recordings.fewWordsSpeakers = recordings.fewWords;
     for (const [name, recording] of Object.entries(recordings)) {
       const dataDir = await fsp.mkdtemp(path.join(os.tmpdir(), `tess-playback-${name}-`));
       await fsp.cp(host.dataDir, dataDir, { recursive: true });
       cleanups.push(() => fsp.rm(dataDir, { recursive: true, force: true }));
-      notes[name] = { dataDir, note: await seedRecording(dataDir, uid, recording), segments: recording.segments };
+      notes[name] = { dataDir, note: await seedRecording(dataDir, uid, recording, seeds[name]), segments: recording.segments };
     }
     cleanups.push(() => fsp.rm(host.dataDir, { recursive: true, force: true }));
     // What the note page's first tab is chosen by: under twenty words, and at least twenty.
@@ -189,6 +193,45 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     console.log(`played ${total} s of audio; the screen shows:\n${(await screenText(page)).slice(0, 200)}`);
   }
 
+  // A time label above a segment plays the recording from that segment's start: in the plain view
+  // and in the speaker view, whose editable speakers show their pencil.
+  for (const [name, view] of [['fewWords', 'plain'], ['fewWordsSpeakers', 'speakers']]) {
+    test(`a time label of the ${view} transcript plays from its segment`, { timeout: 120000 }, async (t) => {
+      const { page, note, segments } = await openRecorded(t, name);
+      const screen = page.locator('#app-screen');
+      await waitForText(page, note.title, 30000);
+      await screen.getByText(note.title, { exact: true }).first().click();
+      await waitForText(page, 'Summary');
+      await screen.getByText('Transcript', { exact: true }).first().click();
+      await iconButton(page, 'play').waitFor({ timeout: 20000 });
+      // A note with speakers opens on its speaker view: the plain one is the second "Transcript".
+      const plainChip = screen.getByText('Transcript', { exact: true });
+      if (view === 'plain' && (await plainChip.count()) > 1) await plainChip.nth(1).click();
+      await waitForText(page, segments[1].text.trim());
+      assert.equal((await screenText(page)).includes('Speaker 1'), view === 'speakers');
+      if (view === 'speakers') {
+        await waitForText(page, 'Speaker 2');
+        assert.ok(await screen.locator('span[style*="/pencil-simple.svg"]').count() >= 3, 'a pencil by each editable speaker');
+      }
+      // The player waits at the start; the label of the second segment sends it there and plays.
+      await waitFor(async () => ((await times(page)).length >= 2 ? true : null), 'the player bar\'s clock', 20000);
+      assert.equal(await elapsed(page), 0);
+      const start = segments[1].start;
+      const label = `00:${String(view === 'plain' ? Math.round(start) : Math.floor(start)).padStart(2, '0')}`;
+      await screen.getByText(label, { exact: true }).first().click();
+      await waitFor(async () => ((await elapsed(page)) >= Math.floor(start) ? true : null), `playback from ${start} s`, 20000)
+        .catch(async (e) => {
+          await screenshot(page, `playback-time-label-${view}-failed.png`);
+          throw new Error(`${e.message}; the clock shows ${await times(page)}; the screen shows:\n${await screenText(page)}`);
+        });
+      const at = await elapsed(page);
+      assert.ok(at < segments[2].start, `played from the label's segment, at ${at} s`);
+      await iconButton(page, 'pause').waitFor({ timeout: 5000 });
+      await screenshot(page, `playback-time-label-${view}.png`);
+      await iconButton(page, 'pause').click();
+    });
+  }
+
   test('the transcript player bar: sizes, settings and following the played segment', { timeout: 120000 }, async (t) => {
     const { host, page, note, segments } = await openRecorded(t, 'talk');
     const events = () => {
@@ -243,6 +286,10 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     await (await list()).evaluate((el) => el.scrollTo(0, 0));
     await screen.getByText('00:00', { exact: true }).filter({ visible: true }).first().click();
     await waitFor(async () => ((await screenText(page)).includes('Auto Scroll') ? null : true), 'the settings closed');
+    // The label also played the recording from its segment: paused again, back at the top.
+    await icon('pause').click();
+    await icon('play').waitFor({ timeout: 5000 });
+    await (await list()).evaluate((el) => el.scrollTo(0, 0));
 
     // A quick downward fling leaves a handle; a tap on it brings the player back. The pointer's
     // events carry the times of a quick fling (16 ms apart), so that a loaded machine, which

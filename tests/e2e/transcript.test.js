@@ -187,7 +187,7 @@ describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => 
     await waitForText(page, edited);
 
     // A translation into Spanish is shown, and the original on request.
-    await tapText(page, 'Translate');
+    await tapText(page, 'Translate transcript');
     // Typed into the sheet's own search field, once the sheet is up (the editor's field may
     // still be on screen while the sheet opens).
     const languageSearch = sheet(page, 'Translate Transcript').locator('input:not([type=range])').first();

@@ -138,8 +138,10 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await waitForText(page, 'Translated to Español');
 
     // English to German is a pair the back end does not translate: the failure is told, and the
-    // Spanish translation stays.
-    await tapText(page, 'Translate');
+    // Spanish translation stays. (With a translation on record the tab offers its switch, not
+    // its translate row: the app bar's button asks for another language.)
+    assert.ok(!(await screenText(page)).includes('Translate transcript'), 'no translate row beside a translation');
+    await appBarTranslate(page).click();
     await waitForText(page, 'Translate Transcript');
     await chooseLanguage(page, 'Translate Transcript', 'deu', 'Deutsch (German)');
     await waitForText(page, 'Failed to translate transcript', 60000);
@@ -362,7 +364,7 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await tapText(page, note.title);
     await waitForText(page, 'Overview', 30000);
     await shown('Speakers');
-    await onScreenText('Translate').first().click();
+    await onScreenText('Translate transcript').first().click();
     await waitForText(page, 'Include Summary');
     await sheet(page, 'Translate Transcript').locator('[role="switch"]').last().click();
     await sheet(page, 'Translate Transcript').locator('[role="switch"][aria-checked="true"]').waitFor({ timeout: 5000 });

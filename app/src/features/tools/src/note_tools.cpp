@@ -374,12 +374,11 @@ class GeneratingToolTileState : public ConsumerState<GeneratingToolTile> {
     });
   }
 
-  // The tool's page opens in the sheet's place: the router lays its pages under an open sheet.
+  // The tool's page opens over the sheet: coming back, the user finds the sheet as they left it.
   void open() {
     const Note note = widget().note;
     const auto push = widget().hooks.pushNoteRoute;
     const GeneratingTool t = tool();
-    if (Navigator::canPop(context())) Navigator::of(context()).pop();
     if (push) push(t.route, note.id, t.passNote ? &note : nullptr);
   }
 

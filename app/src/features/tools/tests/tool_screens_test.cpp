@@ -72,6 +72,32 @@ TEST_F(ToolsSheetTest, StartShowsASpinnerAndOpensThePageOnceTheOutputIsUnderWay)
   EXPECT_EQ(h.functions->count("startQuizGeneration"), 1u);
 }
 
+// Opened over the note page as the app opens it, the sheet stays under the tool's page: coming
+// back, the user finds it still open.
+TEST_F(ToolsSheetTest, AToolPageOpensOverTheSheetWhichStaysOpen) {
+  h.store(toolNote(ScreensJson{{"QUIZ", {{"state", "COMPLETED"}}}}));
+  NoteDetailHooks hooks;
+  hooks.pushNoteRoute = [this](const std::string& route, const std::string& id, const Note*) {
+    pushed.push_back(route + ":" + id);
+  };
+  h.show([hooks](BuildContext& context) -> WidgetPtr {
+    BuildContext* page = &context;
+    return GestureDetector({.onTap = [page, hooks] {
+                              showModalBottomSheet<bool>(*page, [hooks](BuildContext&) { return NoteToolsBottomSheet("n1", hooks); })
+                                  .ignore();
+                            },
+                            .child = Text("Open tools")});
+  });
+  h.t.tap(find::text("Open tools"));
+  h.t.pumpAndSettle();
+  ASSERT_TRUE(h.t.any(find::byKey(ValueKey("note_tool_quiz"))));
+  h.t.tap(find::byKey(ValueKey("note_tool_quiz")));
+  h.t.pumpAndSettle();
+  EXPECT_EQ(pushed, (std::vector<std::string>{"quiz:n1"}));
+  EXPECT_TRUE(h.t.any(find::text("Note Tools"))) << "the sheet is still open";
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("note_tool_quiz"))));
+}
+
 TEST_F(ToolsSheetTest, TheHeaderDragsTheSheetBetweenHalfTheScreenAnd95Hundredths) {
   h.store(toolNote(ScreensJson::object()));
   showSheet();

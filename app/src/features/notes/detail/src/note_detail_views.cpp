@@ -314,10 +314,11 @@ WidgetPtr highlightedSearchText(const std::string& text, const std::vector<Match
 
 WidgetPtr StoredTranscriptView(const Note& note) {
   const BaseOutputData* out = note.outputFor(NoteOutputType::transcript);
+  // A transcript being made has no payload yet: its state decides before its data.
+  if (out && (out->state == NoteOutputState::processing || out->state == NoteOutputState::initial))
+    return OutputProcessingWidget(NoteOutputType::transcript, true);
   std::optional<TranscriptionData> data = out ? transcriptionData(*out) : std::nullopt;
   if (!data) return NoOutputWidget(NoteOutputType::transcript);
-  if (out->state == NoteOutputState::processing || out->state == NoteOutputState::initial)
-    return OutputProcessingWidget(NoteOutputType::transcript, true);
   auto segments = std::make_shared<const std::vector<TranscriptionSegment>>(std::move(data->segments));
   const bool rtl = RtlUtils::isRtlLanguage(data->language);
   return ListView::builder(

@@ -7,6 +7,7 @@
 
 #include "note_detail_fixture.hpp"
 #include "tess/app/features/notes/detail/note_detail_logic.hpp"
+#include "tess/app/features/notes/detail/note_detail_views.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
@@ -261,6 +262,32 @@ TEST(FirstNoteErrorTest, TranscriptTextOrTheErrorsMessage) {
   EXPECT_EQ(firstNoteTranscriptText(silent, english()), english().firstNoteError_transcript_tooShort());
   silent.processingErrorType = ProcessingErrorType::transcriptionFailed;
   EXPECT_EQ(firstNoteTranscriptText(silent, english()), english().firstNoteError_transcript_notEnoughContent());
+}
+
+// A transcript still being made has no payload yet: it shows the processing view, not the
+// placeholder of a missing transcript.
+TEST(StoredTranscriptViewTest, ATranscriptBeingMadeShowsTheProcessingView) {
+  const std::string missing = noOutputText(NoteOutputType::transcript, english());
+  struct Case {
+    const char* name;
+    std::optional<BaseOutputData> out;
+    bool processing;
+  };
+  const std::vector<Case> cases{
+      {"processing without data", output(NoteOutputState::processing), true},
+      {"initial without data", output(NoteOutputState::initial), true},
+      {"failed without data", output(NoteOutputState::error, std::nullopt, "boom"), false},
+      {"no transcript at all", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    Note note = inState(NoteState::processing);
+    if (c.out) note.outputs.set(NoteOutputType::transcript, *c.out);
+    WidgetTester t;
+    t.pumpWidget(StoredTranscriptView(note));
+    EXPECT_EQ(t.any(find::byKey(ValueKey("output_processing_animation"))), c.processing) << c.name;
+    EXPECT_EQ(t.any(find::text(missing)), !c.processing) << c.name;
+    t.pumpWidget(SizedBox::shrink());
+  }
 }
 
 TEST(MeetingAttendeesTest, WhoCanBeSharedWith) {

@@ -498,13 +498,17 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
                 in.onSpeakerTap = [this, index] {
                   if (note_) showSegmentSpeakerSheet(this->context(), sheetContext(), index);
                 };
-              if (playable)
-                in.onTap = [this, start = seg.start] {
+              if (playable) {
+                auto seek = [this, start = seg.start](const char* trigger) {
                   transcriptAutoFollowPause().suppress();
-                  logTranscriptEvent(ProviderScope::containerOf(this->context()),
-                                     TranscriptPlaybackEvents::seekFromTap(widget().id, start, "diarization", "text"));
+                  auto& container = ProviderScope::containerOf(this->context());
+                  collapseTranscriptPlayerOnTap(container, widget().id, "diarization");
+                  logTranscriptEvent(container, TranscriptPlaybackEvents::seekFromTap(widget().id, start, "diarization", trigger));
                   if (port_ && port_->seekAndPlay) port_->seekAndPlay(start);
                 };
+                in.onTap = [seek] { seek("text"); };
+                in.onTimeTap = [seek] { seek("timestamp"); };
+              }
               return KeyedSubtree(transcriptSegmentRow(std::move(in)), ValueKey("diarization_segment_" + std::to_string(index)));
             }});
   }

@@ -79,13 +79,15 @@ void changeTranscriptPlayerSize(ProviderContainer& container, const std::string&
     log(TranscriptPlaybackEvents::playerSettingsOpened(noteId, trigger));
 }
 
+void collapseTranscriptPlayerOnTap(ProviderContainer& container, const std::string& noteId, const std::string& surface) {
+  if (container.read(transcriptPlayerSizeProvider({noteId, surface})) == PlayerSize::expanded)
+    changeTranscriptPlayerSize(container, noteId, surface, PlayerSize::collapsed, "tap");
+}
+
 WidgetPtr TranscriptPlayerTapOutside(std::string noteId, std::string surface, WidgetPtr child) {
   return Builder([noteId = std::move(noteId), surface = std::move(surface), child = std::move(child)](BuildContext& context) {
     ProviderContainer* c = &ProviderScope::containerOf(context);
-    return WidgetPtr(GestureDetector({.onTap = [c, noteId, surface] {
-                                        if (c->read(transcriptPlayerSizeProvider({noteId, surface})) == PlayerSize::expanded)
-                                          changeTranscriptPlayerSize(*c, noteId, surface, PlayerSize::collapsed, "tap");
-                                      },
+    return WidgetPtr(GestureDetector({.onTap = [c, noteId, surface] { collapseTranscriptPlayerOnTap(*c, noteId, surface); },
                                       .child = child}));
   });
 }

@@ -68,8 +68,9 @@ struct TranscriptRowInputs {
   std::string speakerLabel;
   std::vector<MatchPosition> matches;
   std::optional<MatchPosition> current;
-  std::function<void()> onTap;
-  std::function<void()> onSpeakerTap;
+  std::function<void()> onTap;       // the text tapped: play from the segment's start
+  std::function<void()> onTimeTap;   // the time label tapped: the same, told apart in the log
+  std::function<void()> onSpeakerTap;  // an editable speaker: its chip shows a pencil
   ui::WidgetPtr hint;  // under the speaker line
   std::function<void(double)> onTextHeight;  // the laid-out height of the segment's text
 };

@@ -18,6 +18,7 @@
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/core/note_models/note_predicates.hpp"
+#include "tess/app/core/note_models/note_utils.hpp"
 #include "tess/app/core/note_models/transcription_data.hpp"
 #include "tess/app/features/notes/providers/find_in_note.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
@@ -87,12 +88,18 @@ Future<bool> askTranscriptQuestion(BuildContext& context, std::string title, std
 
 namespace {
 
-TextStyle kBody() { return TextStyle{.fontSize = 16, .color = ink, .height = 1.45}; }
+TextStyle kBody(Color color = ink) { return TextStyle{.fontSize = 16, .color = color, .height = 1.45}; }
 
-// The text of a segment with its search matches marked.
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The text of a segment with its search matches marked; without matches, trimmed at both ends.
 WidgetPtr highlightedText(const std::string& text, const std::vector<MatchPosition>& matches,
-                          const std::optional<MatchPosition>& current) {
-  if (matches.empty()) return Text(text, {.style = kBody()});
+                          const std::optional<MatchPosition>& current, Color color) {
+  if (matches.empty()) return Text(trimmed(text), {.style = kBody(color)});
   const auto units = static_cast<std::int64_t>(toUtf16(text).size());
   TextSpan root;
   for (const HighlightRun& run : buildSearchHighlightRuns(units, matches, current)) {
@@ -103,37 +110,51 @@ WidgetPtr highlightedText(const std::string& text, const std::vector<MatchPositi
       span.style = TextStyle{.backgroundColor = run.kind == HighlightRun::Kind::current ? currentFill : matchFill};
     root.children.push_back(std::move(span));
   }
-  return Text::rich(std::move(root), {.style = kBody()});
+  return Text::rich(std::move(root), {.style = kBody(color)});
 }
 
 using RowInputs = TranscriptRowInputs;
 
 constexpr double kRowBottomInset = 6;  // the row box's own padding under its text
 
+// A time label: the whole padded area takes the tap that plays from there.
+WidgetPtr timeLabel(const std::string& label, const std::string& key, bool active, std::function<void()> onTap,
+                    EdgeInsets padding) {
+  WidgetPtr text = Padding(padding, Text(label, {.key = ValueKey(key),
+                                                 .style = TextStyle{.fontSize = 12, .fontWeight = FontWeight::w600,
+                                                                    .color = active ? accent : muted}}));
+  if (!onTap) return text;
+  return GestureDetector({.onTap = std::move(onTap), .child = text});
+}
+
 WidgetPtr segmentRow(RowInputs in) {
   const ShownSegment& s = *in.segment;
   const std::string key = "transcript_segment_" + std::to_string(in.index);
+  const std::string timeKey = "segment_time_" + std::to_string(in.index);
   WidgetList children;
   if (in.speakerView && in.hideSpeaker) {
     if (in.showTime)
-      children.push_back(Text(formatSpeakerTime(s.start), {.style = TextStyle{.fontSize = 12, .color = muted}}));
+      children.push_back(timeLabel(formatSpeakerTime(s.start), timeKey, in.active, in.onTimeTap, EdgeInsets::all(0)));
   } else if (in.speakerView) {
     const Color color(SpeakerColors::getColor(s.speakerId.value_or("")));
-    WidgetList line{Container({.decoration = BoxDecoration{.color = color, .shape = BoxShape::circle}, .width = 10, .height = 10}),
-                    GestureDetector({.onTap = in.onSpeakerTap,
-                                     .child = Text(in.speakerLabel,
-                                                   {.key = ValueKey("segment_speaker_" + std::to_string(in.index)),
-                                                    .style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600,
-                                                                       .color = color}})})};
-    if (in.showTime) line.push_back(Text(formatSpeakerTime(s.start), {.style = TextStyle{.fontSize = 12, .color = muted}}));
+    const bool editable = static_cast<bool>(in.onSpeakerTap);
+    WidgetList chip{Container({.decoration = BoxDecoration{.color = color, .shape = BoxShape::circle}, .width = 8, .height = 8}),
+                    Text(in.speakerLabel, {.key = ValueKey("segment_speaker_" + std::to_string(in.index)),
+                                           .style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600, .color = color}})};
+    if (editable) chip.push_back(transcriptIcon("pencil-simple", 12, color));
+    WidgetList line;
+    if (in.showTime) line.push_back(timeLabel(formatSpeakerTime(s.start), timeKey, in.active, in.onTimeTap, EdgeInsets::all(0)));
+    line.push_back(GestureDetector({.onTap = in.onSpeakerTap,
+                                    .child = Row({.mainAxisSize = MainAxisSize::min, .spacing = 6, .children = std::move(chip)})}));
     children.push_back(Row({.spacing = 8, .children = std::move(line)}));
     if (in.hint) children.push_back(Align(Alignment::centerLeft(), in.hint));
   } else if (in.timeLabel) {
-    children.push_back(Padding(EdgeInsets::fromLTRB(0, 12, 0, 8),
-                               Text(*in.timeLabel, {.style = TextStyle{.fontSize = 12, .fontWeight = FontWeight::w600,
-                                                                       .color = in.active ? accent : muted}})));
+    children.push_back(Align(Alignment::centerLeft(),
+                             timeLabel(*in.timeLabel, timeKey, in.active, in.onTimeTap, EdgeInsets::fromLTRB(0, 12, 0, 8))));
   }
-  WidgetPtr text = GestureDetector({.onTap = in.onTap, .child = highlightedText(s.text, in.matches, in.current)});
+  // The plain view draws the played line in the accent colour; the speaker view only tints its row.
+  const Color textColor = in.active && !in.speakerView ? accent : ink;
+  WidgetPtr text = GestureDetector({.onTap = in.onTap, .child = highlightedText(s.text, in.matches, in.current, textColor)});
   if (in.onTextHeight) text = LayoutListener([report = in.onTextHeight](Size size) { report(size.height); }, text);
   children.push_back(std::move(text));
   // The space under the row is padding, not margin: the page's measure of a row takes it in.
@@ -243,7 +264,6 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     if (!widget().args.readOnly && showsIdentifySpeakersBanner(ProviderScope::containerOf(context), note))
       column.push_back(IdentifySpeakersBanner(widget().args.note));
     if (search_->state().isSearchMode) column.push_back(searchBar(context));
-    if (hasTranslation_) column.push_back(translationBanner(context));
     if (shown_.empty()) {
       column.push_back(Padding(EdgeInsets::all(16), Text(l.note_noTranscriptionData(), {.style = kBody()})));
     } else {
@@ -373,16 +393,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                                      speakerView_));
     }
     chips.push_back(transcriptChip("transcript_search_button", l.languagePicker_search(), [this] { openSearch(); }));
-    if (speakerView_ && !readOnly)
-      chips.push_back(transcriptChip("manage_speakers_button", l.diarization_manageSpeakers(),
-                                     [this] { showManageSpeakersSheet(this->context(), sheetContext()); }));
-    if (!readOnly) {
-      chips.push_back(transcriptChip("transcript_edit_button", l.transcript_edit(), [this] { openEditor(); }));
-      const bool running = isTranslating();
-      chips.push_back(transcriptChip("transcript_translate_button",
-                                     running ? l.transcript_translating() : l.noteOptions_translate(),
-                                     running ? std::function<void()>() : [this] { pickTranslation(); }));
-    }
+    if (!readOnly) chips.push_back(transcriptChip("transcript_edit_button", l.transcript_edit(), [this] { openEditor(); }));
     return SingleChildScrollView(
         ScrollViewArgs{.key = ValueKey("transcript_actions"), .scrollDirection = Axis::horizontal,
                        .padding = EdgeInsets::symmetric(12, 8)},
@@ -416,14 +427,49 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
       widget().args.openShareSheet(*s.note, speakerView_ ? NoteOutputType::diarization : NoteOutputType::transcript);
   }
 
+  // The block of actions above the text: share, translate (until a translation exists), manage
+  // speakers (speaker view), and the switch between original and translation once there is one;
+  // closed by a line.
   WidgetPtr topActions(BuildContext& context, const Note& note) {
+    const auto& l = transcriptText(context);
+    const bool readOnly = widget().args.readOnly;
+    WidgetList rows;
+    if (sharable(note))
+      rows.push_back(TranscriptActionRow({.key = ValueKey("transcript_share_row"),
+                                          .icon = "share-network",
+                                          .title = l.transcript_shareExport(),
+                                          .onTap = [this] { share("transcript_tab"); }}));
+    const bool translatable = speakerView_ || NoteUtils::hasTranslatableTranscript(note);
+    if (!hasTranslation_ && !readOnly && translatable) {
+      if (isTranslating()) {
+        rows.push_back(TranscriptActionRow(
+            {.key = ValueKey("transcript_translate_row"),
+             .icon = "globe",
+             .title = l.transcript_translating(),
+             .trailing = SizedBox({.width = 16, .height = 16,
+                                   .child = CircularProgressIndicator({.color = ink.withOpacity(0.8), .strokeWidth = 2})})}));
+      } else {
+        rows.push_back(TranscriptActionRow({.key = ValueKey("transcript_translate_row"),
+                                            .icon = "globe",
+                                            .title = l.transcript_translate_tooltip(),
+                                            .onTap = [this] { pickTranslation(); }}));
+      }
+    }
+    if (speakerView_ && !readOnly)
+      rows.push_back(TranscriptActionRow({.key = ValueKey("manage_speakers_button"),
+                                          .icon = "microphone-stage",
+                                          .title = l.diarization_manageSpeakers(),
+                                          .subtitle = l.diarization_manageSubtitle(),
+                                          .onTap = [this] { showManageSpeakersSheet(this->context(), sheetContext()); }}));
+    if (hasTranslation_) rows.push_back(translationBanner(context));
     // Never empty: every row of the list reports its height, the ones without content too.
-    if (!sharable(note)) return SizedBox({.height = 8});
-    return Padding(EdgeInsets::fromLTRB(4, 8, 4, 12),
-                   TranscriptActionRow({.key = ValueKey("transcript_share_row"),
-                                        .icon = "share-network",
-                                        .title = transcriptText(context).transcript_shareExport(),
-                                        .onTap = [this] { share("transcript_tab"); }}));
+    if (rows.empty()) return SizedBox({.height = 8});
+    return Column({.key = ValueKey("transcript_top_actions"),
+                   .crossAxisAlignment = CrossAxisAlignment::stretch,
+                   .children = {Padding(EdgeInsets::fromLTRB(4, 12, 4, 12),
+                                        Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12,
+                                                .children = std::move(rows)})),
+                                Container({.color = line, .height = 1}), SizedBox({.height = 8})}});
   }
 
   // "Does everything look good?" under a plain transcript worth judging.
@@ -589,7 +635,10 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                 };
                 if (auto it = matches->find(i); it != matches->end()) in.matches = it->second;
                 in.current = current;
-                if (widget().args.playback) in.onTap = [this, start = seg.start] { seekTo(start); };
+                if (widget().args.playback) {
+                  in.onTap = [this, start = seg.start] { seekTo(start, "text"); };
+                  in.onTimeTap = [this, start = seg.start] { seekTo(start, "timestamp"); };
+                }
                 w = TranscriptActiveRow(&active_, i, highlight, [in = std::move(in), shown](bool active) {
                   RowInputs row = in;
                   row.active = active;
@@ -776,12 +825,15 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     }
   }
 
-  void seekTo(double start) {
+  void seekTo(double start, const std::string& trigger) {
     const auto& port = widget().args.playback;
     if (!port || !port->seekAndPlay) return;
     transcriptAutoFollowPause().suppress();
-    logTranscriptEvent(ProviderScope::containerOf(context()),
-                       TranscriptPlaybackEvents::seekFromTap(noteId_, start, speakerView_ ? "diarization" : "transcript", "text"));
+    auto& container = ProviderScope::containerOf(context());
+    // A tap above the note page's player bar: an expanded bar collapses as it plays from there.
+    collapseTranscriptPlayerOnTap(container, noteId_, "transcript");
+    logTranscriptEvent(container,
+                       TranscriptPlaybackEvents::seekFromTap(noteId_, start, speakerView_ ? "diarization" : "transcript", trigger));
     port->seekAndPlay(start);
   }
 

@@ -166,9 +166,14 @@ class TranscriptTabTest : public ::testing::Test {
 TEST_F(TranscriptTabTest, ReadOnlyViewersGetNoEditingActionsAndThePlainViewLabelsTenSecondSpans) {
   show(true);
   EXPECT_TRUE(t_.any(find::text("Speaker 2")));
-  for (const char* action : {"Manage Speakers", "Edit", "Translate"}) EXPECT_FALSE(t_.any(find::text(action))) << action;
+  const auto pencils = [this] { return t_.count(find::byIcon(IconData{"assets/icons/phosphor/regular/pencil-simple.svg"})); };
+  for (const char* action : {"Manage Speakers", "Edit", "Translate transcript"})
+    EXPECT_FALSE(t_.any(find::text(action))) << action;
+  EXPECT_EQ(pencils(), 0u) << "a speaker the viewer cannot rename shows no pencil";
   show(false);
-  for (const char* action : {"Manage Speakers", "Edit", "Translate"}) EXPECT_TRUE(t_.any(find::text(action))) << action;
+  for (const char* action : {"Manage Speakers", "Review, edit, or hide speakers", "Edit", "Translate transcript"})
+    EXPECT_TRUE(t_.any(find::text(action))) << action;
+  EXPECT_EQ(pencils(), 3u) << "one per segment's speaker";
 
   t_.tap(find::text("Transcript"));
   t_.pump();
@@ -223,6 +228,41 @@ TEST_F(TranscriptTabTest, TheSegmentPlayedIsHighlightedAndATapSeeksToItsStart) {
   ASSERT_EQ(seeks_, std::vector<double>({10.2}));
   // The seek pauses following the position for a moment.
   EXPECT_TRUE(transcriptAutoFollowPause().isSuppressed());
+}
+
+// A row's time label plays from its segment's start in both views, logged apart from a tap on
+// the text; the plain view draws the played line itself in the accent colour.
+TEST_F(TranscriptTabTest, ATimeLabelPlaysFromItsSegmentAndThePlayedLineTakesTheAccent) {
+  const auto triggers = [this] {
+    std::vector<std::string> out;
+    for (const auto& e : logged_)
+      if (e.name() == "transcript_playback_seek_from_tap")
+        out.push_back(e.parametersOrEmpty()["surface"].get<std::string>() + "/" +
+                      e.parametersOrEmpty()["trigger"].get<std::string>());
+    return out;
+  };
+  show(false);
+  // The note page's player bar stands expanded: a tap on a row above it collapses it as well.
+  const auto bar = transcriptPlayerSizeProvider({"n1", "transcript"});
+  auto shown = c_.listen(bar, [](const PlayerSize*, const PlayerSize&) {});  // as the bar watches it
+  c_.read(bar.notifier()).setState(PlayerSize::expanded);
+  t_.tap(find::text("00:09"));  // the speaker view labels every row
+  EXPECT_EQ(c_.read(bar), PlayerSize::collapsed);
+  t_.tap(find::byKey(ValueKey("segment_time_2")));
+  EXPECT_EQ(seeks_, (std::vector<double>{9.6, 10.2}));
+  t_.tap(find::text("Transcript"));
+  t_.pump();
+  t_.tap(find::text("00:10"));
+  t_.tap(find::text("Budget first."));
+  EXPECT_EQ(seeks_, (std::vector<double>{9.6, 10.2, 9.6, 9.6}));
+  EXPECT_EQ(triggers(), (std::vector<std::string>{"diarization/timestamp", "diarization/timestamp", "transcript/timestamp",
+                                                  "transcript/text"}));
+
+  const std::string idle = t_.nodeProps(find::text("Budget first."));
+  position_ = 9.7;
+  tick_();
+  t_.pump();
+  EXPECT_NE(t_.nodeProps(find::text("Budget first.")), idle) << "the played line changes colour";
 }
 
 // The list's requested offset (none until the tab scrolls it).
@@ -294,7 +334,7 @@ TEST_F(TranscriptTabTest, TranslatingThePlainTranscriptAsksTheBackEndAndSwitches
   show(false);
   t_.tap(find::text("Transcript"));
   t_.pump();
-  t_.tap(find::text("Translate"));
+  t_.tap(find::text("Translate transcript"));
   t_.pumpAndSettle();
   ASSERT_TRUE(t_.any(find::text("Translate Transcript")));
   // Nothing is chosen yet: the confirm button does nothing.
@@ -315,9 +355,25 @@ TEST_F(TranscriptTabTest, TranslatingThePlainTranscriptAsksTheBackEndAndSwitches
   EXPECT_FALSE(t_.any(find::text("Translate Transcript"))) << "the sheet closed";
   EXPECT_TRUE(t_.any(find::text("Abrimos el presupuesto.")));
   EXPECT_TRUE(t_.any(find::text("Show Original")));
+  EXPECT_FALSE(t_.any(find::text("Translate transcript"))) << "a translation on record: the switch instead";
   t_.tap(find::text("Show Original"));
   t_.pump();
   EXPECT_TRUE(t_.any(find::text("We open the budget review.")));
+}
+
+TEST_F(TranscriptTabTest, WhileATranslationRunsItsRowSpinsAndTakesNoTap) {
+  show(false);
+  t_.tap(find::text("Transcript"));
+  t_.pump();
+  auto running = c_.read(transcriptTranslationStateProvider);
+  running.plainRunning.insert("n1");
+  c_.read(transcriptTranslationStateProvider.notifier()).setState(running);
+  t_.pump();
+  EXPECT_FALSE(t_.any(find::text("Translate transcript")));
+  const auto row = find::byKey(ValueKey("transcript_translate_row"));
+  ASSERT_TRUE(t_.any(find::descendant(row, find::text("Translating..."))));
+  EXPECT_TRUE(t_.any(find::descendant(row, find::byType<CircularProgressIndicator>())));
+  EXPECT_ANY_THROW(t_.tap(find::text("Translating..."))) << "nothing there takes a tap";
 }
 
 // Back to English with "Include Transcript" from the summary's sheet, on a note whose speaker

@@ -55,8 +55,10 @@ extern const Provider<std::function<void(const LoggingEvent&)>> transcriptEventS
 // change from collapsed to expanded also logs the settings opened. Nothing for the same size.
 void changeTranscriptPlayerSize(ProviderContainer& container, const std::string& noteId, const std::string& surface,
                                 PlayerSize to, const char* trigger);
-// Around the screen above the bar: a tap there collapses an expanded bar (controls inside that
-// take the tap keep it).
+// A tap above the bar: an expanded bar collapses (trigger "tap"); nothing otherwise.
+void collapseTranscriptPlayerOnTap(ProviderContainer& container, const std::string& noteId, const std::string& surface);
+// Around the screen above the bar: a tap there collapses an expanded bar. Controls inside that
+// take the tap keep it, except the transcript's rows, whose seek collapses it too.
 ui::WidgetPtr TranscriptPlayerTapOutside(std::string noteId, std::string surface, ui::WidgetPtr child);
 
 class TranscriptAudioPlayerBar : public ui::StatefulWidget {
