@@ -44,11 +44,6 @@ describe('the web-access drawer', { skip: skip ?? (backendBinary() ? false : 'te
     await shareSheet.waitFor({ timeout: 10000 });
     await shareSheet.getByRole('button', { name: 'Copy' }).click();
     await shareSheet.waitFor({ state: 'detached' });
-    if (!(await onTop(page, 'Try Tessivane for Desktop').isVisible().catch(() => false))) {
-      // The app's share sheet may stay open after the device's one: it closes by a tap above it.
-      const phone = await page.locator('#app-screen').boundingBox();
-      await page.mouse.click(phone.x + phone.width / 2, phone.y + 80);
-    }
     await waitForText(page, 'Try Tessivane for Desktop', 20000);
     await page.waitForTimeout(800);
     await page.evaluate(() => window.scrollTo(0, 0));
@@ -64,12 +59,14 @@ describe('the web-access drawer', { skip: skip ?? (backendBinary() ? false : 'te
         const r = e.getBoundingClientRect();
         return r.width >= 30 && r.width <= 48 && r.height >= 3 && r.height <= 8 && r.top >= h.top && r.bottom <= h.top + 30;
       });
-      return { loaded: hero.complete && hero.naturalWidth > 0, width: h.width, screenWidth: screen.width, handle: !!handle };
+      const near = [...document.querySelectorAll('#app-screen [data-id]')].map((e) => e.getBoundingClientRect())
+        .filter((r) => r.top >= h.top - 20 && r.top <= h.top + 40 && r.width < 80).map((r) => [r.top - h.top, r.width, r.height]);
+      return { loaded: hero.complete && hero.naturalWidth > 0, width: h.width, screenWidth: screen.width, handle: !!handle, near };
     });
     assert.ok(layout, 'the hero picture is shown');
     assert.ok(layout.loaded, 'the hero picture has loaded');
     assert.ok(Math.abs(layout.width - layout.screenWidth) < 1, `the hero spans the screen: ${JSON.stringify(layout)}`);
-    assert.ok(layout.handle, 'the drag handle lies over the hero\'s top edge');
+    assert.ok(layout.handle, `the drag handle lies over the hero's top edge: ${JSON.stringify(layout.near)}`);
 
     // A guest is asked to link an account before the link is sent.
     await onTop(page, 'Send me the link').click();
