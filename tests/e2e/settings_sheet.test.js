@@ -1,6 +1,6 @@
 // The settings sheet's own frame in `tessivane` (TESSIVANE_BIN) against headless Chromium, as a
 // guest: it opens at 0.9 of the screen under a drag handle, comes to rest at half the screen when
-// dragged down (it stays open), goes to the full height when dragged up, offers "Enable
+// dragged down (it stays open), fills the safe area when dragged up, offers "Enable
 // Notifications" among the offers and the community rows, and "Support" opens the help centre.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,12 +12,14 @@ import { continueAsGuest, openSettings } from './lib/settings_sheet.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
-// The sheet's box (its top corners are rounded by 24 px) as a share of the screen's height.
+// The sheet's box (its top corners are rounded by 24 px) as a share of the safe area it is laid
+// out in: the screen between the status bar and the home indicator's strip (34 px).
 async function sheetShare(page) {
   const box = await roundedBoxAround(page, 'Settings', 24);
   assert.ok(box, 'the settings sheet is shown');
   const screen = await page.locator('#app-screen').boundingBox();
-  return box.height / screen.height;
+  const bar = await page.locator('#status-bar').boundingBox();
+  return box.height / (screen.y + screen.height - 34 - (bar.y + bar.height));
 }
 // Waits until the sheet has settled (two readings a little apart agree).
 async function settledShare(page) {
@@ -79,7 +81,7 @@ describe('the settings sheet in tessivane', { skip: skip ?? false }, () => {
       // Dragged up past 0.9 it goes on to the full height.
       await dragTitle(page, -screen.height * 0.6);
       const full = await settledShare(page);
-      assert.ok(full > 0.98 && full < 1.01, `the sheet fills the screen: ${full}`);
+      assert.ok(full > 0.98 && full < 1.01, `the sheet fills the safe area: ${full}`);
       await screenshot(page, 'settings-sheet-full.png');
 
       // "Support" opens the help centre.

@@ -698,10 +698,10 @@ class SettingsSheetBody : public ConsumerWidget {
     const double bottomInset = MediaQuery::of(context).padding.bottom;
     // The handle and the title row drag the sheet: it opens at 0.9 of the screen and, let go,
     // rests at half the screen, 0.9 or the full height; dragged well below half it closes. The
-    // heights are shares of the screen below the status bar, so that at its full height the
-    // sheet stops under it.
+    // heights are shares of the safe area the sheet is laid out in (between the status bar and
+    // the home indicator), so that at its full height the sheet fills it.
     MediaQueryData safe = MediaQuery::of(context);
-    safe.size.height = std::max(0.0, safe.size.height - safe.padding.top);
+    safe.size.height = std::max(0.0, safe.size.height - safe.viewPadding.top - safe.viewPadding.bottom);
     safe.padding.top = 0;
     return MediaQuery(safe, DraggableScrollableSheet(
         {.key = ValueKey("settings-draggable-sheet"),
@@ -712,7 +712,8 @@ class SettingsSheetBody : public ConsumerWidget {
          .snapSizes = {0.9, 1.0},
          .decoration = BoxDecoration{.color = palette.backgroundPrimary, .borderRadius = BorderRadius::vertical(24, 0)},
          .header = Column(
-             {.crossAxisAlignment = CrossAxisAlignment::stretch,
+             {.mainAxisSize = MainAxisSize::min,
+              .crossAxisAlignment = CrossAxisAlignment::stretch,
               .children = {SizedBox({.height = 8}), DragHandle(ValueKey("settings-drag-handle")),
                            Padding(EdgeInsets::fromLTRB(20, 8, 12, 8),
                                    Row({.children = {Expanded(Text(l.settings_title(), {.style = TextStyle{.fontSize = 24,
