@@ -188,6 +188,10 @@ std::vector<DocumentWrite> parseWrites(const json& wire) {
       if (!w["exists"].is_boolean()) throw ApiError("invalid-argument", "\"exists\" must be a boolean");
       write.exists = w["exists"].get<bool>();
     }
+    if (w.contains("updateTime") && !w["updateTime"].is_null()) {
+      if (!w["updateTime"].is_number_integer()) throw ApiError("invalid-argument", "\"updateTime\" must be an integer");
+      write.updateTime = w["updateTime"].get<std::int64_t>();
+    }
     out.push_back(std::move(write));
   }
   return out;
@@ -519,6 +523,9 @@ std::int64_t DocumentService::commitLocked(const Caller* caller, const std::stri
   // Pending state per path so several writes to one document compose.
   std::map<std::string, Change> pending;
   std::vector<std::string> order;
+  // A document changed since the writer read it; reported after the rights are checked, so that
+  // the failure tells nothing about a document the caller may not touch.
+  std::optional<std::string> changedSinceRead;
   for (const auto& w : writes) {
     validatePath(w.path, true);
     if (w.kind != DocumentWrite::Kind::remove) {
@@ -559,6 +566,7 @@ std::int64_t DocumentService::commitLocked(const Caller* caller, const std::stri
       order.push_back(w.path);
     }
     Change& ch = it->second;
+    if (w.updateTime && (ch.before ? ch.before->updateTime : 0) != *w.updateTime && !changedSinceRead) changedSinceRead = w.path;
     if (w.exists) {
       if (*w.exists && !ch.after) throw ApiError("not-found", "No document to update: " + w.path);
       if (!*w.exists && ch.after) throw ApiError("already-exists", "Document already exists: " + w.path);
@@ -607,6 +615,7 @@ std::int64_t DocumentService::commitLocked(const Caller* caller, const std::stri
       }
     }
   }
+  if (changedSinceRead) throw ApiError("aborted", "The document changed since it was read: " + *changedSinceRead);
   {
     Transaction tx(db_);
     for (const auto& path : order) {

@@ -132,6 +132,36 @@ TEST_F(DocumentsTest, QueriesFilterOrderLimitPageAndCount) {
   EXPECT_EQ(count.json()["count"], 3);
 }
 
+TEST_F(DocumentsTest, AWriteHeldToTheVersionReadFailsWholeOnceTheDocumentChanged) {
+  Session s = anonymous();
+  Session other = anonymous();
+  const std::string user = "users/" + s.uid, prefs = user + "/preferences/jargon";
+  const auto setAt = [](const std::string& path, json data, std::int64_t read) {
+    return json{{"op", "set"}, {"path", path}, {"merge", true}, {"data", std::move(data)}, {"updateTime", read}};
+  };
+  // Both documents as read: the user's (written once) and the preferences (not there yet: 0).
+  commit(s, json::array({{{"op", "set"}, {"path", user}, {"data", {{"terms", {"A"}}}}}}));
+  const std::int64_t read = get(s, user)["updateTime"].get<std::int64_t>();
+  commit(s, json::array({setAt(user, {{"terms", {"A", "B"}}}, read), setAt(prefs, {{"terms", {"B"}}}, 0)}));
+  EXPECT_EQ(get(s, user)["data"]["terms"], json({"A", "B"}));
+
+  // A second writer that read the same versions is refused, and neither document changes.
+  auto late = wire_->post("/db/velmoro/commit",
+                          json{{"writes", {setAt(user, {{"terms", {"A", "C"}}}, read), setAt(prefs, {{"terms", {"C"}}}, 0)}}}, s.idToken);
+  EXPECT_EQ(late.status, 409) << late.body;
+  EXPECT_EQ(late.errorCode(), "aborted");
+  EXPECT_EQ(get(s, user)["data"]["terms"], json({"A", "B"}));
+  EXPECT_EQ(get(s, prefs)["data"]["terms"], json({"B"}));
+
+  // The check tells another user nothing: a write they may not make is refused for that first.
+  auto foreign = wire_->post("/db/velmoro/commit", json{{"writes", {setAt(user, {{"x", 1}}, 1)}}}, other.idToken);
+  EXPECT_EQ(foreign.errorCode(), "permission-denied");
+  json untyped = setAt(user, {{"x", 1}}, 0);
+  untyped["updateTime"] = "now";
+  auto typed = wire_->post("/db/velmoro/commit", json{{"writes", {untyped}}}, s.idToken);
+  EXPECT_EQ(typed.errorCode(), "invalid-argument");
+}
+
 TEST_F(DocumentsTest, BadInputIsRefusedAndWritesNothing) {
   Session s = anonymous();
   std::string path = "users/" + s.uid;

@@ -89,6 +89,11 @@ WriteBatch& WriteBatch::set(const std::string& path, json data, bool merge) {
   writes_.push_back(json{{"op", "set"}, {"path", path}, {"data", std::move(data)}, {"merge", merge}});
   return *this;
 }
+WriteBatch& WriteBatch::setIfUnchanged(const std::string& path, json data, bool merge, std::int64_t readUpdateTimeMicros) {
+  writes_.push_back(
+      json{{"op", "set"}, {"path", path}, {"data", std::move(data)}, {"merge", merge}, {"updateTime", readUpdateTimeMicros}});
+  return *this;
+}
 WriteBatch& WriteBatch::update(const std::string& path, json fields) {
   writes_.push_back(json{{"op", "update"}, {"path", path}, {"data", std::move(fields)}});
   return *this;

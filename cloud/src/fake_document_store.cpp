@@ -353,6 +353,11 @@ struct FakeDocumentStore::Impl {
         throw FirestoreException("invalid-argument", "Invalid document path " + path);
       }
       if (isDenied(path)) throw FirestoreException("permission-denied", "Missing or insufficient permissions.");
+      if (w.contains("updateTime")) {
+        const auto d = docs.find(path);
+        if ((d == docs.end() ? 0 : d->second.updateTime) != w["updateTime"].get<std::int64_t>())
+          throw FirestoreException("aborted", "The document changed since it was read: " + path);
+      }
       touched.push_back(path);
       if (op == "delete") {
         staged[path] = std::nullopt;

@@ -5,7 +5,9 @@
 // the account page's calendar row, which connects a calendar and then opens its settings.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { missingBrowser, screenshot } from './lib/browser.js';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { missingBrowser, outputDir, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
 import { session, screenText, signedIn, backendDocuments } from './lib/signin_session.js';
 import { aboveBottomInset, closeNotificationSheet, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
@@ -13,6 +15,16 @@ import { continueAsGuest, openSettings, closeTopSheet } from './lib/settings_she
 import { finishOnboardingIfShown } from './lib/onboarding_flow.js';
 
 const skip = missingRealHost() ?? missingBrowser();
+
+// The text of the QR code in a picture, read by zbarimg (zbar-tools, installed by scripts/setup).
+function readQr(file) {
+  try {
+    return execFileSync('zbarimg', ['--raw', '-q', file], { encoding: 'utf8' }).trim();
+  } catch (e) {
+    if (e.code === 'ENOENT') throw new Error('zbarimg is missing: run scripts/setup (zbar-tools)');
+    return '';  // no code found in the picture
+  }
+}
 
 // Closing a sub-sheet now and then takes the settings sheet below it too (the same as seen after
 // the theme's change in settings.test.js): the sheet is opened again then.
@@ -79,8 +91,14 @@ describe('settings rows in tessivane', { skip: skip ?? false }, () => {
       const shareSheet = page.locator('[data-system="share"]');
       await shareSheet.waitFor({ timeout: 10000 });
       assert.match(await shareSheet.innerText(), /tessivane\.app/);
-      await page.locator('#app-screen canvas').last().waitFor();
+      const qr = page.locator('#app-screen canvas').last();
+      await qr.waitFor();
+      await page.waitForTimeout(500);
       await screenshot(page, 'settings-more-share-app.png');
+      // The code as drawn, with the app icon over its centre, still reads as the install link.
+      const qrPicture = path.join(outputDir, 'settings-more-share-app-qr.png');
+      await qr.screenshot({ path: qrPicture });
+      assert.equal(readQr(qrPicture), 'https://tessivane.app/get');
       await shareSheet.getByRole('button', { name: 'Copy' }).click();
       await shareSheet.waitFor({ state: 'detached' });
       await waitForText(page, 'Become a Creator');

@@ -564,6 +564,8 @@ void QrImage::describe(NodeDescription& out) const {
   out.props["data"] = data;
   out.props["size"] = size;
   out.props["color"] = color.css();
+  out.props["level"] = std::string(1, errorCorrection);
+  out.props["quietZone"] = quietZone;
 }
 
 void LottieAnimation::describe(NodeDescription& out) const {

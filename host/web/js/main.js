@@ -119,7 +119,7 @@ const renderer = new Renderer($('app-screen'), {
       .catch((e) => log('warn', `web view message not delivered: ${e.message}`));
   },
   onInputFocus: (focused) => keyboard.focusChanged(focused),
-  qr: (data) => encodeQr(data, 'L'),
+  qr: (data, level) => encodeQr(data, level),
   onWebviewLoaded: (id, url) => {
     conn.call('tessivane/webview', 'loaded', { id, url }).catch(() => {});
   },

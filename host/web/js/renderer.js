@@ -1196,14 +1196,20 @@ function drawQr(rec, qr) {
   const ctx = sizeCanvas(rec);
   const w = rec.el.clientWidth;
   const data = String(rec.props.data ?? '');
-  const modules = qr ? qr(data) : null;
+  const level = ['L', 'M', 'Q', 'H'].includes(rec.props.level) ? rec.props.level : 'L';
+  const quiet = Number.isInteger(rec.props.quietZone) && rec.props.quietZone > 0 ? rec.props.quietZone : 0;
+  const modules = qr ? qr(data, level) : null;
   if (!modules) return;
   const n = modules.length;
-  const cell = w / n;
+  // The light quiet zone takes `quiet` modules on each side of the symbol.
+  const cell = w / (n + 2 * quiet);
   ctx.fillStyle = cssColor(rec.props.color) ?? '#000';
   for (let y = 0; y < n; y += 1) {
     for (let x = 0; x < n; x += 1) {
-      if (modules[y][x]) ctx.fillRect(Math.floor(x * cell), Math.floor(y * cell), Math.ceil(cell), Math.ceil(cell));
+      if (modules[y][x]) {
+        const left = Math.floor((x + quiet) * cell), top = Math.floor((y + quiet) * cell);
+        ctx.fillRect(left, top, Math.floor((x + quiet + 1) * cell) - left, Math.floor((y + quiet + 1) * cell) - top);
+      }
     }
   }
 }

@@ -646,6 +646,9 @@ std::vector<RouteDef> appRouteTable() {
       page("/sample-note-flashcards", "sample-note-flashcards", sampleFlashcards),
       page(routePath(Routes::supportFaq), routeName(Routes::supportFaq),
            [](BuildContext&, const RouterState&) { return SupportFaqPage(); }),
+      // Support from the settings sheet enters the help centre at its start page.
+      page(routePath(Routes::supportTriage), routeName(Routes::supportTriage),
+           [](BuildContext&, const RouterState&) { return SupportFaqPage(); }),
       page("/support-faq/section/:id", "support-faq-section",
            [](BuildContext&, const RouterState& s) { return FaqSectionPage(param(s, "id").value_or("")); }),
       page("/support-faq/article/:id", "support-faq-article",

@@ -45,6 +45,7 @@ const std::vector<RouteInfo>& allRoutes() {
       {Routes::supportFaq, "supportFaq", "support-faq", "/support-faq", n()},
       {Routes::supportFaqSection, "supportFaqSection", "support-faq-section", "/support-faq/section/:id", id()},
       {Routes::supportFaqArticle, "supportFaqArticle", "support-faq-article", "/support-faq/article/:id", id()},
+      {Routes::supportTriage, "supportTriage", "support-triage", "/support-triage", n()},
       {Routes::sharedNoteViewer, "sharedNoteViewer", "shared-note-viewer", "/shared-note/:noteId", id(":noteId")},
       {Routes::importTube, "importTube", "import-tube", "/import-tube/:videoId", id(":videoId")},
       {Routes::requestFeature, "requestFeature", "request-feature", "/request-feature", n()},

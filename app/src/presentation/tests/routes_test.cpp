@@ -50,7 +50,7 @@ TEST(GlobalRedirect, OnlyABooleanTrueSelectsOnboardingFirst) {
 }
 
 TEST(Routes, TableNamesAndParams) {
-  EXPECT_EQ(allRoutes().size(), 51u);
+  EXPECT_EQ(allRoutes().size(), 52u);
   for (std::size_t i = 0; i < allRoutes().size(); ++i) EXPECT_EQ(static_cast<std::size_t>(allRoutes()[i].value), i);
   EXPECT_EQ(toString(Routes::noteDetail), "Routes.noteDetail");
   EXPECT_EQ(routeName(Routes::noteDetail), "note-detail");

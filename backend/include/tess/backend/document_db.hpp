@@ -28,6 +28,9 @@ struct DocumentWrite {
   nlohmann::json data = nlohmann::json::object();  // set: the document; update: field paths -> values
   bool merge = false;                              // set only
   std::optional<bool> exists;                      // precondition
+  // Precondition: the document was last written at this time (microseconds; 0: it does not
+  // exist). Otherwise the commit fails with "aborted" and writes nothing.
+  std::optional<std::int64_t> updateTime;
 };
 
 // A search over one user's notes (not archived), answered from the notes' full-text index.

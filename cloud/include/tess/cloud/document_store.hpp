@@ -88,6 +88,10 @@ class Query {
 class WriteBatch {
  public:
   WriteBatch& set(const std::string& path, nlohmann::json data, bool merge = false);
+  // A set that holds only while the document is as it was read: its snapshot's
+  // `updateTimeMicros` (0 for a document that did not exist). Otherwise the whole commit fails
+  // with "aborted" and writes nothing, and the caller reads again and retries.
+  WriteBatch& setIfUnchanged(const std::string& path, nlohmann::json data, bool merge, std::int64_t readUpdateTimeMicros);
   WriteBatch& update(const std::string& path, nlohmann::json fields);  // dotted field paths
   WriteBatch& remove(const std::string& path);
   const nlohmann::json& writes() const { return writes_; }

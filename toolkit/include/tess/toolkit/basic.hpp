@@ -461,15 +461,23 @@ class CustomPaint : public RenderWidget {
   Args args;
 };
 
+// A QR code of `data` drawn `size` points square: encoded at the error-correction level
+// `errorCorrection` ('L', 'M', 'Q' or 'H'; a symbol that must survive a picture laid over its
+// centre needs 'H'), with `quietZone` light modules around the symbol inside that square.
 class QrImage : public RenderWidget {
  public:
   QrImage(std::string data, double size, Color color = Colors::black, Key key = {})
       : RenderWidget(std::move(key)), data(std::move(data)), size(size), color(color) {}
+  QrImage(std::string data, double size, char errorCorrection, int quietZone, Color color = Colors::black, Key key = {})
+      : RenderWidget(std::move(key)), data(std::move(data)), size(size), color(color), errorCorrection(errorCorrection),
+        quietZone(quietZone) {}
   const char* nodeType() const override { return "qr"; }
   void describe(NodeDescription& out) const override;
   std::string data;
   double size;
   Color color;
+  char errorCorrection = 'L';
+  int quietZone = 0;
 };
 
 class LottieAnimation : public RenderWidget {

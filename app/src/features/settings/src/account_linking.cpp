@@ -661,6 +661,7 @@ Future<void> MacAppDrawerSheet::showWithContainer(ProviderContainer& container, 
         const auto& l = su::text(sheet);
         const auto& p = su::palette(sheet);
         BuildContext* s = &sheet;
+        const double heroWidth = MediaQuery::of(sheet).size.width;
         return Container(
             {.key = ValueKey("mac-app-drawer"),
              .decoration = BoxDecoration{.color = p.backgroundPrimary, .borderRadius = BorderRadius::vertical(24, 0)},
@@ -669,11 +670,17 @@ Future<void> MacAppDrawerSheet::showWithContainer(ProviderContainer& container, 
                  {.mainAxisSize = MainAxisSize::min,
                   .crossAxisAlignment = CrossAxisAlignment::stretch,
                   .children = {
-                      Container({.alignment = Alignment::center(),
-                                 .decoration = BoxDecoration{.borderRadius = BorderRadius::vertical(24, 0),
-                                                             .gradient = Gradient::linear({Color(0xFF8B6CFF), su::accent})},
-                                 .height = 180,
-                                 .child = su::icon("desktop", 88, Colors::white)}),
+                      // The hero across the full width (its picture is 1200 × 540), the drag
+                      // handle over its top edge.
+                      Stack({.alignment = Alignment::topCenter(),
+                             .children = {Image::asset("assets/images/features/mac_app_drawer_hero.png",
+                                                       {.key = ValueKey("mac-drawer-hero"),
+                                                        .width = heroWidth,
+                                                        .height = heroWidth * 540.0 / 1200.0,
+                                                        .fit = BoxFit::cover,
+                                                        .borderRadius = BorderRadius::vertical(24, 0)}),
+                                          Padding(EdgeInsets::fromLTRB(0, 10, 0, 0),
+                                                  SizedBox({.width = 48, .height = 5, .child = DragHandle(ValueKey("mac-drawer-handle"))}))}}),
                       Padding(EdgeInsets::fromLTRB(20, 16, 20, MediaQuery::of(sheet).padding.bottom + 24),
                               Column({.crossAxisAlignment = CrossAxisAlignment::start,
                                       .spacing = 12,

@@ -249,16 +249,18 @@ class ShareTessivanePageState : public State<ShareTessivanePage> {
 
   WidgetPtr build(BuildContext& context) override {
     return Align(Alignment::topCenter(),
+                  // The install link as a QR code at level H with a quiet zone of 10 modules, so
+                  // that it still reads with the app icon over its centre.
                   Padding(EdgeInsets::fromLTRB(0, MediaQuery::of(context).padding.top + 48, 0, 0),
                                    Container({.key = ValueKey("share-app-qr"),
                                               .padding = EdgeInsets::all(16),
                                               .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::circular(20)},
                                               .child = Stack({.alignment = Alignment::center(),
-                                                              .children = {QrImage(appInstallLink(), 200),
+                                                              .children = {QrImage(appInstallLink(), 240, 'H', 10),
                                                                            Container({.padding = EdgeInsets::all(4),
                                                                                       .decoration = BoxDecoration{.color = Colors::white,
                                                                                                                   .borderRadius = BorderRadius::circular(8)},
-                                                                                      .child = Image::asset("assets/app_icons/welcome_page_logo_v2.png",
+                                                                                      .child = Image::asset("assets/app_icons/app_icon_new.png",
                                                                                                             {.width = 36, .height = 36})})}})})));
   }
 

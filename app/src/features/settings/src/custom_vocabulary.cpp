@@ -22,6 +22,7 @@
 #include "tess/app/shared/widgets/question_dialogs.hpp"
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
+#include "tess/cloud/cloud_error.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
@@ -177,6 +178,23 @@ Stream<std::vector<std::string>> CustomVocabulary::watch(std::shared_ptr<cloud::
   return copies->out->stream();
 }
 
+namespace {
+
+// How often a save whose documents changed under it is read and made again before it fails.
+constexpr int kSaveAttempts = 5;
+
+bool changedMeanwhile(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const cloud::CloudException& c) {
+    return c.code() == "aborted";
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
 Future<void> CustomVocabulary::save(std::shared_ptr<cloud::DocumentStore> store, std::string uid, std::vector<std::string> previous,
                                     std::vector<std::string> next) {
   const std::vector<std::string> normalized = normalize(next);
@@ -192,17 +210,30 @@ Future<void> CustomVocabulary::save(std::shared_ptr<cloud::DocumentStore> store,
   for (const auto& t : previous) before.insert(fold(trim(t)));
   for (const auto& t : normalized) after.insert(fold(t));
   if (before == after) co_return;
-  // Each copy is rebuilt from what it holds now, so a term another device added meanwhile stays.
-  Future<cloud::DocumentSnapshot> readUser = store->get(userPath(uid));
-  const cloud::DocumentSnapshot user = co_await readUser;
-  Future<cloud::DocumentSnapshot> readJargon = store->get(jargonPath(uid));
-  const cloud::DocumentSnapshot jargon = co_await readJargon;
-  const auto userList = applyDelta(termsOf(user.exists ? user.get("customVocabulary") : nlohmann::json()), previous, normalized);
-  const auto jargonList = applyDelta(termsOf(jargon.exists ? jargon.get("terms") : nlohmann::json()), previous, normalized);
-  batch.set(userPath(uid), nlohmann::json{{"customVocabulary", userList}}, true);
-  batch.set(jargonPath(uid), nlohmann::json{{"terms", jargonList}, {"updated_at", cloud::serverTimestamp()}}, true);
-  Future<void> written = store->commit(batch);
-  co_await written;
+  // One transaction: both copies are read, each is rebuilt from what it holds (so a term another
+  // device or another save added meanwhile stays), and both are written only if neither changed
+  // since it was read. When one did, the whole change is read and made again.
+  for (int attempt = 1;; ++attempt) {
+    Future<cloud::DocumentSnapshot> readUser = store->get(userPath(uid), cloud::Source::server);
+    const cloud::DocumentSnapshot user = co_await readUser;
+    Future<cloud::DocumentSnapshot> readJargon = store->get(jargonPath(uid), cloud::Source::server);
+    const cloud::DocumentSnapshot jargon = co_await readJargon;
+    const auto userList = applyDelta(termsOf(user.exists ? user.get("customVocabulary") : nlohmann::json()), previous, normalized);
+    const auto jargonList = applyDelta(termsOf(jargon.exists ? jargon.get("terms") : nlohmann::json()), previous, normalized);
+    cloud::WriteBatch batch;
+    batch.setIfUnchanged(userPath(uid), nlohmann::json{{"customVocabulary", userList}}, true, user.exists ? user.updateTimeMicros : 0);
+    batch.setIfUnchanged(jargonPath(uid), nlohmann::json{{"terms", jargonList}, {"updated_at", cloud::serverTimestamp()}}, true,
+                         jargon.exists ? jargon.updateTimeMicros : 0);
+    std::exception_ptr failure;
+    try {
+      Future<void> written = store->commit(batch);
+      co_await written;
+      co_return;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (attempt >= kSaveAttempts || !changedMeanwhile(failure)) std::rethrow_exception(failure);
+  }
 }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> groupVocabulary(std::vector<std::string> terms) {

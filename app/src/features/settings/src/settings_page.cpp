@@ -12,6 +12,7 @@
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/locale/locale_notifier.hpp"
+#include "tess/app/core/platform/permission_coordinator.hpp"
 #include "tess/app/core/locale/output_languages.hpp"
 #include "tess/app/core/logging/events/output_language_events.hpp"
 #include "tess/app/core/logging/events/settings_events.hpp"
@@ -39,6 +40,7 @@
 #include "tess/cloud/document_store.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/draggable_sheet.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/router.hpp"
@@ -672,45 +674,62 @@ class SettingsSheetBody : public ConsumerWidget {
     if (watchFlag(ref, AppFlags::isProfileScreenEnabled))
       account.push_back(row(l.settings_profile_tile(), "user", [&context] { push(context, "/profile"); }));
     WidgetList general{
-        NotificationSettingsTile(),
         row(l.settings_general_tile(), "sliders-horizontal", [&context] { showGeneral(context); }),
         row(l.settings_summaryPreferences_tile(), "note", [&context] { showSummaryPreferences(context); }),
         row(l.settings_yourContent_tile(), "waveform", [&context] { showYourContent(context); }),
         row(l.settings_tutorials_tile(), "robot", [&context] { showTutorials(context); })};
-    // Section 3, one line per row: the notification row (while notifications are off) goes first
-    // once it is part of the sheet, then the offers, the community and the follow-us links.
+    // Section 3: the notification row while notifications are not allowed (also while the
+    // permission is loading or failed), the offers, the community and the follow-us links.
     WidgetList community;
+    const auto permission = ref.watch(notificationPermissionHandlerProvider);
+    const PermissionStatus* allowed = permission.valueOrNull();
+    if (!(allowed && *allowed == PermissionStatus::granted && !permission.isLoading()))
+      community.push_back(NotificationSettingsTile());
     community.push_back(PromoPushSettingsTile());
     community.push_back(row(l.settings_joinCommunity_tile(), "gift", [&context] { CommunitySheet::show(context).ignore(); }));
     if (FollowUsSection::hasLinks(ref))
       community.push_back(row(l.settings_followUs_tile(), "heart", [&context] { showFollowUs(context); }));
     WidgetList help{row(l.settings_request_feature(), "lightbulb", logThenPush(SettingsEvents::requestFeatureClicked(), "/request-feature")),
-                    row(l.settings_support(), "question", logThenPush(SettingsEvents::supportClicked(), "/support-faq")),
+                    row(l.settings_support(), "question", logThenPush(SettingsEvents::supportClicked(), "/support-triage")),
                     row(l.settings_terms(), "scroll", web(SettingsEvents::termsClicked(), l.settings_terms(), "/terms"), SettingsExternalLinkTrailing()),
                     row(l.settings_privacy(), "shield", web(SettingsEvents::privacyClicked(), l.settings_privacy(), "/privacy"), SettingsExternalLinkTrailing())};
 
     const auto& palette = su::palette(context);
-    return Container(
-        {.decoration = BoxDecoration{.color = palette.backgroundPrimary, .borderRadius = BorderRadius::vertical(24, 0)},
-         .width = MediaQuery::of(context).size.width,
-         .height = MediaQuery::of(context).size.height * 0.9,
-         .child = Column(
-             {.crossAxisAlignment = CrossAxisAlignment::stretch,
-              .children = {
-                  Padding(EdgeInsets::fromLTRB(20, 16, 12, 8),
-                          Row({.children = {Expanded(Text(l.settings_title(), {.style = TextStyle{.fontSize = 24,
-                                                                                                   .fontWeight = FontWeight::w700,
-                                                                                                   .color = palette.textPrimary}})),
-                                            su::tappable([&context] { Navigator::pop(context); },
-                                                         Container({.padding = EdgeInsets::all(8),
-                                                                    .decoration = BoxDecoration{.color = palette.backgroundElevated, .shape = BoxShape::circle},
-                                                                    .child = su::icon("x", 18, palette.textPrimary, PhosphorWeight::bold)}),
-                                                         "Close")}})),
-                  Expanded(SingleChildScrollView(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                         .spacing = 16,
-                                                         .children = {SettingsUpdateBanner(), SettingsSection(account), SettingsSection(general),
-                                                                      SettingsSection(community), SettingsSection(help),
-                                                                      SettingsFooter()}})))}})});
+    const double bottomInset = MediaQuery::of(context).padding.bottom;
+    // The handle and the title row drag the sheet: it opens at 0.9 of the screen and, let go,
+    // rests at half the screen, 0.9 or the full height; dragged well below half it closes. The
+    // heights are shares of the safe area the sheet is laid out in (between the status bar and
+    // the home indicator), so that at its full height the sheet fills it.
+    MediaQueryData safe = MediaQuery::of(context);
+    safe.size.height = std::max(0.0, safe.size.height - safe.viewPadding.top - safe.viewPadding.bottom);
+    safe.padding.top = 0;
+    return MediaQuery(safe, DraggableScrollableSheet(
+        {.key = ValueKey("settings-draggable-sheet"),
+         .initialChildSize = 0.9,
+         .minChildSize = 0.5,
+         .maxChildSize = 1.0,
+         .snap = true,
+         .snapSizes = {0.9, 1.0},
+         .decoration = BoxDecoration{.color = palette.backgroundPrimary, .borderRadius = BorderRadius::vertical(24, 0)},
+         .header = Column(
+             {.mainAxisSize = MainAxisSize::min,
+              .crossAxisAlignment = CrossAxisAlignment::stretch,
+              .children = {SizedBox({.height = 8}), DragHandle(ValueKey("settings-drag-handle")),
+                           Padding(EdgeInsets::fromLTRB(20, 8, 12, 8),
+                                   Row({.children = {Expanded(Text(l.settings_title(), {.style = TextStyle{.fontSize = 24,
+                                                                                                            .fontWeight = FontWeight::w700,
+                                                                                                            .color = palette.textPrimary}})),
+                                                     su::tappable([&context] { Navigator::pop(context); },
+                                                                  Container({.padding = EdgeInsets::all(8),
+                                                                             .decoration = BoxDecoration{.color = palette.backgroundElevated,
+                                                                                                         .shape = BoxShape::circle},
+                                                                             .child = su::icon("x", 18, palette.textPrimary, PhosphorWeight::bold)}),
+                                                                  "Close")}}))}}),
+         .body = SingleChildScrollView(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                               .spacing = 16,
+                                               .children = {SettingsUpdateBanner(), SettingsSection(account), SettingsSection(general),
+                                                            SettingsSection(community), SettingsSection(help), SettingsFooter(),
+                                                            SizedBox({.height = bottomInset})}}))}));
   }
 };
 
@@ -720,7 +739,8 @@ WidgetPtr SettingsPage::sheet(BuildContext&) { return SettingsSheetBody(); }
 
 Future<void> SettingsPage::show(BuildContext& context) {
   Future<std::optional<std::any>> closed =
-      showModalBottomSheet<std::any>(context, [](BuildContext& c) { return SettingsPage::sheet(c); }, {.isScrollControlled = true});
+      showModalBottomSheet<std::any>(context, [](BuildContext& c) { return SettingsPage::sheet(c); },
+                                    {.isScrollControlled = true, .backgroundColor = Colors::transparent});
   co_await closed;
   su::clearFocus();
 }

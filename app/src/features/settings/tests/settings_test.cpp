@@ -1,5 +1,5 @@
 // The settings rules that do not need a screen: the vocabulary's normalisation, its change applied
-// to a stored copy and its grouping, the shortened user id, the theme mode's stored names and the
+// to a stored copy, two saves at once and its grouping, the shortened user id, the theme mode's stored names and the
 // footer's version line; and the rows drawn flat inside a section. The output-language picker's
 // choice is logged with the screen it was opened from.
 #include <gtest/gtest.h>
@@ -20,6 +20,8 @@
 #include "tess/app/features/settings/settings_page.hpp"
 #include "tess/app/features/settings/settings_widgets.hpp"
 #include "tess/runtime/event_loop.hpp"
+#include "tess/cloud/cloud_error.hpp"
+#include "tess/cloud/document_store.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/tester.hpp"
@@ -52,6 +54,111 @@ TEST(CustomVocabulary, AChangeKeepsWhatAnotherDeviceAddedToTheStoredCopy) {
   // A term added again in another case is not doubled; removing the last term empties it.
   EXPECT_EQ(CustomVocabulary::applyDelta({"acme"}, {}, {"Acme"}), Terms{"Acme"});
   EXPECT_EQ(CustomVocabulary::applyDelta({"Acme"}, {"Acme"}, {}), Terms{});
+}
+
+// The fake store, but each read waits until the test lets it through, so that two saves can read
+// the same stored lists before either writes.
+class HeldReadsStore : public cloud::DocumentStore {
+ public:
+  Future<cloud::DocumentSnapshot> get(const std::string& path, cloud::Source source) override {
+    held_.push_back({path, source, {}});
+    return held_.back().reply.future();
+  }
+  // Answers the reads waiting now from what the store holds at this moment.
+  void releaseReads() {
+    auto waiting = std::move(held_);
+    held_.clear();
+    for (auto& r : waiting) r.reply.complete(fake->get(r.path, r.source));
+  }
+  std::size_t heldReads() const { return held_.size(); }
+  Future<cloud::QuerySnapshot> getQuery(const cloud::Query& q, cloud::Source s) override { return fake->getQuery(q, s); }
+  Future<std::int64_t> count(const cloud::Query& q) override { return fake->count(q); }
+  Future<void> set(const std::string& p, const nlohmann::json& d, bool m) override { return fake->set(p, d, m); }
+  Future<void> update(const std::string& p, const nlohmann::json& f) override { return fake->update(p, f); }
+  Future<void> remove(const std::string& p) override { return fake->remove(p); }
+  Future<void> commit(const cloud::WriteBatch& b) override { return fake->commit(b); }
+  Stream<cloud::DocumentSnapshot> watchDocument(const std::string& p) override { return fake->watchDocument(p); }
+  Stream<cloud::QuerySnapshot> watchQuery(const cloud::Query& q) override { return fake->watchQuery(q); }
+
+  std::shared_ptr<cloud::FakeDocumentStore> fake = std::make_shared<cloud::FakeDocumentStore>();
+
+ private:
+  struct Held {
+    std::string path;
+    cloud::Source source;
+    Completer<cloud::DocumentSnapshot> reply;
+  };
+  std::vector<Held> held_;
+};
+
+TEST(CustomVocabulary, TwoSavesAtOnceKeepBothTermsInBothCopies) {
+  FakeEventLoop loop;
+  auto store = std::make_shared<HeldReadsStore>();
+  store->fake->set("users/u1", {{"customVocabulary", {"Acme"}}}).ignore();
+  const auto terms = [&](const std::string& path, const std::string& field) {
+    Terms out;
+    store->fake->get(path).then([&](const cloud::DocumentSnapshot& d) {
+      for (const auto& t : d.get(field)) out.push_back(t.get<std::string>());
+    }).ignore();
+    loop.runPending();
+    return out;
+  };
+  // Two edits made from the same list, as two devices (or a second add before the first is
+  // saved) would: each save reads both copies before either writes.
+  bool firstDone = false, secondDone = false;
+  CustomVocabulary::save(store, "u1", {"Acme"}, {"Acme", "Nguyen"}).then([&] { firstDone = true; }).ignore();
+  loop.runPending();
+  store->releaseReads();  // the first save's read of the user's document
+  loop.runPending();
+  CustomVocabulary::save(store, "u1", {"Acme"}, {"Acme", "EBITDA"}).then([&] { secondDone = true; }).ignore();
+  loop.runPending();
+  for (int i = 0; i < 8 && !(firstDone && secondDone); ++i) {
+    store->releaseReads();
+    loop.runPending();
+  }
+  ASSERT_TRUE(firstDone && secondDone);
+  EXPECT_EQ(terms("users/u1", "customVocabulary"), (Terms{"EBITDA", "Nguyen", "Acme"}));
+  EXPECT_EQ(terms("users/u1/preferences/jargon", "terms"), (Terms{"EBITDA", "Nguyen"}));
+}
+
+TEST(CustomVocabulary, ASaveThatKeepsMeetingChangesFailsAndOneThatCannotWriteFailsAtOnce) {
+  FakeEventLoop loop;
+  auto store = std::make_shared<HeldReadsStore>();
+  // Every time the save has read, another writer changes the user's document first.
+  bool failed = false;
+  std::string code;
+  CustomVocabulary::save(store, "u1", {}, {"Nguyen"}).then([] {}).catchError([&](std::exception_ptr e) {
+    failed = true;
+    try {
+      std::rethrow_exception(e);
+    } catch (const cloud::CloudException& c) {
+      code = c.code();
+    }
+  }).ignore();
+  int reads = 0;
+  for (int i = 0; i < 40 && !failed; ++i) {
+    loop.runPending();
+    if (store->heldReads() == 0) continue;
+    reads += static_cast<int>(store->heldReads());
+    store->releaseReads();
+    if (reads % 2 == 0) store->fake->set("users/u1", {{"other", reads}}, true).ignore();
+    loop.runPending();
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(code, "aborted");
+  EXPECT_EQ(reads, 10) << "five attempts, two reads each";
+
+  // A refused write is not tried again.
+  failed = false;
+  CustomVocabulary::save(store, "u1", {}, {"Adyen"}).then([] {}).catchError([&](std::exception_ptr) { failed = true; }).ignore();
+  loop.runPending();
+  store->releaseReads();  // the user's document
+  loop.runPending();
+  store->releaseReads();  // the preferences
+  store->fake->failNext("permission-denied");
+  loop.runPending();
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(store->heldReads(), 0u);
 }
 
 TEST(CustomVocabulary, GroupsByFirstLetterWithOthersLast) {

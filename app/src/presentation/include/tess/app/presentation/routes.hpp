@@ -13,7 +13,7 @@ enum class Routes {
   flashcards, savedRecordings, account, profile, recentlyDeleted, sampleNoteQuiz, sampleNoteFlashcards,
   phoneCallTutorial, onlineMeetingTutorial, voiceMemoTutorial, shareFromWhatsappTutorial, shareFromTelegramTutorial,
   markdownEditor, email, keynotes, todolist, diarization, simpleTextEditor, transcriptEditor, supportFaq,
-  supportFaqSection, supportFaqArticle, sharedNoteViewer, importTube, requestFeature, featureRequestThankYou,
+  supportFaqSection, supportFaqArticle, supportTriage, sharedNoteViewer, importTube, requestFeature, featureRequestThankYou,
   summaryPodcast, templateResult, widgetTutorial, widgetTutorialSteps, appleWatchTutorial, secondNoteFunnel,
   creatorApplication, deleteAccountSurvey, shareTessivane, customVocabulary, summaryTemplates, summaryTemplatePreview,
   createSummaryTemplate, themeGallery, ds020Gallery,
