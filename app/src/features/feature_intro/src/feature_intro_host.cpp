@@ -118,6 +118,11 @@ std::shared_ptr<FeatureIntroHost> makeFeatureIntroHost(Ref ref) {
     if (!context) return Future<void>::value();
     return LinkAccountBottomSheet::showWith(*context, LinkAccountSheetSource::accountLinkingIntro);
   };
+  host->showLinkAccountForWeb = [r]() mutable -> Future<void> {
+    BuildContext* context = r.read(rootNavigationProvider)->rootContext();
+    if (!context) return Future<void>::value();
+    return LinkAccountBottomSheet::showWith(*context, LinkAccountSheetSource::tessivaneForWeb);
+  };
   host->showMacAppDrawer = [r](std::function<void()> onCta) mutable -> Future<void> {
     BuildContext* context = r.read(rootNavigationProvider)->rootContext();
     if (!context) return Future<void>::value();

@@ -20,6 +20,7 @@
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/features/notes/share/share_sheet.hpp"
 #include "tess/app/features/notes/share/share_with_others.hpp"
+#include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -72,11 +73,6 @@ NoteAudioFacts noteAudioFacts(const Note& note) {
     f.isVideo = f.hasSource && MediaUtils::isVideoFile(meeting->audioUrl);
   }
   return f;
-}
-
-bool remoteAudioReachable(const std::string& url, std::optional<int> status) {
-  if (url.rfind("https://", 0) != 0) return true;
-  return !status || (*status != 404 && *status != 410);
 }
 
 bool audioOffered(const Note& note, std::optional<bool> remoteReachable) {
@@ -205,10 +201,13 @@ class NoteShareSheetState : public ConsumerState<NoteShareSheetView> {
     facts.shareToWebOn = watchFlag(ref(), AppFlags::isShareToWebEnabled);
     facts.sendToMyEmailOn = watchFlag(ref(), AppFlags::isSendToMyEmailEnabled);
     facts.hasText = text && !text->empty();
-    // The device has no client for the address's HEAD check: an unanswered check counts as
-    // reachable, as a failed one does.
+    // Audio kept only on the server is offered once the check of its address has answered that it
+    // is still there; while the check runs it is not.
     std::optional<bool> reachable;
-    if (const auto url = audioSourceUrl(note)) reachable = remoteAudioReachable(*url, std::nullopt);
+    if (const auto url = audioSourceUrl(note)) {
+      const auto reach = ref().watch(noteOriginalReachableProvider(*url));
+      if (const bool* value = reach.valueOrNull()) reachable = *value;
+    }
     facts.audioOffered = audioOffered(note, reachable);
 
     const bool markdownKind = isMarkdownShareKind(selected_);
@@ -355,9 +354,9 @@ class NoteShareSheetState : public ConsumerState<NoteShareSheetView> {
     if (!user || user->isAnonymous) {
       // A guest links an account first; the send follows once it is linked.
       auto host = container.read(featureIntroHostProvider);
-      if (!host || !host->showLinkAccount) return;
+      if (!host || !host->showLinkAccountForWeb) return;
       ProviderContainer* c = &container;
-      host->showLinkAccount()
+      host->showLinkAccountForWeb()
           .then([c, base, l10n, services] {
             const AuthUser& now = c->read(authNotifierProvider);
             if (now && !now->isAnonymous) sendToMyEmail(base, l10n, services).ignore();

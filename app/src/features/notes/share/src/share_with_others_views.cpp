@@ -16,6 +16,7 @@
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/providers/shared_notes.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
+#include "tess/app/features/intake/web_handoff_service.hpp"
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/features/notes/share/share_with_others.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -555,9 +556,10 @@ class WebAppDialogState : public ConsumerState<WebAppDialogView> {
   void continueTapped(BuildContext& dialog) {
     const std::optional<std::string> url = readFlag(ProviderScope::containerOf(context()), AppFlags::tessivaneForWebUrl);
     log(SettingsEvents::tessivaneForWebDialogContinueTappedEvent(url.value_or("")));
+    ProviderContainer& container = ProviderScope::containerOf(context());
     Navigator::pop(dialog);
-    if (url)
-      MethodChannel("tessivane/url").invokeMethod("open", nlohmann::json{{"url", *url}, {"mode", "external"}}).ignore();
+    // The web app opens with the user signed in there (a one-time code rides along).
+    if (url) container.read(webHandoffServiceProvider)->openWeb("tessivane_for_web", *url).ignore();
   }
 };
 
@@ -593,9 +595,9 @@ Future<void> openTessivaneForWebDialogWithAnonGuard(BuildContext& context) {
   if (auto services = container.read(noteShareServicesProvider); services && services->log)
     services->log(SettingsEvents::tessivaneForWebLinkAccountShownEvent());
   auto host = container.read(featureIntroHostProvider);
-  if (!host || !host->showLinkAccount) return Future<void>::value();
+  if (!host || !host->showLinkAccountForWeb) return Future<void>::value();
   ProviderContainer* c = &container;
-  return host->showLinkAccount().then([c, root] {
+  return host->showLinkAccountForWeb().then([c, root] {
     const AuthUser& now = c->read(authNotifierProvider);
     if (now && !now->isAnonymous) showTessivaneForWebDialog(*root).ignore();
   });

@@ -3,12 +3,16 @@
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/features/notes/share/share_menu.hpp"
 #include "tess/app/features/notes/share/share_with_others.hpp"
+#include "tess/app/features/intake/web_handoff_service.hpp"
+#include "tess/app/features/notes/providers/speaker_edits.hpp"
 
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "share_test_support.hpp"
+#include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/flags/flag_service.hpp"
 #include "tess/app/core/services/preferences_store.hpp"
@@ -96,14 +100,11 @@ TEST(ShareTilesTest, AudioIsOfferedOnlyWhenItCanBeFetched) {
   Note text = sharedNote(NoteInput::Text{"typed"});
   EXPECT_TRUE(audioOffered(local, std::nullopt));
   EXPECT_FALSE(audioOffered(remote, std::nullopt));  // the check still runs
-  EXPECT_FALSE(audioOffered(remote, remoteAudioReachable("https://files/a.m4a", 404)));
+  EXPECT_FALSE(audioOffered(remote, false));
   EXPECT_TRUE(audioOffered(sample, false));
-  EXPECT_TRUE(audioOffered(video, remoteAudioReachable("https://files/call.mp4", 200)));
+  EXPECT_TRUE(audioOffered(video, true));
   EXPECT_TRUE(noteAudioFacts(video).isVideo);
   EXPECT_FALSE(audioOffered(text, true));
-  EXPECT_FALSE(remoteAudioReachable("https://x/a", 410));
-  EXPECT_TRUE(remoteAudioReachable("https://x/a", std::nullopt));  // no answer counts as reachable
-  EXPECT_TRUE(remoteAudioReachable("http://x/a", 404));
 }
 
 TEST(ShareTilesTest, SwitcherAndButton) {
@@ -158,7 +159,7 @@ class ShareSheetTest : public ::testing::Test {
   int linkSheets_ = 0;
   std::shared_ptr<FeatureIntroHost> introHost_ = [this] {
     auto host = std::make_shared<FeatureIntroHost>();
-    host->showLinkAccount = [this] {
+    host->showLinkAccountForWeb = [this] {
       ++linkSheets_;
       return Future<void>::value();
     };
@@ -166,11 +167,30 @@ class ShareSheetTest : public ::testing::Test {
   }();
   std::shared_ptr<SharedPrefsService> prefs_ =
       std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current());
+  std::shared_ptr<testing::FakeFlags> flags_ =
+      std::make_shared<testing::FakeFlags>(std::set<std::string>{"is_send_to_my_email_enabled"});
+  std::vector<std::string> launched_;  // the addresses opened in the browser
+  // The HEAD checks asked for, by address, answered by the test.
+  std::map<std::string, std::shared_ptr<Completer<int>>> heads_;
   ProviderContainer c_{std::vector<Override>{
+      noteOriginalHeadRequestProvider.overrideWithValue(OriginalHeadRequest([this](std::string url, std::chrono::milliseconds) {
+        auto& answer = heads_[url];
+        answer = std::make_shared<Completer<int>>();
+        return answer->future();
+      })),
       firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth_)),
       sharedPrefsServiceProvider.overrideWithValue(prefs_),
-      flagAnalyticsServiceProvider.overrideWithValue(
-          std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<testing::FakeFlags>(std::set<std::string>{"is_send_to_my_email_enabled"}))),
+      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(flags_)),
+      webHandoffServiceProvider.overrideWithValue(std::make_shared<WebHandoffService>(WebHandoffPorts{
+          .webOrigin = "https://web.test",
+          .webAppHosts = {"web.test"},
+          .signedInNonGuest = [] { return true; },
+          .createWebAuthCode = [] { return Future<std::optional<std::string>>::value(std::string("c0de")); },
+          .launchExternal =
+              [this](const std::string& url) {
+                launched_.push_back(url);
+                return Future<bool>::value(true);
+              }})),
       noteShareServicesProvider.overrideWithValue(std::shared_ptr<const NoteShareServices>(device_.services())),
       featureIntroHostProvider.overrideWithValue(introHost_),
   }};
@@ -205,6 +225,35 @@ TEST_F(ShareSheetTest, SwitchingKindsChangesTheTilesAndHideTimestampsCarriesOver
   t_.tap(find::byKey(ValueKey("share_kind_transcript")));
   t_.pumpAndSettle();
   EXPECT_TRUE(t_.widget<ReusableSwitch>(find::byKey(ValueKey("share_hide_timestamps_switch"))).args.value);
+}
+
+// Audio kept only on the server: the sheet asks whether its address still answers, and offers
+// "Audio" (or "Video") only once it does.
+TEST_F(ShareSheetTest, AudioOnlyOnTheServerIsOfferedOnceItsAddressAnswers) {
+  NoteInput::MeetingRecording meeting;
+  meeting.audioUrl = "https://files/call.mp4";
+  struct Case {
+    NoteInput input;
+    std::string url;
+    int status;
+    const char* tile;  // the tile once answered, or none
+  };
+  for (const Case& k : {Case{NoteInput::AudioRecording{"", std::string("https://files/a.m4a")}, "https://files/a.m4a", 404, nullptr},
+                        Case{NoteInput::AudioRecording{"", std::string("https://files/b.m4a")}, "https://files/b.m4a", 410, nullptr},
+                        Case{NoteInput::AudioRecording{"", std::string("https://files/c.m4a")}, "https://files/c.m4a", 200, "Audio"},
+                        Case{meeting, "https://files/call.mp4", 200, "Video"}}) {
+    SCOPED_TRACE(k.url);
+    heads_.clear();
+    t_.pumpWidget(SizedBox::shrink());
+    show(sharedNote(k.input), NoteOutputType::summary);
+    ASSERT_EQ(heads_.count(k.url), 1u);
+    EXPECT_TRUE(shows("Plain Text"));
+    EXPECT_FALSE(shows("Audio") || shows("Video"));  // still asking
+    heads_[k.url]->complete(k.status);
+    t_.pumpAndSettle();
+    EXPECT_EQ(shows("Audio"), k.tile && std::string(k.tile) == "Audio");
+    EXPECT_EQ(shows("Video"), k.tile && std::string(k.tile) == "Video");
+  }
 }
 
 TEST_F(ShareSheetTest, SendToMyAddressRunsOnceAndClosesTheSheet) {
@@ -251,6 +300,19 @@ TEST_F(ShareSheetTest, TheWebAppDialogWithoutAnAddressOnlyCloses) {
   EXPECT_EQ(device_.events, (std::vector<std::string>{"settings_action_tessivane_for_web_dialog_shown",
                                                       "settings_action_tessivane_for_web_dialog_continue_tapped"}));
   EXPECT_EQ(device_.eventParams.back()["url"], "");
+}
+
+TEST_F(ShareSheetTest, CheckItOutOpensTheWebAppSignedIn) {
+  flags_->payloads["tessivane_for_web"] = nlohmann::json{{"url", "https://web.test/notes"}};
+  readFlag(c_, AppFlags::tessivaneForWebUrl);  // the flags load
+  t_.pump();
+  showWith([](BuildContext& at) { openTessivaneForWebDialogWithAnonGuard(at).ignore(); });
+  t_.tap(find::text("Check It Out"));
+  t_.pumpAndSettle();
+  EXPECT_FALSE(shows("Meet Tessivane for Web"));
+  EXPECT_EQ(device_.eventParams.back()["url"], "https://web.test/notes");
+  ASSERT_EQ(launched_.size(), 1u);
+  EXPECT_EQ(launched_[0].rfind("https://web.test/auth/handoff?code=c0de&redirect=%2Fnotes", 0), 0u) << launched_[0];
 }
 
 TEST_F(ShareSheetTest, ShareThisNoteOpensTheSheetWithOnlyWhatTheNoteHas) {

@@ -8,6 +8,7 @@
 #include "transcript_support.hpp"
 #include "tess/app/core/logging/events/diarization_events.hpp"
 #include "tess/app/core/logging/events/note_detail_events.hpp"
+#include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/events/transcript_playback_events.hpp"
 #include "tess/app/core/logging/events/transcript_search_events.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
@@ -869,6 +870,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const auto& l = transcriptText(context());
     const std::string prefix = l.diarization_speakerPrefix();
     const bool speakers = speakerView_;
+    ProviderContainer* container = &ProviderScope::containerOf(context());
+    logTranscriptEvent(*container, NoteEvents::editNoteTranscriptPressed(noteId_));
     TranscriptEditorArgs args;
     if (speakers) {
       for (const auto& d : diarization_->segments)
@@ -882,7 +885,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     }
     auto note = widget().args.note;
     auto repository = ref().read(notesRepositoryProvider);
-    args.onSave = [note, repository, speakers](std::vector<TranscriptEditorBlock> edited) -> Future<void> {
+    args.onSave = [note, repository, speakers, container](std::vector<TranscriptEditorBlock> edited) -> Future<void> {
       Future<RepositoryResponse> call;
       if (speakers) {
         std::vector<DiarizationSegment> out;
@@ -897,10 +900,14 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
         note->updateTranscriptOptimistically(out);
         call = repository->updateNoteTranscript(note->id(), out);
       }
-      return call.then([note](const RepositoryResponse& r) {
+      return call.then([note, container](const RepositoryResponse& r) {
         // The store's version either way: the saved text, or the text as it was.
         note->invalidateSelf();
-        if (!r.success) throw std::runtime_error(r.error.value_or("The transcript was not saved"));
+        if (r.success) return;
+        // The editor stays open and shows the back end's reason.
+        const std::string error = r.error.value_or("Unknown error");
+        logTranscriptEvent(*container, NoteEvents::noteTranscriptEditFailed(note->id(), error));
+        throw std::runtime_error(error);
       });
     };
     args.title = l.transcript() + " \u2022 " + l.general_editing();

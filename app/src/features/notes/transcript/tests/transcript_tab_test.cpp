@@ -1,5 +1,8 @@
 // The transcript tab on a live note: the actions a read-only viewer does not get, the plain
 // view's time labels, search, and the segment played highlighted and seekable.
+#include <any>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +14,8 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/notes/transcript/speakers_page.hpp"
+#include "tess/app/features/notes/transcript/transcript_editor.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
@@ -153,8 +158,14 @@ class TranscriptTabTest : public ::testing::Test {
             logged_.push_back(e);
           })),
       flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(flags_)),
+      transcriptNavigationProvider.overrideWithValue(TranscriptNavigation{
+          [this](BuildContext&, const std::string& route, const std::string&, std::any extra) {
+            if (route == "transcript-editor") editor_ = std::any_cast<TranscriptEditorArgs>(extra);
+            return Future<std::any>::value(std::any());
+          }}),
   }};
   std::vector<LoggingEvent> logged_;
+  std::optional<TranscriptEditorArgs> editor_;  // the arguments of the editor last opened
   std::shared_ptr<SingleNote> note_;
   std::shared_ptr<TranscriptPlaybackPort> port_ = std::make_shared<TranscriptPlaybackPort>();
   double position_ = 0;
@@ -677,6 +688,57 @@ TEST_F(TranscriptTabTest, AShowOriginalRequestShowsTheOriginalAndAsksForItsLangu
   EXPECT_EQ(functions_->calls()[0].data["language"], "en");
   t_.pumpAndSettle();
   EXPECT_TRUE(t_.any(find::text("Point number 0 of the plan."))) << "still the original once the back end answers";
+}
+
+}  // namespace
+}  // namespace tess::app
+
+namespace tess::app {
+namespace {
+
+// "Edit" opens the transcript editor on the view shown; a refused save is logged and fails with
+// the back end's reason (or "Unknown error"), so the editor can show it and stay open.
+TEST_F(TranscriptTabTest, EditingLogsItsPressAndARefusedSaveFailsWithTheBackEndsReason) {
+  struct Case {
+    bool speakerView;
+    const char* function;
+    TranscriptJson reply;
+    std::string message;
+  };
+  for (const Case& k : {Case{false, "updateNoteTranscript", {{"success", false}, {"error", "The note is locked"}}, "The note is locked"},
+                        Case{true, "updateNoteDiarization", {{"success", false}}, "Unknown error"}}) {
+    SCOPED_TRACE(k.function);
+    events_.clear();
+    logged_.clear();
+    editor_.reset();
+    functions_->on(k.function, [reply = k.reply](const nlohmann::ordered_json&) { return nlohmann::ordered_json(reply); });
+    show(false);
+    if (!k.speakerView) {
+      t_.tap(find::text("Transcript"));
+      t_.pump();
+    }
+    t_.tap(find::text("Edit"));
+    t_.pump();
+    ASSERT_TRUE(editor_.has_value());
+    EXPECT_EQ(editor_->surface, k.speakerView ? "diarization" : "transcript");
+    ASSERT_EQ(editor_->segments.size(), 3u);
+    EXPECT_EQ(std::count(events_.begin(), events_.end(), "edit_note_transcript_pressed"), 1);
+
+    auto blocks = editor_->segments;
+    blocks[0].text = "We open the review.";
+    Future<void> saved = editor_->onSave(blocks);
+    t_.pumpAndSettle();
+    ASSERT_TRUE(saved.errorOrNull());
+    try {
+      std::rethrow_exception(saved.errorOrNull());
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), k.message);
+    }
+    const auto* failed = logged("note_transcript_edit_failed");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ((*failed)["note_id"], "n1");
+    EXPECT_EQ((*failed)["error"], k.message);
+  }
 }
 
 }  // namespace

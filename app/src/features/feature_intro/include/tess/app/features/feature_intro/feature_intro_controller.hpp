@@ -58,6 +58,8 @@ struct FeatureIntroHost {
   std::function<std::int64_t()> nowMs;
   // Sheets of other features.
   std::function<Future<void>()> showLinkAccount;
+  // The same sheet asked for on the way to the web app (it reports its own "…tessivane_for_web…" events).
+  std::function<Future<void>()> showLinkAccountForWeb;
   // The web-app drawer; `onCta` runs when its share action is tapped.
   std::function<Future<void>(std::function<void()> onCta)> showMacAppDrawer;
   std::function<Future<void>(const std::string& noteId)> openNoteTools;

@@ -53,9 +53,6 @@ struct NoteAudioFacts {
 NoteAudioFacts noteAudioFacts(const Note& note);
 // Audio is offered with a device copy, for a sample note, or once the remote copy answered.
 bool audioOffered(const Note& note, std::optional<bool> remoteReachable);
-// Whether a remote audio address can be offered: only an https address answered with 404 or
-// 410 cannot; `status` is the HEAD answer (none: no answer).
-bool remoteAudioReachable(const std::string& url, std::optional<int> status);
 
 // The share button shows once the output of the kind is completed.
 bool showsShareButton(const Note& note, NoteOutputType kind);
