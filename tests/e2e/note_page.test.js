@@ -9,7 +9,8 @@
 // goes by itself. The summary is searched from the top bar's magnifying glass; a long press on the title opens the
 // note's options and a double tap its rename sheet. Scrolling a tab moves the note's header out
 // under the top bar, which then shows the title; a tab switch or a tap over the top brings it back. A text that held nothing to read fails: its
-// page offers the example note (there is none in a new account) and "Try Again", which puts the
+// page keeps its header but offers no edit, translate or share; it offers the example note (there
+// is none in a new account) and "Try Again", which puts the
 // failed note in the trash, goes home and opens the text sheet again.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -406,6 +407,9 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await page.locator('#app-screen [data-type="text"]', { hasText: /^Text$/ }).last().click();
     await waitFor(async () => (await moved()) === 0, 'the header is back on the transcript', 5000);
     await screenshot(page, 'note-page-header-after-tab-switch.png');
+    // The second tab has the actions bar too.
+    const onText = await screenText(page);
+    for (const t of ['Note Tools', 'Ask AI']) assert.ok(onText.includes(t), `${t} on the Text tab: ${onText}`);
     await tab.click();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.wheel(0, 600);
@@ -462,6 +466,16 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await tapText(page, 'No Readable Text');
     await waitForText(page, 'Check our Sample Note', 30000);
     await screenshot(page, 'note-page-failed-text.png');
+    // Its header stays (the title and the folder chip); there is nothing to translate, edit or
+    // share, and no actions bar, but its options are there.
+    const failedPage = await screenText(page);
+    for (const t of ['Blank scan', 'Add to folder']) assert.ok(failedPage.includes(t), `${t} on the failed note's page: ${failedPage}`);
+    for (const t of ['Note Tools', 'Ask AI']) assert.ok(!failedPage.includes(t), `no ${t} on the failed note's page`);
+    const keyed = (key) => page.locator(`#app-screen [data-key="${key}"]`).count();
+    for (const key of ['note_edit_button', 'note_translate_button', 'note_share_button']) {
+      assert.equal(await keyed(key), 0, `no ${key} on the failed note's page`);
+    }
+    assert.equal(await keyed('note_options_button'), 1, 'the options menu stays');
     await tapText(page, 'Check our Sample Note');
     await waitForText(page, 'Example note is not available');
     await screenshot(page, 'note-page-failed-no-example.png');
