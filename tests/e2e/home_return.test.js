@@ -15,17 +15,19 @@ const CONTENT = 'The weekly planning meeting agreed on three goals for the quart
   + 'write the release notes for the store and review the budget with the finance team before Friday. '
   + 'Anna owns the release notes and Ben owns the budget review.';
 
-// Each tab pill: the width of its clipping box and of its label's text.
-const pills = (page) => page.evaluate(() => ['todo', 'calendar', 'smartChat', 'notes'].flatMap((tab) => {
-  const el = document.querySelector(`#app-screen [data-key="home-tab-${tab}"]`);
-  if (!el) return [];
-  let clip = null;
-  for (const e of el.querySelectorAll('*')) if (getComputedStyle(e).overflow === 'hidden') { clip = e; break; }
-  const label = [...el.querySelectorAll('*')].find((e) => e.childElementCount === 0 && e.textContent.trim());
+// Each unselected tab pill, found by its label: the width of the box that clips it, of its
+// bordered pill and of its label's text.
+const pills = (page) => page.evaluate(() => ['To Do', 'Calendar', 'Chat'].flatMap((name) => {
+  const label = [...document.querySelectorAll('#app-screen *')].find((e) => e.childElementCount === 0 && e.textContent === name);
+  if (!label) return [];
   const range = document.createRange();
-  if (label) range.selectNodeContents(label);
-  return [{ tab, box: clip ? clip.getBoundingClientRect().width : el.getBoundingClientRect().width,
-    text: label ? range.getBoundingClientRect().width : 0, label: label?.textContent ?? '' }];
+  range.selectNodeContents(label);
+  let clip = label.parentElement;
+  while (clip && getComputedStyle(clip).overflow !== 'hidden') clip = clip.parentElement;
+  let pill = label.parentElement;
+  while (pill && !(parseFloat(getComputedStyle(pill).borderLeftWidth) > 0)) pill = pill.parentElement;
+  return [{ tab: name, box: clip ? clip.getBoundingClientRect().width : 0, pill: pill ? pill.getBoundingClientRect().width : 0,
+    text: range.getBoundingClientRect().width }];
 }));
 
 // The active-filter chip naming `name`: the width of the box that clips it and of its text.
@@ -59,9 +61,14 @@ describe('the home screen after a note page closes', { skip: skip ?? (backendBin
 
     const before = await waitFor(async () => {
       const p = await pills(page);
-      return p.length >= 3 && p.every((x) => x.box > 40) ? p : null;
-    }, 'the tab pills', 20000);
-    for (const p of before) assert.ok(p.box >= p.text, `the ${p.tab} pill (${p.box} pt) holds its label "${p.label}" (${p.text} pt)`);
+      return p.length === 3 && p.every((x) => x.box > 40) ? p : null;
+    }, 'the tab pills', 20000).catch(async (e) => {
+      await screenshot(page, 'home-return-no-pills.png');
+      throw new Error(`${e.message}: ${JSON.stringify(await pills(page))}`);
+    });
+    for (const p of before) {
+      assert.ok(p.box >= p.pill - 0.5 && p.pill >= p.text + 20, `the ${p.tab} pill (${p.pill} pt, shown ${p.box} pt) holds its label (${p.text} pt)`);
+    }
 
     // The whole list, then a note and back.
     await tapText(page, TITLE);
@@ -73,7 +80,8 @@ describe('the home screen after a note page closes', { skip: skip ?? (backendBin
     const after1 = await pills(page);
     assert.deepEqual(after1.map((p) => p.tab), before.map((p) => p.tab));
     for (const [i, p] of after1.entries()) {
-      assert.ok(Math.abs(p.box - before[i].box) < 1, `the ${p.tab} pill is ${p.box} pt after the note, ${before[i].box} pt before`);
+      assert.ok(Math.abs(p.box - before[i].box) < 1 && Math.abs(p.pill - before[i].pill) < 1,
+        `the ${p.tab} pill is ${p.pill} pt (shown ${p.box} pt) after the note, ${before[i].pill} pt before`);
     }
 
     // The folder's list (from the card's folder chip), then the note and back.

@@ -61,6 +61,8 @@ async function openProcessedNote(cleanups) {
 }
 
 const label = (page, name) => page.locator(`#app-screen [aria-label="${name}"]`).first();
+// The top bar's translate, edit and share buttons.
+const barButtons = [['translate', 'span[style*="/translate.svg"]'], ['edit', '[aria-label="Edit"]'], ['share', '[aria-label="Share/Export"]']];
 
 const content = 'The weekly planning meeting agreed on three goals for the quarter. We will ship the new home screen in May, '
   + 'write the release notes for the store and review the budget with the finance team before Friday. '
@@ -407,7 +409,8 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await page.locator('#app-screen [data-type="text"]', { hasText: /^Text$/ }).last().click();
     await waitFor(async () => (await moved()) === 0, 'the header is back on the transcript', 5000);
     await screenshot(page, 'note-page-header-after-tab-switch.png');
-    // The second tab has the actions bar too.
+    // The second tab has the actions bar too, and the top bar its buttons.
+    for (const [name, css] of barButtons) assert.ok(await page.locator(`#app-screen ${css}`).count() > 0, `the ${name} button`);
     const onText = await screenText(page);
     for (const t of ['Note Tools', 'Ask AI']) assert.ok(onText.includes(t), `${t} on the Text tab: ${onText}`);
     await tab.click();
@@ -466,16 +469,15 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await tapText(page, 'No Readable Text');
     await waitForText(page, 'Check our Sample Note', 30000);
     await screenshot(page, 'note-page-failed-text.png');
-    // Its header stays (the title and the folder chip); there is nothing to translate, edit or
-    // share, and no actions bar, but its options are there.
+    // Its header stays (its title names the failure, then the folder chip); there is nothing to
+    // translate, edit or share, and no actions bar, but its options are there.
     const failedPage = await screenText(page);
-    for (const t of ['Blank scan', 'Add to folder']) assert.ok(failedPage.includes(t), `${t} on the failed note's page: ${failedPage}`);
+    // The failure's title stands in the header as well as in the top bar.
+    assert.equal(await page.locator('#app-screen').getByText('No Readable Text Found', { exact: true }).count(), 2);
+    for (const t of ['Add to folder', 'Summary', 'Text']) assert.ok(failedPage.includes(t), `${t} on the failed note's page: ${failedPage}`);
     for (const t of ['Note Tools', 'Ask AI']) assert.ok(!failedPage.includes(t), `no ${t} on the failed note's page`);
-    const keyed = (key) => page.locator(`#app-screen [data-key="${key}"]`).count();
-    for (const key of ['note_edit_button', 'note_translate_button', 'note_share_button']) {
-      assert.equal(await keyed(key), 0, `no ${key} on the failed note's page`);
-    }
-    assert.equal(await keyed('note_options_button'), 1, 'the options menu stays');
+    for (const [name, css] of barButtons) assert.equal(await page.locator(`#app-screen ${css}`).count(), 0, `no ${name} on the failed note's page`);
+    assert.equal(await page.locator('#app-screen [aria-label="Note options"]').count(), 1, 'the options menu stays');
     await tapText(page, 'Check our Sample Note');
     await waitForText(page, 'Example note is not available');
     await screenshot(page, 'note-page-failed-no-example.png');

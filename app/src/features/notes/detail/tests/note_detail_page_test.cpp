@@ -538,7 +538,7 @@ TEST(NoteDetailPage, AFailedNoteKeepsItsHeaderWithoutEditTranslateShareOrActions
     h.put(unreadableText());
     h.open();
     EXPECT_TRUE(h.t.any(find::byKey(ValueKey("note_detail_header"))));
-    EXPECT_TRUE(h.t.any(find::text("Scan")));
+    EXPECT_TRUE(h.t.any(find::byKey(ValueKey("note_header_title"))));
     EXPECT_TRUE(h.t.any(find::text("Add to folder")));
     EXPECT_TRUE(h.t.any(find::byKey(ValueKey("note_options_button"))));
     for (const char* key : {"note_edit_button", "note_translate_button", "note_share_button", "note_actions_bar_slot"})
