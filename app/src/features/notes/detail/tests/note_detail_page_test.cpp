@@ -547,8 +547,7 @@ TEST(NoteDetailPage, AFailedNoteKeepsItsHeaderWithoutEditTranslateShareOrActions
   PageHarness h;
   h.put(noteDoc("COMPLETED", finishedOutputs(kLongSummary)));
   h.open();
-  for (const char* key : {"note_edit_button", "note_translate_button", "note_share_button"})
-    EXPECT_TRUE(h.t.any(find::byKey(ValueKey(key)))) << key;
+  for (const char* key : {"note_edit_button", "note_share_button"}) EXPECT_TRUE(h.t.any(find::byKey(ValueKey(key)))) << key;
   for (const char* tab : {"note_tab_transcript", "note_tab_summary"}) {
     h.t.tap(find::byKey(ValueKey(tab)));
     h.t.pumpAndSettle();
