@@ -192,6 +192,8 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     const logged = (name) => events().filter((e) => e.name === name).map((e) => e.parameters);
     const screen = page.locator('#app-screen');
     const icon = (name) => page.locator(`#app-screen span[style*="/${name}.svg"]:visible`).last();
+    // The player bar's caret: the actions bar under it has one too.
+    const barCaret = () => page.locator('#app-screen span[style*="/caret-up.svg"]:visible').first();
     // The scrolling list that holds the first segment's text.
     const list = () => screen.getByText(segments[0].text, { exact: true }).filter({ visible: true }).first().evaluateHandle((el) => {
       let box = el;
@@ -216,7 +218,7 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     console.log(`${segments.length} segments`);
 
     // The caret expands the bar into its settings; the speed row steps the speed.
-    await icon('caret-up').click();
+    await barCaret().click();
     for (const row of ['Playback Speed', 'Auto Scroll', 'Highlight Transcript', 'Show Timestamps', 'Download Recording']) {
       await waitForText(page, row);
     }
@@ -237,7 +239,7 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     // A quick downward fling leaves a handle; a tap on it brings the player back. The pointer's
     // events carry the times of a quick fling (16 ms apart), so that a loaded machine, which
     // delivers them further apart, does not turn the fling into a slow drag.
-    const caret = await icon('caret-up').boundingBox();
+    const caret = await barCaret().boundingBox();
     const x = caret.x - 120;
     const minimized = async () => ((await icon('play').count()) === 0 ? true : null);
     const cdp = await page.context().newCDPSession(page);
@@ -267,7 +269,7 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     await icon('play').waitFor({ timeout: 5000 });
 
     // Playing at 2x, the list scrolls along with the played segment.
-    await icon('caret-up').click();
+    await barCaret().click();
     await tapText(page, 'Playback Speed');
     await waitFor(async () => ((await speed().innerText()) === '2x' ? true : null), 'the speed 2x');
     assert.equal(await top(), 0);

@@ -200,7 +200,7 @@ describe('a recording outside the app', { skip: skip ?? false }, () => {
     await waitFor(async () => ((await screenText(page)).includes(warning) ? null : true), 'the banner to go', 10000);
     await screenshot(page, 'recording-host-battery-banner-home.png');
     const home = await screenText(page);
-    assert.ok(home.includes('Notes'), `the home screen: ${home}`);
+    assert.ok(home.includes('Create Your First Summary'), `the home screen: ${home}`);
     await activityShows(page, 'recording');
   });
 });
