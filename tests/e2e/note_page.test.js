@@ -9,7 +9,8 @@
 // goes by itself. The summary is searched from the top bar's magnifying glass; a long press on the title opens the
 // note's options and a double tap its rename sheet. Scrolling a tab moves the note's header out
 // under the top bar, which then shows the title; a tab switch or a tap over the top brings it back. A text that held nothing to read fails: its
-// page offers the example note (there is none in a new account) and "Try Again", which puts the
+// page keeps its header but offers no edit, translate or share; it offers the example note (there
+// is none in a new account) and "Try Again", which puts the
 // failed note in the trash, goes home and opens the text sheet again.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -60,6 +61,8 @@ async function openProcessedNote(cleanups) {
 }
 
 const label = (page, name) => page.locator(`#app-screen [aria-label="${name}"]`).first();
+// The top bar's translate, edit and share buttons.
+const barButtons = [['translate', 'span[style*="/translate.svg"]'], ['edit', '[aria-label="Edit"]'], ['share', '[aria-label="Share/Export"]']];
 
 const content = 'The weekly planning meeting agreed on three goals for the quarter. We will ship the new home screen in May, '
   + 'write the release notes for the store and review the budget with the finance team before Friday. '
@@ -406,6 +409,10 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await page.locator('#app-screen [data-type="text"]', { hasText: /^Text$/ }).last().click();
     await waitFor(async () => (await moved()) === 0, 'the header is back on the transcript', 5000);
     await screenshot(page, 'note-page-header-after-tab-switch.png');
+    // The second tab has the actions bar too, and the top bar its buttons.
+    for (const [name, css] of barButtons) assert.ok(await page.locator(`#app-screen ${css}`).count() > 0, `the ${name} button`);
+    const onText = await screenText(page);
+    for (const t of ['Note Tools', 'Ask AI']) assert.ok(onText.includes(t), `${t} on the Text tab: ${onText}`);
     await tab.click();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.wheel(0, 600);
@@ -462,6 +469,15 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await tapText(page, 'No Readable Text');
     await waitForText(page, 'Check our Sample Note', 30000);
     await screenshot(page, 'note-page-failed-text.png');
+    // Its header stays (its title names the failure, then the folder chip); there is nothing to
+    // translate, edit or share, and no actions bar, but its options are there.
+    const failedPage = await screenText(page);
+    // The failure's title stands in the header as well as in the top bar.
+    assert.equal(await page.locator('#app-screen').getByText('No Readable Text Found', { exact: true }).count(), 2);
+    for (const t of ['Add to folder', 'Summary', 'Text']) assert.ok(failedPage.includes(t), `${t} on the failed note's page: ${failedPage}`);
+    for (const t of ['Note Tools', 'Ask AI']) assert.ok(!failedPage.includes(t), `no ${t} on the failed note's page`);
+    for (const [name, css] of barButtons) assert.equal(await page.locator(`#app-screen ${css}`).count(), 0, `no ${name} on the failed note's page`);
+    assert.equal(await page.locator('#app-screen [aria-label="Note options"]').count(), 1, 'the options menu stays');
     await tapText(page, 'Check our Sample Note');
     await waitForText(page, 'Example note is not available');
     await screenshot(page, 'note-page-failed-no-example.png');

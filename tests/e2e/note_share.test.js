@@ -4,6 +4,8 @@
 // transcript it offers "Hide Timestamps", and the choice stays for the next sheet. The speakers
 // page opens it on the speaker view, from its app bar and from its top action. A line edited and a
 // speaker renamed on the note reach what its Transcript tab hands on (text, Word file) and its web page.
+// With the web-access introduction switched on as shipped, the summary's share sheet stays alone
+// while open and the introduction follows once it has closed.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -254,5 +256,35 @@ describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? 
     const { result } = await post(`${backendUrl}/functions/webUrlCreate`, { data: { noteId } }, token);
     const web = await (await fetch(result.url)).text();
     assert.match(web, /<strong>Ana<\/strong>: We ship the new home screen in June\./);
+  });
+
+  test('with the web-access introduction on as shipped, the summary\'s share sheet stays alone until it closes', { timeout: 180000 }, async () => {
+    const shipped = JSON.parse(/R"flags\(([\s\S]*?)\)flags"/.exec(
+      fs.readFileSync(new URL('../../backend/src/default_flags.cpp', import.meta.url), 'utf8'))[1]);
+    const backendUrl = await startBackend(cleanups, [], (data) => {
+      fs.writeFileSync(path.join(data, 'flags.json'),
+        JSON.stringify(backendFlags({ is_web_access_intro_enabled: shipped.is_web_access_intro_enabled })));
+    });
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Weekly planning', content);
+    await waitForText(page, 'Weekly planning', 60000);
+    await tapText(page, 'Weekly planning');
+    await waitForText(page, 'Does everything look good?', 60000);
+
+    await page.locator('#app-screen').getByText('Share/Export', { exact: true }).last().scrollIntoViewIfNeeded();
+    await openSheet(page, page.locator('#app-screen').getByText('Share/Export', { exact: true }).last());
+    // Well past the introduction's own wait: the share sheet is still the only sheet.
+    await page.waitForTimeout(4000);
+    await screenshot(page, 'note-share-sheet-alone.png');
+    const open = await screenText(page);
+    assert.ok(open.includes('Plain Text'), 'the share sheet is open');
+    assert.ok(!open.includes('Try Tessivane for Desktop'), `no introduction over the open share sheet: ${open}`);
+
+    // Once the sheet has closed (a tile handed its text on), the introduction comes.
+    await shareThrough(page, 'Plain Text');
+    await waitForTextGone(page, 'DOCX');
+    await waitForText(page, 'Try Tessivane for Desktop', 15000);
+    await screenshot(page, 'note-share-web-access-after.png');
   });
 });

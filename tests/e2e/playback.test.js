@@ -1,10 +1,10 @@
 // A finished note's audio plays on its page, in `tessivane` (TESSIVANE_BIN): the user opens a
-// recorded note from the home page, plays it and sees the clock move, seeks with the slider, jumps
-// and changes the speed, all on screen. Under the transcript the player bar expands into its
+// recorded note from the home page, plays it from the transcript's player bar (its summary has no
+// player above it) and sees the clock move, seeks with the slider and jumps, all on screen. Under the transcript the player bar expands into its
 // settings, is flung down to a handle and back, and the transcript follows playback until the user
 // scrolls it. The notes are recordings of known transcripts (lib/recorded_note.js): one whose
 // summary is under twenty words, which the note page opens on its transcript, and a longer talk,
-// which it opens on its summary; the player above the summary is tested on both.
+// which it opens on its summary; both are played.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
@@ -48,7 +48,6 @@ const times = (page) => page.evaluate(() => {
   while (box && leaves(box).length < 2) box = box.parentElement;
   return box ? leaves(box) : [];
 });
-const speedChip = (page) => page.locator('#app-screen').getByText(/^(0\.5|1|1\.5|2)x$/).filter({ visible: true }).first();
 const seconds = (text) => {
   const m = /(?:(\d+):)?(\d+):(\d\d)/.exec(text);
   return m ? Number(m[1] ?? 0) * 3600 + Number(m[2]) * 60 + Number(m[3]) : null;
@@ -107,15 +106,16 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     for (const fn of cleanups.reverse()) await fn();
   });
 
-  // The player above the summary, whichever tab the note opens on: the test taps Summary.
+  // The summary has no player above it (the recording plays from the transcript's bar), whichever
+  // tab the note opens on; the bar plays, seeks, jumps and pauses.
   for (const [name, opensOn] of [['fewWords', 'Transcript'], ['talk', 'Summary']]) {
-    test(`the note page plays the recording: the clock moves, seek, jumps and speed work (opened on its ${opensOn})`,
+    test(`the note page plays the recording from the transcript's bar, none above the summary (opened on its ${opensOn})`,
       { timeout: 120000 }, async (t) => {
-        await playsOnSummary(t, name, opensOn);
+        await playsFromTheBar(t, name, opensOn);
       });
   }
 
-  async function playsOnSummary(t, name, opensOn) {
+  async function playsFromTheBar(t, name, opensOn) {
     const { page, note } = await openRecorded(t, name);
     const recorded = note.seconds;
     // The home page lists the note.
@@ -124,24 +124,30 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     await waitForText(page, title, 30000);
     await page.locator('#app-screen').getByText(title, { exact: true }).first().click();
     // A summary under twenty words opens the transcript, with its player bar; a longer one the
-    // summary, with the player card and its speed chip.
-    const opened = opensOn === 'Transcript' ? iconButton(page, 'caret-up') : speedChip(page);
+    // summary, with no player above it.
+    const opened = opensOn === 'Transcript' ? iconButton(page, 'caret-up') : page.locator('#app-screen').getByText('Does everything look good?');
     await opened.waitFor({ timeout: 30000 }).catch(async (e) => {
       await screenshot(page, `playback-${name}-opened-failed.png`);
       throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}`);
     });
     await screenshot(page, `playback-${name}-opened.png`);
     await page.locator('#app-screen').getByText('Summary', { exact: true }).first().click();
-    await speedChip(page).waitFor({ timeout: 15000 });
+    await waitForText(page, 'Does everything look good?', 15000);
+    await page.waitForTimeout(500);
+    assert.equal(await page.locator('#app-screen input[type=range]:visible').count(), 0, 'no player above the summary');
+    assert.equal(await iconButton(page, 'play').count(), 0, 'no play button on the summary');
+    await screenshot(page, `playback-${name}-summary.png`);
+
+    await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
+    await iconButton(page, 'play').waitFor({ timeout: 20000 });
     // The audio's length arrives with its first bytes as an estimate (a second, on a busy machine),
     // then settles on the file's own: the player is ready once it shows the recording's length.
     await waitFor(async () => (Math.abs((await totalTime(page)) - recorded) <= 2 ? true : null), 'the player with the recording\'s length', 20000)
       .catch(async (e) => {
         await screenshot(page, `playback-${name}-failed.png`);
-        throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}`);
+        throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}; times ${JSON.stringify(await times(page))}`);
       });
     const total = await totalTime(page);
-    assert.ok(Math.abs(total - recorded) <= 2, `total ${total} s, recorded ${recorded} s`);
     assert.equal(await elapsed(page), 0);
     await screenshot(page, `playback-${name}-loaded.png`);
 
@@ -167,22 +173,6 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     const before = await elapsed(page);
     await iconButton(page, 'arrow-counter-clockwise').click();
     await waitFor(async () => ((await elapsed(page)) <= Math.max(0, before - 7) ? true : null), 'the jump back', 10000, 100);
-
-    // Speed: 1x → 1.5x, and the clock runs faster than real time.
-    assert.equal(await speedChip(page).innerText(), '1x');
-    await speedChip(page).click();
-    await waitFor(async () => ((await speedChip(page).innerText()) === '1.5x' ? true : null), 'the speed 1.5x');
-    await speedChip(page).click();
-    await waitFor(async () => ((await speedChip(page).innerText()) === '2x' ? true : null), 'the speed 2x');
-    const rate = await page.evaluate(() => [...window.tessivane.player.players.values()].map((p) => p.audio.playbackRate));
-    assert.deepEqual(rate, [2]);
-    await iconButton(page, 'arrow-counter-clockwise').click();
-    await new Promise((r) => setTimeout(r, 400));
-    const from = await elapsed(page);
-    await new Promise((r) => setTimeout(r, 3000));
-    const moved = (await elapsed(page)) - from;
-    assert.ok(moved >= 5, `at 2x the clock moved ${moved} s in 3 s`);
-    await screenshot(page, `playback-${name}-speed.png`);
 
     // Pause: the clock stands.
     await iconButton(page, 'pause').click();
@@ -245,6 +235,8 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     const logged = (name) => events().filter((e) => e.name === name).map((e) => e.parameters);
     const screen = page.locator('#app-screen');
     const icon = (name) => page.locator(`#app-screen span[style*="/${name}.svg"]:visible`).last();
+    // The player bar's caret: the actions bar under it has one too.
+    const barCaret = () => page.locator('#app-screen span[style*="/caret-up.svg"]:visible').first();
     // The scrolling list that holds the first segment's text.
     const list = () => screen.getByText(segments[0].text, { exact: true }).filter({ visible: true }).first().evaluateHandle((el) => {
       let box = el;
@@ -269,7 +261,7 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     console.log(`${segments.length} segments`);
 
     // The caret expands the bar into its settings; the speed row steps the speed.
-    await icon('caret-up').click();
+    await barCaret().click();
     for (const row of ['Playback Speed', 'Auto Scroll', 'Highlight Transcript', 'Show Timestamps', 'Download Recording']) {
       await waitForText(page, row);
     }
@@ -294,7 +286,7 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     // A quick downward fling leaves a handle; a tap on it brings the player back. The pointer's
     // events carry the times of a quick fling (16 ms apart), so that a loaded machine, which
     // delivers them further apart, does not turn the fling into a slow drag.
-    const caret = await icon('caret-up').boundingBox();
+    const caret = await barCaret().boundingBox();
     const x = caret.x - 120;
     const minimized = async () => ((await icon('play').count()) === 0 ? true : null);
     const cdp = await page.context().newCDPSession(page);
@@ -324,7 +316,7 @@ describe('playing a note back', { skip: skip ?? false }, () => {
     await icon('play').waitFor({ timeout: 5000 });
 
     // Playing at 2x, the list scrolls along with the played segment.
-    await icon('caret-up').click();
+    await barCaret().click();
     await tapText(page, 'Playback Speed');
     await waitFor(async () => ((await speed().innerText()) === '2x' ? true : null), 'the speed 2x');
     assert.equal(await top(), 0);

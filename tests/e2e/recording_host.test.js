@@ -2,6 +2,7 @@
 // microphone fed a spoken sentence: the Live Activity on the lock screen, the home-screen widget,
 // the screen kept on, the battery warnings and the recording's notifications, as the device page
 // draws them while the user records, pauses, leaves the app, dismisses the Live Activity and stops.
+// A tap on the low-battery banner goes to the home screen while the recording runs on.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -182,5 +183,24 @@ describe('a recording outside the app', { skip: skip ?? false }, () => {
     assert.equal(await activity(page).getAttribute('data-activity'), id, 'the same activity');
     await widgetShows(page, 'recording');
     await waitFor(async () => ((await screenStatus(page)) === 'kept on' ? true : null), 'the screen kept on after the reload');
+  });
+
+  test('a tap on the low-battery banner goes home and leaves the recording running', { timeout: 180000 }, async (t) => {
+    const { page } = await session(t, {
+      flags: { low_battery_recording_warning: true },
+      deviceStore: { battery: { level: 8, charging: false } },
+    });
+    await startRecording(page);
+    await waitForText(page, 'Summarize');
+    const warning = 'Battery low (8%). Save your recording soon to avoid losing it.';
+    await waitForText(page, warning);
+    assert.ok(await fullScreen(page), 'the banner stands over the recording screen');
+    await tapText(page, warning);
+    await waitFor(async () => ((await fullScreen(page)) ? null : true), 'the recording screen to close', 10000);
+    await waitFor(async () => ((await screenText(page)).includes(warning) ? null : true), 'the banner to go', 10000);
+    await screenshot(page, 'recording-host-battery-banner-home.png');
+    const home = await screenText(page);
+    assert.ok(home.includes('Create Your First Summary'), `the home screen: ${home}`);
+    await activityShows(page, 'recording');
   });
 });

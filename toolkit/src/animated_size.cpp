@@ -26,9 +26,19 @@ class AnimatedSizeState : public State<AnimatedSize> {
   WidgetPtr build(BuildContext&) override {
     const double inf = std::numeric_limits<double>::infinity();
     if (widget().args.axis == Axis::horizontal) {
+      // The content sits in a row, which lays it out at its own width however narrow the box is:
+      // a box's child would otherwise be held to the box's width, and once the box had shrunk
+      // (to nothing, say, while the page was not drawn) the content would measure that narrow
+      // width and the box could never grow back.
+      const double x = widget().args.alignment.x;
       WidgetPtr content = LayoutListener([this](Size s) { measured(s.width); },
                                          Container({.maxWidth = kSizeContentMaxHeight, .child = widget().args.child}));
-      return Container({.alignment = widget().args.alignment, .width = shown_, .clip = true, .child = std::move(content)});
+      WidgetPtr row = Row({.mainAxisAlignment = x < 0   ? MainAxisAlignment::start
+                                                : x > 0 ? MainAxisAlignment::end
+                                                        : MainAxisAlignment::center,
+                           .crossAxisAlignment = CrossAxisAlignment::center,
+                           .children = {std::move(content)}});
+      return Container({.alignment = widget().args.alignment, .width = shown_, .clip = true, .child = std::move(row)});
     }
     // The outer box takes the animated height and clips; the inner one is as tall as the content
     // and tells its height. The child itself is handed on untouched, so a frame of the animation

@@ -823,7 +823,9 @@ export class Renderer {
       const id = Number(entry.target.dataset.id);
       const rec = this.nodes.get(id);
       if (!rec || rec.el !== entry.target) continue;
-      if (rec.events.has('layout')) {
+      // A node that is not drawn (offstage, or under a covered route) has no size to tell: it
+      // would report 0 x 0, and the app keeps the last size it heard until it is drawn again.
+      if (rec.events.has('layout') && entry.target.getClientRects().length > 0) {
         const box = entry.borderBoxSize && entry.borderBoxSize[0];
         const width = round2(box ? box.inlineSize : entry.contentRect.width);
         const height = round2(box ? box.blockSize : entry.contentRect.height);

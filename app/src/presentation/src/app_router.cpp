@@ -193,10 +193,10 @@ NoteDetailHooks noteDetailHooks() {
       open({SummaryTemplatesEntry::summaryTab, std::make_shared<const Note>(note)});
     }
   };
-  hooks.openShareSheet = [](const Note& note) {
+  hooks.openShareSheet = [](const Note& note) -> Future<void> {
     BuildContext* context = rootNavigatorKey().currentContext();
-    if (!context) return;
-    openNoteShareSheet(*context, note, NoteOutputType::summary).ignore();
+    if (!context) return Future<void>::value();
+    return openNoteShareSheet(*context, note, NoteOutputType::summary);
   };
   hooks.notesList = []() -> std::optional<std::vector<Note>> {
     BuildContext* context = rootNavigatorKey().currentContext();

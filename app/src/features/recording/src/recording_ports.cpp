@@ -124,8 +124,8 @@ class NoWakeLock final : public WakeLock {
 class BannerFeedback final : public RecordingFeedback {
  public:
   explicit BannerFeedback(std::shared_ptr<GlobalNotificationManager> m) : manager_(std::move(m)) {}
-  void showWarning(const std::string& message, std::optional<Duration> duration) override {
-    manager_->showWarning(message, {.duration = duration});
+  void showWarning(const std::string& message, std::optional<Duration> duration, std::function<void()> onTap) override {
+    manager_->showWarning(message, {.duration = duration, .onTap = std::move(onTap)});
   }
   void showError(const std::string& message, std::optional<Duration> duration, std::optional<std::string> actionLabel,
                  std::function<void()> onAction) override {

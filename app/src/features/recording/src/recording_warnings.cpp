@@ -2,6 +2,7 @@
 
 #include "tess/app/core/logging/events/recording_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
+#include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/features/recording/host_services.hpp"
 #include "tess/app/features/recording/recording_actions.hpp"
 #include "tess/app/features/recording/recording_controller.hpp"
@@ -117,10 +118,22 @@ LowBatteryWarningState LowBatteryWarningNotifier::evaluate(int level) {
   return {};
 }
 
+namespace {
+
+// A tap on a warning banner takes the user to the home screen.
+std::function<void()> goHomeOnTap(Ref& ref) {
+  return [navigation = ref.read(rootNavigationProvider)] {
+    if (navigation) navigation->goHome();
+  };
+}
+
+}  // namespace
+
 void RecordingWarningPresenter::onTimeWarning() {
   auto messages = ref_.read(recordingMessagesProvider)();
   auto countdown = std::chrono::duration_cast<std::chrono::minutes>(ref_.read(recordingDurationConfigNotifierProvider).durationCountdownShown);
-  ref_.read(recordingFeedbackProvider)->showWarning(messages->recording_timeWarning(static_cast<int>(countdown.count())), 8s);
+  ref_.read(recordingFeedbackProvider)->showWarning(messages->recording_timeWarning(static_cast<int>(countdown.count())), 8s,
+                                                     goHomeOnTap(ref_));
 }
 
 void RecordingWarningPresenter::onBattery(const LowBatteryWarningState& state, bool inBackground) {
@@ -130,7 +143,7 @@ void RecordingWarningPresenter::onBattery(const LowBatteryWarningState& state, b
   if (state.kind == LowBatteryWarningState::warning && !shownWarning_) {
     shownWarning_ = true;
     logEvent(RecordingEvents::lowBatteryWarningShown(state.level, inBackground));
-    if (!inBackground) feedback->showWarning(messages->recording_lowBattery_warning(state.level), 10s);
+    if (!inBackground) feedback->showWarning(messages->recording_lowBattery_warning(state.level), 10s, goHomeOnTap(ref_));
   } else if (state.kind == LowBatteryWarningState::critical && !shownCritical_) {
     shownCritical_ = true;
     logEvent(RecordingEvents::lowBatteryCriticalShown(state.level, inBackground));

@@ -163,7 +163,10 @@ class FakeWakeLock : public WakeLock {
 
 class FakeFeedback : public RecordingFeedback {
  public:
-  void showWarning(const std::string& m, std::optional<Duration>) override { banners.push_back("warning: " + m); }
+  void showWarning(const std::string& m, std::optional<Duration>, std::function<void()> onTap) override {
+    banners.push_back("warning: " + m);
+    lastTap = std::move(onTap);
+  }
   void showError(const std::string& m, std::optional<Duration>, std::optional<std::string> action,
                  std::function<void()> onAction) override {
     banners.push_back("error: " + m + (action ? " [" + *action + "]" : ""));
@@ -173,6 +176,7 @@ class FakeFeedback : public RecordingFeedback {
   void showInfo(const std::string& m) override { banners.push_back("info: " + m); }
   std::vector<std::string> banners;
   std::function<void()> lastAction;
+  std::function<void()> lastTap;
 };
 
 class FakeConsent : public RecordingConsent {

@@ -1,7 +1,10 @@
 // The time-limit and low-battery warnings while a recording owns the audio.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "recording_test_support.hpp"
+#include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/features/recording/recording_warnings.hpp"
 
 namespace tess::app::recording {
@@ -74,6 +77,39 @@ TEST(RecordingWarnings, ThePresenterShowsEachBatteryWarningOnceAndOnlyInTheForeg
   EXPECT_EQ(h.feedback->banners, std::vector<std::string>{"error: Battery critical (3%)! Save your recording now."});
   presenter->onTimeWarning();
   EXPECT_EQ(h.feedback->banners.back(), "warning: Less than 5 minutes of your recording time remaining");
+}
+
+// The root navigator as far as a banner tap reaches it: it counts the trips home.
+class HomeCounter final : public RootNavigation {
+ public:
+  ui::BuildContext* rootContext() override { return nullptr; }
+  std::optional<std::string> currentPath() override { return std::nullopt; }
+  Future<std::optional<bool>> showGenericDialog(GenericDialogRequest) override {
+    return Future<std::optional<bool>>::value(std::nullopt);
+  }
+  void pushNamed(const std::string&, std::map<std::string, std::string>, std::map<std::string, std::string>) override {}
+  void popToRoot() override {}
+  void goHome() override { ++homes; }
+  Future<void> endOfFrame() override { return Future<void>::value(); }
+  int homes = 0;
+};
+
+TEST(RecordingWarnings, TappingTheTimeOrTheLowBatteryBannerGoesHome) {
+  auto navigation = std::make_shared<HomeCounter>();
+  RecordingHarness h({}, std::string("user-1"), nullptr,
+                     {rootNavigationProvider.overrideWithValue(std::static_pointer_cast<RootNavigation>(navigation))});
+  auto presenter = h.container->read(recordingWarningPresenterProvider);
+  for (auto show : std::vector<std::function<void()>>{
+           [&] { presenter->onTimeWarning(); },
+           [&] { presenter->onBattery({LowBatteryWarningState::warning, 9}, false); }}) {
+    h.feedback->lastTap = nullptr;
+    const int before = navigation->homes;
+    show();
+    ASSERT_TRUE(h.feedback->lastTap) << h.feedback->banners.back();
+    EXPECT_EQ(navigation->homes, before) << "shown, not yet tapped";
+    h.feedback->lastTap();
+    EXPECT_EQ(navigation->homes, before + 1) << h.feedback->banners.back();
+  }
 }
 
 }  // namespace

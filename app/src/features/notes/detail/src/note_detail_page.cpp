@@ -416,7 +416,9 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       titleGestures(gestures, shared);
       view.onLongPress = gestures.onLongPress;
       view.onDoubleTap = gestures.onDoubleTap;
-      view.media = NoteMediaCard(note);
+      // No transcript player bar stands on this page, so a recording brings its own player.
+      view.media = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                           .children = {NoteMediaCard(note), noteRecordingPlayer(note, false, 0)}});
       return page(Column({.children = {topBar([this] { closeByBackButton(); }, detailText(context).firstNoteError_pageTitle()),
                                        Expanded(FirstNoteErrorView(std::move(view)))}}));
     }
@@ -448,11 +450,16 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
                                                                         .child = detailIcon("assets/icons/phosphor/regular/magnifying-glass.svg",
                                                                                             22, ink)})}))
                                  : WidgetPtr(SizedBox({.width = 0, .height = 0}));
+    // A failed note (or one too short to summarise) has nothing to translate, edit or share, and
+    // a note the user may only read nothing to translate or edit.
+    const bool failed = showsErrorState(note);
+    const bool changeable = !failed && !isReadOnlyFor(note, viewerId(context));
+    const auto none = [] { return SizedBox({.width = 0, .height = 0}); };
     WidgetPtr actions = Row({.mainAxisSize = MainAxisSize::min,
-                             .children = {searchButton, NoteTranslateButton(std::make_shared<const Note>(note), tab_),
-                                          isReadOnlyFor(note, viewerId(context)) ? SizedBox({.width = 0, .height = 0})
-                                                                                 : NoteEditButton(note, shown),
-                                          NoteShareButton(note, shown),
+                             .children = {searchButton,
+                                          changeable ? NoteTranslateButton(std::make_shared<const Note>(note), tab_) : none(),
+                                          changeable ? NoteEditButton(note, shown) : none(),
+                                          failed ? none() : NoteShareButton(note, shown),
                                           NoteOptionsMenu(std::make_shared<const Note>(note), NoteOptionsMenuSource::noteDetails,
                                                           shown, optionsHooks())}});
     return searchable(page(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
@@ -608,14 +615,10 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     }));
   }
 
-  // The bar's title shows once the header has scrolled more than 10 points away; a failed note
-  // has no header, and its bar always says what went wrong.
+  // The bar's title shows once the header has scrolled more than 10 points away.
   static constexpr double kTitleShownPast = 10;
 
-  bool titleShown(const Note& note) const {
-    if (isNoteError(note) || showsErrorState(note)) return true;
-    return headerCollapse_ > kTitleShownPast;
-  }
+  bool titleShown(const Note&) const { return headerCollapse_ > kTitleShownPast; }
 
   void headerCollapsed(double offset) {
     const bool flips = (offset > kTitleShownPast) != (headerCollapse_ > kTitleShownPast);
@@ -651,8 +654,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       auto shared = std::make_shared<const Note>(note);
       WidgetList column;
       // The header scrolls away with the tab below it, and the tab bar stays.
-      if (!showsErrorState(note))
-        column.push_back(CollapsingHeader({.key = ValueKey("note_detail_header"),
+      column.push_back(CollapsingHeader({.key = ValueKey("note_detail_header"),
                                            .onCollapse = [this, alive = alive_](double offset) {
                                              if (*alive) headerCollapsed(offset);
                                            },
@@ -681,10 +683,11 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         if (!tabViews_.transcript) tabViews_.transcript = transcriptTab(note);
         column.push_back(Expanded(Offstage(tabViews_.transcript, tab != 1, ValueKey("note_tab_page_transcript"))));
       }
-      // The actions bar stands under the summary tab of a sound note its owner reads.
+      // The actions bar stands under both tabs (under the transcript's player bar on the second)
+      // of a sound note its owner reads.
       if (!showsErrorState(note) && !isReadOnlyFor(note, tabInputs_.viewer)) {
         if (!tabViews_.actions) tabViews_.actions = NoteActionsBar({.note = shared, .hooks = hooks()});
-        column.push_back(Offstage(tabViews_.actions, tab != 0, ValueKey("note_actions_bar_slot")));
+        column.push_back(Container({.key = ValueKey("note_actions_bar_slot"), .child = tabViews_.actions}));
       }
       return Container({.clip = true, .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column})});
     });
@@ -792,8 +795,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
           checkSummaryRead();
         },
         Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                .children = {NoteMediaCard(note), noteRecordingPlayer(note, false, 0),
-                             MeetingAttendeesPreview({.note = actions.note, .hooks = actions.hooks})}}),
+                .children = {NoteMediaCard(note), MeetingAttendeesPreview({.note = actions.note, .hooks = actions.hooks})}}),
         ValueKey("summary_above"));
     return LayoutListener(
         [this](Size size) {
@@ -1240,7 +1242,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
           if (prefs) prefs->resetScreenshotSharePromptDismissCount().ignore();
           if (!*alive || !mounted()) return;
           if (hooks.openShareSheet) {
-            hooks.openShareSheet(*shared);
+            hooks.openShareSheet(*shared).ignore();
           } else {
             openNoteShareSheet(context(), *shared, active).ignore();
           }

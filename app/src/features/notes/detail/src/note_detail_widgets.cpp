@@ -621,8 +621,7 @@ WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
                                           offerWebAccessIntro(*c, sample, "summary_actions");
                                         };
                                         if (hooks.openShareSheet) {
-                                          hooks.openShareSheet(*shared);
-                                          intro();
+                                          hooks.openShareSheet(*shared).then(intro).ignore();
                                         } else {
                                           openNoteShareSheet(context, *shared, NoteOutputType::summary).then(intro).ignore();
                                         }

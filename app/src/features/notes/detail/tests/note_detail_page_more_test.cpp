@@ -141,7 +141,10 @@ struct MorePageHarness {
       return Future<std::any>::value(std::any());
     };
     h.createFirstNote = [this] { hooked.push_back("create first note"); };
-    h.openShareSheet = [this](const Note& n) { hooked.push_back("share " + n.id); };
+    h.openShareSheet = [this](const Note& n) {
+      hooked.push_back("share " + n.id);
+      return Future<void>::value();
+    };
     h.requestMicrophoneAccess = [this] {
       hooked.push_back("microphone");
       return Future<bool>::value(true);

@@ -530,6 +530,31 @@ PageJson unreadableText() {
                   {"processing_error_type", "no_readable_text_found"}});
 }
 
+// A failed note keeps its header (kind, title, folder chip) and its options, but has nothing to
+// translate, edit or share and no actions bar; a finished note has its actions bar on both tabs.
+TEST(NoteDetailPage, AFailedNoteKeepsItsHeaderWithoutEditTranslateShareOrActions) {
+  {
+    PageHarness h;
+    h.put(unreadableText());
+    h.open();
+    EXPECT_TRUE(h.t.any(find::byKey(ValueKey("note_detail_header"))));
+    EXPECT_TRUE(h.t.any(find::byKey(ValueKey("note_header_title"))));
+    EXPECT_TRUE(h.t.any(find::text("Add to folder")));
+    EXPECT_TRUE(h.t.any(find::byKey(ValueKey("note_options_button"))));
+    for (const char* key : {"note_edit_button", "note_translate_button", "note_share_button", "note_actions_bar_slot"})
+      EXPECT_FALSE(h.t.any(find::byKey(ValueKey(key)))) << key;
+  }
+  PageHarness h;
+  h.put(noteDoc("COMPLETED", finishedOutputs(kLongSummary)));
+  h.open();
+  for (const char* key : {"note_edit_button", "note_share_button"}) EXPECT_TRUE(h.t.any(find::byKey(ValueKey(key)))) << key;
+  for (const char* tab : {"note_tab_transcript", "note_tab_summary"}) {
+    h.t.tap(find::byKey(ValueKey(tab)));
+    h.t.pumpAndSettle();
+    EXPECT_TRUE(h.t.any(find::text("Note Tools"))) << tab;
+  }
+}
+
 TEST(NoteDetailPage, AFailedNotesWaysForwardAreLoggedAndTaken) {
   PageHarness h;
   h.put(unreadableText());

@@ -131,7 +131,9 @@ class WakeLock {
 class RecordingFeedback {
  public:
   virtual ~RecordingFeedback() = default;
-  virtual void showWarning(const std::string& message, std::optional<Duration> duration = std::nullopt) = 0;
+  // `onTap` runs when the user taps the banner.
+  virtual void showWarning(const std::string& message, std::optional<Duration> duration = std::nullopt,
+                           std::function<void()> onTap = {}) = 0;
   virtual void showError(const std::string& message, std::optional<Duration> duration = std::nullopt,
                          std::optional<std::string> actionLabel = std::nullopt,
                          std::function<void()> onAction = {}) = 0;
