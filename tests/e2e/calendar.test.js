@@ -273,11 +273,14 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     // (The calendar tab, laid out beside the notes, holds the event's "Meeting in Progress" too: the
     // sheet is told by its close button.)
     // The sheet may close on the back end's answer between the look and the tap: either way it is gone.
+    // (The calendar's Recordings page, laid out beside Upcoming, may hold a cross icon of its own:
+    // the sheet's is told by the count going down.)
     const closeButton = page.locator('#app-screen span[style*="x.svg"]');
-    if (await closeButton.count() > 0) {
+    const crosses = await closeButton.count();
+    if (crosses > 0) {
       await screenshot(page, 'calendar-07-sheet-bot-status.png');
       await closeButton.last().click({ timeout: 5000 }).catch(() => {});
-      await closeButton.first().waitFor({ state: 'detached', timeout: 15000 });
+      await waitFor(async () => (await closeButton.count()) < crosses || null, 'the sheet closed', 15000, 100);
     }
     await waitForText(page, 'Online Meeting Sessions');
     await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room', 'Recording in Progress']);
