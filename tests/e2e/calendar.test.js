@@ -273,14 +273,20 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     // (The calendar tab, laid out beside the notes, holds the event's "Meeting in Progress" too: the
     // sheet is told by its close button.)
     // The sheet may close on the back end's answer between the look and the tap: either way it is gone.
-    // (The calendar's Recordings page, laid out beside Upcoming, may hold a cross icon of its own:
-    // the sheet's is told by the count going down.)
+    // (The calendar's Recordings page, laid out beside Upcoming, may hold a cross icon of its own
+    // off the screen: only the crosses on screen count.)
+    const crossesOnScreen = () => page.evaluate(() => {
+      const screen = document.querySelector('#app-screen').getBoundingClientRect();
+      return [...document.querySelectorAll('#app-screen span[style*="x.svg"]')].filter((e) => {
+        const r = e.getBoundingClientRect();
+        return r.width > 0 && r.left >= screen.left && r.right <= screen.right;
+      }).length;
+    });
     const closeButton = page.locator('#app-screen span[style*="x.svg"]');
-    const crosses = await closeButton.count();
-    if (crosses > 0) {
+    if (await crossesOnScreen() > 0) {
       await screenshot(page, 'calendar-07-sheet-bot-status.png');
       await closeButton.last().click({ timeout: 5000 }).catch(() => {});
-      await waitFor(async () => (await closeButton.count()) < crosses || null, 'the sheet closed', 15000, 100);
+      await waitFor(async () => (await crossesOnScreen()) === 0 || null, 'the sheet closed', 15000, 100);
     }
     await waitForText(page, 'Online Meeting Sessions');
     await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room', 'Recording in Progress']);
