@@ -80,6 +80,18 @@ async function sheetWidth(page, title) {
   }, title);
 }
 
+// The box of the sheet titled `title` (its panel, found as in sheetWidth) and of the screen.
+async function sheetBox(page, title) {
+  return page.evaluate((title) => {
+    const screen = document.querySelector('#app-screen');
+    const label = [...screen.querySelectorAll('[data-type="text"]')].reverse().find((e) => e.innerText.trim() === title);
+    let panel = label;
+    while (panel && panel !== screen && getComputedStyle(panel).borderTopLeftRadius === '0px') panel = panel.parentElement;
+    const box = (e) => { const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, height: r.height }; };
+    return { sheet: panel && panel !== screen ? box(panel) : null, screen: box(screen) };
+  }, title);
+}
+
 // The box of the spinner on the row showing `label`, of the row's card (its nearest box with a
 // border), and whether the spinner is drawn inside the card.
 async function spinnerInCard(page, label) {
@@ -195,6 +207,12 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await waitForText(page, 'Meeting brief', 20000);
     await waitForText(page, 'Launch checklist');  // the brief cites the earlier note
     await waitForText(page, 'Auto-join with bot');
+    // The meeting's times follow the device's clock: its locale (en-US) reads them on 12 hours.
+    assert.match(await screenText(page), /\b\d{1,2}:\d{2} [AP]M - \d{1,2}:\d{2} [AP]M\b/, 'the sheet shows a 12-hour time range');
+    // The event's auto-join switch is a button with its microphone thumb.
+    const eventSwitch = page.locator('#app-screen [aria-label^="button, toggle "]').last();
+    assert.match(await eventSwitch.getAttribute('aria-label'), /^button, toggle off, Auto-join disabled for this meeting$/);
+    assert.equal(await eventSwitch.locator('span[style*="microphone"]').count(), 1, 'the switch\'s thumb carries a microphone');
     await screenshot(page, 'calendar-05-event-sheet.png');
     // Its "Learn how it works" opens the online-meeting tutorial at the host admitting the bot.
     // (The tutorial plays on by itself, a page every few seconds: from its first page it would
@@ -219,10 +237,29 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await waitForText(page, 'Outlook Calendar');
     await waitForText(page, 'Share Summary as Email');
     await screenshot(page, 'calendar-06-settings.png');
+    // The sheet opens at the full height below the status bar; dragged by its header it rests at
+    // half the screen.
+    const full = await sheetBox(page, 'Calendar Settings');
+    const bar = await page.locator('#status-bar').boundingBox();
+    assert.ok(full.sheet && Math.abs(full.sheet.top - (bar.y + bar.height)) <= 2, `the open sheet's top ${full.sheet?.top}, the status bar's bottom ${bar.y + bar.height}`);
+    const titleBox = await page.locator('#app-screen').getByText('Calendar Settings', { exact: true }).last().boundingBox();
+    await dragVertically(page, titleBox.x + titleBox.width / 2, titleBox.y + 5, titleBox.y + 5 + full.sheet.height * 0.5);
+    await waitFor(async () => {
+      const half = await sheetBox(page, 'Calendar Settings');
+      return half.sheet && Math.abs(half.sheet.height - full.sheet.height * 0.5) <= full.sheet.height * 0.03 ? half : null;
+    }, 'the sheet resting at half its height', 5000, 100);
+    await screenshot(page, 'calendar-06-settings-half.png');
     await closeSheet(page);
     await waitForTextGone(page, 'Calendar Settings');
 
     // A meeting starting now: its sheet sends the bot, whose card shows on the notes list.
+    // Recordings slides in beside Upcoming, which leaves the screen; Upcoming slides back.
+    await tapExact(page, 'Recordings');
+    await waitFor(async () => !(await onScreen(page, 'Launch planning')) || null, 'the upcoming page off screen', 5000, 100);
+    await screenshot(page, 'calendar-06-recordings.png');
+    await tapExact(page, 'Upcoming');
+    await waitFor(async () => (await onScreen(page, 'Launch planning')) || null, 'the upcoming page back on screen', 5000, 100);
+
     await addEvent('Team sync', 0, 'bo@example.org');
     await pullToRefresh(page);
     await waitForText(page, 'Team sync');
@@ -236,11 +273,20 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     // (The calendar tab, laid out beside the notes, holds the event's "Meeting in Progress" too: the
     // sheet is told by its close button.)
     // The sheet may close on the back end's answer between the look and the tap: either way it is gone.
+    // (The calendar's Recordings page, laid out beside Upcoming, may hold a cross icon of its own
+    // off the screen: only the crosses on screen count.)
+    const crossesOnScreen = () => page.evaluate(() => {
+      const screen = document.querySelector('#app-screen').getBoundingClientRect();
+      return [...document.querySelectorAll('#app-screen span[style*="x.svg"]')].filter((e) => {
+        const r = e.getBoundingClientRect();
+        return r.width > 0 && r.left >= screen.left && r.right <= screen.right;
+      }).length;
+    });
     const closeButton = page.locator('#app-screen span[style*="x.svg"]');
-    if (await closeButton.count() > 0) {
+    if (await crossesOnScreen() > 0) {
       await screenshot(page, 'calendar-07-sheet-bot-status.png');
       await closeButton.last().click({ timeout: 5000 }).catch(() => {});
-      await closeButton.first().waitFor({ state: 'detached', timeout: 15000 });
+      await waitFor(async () => (await crossesOnScreen()) === 0 || null, 'the sheet closed', 15000, 100);
     }
     await waitForText(page, 'Online Meeting Sessions');
     await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room', 'Recording in Progress']);
@@ -339,6 +385,10 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await waitForLabel(autoJoin, 'switch on');
     await closeSheet(page);
     await waitForTextGone(page, 'Calendar Settings');
+    // The event's tile follows the setting with its own switch.
+    const tile = page.locator('#app-screen [data-id]').filter({ has: page.getByText('Launch planning', { exact: true }) })
+      .filter({ has: page.locator('[aria-label^="button, toggle "]') }).last();
+    await waitForLabel(tile.locator('[aria-label^="button, toggle "]'), 'button, toggle on, Auto-join enabled for this meeting');
     await addEvent('Design review', 1);
     await pullToRefresh(page);
     await waitForText(page, 'Design review');

@@ -54,6 +54,19 @@ std::optional<std::string> shortDatePatternFor(const std::string& localeName) {
   return out;
 }
 
+std::string shortTimeOfDay(std::int64_t microsSinceEpoch, const std::string& localeName) {
+  std::unique_ptr<icu::DateFormat> format(
+      icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icu::Locale(localeName.c_str())));
+  if (!format) return {};
+  icu::UnicodeString text;
+  format->format(static_cast<UDate>(microsSinceEpoch / 1000), text);
+  text.findAndReplace(icu::UnicodeString(static_cast<UChar>(0x202F)), icu::UnicodeString(" "));
+  text.findAndReplace(icu::UnicodeString(static_cast<UChar>(0x00A0)), icu::UnicodeString(" "));
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
 LocaleTag DeviceLocalePlatform::currentLocale() const {
   if (ui::RenderView* view = ui::RenderView::maybeInstance()) {
     return localeFromDeviceTag(view->deviceMetrics().locale);

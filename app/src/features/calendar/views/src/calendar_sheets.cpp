@@ -28,6 +28,7 @@
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/media_query.hpp"
+#include "tess/toolkit/draggable_sheet.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/render_view.hpp"
 #include "tess/toolkit/scroll.hpp"
@@ -569,28 +570,52 @@ WidgetPtr heroHeader(BuildContext& context, std::function<void()> onClose) {
                  .children = {DragHandle(), Row({.mainAxisAlignment = MainAxisAlignment::end, .children = {closeCircle(c, std::move(onClose), "calendar-sheet-close")}})}});
 }
 
-// Follows the calendar controller; `builder` gets its state (none before the first one).
+// Follows the calendar controller; `builder` gets its state (none before the first one) and
+// whether the reload that should have brought the first state failed. A controller without a
+// state is reloaded once when it is first followed.
 class ControllerFollower : public StatefulWidget {
  public:
-  ControllerFollower(std::function<WidgetPtr(BuildContext&, const std::optional<CalendarIntegrationState>&)> builder, Key key = {})
-      : StatefulWidget(std::move(key)), builder(std::move(builder)) {}
+  using Builder = std::function<WidgetPtr(BuildContext&, const std::optional<CalendarIntegrationState>&, bool failed)>;
+  explicit ControllerFollower(Builder builder, Key key = {}) : StatefulWidget(std::move(key)), builder(std::move(builder)) {}
   std::unique_ptr<StateBase> createState() const override;
-  std::function<WidgetPtr(BuildContext&, const std::optional<CalendarIntegrationState>&)> builder;
+  Builder builder;
 };
 
 class ControllerFollowerState : public ConsumerState<ControllerFollower> {
  public:
+  void dispose() override {
+    *alive_ = false;
+    ConsumerState::dispose();
+  }
+
   WidgetPtr buildWithRef(BuildContext& context) override {
     auto controller = ref().watch(calendarControllerProvider);
-    following_.follow(controller, [this] {
-      if (mounted()) setState();
-    });
+    if (controller && controller.get() != following_.get()) {
+      following_.follow(controller, [this] {
+        if (mounted()) setState([this] { failed_ = false; });
+      });
+      failed_ = false;
+      if (!controller->state()) load(controller);
+    }
     static const std::optional<CalendarIntegrationState> none;
-    return widget().builder(context, controller ? controller->state() : none);
+    const auto& state = controller ? controller->state() : none;
+    return widget().builder(context, state, !state && (failed_ || !controller));
   }
 
  private:
+  void load(const std::shared_ptr<CalendarController>& controller) {
+    auto alive = alive_;
+    controller->refresh()
+        .then([](const CalendarIntegrationState&) {})
+        .catchError([this, alive](std::exception_ptr) {
+          if (*alive && mounted()) setState([this] { failed_ = true; });
+        })
+        .ignore();
+  }
+
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Following<CalendarController> following_;
+  bool failed_ = false;
 };
 
 std::unique_ptr<StateBase> ControllerFollower::createState() const { return std::make_unique<ControllerFollowerState>(); }
@@ -618,34 +643,41 @@ class SettingsSheetState : public State<SettingsSheet>, public WidgetsBindingObs
   WidgetPtr build(BuildContext& sheetContext) override {
     BuildContext* sheet = &sheetContext;
     auto close = [sheet] { Navigator::of(*sheet).pop(); };
-    return sheetPanel(sheetContext,
-                      ControllerFollower([close](BuildContext& context, const std::optional<CalendarIntegrationState>& state) -> WidgetPtr {
-                        const auto& l = texts(context);
-                        std::vector<Integration> active;
-                        if (state)
-                          for (const auto& i : state->integrations)
-                            if (i.status == IntegrationStatus::active) active.push_back(i);
-                        WidgetPtr header;
-                        WidgetList column;
-                        if (!active.empty()) {
-                          header = SheetHeader({.title = l.calendarSettings_title(), .onClose = close, .showDragHandle = true});
-                          column.push_back(SettingsBody(active, ValueKey("calendar-settings-body")));
-                        } else if (state) {
-                          header = heroHeader(context, close);
-                          column.push_back(SyncCalendarBody());
-                        } else {
-                          header = heroHeader(context, close);
-                          column.push_back(Center(Padding(EdgeInsets::all(24), SmallSpinner(28))));
-                        }
-                        column.push_back(SizedBox({.height = MediaQuery::of(context).padding.bottom}));
-                        return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                       .spacing = 16,
-                                       .children = {header, Expanded(SingleChildScrollView(
-                                                                ScrollViewArgs{.key = ValueKey("calendar-settings-scroll")},
-                                                                Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 16,
-                                                                        .children = std::move(column)})))}});
-                      }),
-                      ValueKey("calendar-settings-sheet"), true);
+    // The sheet's heights are shares of the screen below the top safe area.
+    MediaQueryData below = MediaQuery::of(sheetContext);
+    below.size.height = std::max(0.0, below.size.height - below.padding.top);
+    below.padding.top = 0;
+    below.viewPadding.top = 0;
+    // Opens at the full height; dragged by its header down to half the screen, it settles on
+    // 0.5, 0.9 or 1.0.
+    return MediaQuery(below, ControllerFollower([close](BuildContext& context, const std::optional<CalendarIntegrationState>& state,
+                                                           bool failed) -> WidgetPtr {
+      std::vector<Integration> active;
+      if (state)
+        for (const auto& i : state->integrations)
+          if (i.status == IntegrationStatus::active) active.push_back(i);
+      const auto& c = color(context);
+      WidgetPtr header, body;
+      if (!active.empty()) {
+        header = SheetHeader({.title = texts(context).calendarSettings_title(), .onClose = close, .showDragHandle = true});
+        body = SettingsBody(active, ValueKey("calendar-settings-body"));
+      } else {
+        // No calendar connected, or the reload failed: the user can connect from here.
+        header = heroHeader(context, close);
+        body = state || failed ? SyncCalendarBody() : Center(Padding(EdgeInsets::all(24), SmallSpinner(28)));
+      }
+      return DraggableScrollableSheet(
+          {.key = ValueKey("calendar-settings-sheet"),
+           .initialChildSize = 1.0,
+           .minChildSize = 0.5,
+           .maxChildSize = 1.0,
+           .snap = true,
+           .snapSizes = {0.9},
+           .decoration = BoxDecoration{.color = c.backgroundElevated, .borderRadius = BorderRadius::vertical(24, 0)},
+           .header = Padding(EdgeInsets::fromLTRB(20, 8, 20, 16), header),
+           .body = SingleChildScrollView(ScrollViewArgs{.key = ValueKey("calendar-settings-scroll")},
+                                         Padding(EdgeInsets::fromLTRB(20, 0, 20, 24 + MediaQuery::of(context).padding.bottom), body))});
+    }));
   }
 
  private:

@@ -459,8 +459,8 @@ class CalendarEventTileState : public ConsumerState<CalendarEventTile> {
               .ignore();
         };
       }
-      trailing = Semantics(value ? l.calendarEvent_autoJoinToggleOnA11y() : l.calendarEvent_autoJoinToggleOffA11y(),
-                           ReusableSwitch({.key = ValueKey("auto-join-" + e.id), .value = value, .onChanged = onChanged}));
+      trailing = AutoJoinToggle(value, onChanged ? std::function<void()>([onChanged, value] { onChanged(!value); }) : std::function<void()>(),
+                                value ? l.calendarEvent_autoJoinToggleOnA11y() : l.calendarEvent_autoJoinToggleOffA11y(), ValueKey("auto-join-" + e.id));
     }
     WidgetList row{CalendarProviderBadge(e.provider),
                    Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
@@ -619,7 +619,9 @@ class ConnectedBodyState : public ConsumerState<ConnectedBody> {
     auto subTab = [&](int index, const std::string& label) {
       return Expanded(GestureDetector({.key = ValueKey(index == 0 ? "calendar-subtab-upcoming" : "calendar-subtab-recordings"),
                                        .onTap = [this, index] {
-                                         if (index != index_) setState([this, index] { index_ = index; });
+                                         if (index == index_) return;
+                                         setState([this, index] { index_ = index; });
+                                         pages_.animateToPage(index, kSubTabSlideMs);
                                        },
                                        .child = Container({.alignment = Alignment::center(),
                                                            .padding = EdgeInsets::symmetric(0, 10),
@@ -628,21 +630,22 @@ class ConnectedBodyState : public ConsumerState<ConnectedBody> {
                                                                                                     .color = index == index_ ? c.textPrimary : c.textSecondary}})})}));
     };
     WidgetList column{Row({.children = {subTab(0, l.calendarTab_upcoming()), subTab(1, l.calendarTab_recordings())}})};
-    if (index_ == 0) {
-      WidgetList list{CalendarRemindersNudge(ValueKey("reminders-nudge"))};
-      if (state.events.empty()) list.push_back(CalendarEmptyState(l.calendarTab_noUpcomingTitle(), l.calendarTab_noUpcomingBody(), ValueKey("calendar-empty")));
-      for (const auto& e : state.events) list.push_back(CalendarEventTile(e, ValueKey("tile-" + e.id)));
-      list.push_back(Container({.color = c.borderSubtle, .height = 1}));
-      list.push_back(recordByLinkTile(container));
-      list.push_back(learnHowItWorksLink(container, watchFlag(ref(), AppFlags::isOnlineMeetingTutorialEnabled)));
-      column.push_back(Expanded(PullToRefresh(Padding(EdgeInsets::all(20), Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12,
-                                                                                    .children = std::move(list)})),
-                                              ValueKey("calendar-upcoming"))));
-    } else {
-      WidgetPtr past = calendarHomeHooks().recordingsList ? calendarHomeHooks().recordingsList()
-                                                          : CalendarEmptyState(l.calendarTab_noRecordingsTitle(), l.calendarTab_noRecordingsBody());
-      column.push_back(Expanded(Container({.key = ValueKey("calendar-recordings"), .padding = EdgeInsets::fromLTRB(20, 12, 20, 0), .child = past})));
-    }
+    // The two sub-tabs are pages side by side; a tap on a sub-tab slides to its page (the pages do
+    // not follow a swipe).
+    WidgetList list{CalendarRemindersNudge(ValueKey("reminders-nudge"))};
+    if (state.events.empty()) list.push_back(CalendarEmptyState(l.calendarTab_noUpcomingTitle(), l.calendarTab_noUpcomingBody(), ValueKey("calendar-empty")));
+    for (const auto& e : state.events) list.push_back(CalendarEventTile(e, ValueKey("tile-" + e.id)));
+    list.push_back(Container({.color = c.borderSubtle, .height = 1}));
+    list.push_back(recordByLinkTile(container));
+    list.push_back(learnHowItWorksLink(container, watchFlag(ref(), AppFlags::isOnlineMeetingTutorialEnabled)));
+    WidgetPtr upcoming = PullToRefresh(Padding(EdgeInsets::all(20), Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12,
+                                                                             .children = std::move(list)})),
+                                       ValueKey("calendar-upcoming"));
+    WidgetPtr past = calendarHomeHooks().recordingsList ? calendarHomeHooks().recordingsList()
+                                                        : CalendarEmptyState(l.calendarTab_noRecordingsTitle(), l.calendarTab_noRecordingsBody());
+    WidgetPtr recordings = Container({.key = ValueKey("calendar-recordings"), .padding = EdgeInsets::fromLTRB(20, 12, 20, 0), .child = past});
+    column.push_back(Expanded(PageView({.key = ValueKey("calendar-subtab-pages"), .controller = &pages_, .physics = ScrollPhysics::never},
+                                       {upcoming, recordings})));
     if (shown) {
       const bool several = active.size() > 1;
       WidgetList row;
@@ -667,7 +670,9 @@ class ConnectedBodyState : public ConsumerState<ConnectedBody> {
   }
 
  private:
+  static constexpr int kSubTabSlideMs = 220;
   int index_ = 0;
+  PageController pages_;
 };
 
 std::unique_ptr<StateBase> ConnectedBody::createState() const { return std::make_unique<ConnectedBodyState>(); }

@@ -14,6 +14,7 @@
 #include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/state/provider_container.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
@@ -152,6 +153,43 @@ std::string outputLanguage(ProviderContainer& container) {
   } catch (const std::exception&) {
     return "en";
   }
+}
+
+WidgetPtr AutoJoinToggle(bool value, std::function<void()> onTap, const std::string& label, Key key) {
+  return Builder([value, onTap = std::move(onTap), label](BuildContext& context) -> WidgetPtr {
+    constexpr auto kSlide = std::chrono::milliseconds(200);
+    const auto& c = color(context);
+    const BorderRadius radius = BorderRadius::circular(12);
+    WidgetPtr track = Container({.decoration = BoxDecoration{.color = c.backgroundTertiary,
+                                                             .borderRadius = radius,
+                                                             .boxShadow = {BoxShadow{.color = c.shadowSubtle, .dy = 1, .blur = 3}}},
+                                 .width = 44,
+                                 .height = 24});
+    WidgetPtr onLayer = AnimatedOpacity(value ? 1.0 : 0.0, {.duration = kSlide, .curve = Curves::easeInOut},
+                                        Container({.decoration = BoxDecoration{.borderRadius = radius, .gradient = c.gradientFillPrimary()},
+                                                   .width = 44,
+                                                   .height = 24}));
+    WidgetPtr thumb = Container({.alignment = Alignment::center(),
+                                 .decoration = BoxDecoration{.color = Color(0xFFFDFDFF),
+                                                             .boxShadow = {BoxShadow{.color = c.shadowSubtle, .blur = 2}},
+                                                             .shape = BoxShape::circle},
+                                 .width = 20,
+                                 .height = 20,
+                                 .child = SvgPicture::asset(phosphor("microphone", true),
+                                                            {.width = 12, .height = 12, .color = value ? c.brandText : c.textTertiary})});
+    // The thumb slides from the left end to the right end (44 - 2 * 2 - 20 = 20); the page animates it.
+    WidgetPtr thumbLayer = Container({.alignment = Alignment::centerLeft(),
+                                      .padding = EdgeInsets::all(2),
+                                      .width = 44,
+                                      .height = 24,
+                                      .child = TransitionDecorator(kSlide, Curves::easeInOut, {"transform"},
+                                                                   Transform::translate({value ? 20.0 : 0.0, 0}, thumb))});
+    std::string spoken = std::string("button, toggle ") + (value ? "on" : "off") + (onTap ? "" : ", disabled");
+    if (!label.empty()) spoken += ", " + label;
+    WidgetPtr control = Semantics(spoken, Container({.width = 44, .height = 24, .child = Stack({.children = {track, onLayer, thumbLayer}})}));
+    if (onTap) control = GestureDetector({.onTap = onTap, .child = control});
+    return Opacity(onTap ? 1.0 : 0.5, control);
+  }, std::move(key));
 }
 
 

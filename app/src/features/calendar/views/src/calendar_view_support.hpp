@@ -33,6 +33,12 @@ std::shared_ptr<const AppLocalizations> appTexts(ProviderContainer& container);
 
 std::string phosphor(const std::string& name, bool fill = false);
 
+// The auto-join switch: a 44 x 24 pill whose round thumb carries a microphone; on, the track shows
+// the brand gradient and the thumb sits right; off, a neutral track with a light shadow and the
+// thumb left; both move over 200 ms, eased in and out. Without `onTap` it is drawn at half opacity
+// and ignores taps. Read out as a button, toggled as its value, with `label`.
+ui::WidgetPtr AutoJoinToggle(bool value, std::function<void()> onTap, const std::string& label = {}, ui::Key key = {});
+
 // The calendar provider's image ("google", "microsoft", "apple"; the video camera otherwise).
 std::string calendarProviderIconAsset(const std::optional<std::string>& provider);
 // A circular badge with that image.

@@ -255,16 +255,21 @@ class MeetingBotCardState : public ConsumerState<MeetingBotCardWidget> {
     });
   }
 
-  WidgetPtr menu(BuildContext& context) {
+  // The three-dots button; while open, its menu hangs from the button's lower right corner over
+  // the card, whose layout it leaves as it is.
+  WidgetPtr menu(BuildContext& context, bool retryEnabled) {
     const auto& c = color(context);
     if (busy_) return SmallSpinner(20);
-    return GestureDetector({.key = ValueKey("bot-menu-" + widget().bot.id),
+    WidgetPtr button = GestureDetector({.key = ValueKey("bot-menu-" + widget().bot.id),
                             .onTap = [this] {
                               AppHaptics::tap();
                               setState([this] { menuOpen_ = !menuOpen_; });
                             },
                             .child = Container({.padding = EdgeInsets::all(4),
                                                 .child = SvgPicture::asset(phosphor("dots-three"), {.width = 22, .height = 22, .color = c.textSecondary})})});
+    if (!menuOpen_) return button;
+    return Stack({.clip = false,
+                  .children = {button, Positioned({.top = 34, .right = 0, .width = 200, .child = menuItems(context, retryEnabled)})}});
   }
 
   WidgetPtr menuItems(BuildContext& context, bool retryEnabled) {
@@ -291,20 +296,21 @@ class MeetingBotCardState : public ConsumerState<MeetingBotCardWidget> {
     } else {
       items.push_back(item("bot-stop-" + bot.id, phosphor("stop", true), l.meeting_bot_stop(), c.errorText, [this] { stop(); }));
     }
-    return Container({.decoration = BoxDecoration{.color = c.backgroundPrimary, .border = Border::all(1, c.borderSubtle),
-                                                  .borderRadius = BorderRadius::circular(12)},
+    return Container({.key = ValueKey("bot-menu-items-" + bot.id),
+                      .decoration = BoxDecoration{.color = c.backgroundPrimary, .border = Border::all(1, c.borderSubtle),
+                                                  .borderRadius = BorderRadius::circular(12),
+                                                  .boxShadow = {BoxShadow{.color = c.shadowSubtle, .dy = 4, .blur = 12}}},
                       .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = std::move(items)})});
   }
 
-  WidgetPtr header(BuildContext& context, WidgetPtr badge, const std::string& title, bool withMenu) {
+  WidgetPtr header(BuildContext& context, WidgetPtr badge, const std::string& title, bool withMenu, bool retryEnabled) {
     const auto& c = color(context);
     WidgetList row{badge, Expanded(titleText(title, c))};
-    if (withMenu) row.push_back(menu(context));
+    if (withMenu) row.push_back(menu(context, retryEnabled));
     return Row({.spacing = 10, .children = std::move(row)});
   }
 
-  WidgetPtr frame(BuildContext& context, WidgetList children, Color border, Color background, bool retryEnabled, bool withMenu) {
-    if (withMenu && menuOpen_ && !busy_) children.push_back(menuItems(context, retryEnabled));
+  WidgetPtr frame(WidgetList children, Color border, Color background) {
     return Container({.key = ValueKey("bot-card-" + widget().bot.id),
                       .padding = EdgeInsets::all(14),
                       .decoration = BoxDecoration{.color = background, .border = Border::all(1, border), .borderRadius = BorderRadius::circular(16)},
@@ -337,10 +343,9 @@ class MeetingBotCardState : public ConsumerState<MeetingBotCardWidget> {
                                                      .children = {Row({.spacing = 8, .children = std::move(statusRow)}),
                                                                   Text(meetingBotStatusDescription(bot.status, bot.createdAt, l),
                                                                        {.style = TextStyle{.fontSize = 13, .color = theme.secondary}})}}))}})});
-    return frame(context,
-                 {header(context, iconBadge(meetingBadgeIcon(bot.meetingUrl), c.brandBackground, c.brandText), title, withMenu),
+    return frame({header(context, iconBadge(meetingBadgeIcon(bot.meetingUrl), c.brandBackground, c.brandText), title, withMenu, retryEnabled),
                   box},
-                 c.borderDefault, c.backgroundElevated, retryEnabled, withMenu);
+                 c.borderDefault, c.backgroundElevated);
   }
 
   WidgetPtr errorCard(BuildContext& context, bool retryEnabled) {
@@ -348,11 +353,10 @@ class MeetingBotCardState : public ConsumerState<MeetingBotCardWidget> {
     const auto& c = color(context);
     const auto& bot = widget().bot;
     const std::string title = bot.hasMeaningfulTitle() ? *bot.meetingTitle : l.meeting_bot_live_meeting_note();
-    return frame(context,
-                 {header(context, iconBadge(phosphor("video-camera"), c.errorBackground, c.errorText), title, true),
+    return frame({header(context, iconBadge(phosphor("video-camera"), c.errorBackground, c.errorText), title, true, retryEnabled),
                   Text(bot.isNotAdmittedError() ? l.meeting_bot_error_not_admitted() : l.meeting_bot_error_description(),
                        {.key = ValueKey("bot-error-" + bot.id), .style = TextStyle{.fontSize = 14, .color = c.errorText}})},
-                 c.errorBorder, c.backgroundElevated, retryEnabled, true);
+                 c.errorBorder, c.backgroundElevated);
   }
 
   WidgetPtr timeoutCard(BuildContext& context, bool retryEnabled) {
@@ -363,11 +367,10 @@ class MeetingBotCardState : public ConsumerState<MeetingBotCardWidget> {
     const std::string description = t && *t >= 3600 && *t % 3600 == 0
                                         ? l.meeting_bot_recording_timeout_description_with_hours(static_cast<int>(*t / 3600))
                                         : l.meeting_bot_recording_timeout_description();
-    return frame(context,
-                 {header(context, iconBadge(phosphor("timer"), c.warningBackground, c.warningText), l.meeting_bot_recording_timeout_title(),
-                         true),
+    return frame({header(context, iconBadge(phosphor("timer"), c.warningBackground, c.warningText), l.meeting_bot_recording_timeout_title(), true,
+                         retryEnabled),
                   Text(description, {.key = ValueKey("bot-timeout-" + bot.id), .style = TextStyle{.fontSize = 14, .color = c.warningText}})},
-                 c.warningBorder, c.warningBackground, retryEnabled, true);
+                 c.warningBorder, c.warningBackground);
   }
 
   ProviderContainer& container() { return ProviderScope::containerOf(context()); }

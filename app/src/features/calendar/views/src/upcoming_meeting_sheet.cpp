@@ -38,6 +38,8 @@
 #include "tess/app/ui_kit/controls/toggles.hpp"
 #include "tess/app/ui_kit/extensions/build_context_extensions.hpp"
 #include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
+#include "tess/app/core/locale/locale_platform.hpp"
+#include "tess/app/l10n/locale_tag.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/runtime/timer.hpp"
 #include "tess/state/provider_container.hpp"
@@ -50,6 +52,17 @@
 namespace tess::app {
 
 using namespace tess::ui;
+
+std::string meetingSheetTimeRange(const std::string& startTime, const std::string& endTime, const std::string& localeName) {
+  auto start = tryParseIso8601(startTime);
+  if (startTime.empty() || !start) return "";
+  std::string text = shortTimeOfDay(start->microsecondsSinceEpoch, localeName);
+  if (auto end = endTime.empty() ? std::nullopt : tryParseIso8601(endTime)) {
+    text += " - " + shortTimeOfDay(end->microsecondsSinceEpoch, localeName);
+  }
+  return text;
+}
+
 using namespace calendar_views;
 
 namespace {
@@ -63,19 +76,9 @@ std::optional<std::int64_t> instantOf(const std::string& text) {
   return t->microsecondsSinceEpoch;
 }
 
-std::string localTimeOfDay(std::int64_t micros) {
-  std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
-}
-
-std::string timeRangeOf(const std::string& start, const std::string& end) {
-  auto s = instantOf(start);
-  if (!s) return "";
-  std::string text = localTimeOfDay(*s);
-  if (auto e = instantOf(end)) text += " - " + localTimeOfDay(*e);
-  return text;
+// The device's locale, whose short time format the sheet's times follow.
+std::string deviceLocaleName(BuildContext& context) {
+  return ProviderScope::containerOf(context).read(localePlatformProvider)->currentLocale().toString();
 }
 
 bool hasEnded(const std::string& end) {
@@ -343,8 +346,9 @@ class AutoJoinToggleRowState : public ConsumerState<AutoJoinToggleRow> {
                                               .children = {Text(l.upcoming_meeting_auto_join_title(),
                                                                 {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = c.textPrimary}}),
                                                            Text(l.upcoming_meeting_auto_join_subtitle(), {.style = TextStyle{.fontSize = 13, .color = c.textSecondary}})}})),
-                             Semantics(shown ? l.calendarEvent_autoJoinToggleOnA11y() : l.calendarEvent_autoJoinToggleOffA11y(),
-                                       ReusableSwitch({.key = ValueKey("auto-join-event-switch"), .value = shown, .onChanged = onChanged}))}});
+                             AutoJoinToggle(shown, onChanged ? std::function<void()>([onChanged, shown] { onChanged(!shown); }) : std::function<void()>(),
+                                            shown ? l.calendarEvent_autoJoinToggleOnA11y() : l.calendarEvent_autoJoinToggleOffA11y(),
+                                            ValueKey("auto-join-event-switch"))}});
   }
 
  private:
@@ -555,7 +559,7 @@ class LoadedBodyState : public ConsumerState<LoadedBody> {
     const bool ended = hasEnded(d.endTime);
     const std::string link = meetingLinkOf(d);
     WidgetList children{sectionLabel(c, upcomingMeetingTimeLabel(d.startTime, d.endTime, nowMicros(), l), ValueKey("meeting-time-label")),
-                        meetingCard(context, d.title, timeRangeOf(d.startTime, d.endTime), resolveProvider(d.conferenceData, link))};
+                        meetingCard(context, d.title, meetingSheetTimeRange(d.startTime, d.endTime, deviceLocaleName(context)), resolveProvider(d.conferenceData, link))};
     if (d.organizer && !d.organizer->email.empty()) {
       std::string mine;
       try {
@@ -650,7 +654,7 @@ class MeetingSheetState : public State<MeetingSheet> {
         body = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                        .spacing = 14,
                        .children = {sectionLabel(c, upcomingMeetingTimeLabel(w.start, w.end, nowMicros(), l)),
-                                    meetingCard(context, w.title, timeRangeOf(w.start, w.end), MeetingProvider::unknown), Center(SmallSpinner(24))}});
+                                    meetingCard(context, w.title, meetingSheetTimeRange(w.start, w.end, deviceLocaleName(context)), MeetingProvider::unknown), Center(SmallSpinner(24))}});
       } else {
         body = Center(Padding(EdgeInsets::all(24), SmallSpinner(28)));
       }

@@ -1,5 +1,7 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,6 +80,32 @@ TEST(CalendarViewsTest, EventTimeRangeNeedsBothTimes) {
   const std::string range = calendarEventTimeRange("2026-01-05T09:00:00Z", "2026-01-05T09:30:00Z");
   ASSERT_EQ(range.size(), std::string("09:00 – 09:30").size());
   EXPECT_NE(range.find(" – "), std::string::npos);
+}
+
+// The local time of day of an ISO instant as a 12-hour ("9:05 AM") or 24-hour ("09:05") clock.
+std::string localClock(const std::string& isoText, bool twelveHour) {
+  std::time_t seconds = static_cast<std::time_t>(tryParseIso8601(isoText)->microsecondsSinceEpoch / kCalendarSecond);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  if (!twelveHour) return fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
+  const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+  return fmt::format("{}:{:02} {}", hour, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
+}
+
+TEST(CalendarViewsTest, SheetTimeRangeFollowsTheLocaleClock) {
+  const std::string start = "2026-01-05T09:05:00Z", end = "2026-01-05T22:30:00Z";
+  struct Case {
+    const char* locale;
+    bool twelveHour;
+  };
+  for (const Case& c : {Case{"en_US", true}, Case{"en_GB", false}, Case{"de_DE", false}}) {
+    EXPECT_EQ(meetingSheetTimeRange(start, end, c.locale), localClock(start, c.twelveHour) + " - " + localClock(end, c.twelveHour))
+        << c.locale;
+  }
+  EXPECT_EQ(meetingSheetTimeRange(start, "", "en_US"), localClock(start, true));
+  EXPECT_EQ(meetingSheetTimeRange(start, "later", "en_GB"), localClock(start, false));
+  EXPECT_EQ(meetingSheetTimeRange("", end, "en_US"), "");
+  EXPECT_EQ(meetingSheetTimeRange("soon", end, "en_US"), "");
 }
 
 }  // namespace

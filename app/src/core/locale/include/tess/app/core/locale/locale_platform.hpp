@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,11 @@ LocaleTag localeFromDeviceTag(const std::string& tag);
 
 // The short date pattern ICU has for a locale name ("en_US" -> "M/d/yy").
 std::optional<std::string> shortDatePatternFor(const std::string& localeName);
+
+// The local time of day of an instant (microseconds since the epoch) in ICU's short time format
+// for a locale: "9:00 AM" for "en_US", "09:00" for "en_GB" and "de_DE". Narrow and no-break
+// spaces are written as plain spaces.
+std::string shortTimeOfDay(std::int64_t microsSinceEpoch, const std::string& localeName);
 
 extern const Provider<std::shared_ptr<LocalePlatform>> localePlatformProvider;
 

@@ -91,6 +91,10 @@ struct ActiveSessionsBottomSheet {
 
 // "HH:mm – HH:mm" in local time; empty when either time does not parse.
 std::string calendarEventTimeRange(const std::string& startTime, const std::string& endTime);
+// The event sheet's time range: the start's local time of day in the short time format of
+// `localeName` ("9:00 AM - 10:30 AM" for "en_US", "09:00 - 10:30" for "en_GB"), then " - " and the
+// end's when it parses; empty when the start does not parse.
+std::string meetingSheetTimeRange(const std::string& startTime, const std::string& endTime, const std::string& localeName);
 // The event sheet's time label (Ended, Starting now, Started n minutes ago, Starts in …) at `now`.
 std::string upcomingMeetingTimeLabel(const std::string& startTime, const std::string& endTime, std::int64_t nowMicros,
                                      const AppLocalizations& l);
