@@ -62,8 +62,12 @@ describe('the To Do tab after a note\'s to-do list', { skip: skip ?? false }, ()
     const task = 'release notes';
     assert.ok((await page.locator('#app-screen').innerText()).includes(task), 'the note\'s task on its to-do list');
 
-    // Back to the note, back home, and the To Do pill.
+    // Back to the note (its Note Tools sheet is still open over it, and is closed), back home, and
+    // the To Do pill.
     await tapIcon(page, 'caret-left');
+    await waitForText(page, 'Change Note Format');
+    await tapIcon(page, '/x');
+    await waitForTextGone(page, 'Change Note Format');
     await waitForText(page, 'Does everything look good?');
     await tapIcon(page, 'caret-left');
     await waitForText(page, 'Quarter planning');

@@ -251,8 +251,10 @@ describe('importing files', { skip: skip ?? false }, () => {
     await agreeIfAsked();
     await useOfferedImportLanguage(page);
     await expectNoteWith(['garden', 'gloves'], 'imports-video-note.png');
-    // The note plays the uploaded audio (the device's copy is gone once uploaded).
-    await page.locator('#app-screen span[style*="/play.svg"]').last().click();
+    // The note plays the uploaded audio (the device's copy is gone once uploaded), from the
+    // transcript's player bar: the summary of a recording has no player of its own.
+    await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
+    await page.locator('#app-screen span[style*="/play.svg"]:visible').last().click();
     await page.locator('#app-screen span[style*="/pause.svg"]').last().waitFor({ timeout: 20000 });
     await page.waitForTimeout(2000);
     assert.ok(!(await screenText(page)).includes('Failed to load audio'), 'the video note plays');

@@ -230,8 +230,10 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
     sql(db(), `update documents set data = json_set(data, '$.input', json('${JSON.stringify(recording)}')) where path='notes/${noteId}'`);
     await post(`${backendUrl}/functions/updateNoteTitle`, { data: { noteId, title: 'Quarter goals' } }, token);
     const icon = (name) => page.locator(`#app-screen span[style*="/${name}.svg"]:visible`).last();
-    await icon('caret-up').waitFor({ timeout: 20000 });
-    await icon('caret-up').click();
+    // The player bar's caret, above the "Note Tools" button's own.
+    const barCaret = page.locator('#app-screen span[style*="/caret-up.svg"]:visible').first();
+    await barCaret.waitFor({ timeout: 20000 });
+    await barCaret.click();
     await waitForText(page, 'Download Recording');
     await page.waitForTimeout(400);
     await screenshot(page, 'note-options-download-row.png');

@@ -15,7 +15,7 @@ import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
 import {
-  appIdToken, createTextNote, guestApp, inkOnGround, post, screenText, startBackend, tapText, waitForText, waitForTextGone,
+  appIdToken, createTextNote, guestApp, inkOnGround, post, screenText, startBackend, tapExactText, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ??
@@ -218,7 +218,7 @@ describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? 
     await tapText(page, 'Update Transcript');
     await waitForTextGone(page, "We've identified");
     await waitForText(page, 'Ana');
-    await tapText(page, 'Edit');
+    await tapExactText(page, 'Edit');
     await waitForText(page, 'Transcript \u2022 Editing');
     const edited = 'We ship the new home screen in June.';
     await page.locator('#app-screen textarea').first().fill(edited);

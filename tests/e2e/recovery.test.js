@@ -107,8 +107,8 @@ describe('a recording survives a killed app', { skip: skip ?? false }, () => {
     await new Promise((r) => setTimeout(r, 800)); // the sheet's rise
     await tapText(page, '1 Interrupted Recording');
     await waitForText(page, 'Summarize');
-    // Pausing is off: the notice does not speak of a last pause.
-    await waitForText(page, 'only the last moments may be missing');
+    // Pausing is on in the shipped flags: the notice speaks of the last pause.
+    await waitForText(page, 'Anything after your last pause point may be missing.');
     // Its length is measured from the audio left behind (the first run's folder is still there).
     await waitForText(page, /^00:0[3-9]$/m);
     await screenshot(page, 'recovery-sheet.png');

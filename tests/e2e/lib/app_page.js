@@ -71,6 +71,12 @@ export async function onScreen(matches) {
 }
 
 // Taps the element holding `text` that a user sees (see `onScreen`).
+// Taps the text that reads exactly `text` (tapText matches any text holding it, in any case:
+// "Edit" is also in "Review, edit, or hide speakers").
+export async function tapExactText(page, text) {
+  await (await onScreen(page.locator('#app-screen').getByText(text, { exact: true }))).click();
+}
+
 export async function tapText(page, text) {
   const began = Date.now();
   const matches = page.locator('#app-screen [data-id]', { hasText: text });

@@ -7,6 +7,15 @@ export async function openSettings(page) {
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.locator('#app-screen span[style*="gear.svg"]').last().click();
   await waitForText(page, 'Join the Community');
+  // The sheet slides up to its resting size: measured rows are read once it has come to rest.
+  const title = page.locator('#app-screen [data-type="text"]', { hasText: /^Settings$/ }).last();
+  let last = null;
+  for (let i = 0; i < 50 && (await title.count()) > 0; i++) {
+    const box = await title.boundingBox({ timeout: 1000 }).catch(() => null);
+    if (box && last && Math.abs(box.y - last.y) < 0.5) break;
+    last = box;
+    await page.waitForTimeout(100);
+  }
 }
 
 export async function closeTopSheet(page) {
