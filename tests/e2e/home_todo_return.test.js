@@ -9,7 +9,7 @@ import path from 'node:path';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { openTextNoteAsGuest, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? null : 'tessivane-backend is not built');
 
@@ -45,13 +45,9 @@ describe('the To Do tab after a note\'s to-do list', { skip: skip ?? false }, ()
   });
 
   test('Note Tools, Todo List, back home, then the To Do pill', { timeout: 240000 }, async () => {
-    const backendUrl = await startBackend(cleanups, [], (dir) => writeBackendFlags(dir, backendFlags({ is_note_todolist_enabled: true })));
-    const { host, page } = await guestApp(cleanups, backendUrl);
-    await waitForText(page, 'Create Your First Summary');
-    await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Quarter planning', content);
-    await waitForText(page, 'Quarter planning', 60000);
-    await tapText(page, 'Quarter planning');
-    await waitForText(page, 'Does everything look good?', 60000);
+    const { host, page } = await openTextNoteAsGuest(cleanups, 'Quarter planning', content, {
+      prepare: (dir) => writeBackendFlags(dir, backendFlags({ is_note_todolist_enabled: true })),
+    });
     await tapText(page, 'Note Tools');
     await waitForText(page, 'Change Note Format');
     await page.locator('#app-screen').getByText('Todo List', { exact: true }).last().click();

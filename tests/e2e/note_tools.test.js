@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, longPress, screenText, startBackend, tapText, waitForText, waitForTextGone }
+import { longPress, openTextNoteAsGuest, screenText, tapText, waitForText, waitForTextGone }
   from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -58,13 +58,7 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
   });
 
   test('a tool opens over the sheet, which is still there when the user comes back', { timeout: 180000 }, async () => {
-    const backendUrl = await startBackend(cleanups, ['--output-seconds', '1']);
-    const { host, page } = await guestApp(cleanups, backendUrl);
-    await waitForText(page, 'Create Your First Summary');
-    await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Quarter planning', content);
-    await waitForText(page, 'Quarter planning', 60000);
-    await tapText(page, 'Quarter planning');
-    await waitForText(page, 'Does everything look good?', 60000);
+    const { page } = await openTextNoteAsGuest(cleanups, 'Quarter planning', content, { backendArgs: ['--output-seconds', '1'] });
     await tapText(page, 'Note Tools');
     await waitForText(page, 'Change Note Format');
     await openTool(page, 'Quiz', 'Question 1/');
@@ -83,18 +77,15 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
 
   test('every tool of a note opens, is made and is used', { timeout: 360000 }, async () => {
     // Outputs take 2 s, long enough to see each tool page while its output is made.
-    const backendUrl = await startBackend(cleanups, ['--output-seconds', '2'], (dir) => writeBackendFlags(dir, backendFlags({
-      is_note_email_enabled: true,
-      is_note_keynotes_enabled: true,
-      is_note_todolist_enabled: true,
-      summary_podcast_store: { value: true, payload: true },
-    })));
-    const { host, page } = await guestApp(cleanups, backendUrl);
-    await waitForText(page, 'Create Your First Summary');
-    await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Quarter planning', content);
-    await waitForText(page, 'Quarter planning', 60000);
-    await tapText(page, 'Quarter planning');
-    await waitForText(page, 'Does everything look good?', 60000);
+    const { page } = await openTextNoteAsGuest(cleanups, 'Quarter planning', content, {
+      backendArgs: ['--output-seconds', '2'],
+      prepare: (dir) => writeBackendFlags(dir, backendFlags({
+        is_note_email_enabled: true,
+        is_note_keynotes_enabled: true,
+        is_note_todolist_enabled: true,
+        summary_podcast_store: { value: true, payload: true },
+      })),
+    });
 
     await tapText(page, 'Note Tools');
     await waitForText(page, 'Summary Podcast');

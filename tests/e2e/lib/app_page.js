@@ -351,6 +351,19 @@ export async function guestApp(cleanups, backendUrl) {
   return { host, page };
 }
 
+// A guest on a back end of its own (started with `backendArgs`, its folder made ready by `prepare`)
+// whose text note `title` is made and opened: the page shows its summary.
+export async function openTextNoteAsGuest(cleanups, title, content, { backendArgs = [], prepare = null } = {}) {
+  const backendUrl = await startBackend(cleanups, backendArgs, prepare);
+  const { host, page } = await guestApp(cleanups, backendUrl);
+  await waitForText(page, 'Create Your First Summary');
+  await createTextNote(backendUrl, await appIdToken(host, backendUrl), title, content);
+  await waitForText(page, title, 60000);
+  await tapText(page, title);
+  await waitForText(page, 'Does everything look good?', 60000);
+  return { backendUrl, host, page };
+}
+
 // The real app against a fresh stand-alone back end, its user signed in as a guest.
 export async function openAppAsGuest(cleanups) {
   const backendUrl = await startBackend(cleanups);

@@ -721,13 +721,9 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
 
  private:
   void load(const std::shared_ptr<CalendarController>& controller) {
-    auto alive = alive_;
-    controller->refresh()
-        .then([](const CalendarIntegrationState&) {})
-        .catchError([this, alive](std::exception_ptr) {
-          if (*alive && mounted()) setState([this] { failed_ = true; });
-        })
-        .ignore();
+    reloadCalendar(controller, [this, alive = alive_] {
+      if (*alive && mounted()) setState([this] { failed_ = true; });
+    });
   }
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

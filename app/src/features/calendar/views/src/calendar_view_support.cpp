@@ -7,6 +7,7 @@
 #include "tess/app/core/locale/output_languages.hpp"
 #include "tess/app/core/platform/data_protection_consent.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
+#include "tess/app/features/calendar/calendar_controller.hpp"
 #include "tess/app/features/calendar/views/calendar_sheets.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -192,6 +193,13 @@ WidgetPtr AutoJoinToggle(bool value, std::function<void()> onTap, const std::str
   }, std::move(key));
 }
 
+
+void reloadCalendar(const std::shared_ptr<CalendarController>& controller, std::function<void()> failed) {
+  controller->refresh()
+      .then([](const CalendarIntegrationState&) {})
+      .catchError([failed = std::move(failed)](std::exception_ptr) { failed(); })
+      .ignore();
+}
 
 WidgetPtr SmallSpinner(double size) {
   return SizedBox({.width = size, .height = size, .child = CircularProgressIndicator({.strokeWidth = 2})});

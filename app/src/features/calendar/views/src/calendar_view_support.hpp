@@ -22,6 +22,8 @@ class ProviderContainer;
 
 namespace tess::app {
 
+class CalendarController;
+
 class AppLocalizations;
 class GlobalNotificationManager;
 
@@ -68,6 +70,9 @@ Future<std::any> showRootSheet(ProviderContainer& container, std::function<ui::W
 
 // The user's output-language code.
 std::string outputLanguage(ProviderContainer& container);
+
+// Reloads the calendar's state from the back end; `failed` runs if the reload fails.
+void reloadCalendar(const std::shared_ptr<CalendarController>& controller, std::function<void()> failed);
 
 // A small spinner.
 ui::WidgetPtr SmallSpinner(double size = 18);
