@@ -604,7 +604,7 @@ class ControllerFollowerState : public ConsumerState<ControllerFollower> {
 
  private:
   void load(const std::shared_ptr<CalendarController>& controller) {
-    reloadCalendar(controller, [this, alive = alive_] {
+    refreshCalendarState(controller, [this, alive = alive_] {
       if (*alive && mounted()) setState([this] { failed_ = true; });
     });
   }

@@ -721,7 +721,7 @@ class CalendarTabViewState : public ConsumerState<CalendarTabViewWidget> {
 
  private:
   void load(const std::shared_ptr<CalendarController>& controller) {
-    reloadCalendar(controller, [this, alive = alive_] {
+    refreshCalendarState(controller, [this, alive = alive_] {
       if (*alive && mounted()) setState([this] { failed_ = true; });
     });
   }

@@ -194,7 +194,7 @@ WidgetPtr AutoJoinToggle(bool value, std::function<void()> onTap, const std::str
 }
 
 
-void reloadCalendar(const std::shared_ptr<CalendarController>& controller, std::function<void()> failed) {
+void refreshCalendarState(const std::shared_ptr<CalendarController>& controller, std::function<void()> failed) {
   controller->refresh()
       .then([](const CalendarIntegrationState&) {})
       .catchError([failed = std::move(failed)](std::exception_ptr) { failed(); })

@@ -72,7 +72,7 @@ Future<std::any> showRootSheet(ProviderContainer& container, std::function<ui::W
 std::string outputLanguage(ProviderContainer& container);
 
 // Reloads the calendar's state from the back end; `failed` runs if the reload fails.
-void reloadCalendar(const std::shared_ptr<CalendarController>& controller, std::function<void()> failed);
+void refreshCalendarState(const std::shared_ptr<CalendarController>& controller, std::function<void()> failed);
 
 // A small spinner.
 ui::WidgetPtr SmallSpinner(double size = 18);
