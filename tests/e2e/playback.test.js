@@ -198,7 +198,9 @@ describe('playing a note back', { skip: skip ?? false }, () => {
       const plainChip = screen.getByText('Transcript', { exact: true });
       if (view === 'plain' && (await plainChip.count()) > 1) await plainChip.nth(1).click();
       await waitForText(page, segments[1].text.trim());
-      assert.equal((await screenText(page)).includes('Speaker 1'), view === 'speakers');
+      // The segments' text is in both views: the plain one is told by its speakers being gone.
+      await waitFor(async () => (await screenText(page)).includes('Speaker 1') === (view === 'speakers') || null,
+        `the ${view} view`, 15000, 100);
       if (view === 'speakers') {
         await waitForText(page, 'Speaker 2');
         assert.ok(await screen.locator('span[style*="/pencil-simple.svg"]').count() >= 3, 'a pencil by each editable speaker');
