@@ -274,12 +274,15 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     // sheet is told by its close button.)
     // The sheet may close on the back end's answer between the look and the tap: either way it is gone.
     // (The calendar's Recordings page, laid out beside Upcoming, may hold a cross icon of its own
-    // off the screen: only the crosses on screen count.)
+    // off the screen, and once the app has gone to the notes tab the calendar's crosses lie under
+    // it: only the crosses on screen and on top count.)
     const crossesOnScreen = () => page.evaluate(() => {
       const screen = document.querySelector('#app-screen').getBoundingClientRect();
       return [...document.querySelectorAll('#app-screen span[style*="x.svg"]')].filter((e) => {
         const r = e.getBoundingClientRect();
-        return r.width > 0 && r.left >= screen.left && r.right <= screen.right;
+        if (!(r.width > 0 && r.left >= screen.left && r.right <= screen.right)) return false;
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !!hit && (hit === e || e.contains(hit) || (hit.contains(e) && hit !== document.querySelector('#app-screen')));
       }).length;
     });
     const closeButton = page.locator('#app-screen span[style*="x.svg"]');
