@@ -19,7 +19,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { screenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, onScreen, startBackend } from './lib/app_page.js';
+import { appIdToken, createTextNote, guestApp, onScreen, openTextNoteAsGuest, startBackend } from './lib/app_page.js';
 import { missingSeedTool, sessionWithRecording, spokenRecording } from './lib/recorded_note.js';
 import {
   QUICK_NOTES, backendNotes, clock, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, testFlags, useVoice,
@@ -293,6 +293,97 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await waitForText(page, 'Anna owns the release notes', 30000);
     assert.ok(!(await screenText(page)).includes('Show Original'), 'no translation on the transcript');
     await screenshot(page, 'translation-reopened-transcript.png');
+  });
+
+  // The note's language set to Spanish from the summary's sheet; while its summary is being made (the page
+  // shows its "Creating" view then, so the newer choice comes from the user's other device), the
+  // note's language is set back to English. The translator here holds the summary until the test
+  // lets it go, so the newer choice lands while the older one is at work: the note ends in the
+  // language chosen last, on the page, on reopening and after a restart.
+  test('a choice of English made while the Spanish summary is at work: English stays', { timeout: 300000 }, async (t) => {
+    const cleanups = [];
+    t.after(async () => { for (const c of cleanups.reverse()) await c(); });
+    const held = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-held-translator-'));
+    cleanups.push(() => fsp.rm(held, { recursive: true, force: true }));
+    const real = spawnSync('sh', ['-c', 'command -v apertium'], { encoding: 'utf8' }).stdout.trim();
+    assert.ok(real, 'apertium is installed');
+    const hold = path.join(held, 'hold');
+    const started = path.join(held, 'started');
+    // It holds a summary's translation (the text with its "Overview"), nothing else.
+    fs.writeFileSync(path.join(held, 'apertium'), `#!/bin/sh\ninput=$(mktemp)\ncat > "$input"\n`
+      + `if [ -e '${hold}' ] && grep -q Overview "$input"; then touch '${started}'\n`
+      + `  while [ -e '${hold}' ]; do sleep 0.05; done\nfi\n'${real}' "$@" < "$input"\nstatus=$?\nrm -f "$input"\nexit $status\n`,
+    { mode: 0o755 });
+    let backendData = null;
+    const title = 'Harvest plan';
+    const opened = await openTextNoteAsGuest(cleanups, title,
+      'The weekly planning meeting agreed on three goals for the quarter. We will ship the new home screen in May. '
+      + 'Anna owns the release notes and Ben owns the budget review.',
+      { prepare: (data) => { backendData = data; }, backendEnv: { PATH: `${held}:${process.env.PATH}` } });
+    const { page, backendUrl } = opened;
+    let { host } = opened;
+    const token = await appIdToken(host, backendUrl);
+    const id = (() => {
+      const r = spawnSync('sqlite3', [path.join(backendData, 'backend.sqlite3'), "select path from documents where path like 'notes/%'"],
+        { encoding: 'utf8' });
+      return r.stdout.trim().split('\n')[0].replace('notes/', '');
+    })();
+    const stored = () => storedNote(backendData, id);
+    const summary = () => stored()?.outputs?.SUMMARY;
+    const described = () => `lang ${stored()?.lang}, summary ${summary()?.state} ${summary()?.data?.language} ${JSON.stringify(summary()?.error)}`;
+    await waitForText(page, 'Overview', 30000);
+
+    // The note's language into Spanish, its transcript left as it is: the translator holds the summary.
+    fs.writeFileSync(hold, '');
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Change Note Format');
+    await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();
+    await waitForText(page, 'Include Transcript');
+    await chooseLanguage(page, 'Translate Summary', 'span', 'Español (Spanish)');
+    await waitForText(page, 'This will regenerate the summary');
+    await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();
+    await waitFor(() => (fs.existsSync(started) ? true : null), 'the translator at work', 60000, 100);
+    await screenshot(page, 'translation-held-es.png');
+
+    // Meanwhile English is chosen on the user's other device; then the translator answers.
+    const asked = await fetch(`${backendUrl}/functions/updateTranscriptionLanguage`, {
+      method: 'POST', headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+      body: JSON.stringify({ data: { noteId: id, language: 'en' } }),
+    }).then((r) => r.json());
+    assert.equal(asked.result?.success, true, JSON.stringify(asked));
+    fs.rmSync(hold);
+
+    // Whatever the back end had to do is done, and left the summary in English.
+    await waitFor(() => {
+      const busy = Object.values(stored()?.outputs ?? {}).some((o) => ['INITIAL', 'PROCESSING'].includes(o?.state));
+      return !busy && summary()?.state === 'COMPLETED' ? true : null;
+    }, 'the note settled', 120000, 250).catch((e) => { throw new Error(`${e.message}: ${described()}`); });
+    assert.equal(stored().lang, 'en', described());
+    assert.equal(summary().data.language, 'en', described());
+    const readsInEnglish = async (when) => {
+      await waitForText(page, 'Overview', 30000);
+      await page.waitForTimeout(3000);
+      const shown = await screenText(page);
+      assert.ok(shown.includes('Overview') && !shown.includes('Visión general'), `${when}: ${shown.replace(/\n/g, ' | ')}`);
+      await screenshot(page, `translation-held-${when}.png`);
+    };
+    await readsInEnglish('settled');
+
+    // From the list again, and after a restart of the app.
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
+    await waitForText(page, title, 30000);
+    await page.waitForTimeout(800);
+    await tapText(page, title);
+    await readsInEnglish('reopened');
+    await host.stop({ keepData: true });
+    host = await startRealHost({ dataDir: host.dataDir, extraArgs: ['--backend', backendUrl] });
+    cleanups.push(() => host.stop());
+    await page.goto(host.url);
+    await page.waitForSelector('#app-screen [data-id]', { timeout: 20000 });
+    await waitForText(page, title, 60000);
+    await page.waitForTimeout(800);
+    await tapText(page, title);
+    await readsInEnglish('restarted');
   });
 
   // A meeting's speaker view translated into Spanish with its summary, then the note's language

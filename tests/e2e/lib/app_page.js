@@ -290,15 +290,15 @@ export async function dragVertically(page, x, fromY, toY, { steps = 12, hold = 0
 
 // A stand-alone back end on a free port with a fresh data folder (and `extraArgs`); `cleanups`
 // gets its stop. It starts with the page tests' flags (lib/flags.js); `prepare(dataDir)` runs
-// before it starts (to write other flags, say).
-export async function startBackend(cleanups, extraArgs = [], prepare = null) {
+// before it starts (to write other flags, say); `env` is added to its environment.
+export async function startBackend(cleanups, extraArgs = [], prepare = null, env = {}) {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   const data = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-backend-'));
   await writeBackendFlags(data);
   if (prepare) await prepare(data);
   const backend = endsWithTheFile(spawn(backendBinary(), ['--data', data, '--port', String(port), ...extraArgs],
-    { stdio: ['ignore', 'pipe', 'pipe'] }));
+    { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } }));
   // The stop waits for the process to be gone: a request right after it must find no server.
   const exited = new Promise((resolve) => backend.once('exit', resolve));
   cleanups.push(async () => {
@@ -353,8 +353,8 @@ export async function guestApp(cleanups, backendUrl) {
 
 // A guest on a back end of its own (started with `backendArgs`, its folder made ready by `prepare`)
 // whose text note `title` is made and opened: the page shows its summary.
-export async function openTextNoteAsGuest(cleanups, title, content, { backendArgs = [], prepare = null } = {}) {
-  const backendUrl = await startBackend(cleanups, backendArgs, prepare);
+export async function openTextNoteAsGuest(cleanups, title, content, { backendArgs = [], prepare = null, backendEnv = {} } = {}) {
+  const backendUrl = await startBackend(cleanups, backendArgs, prepare, backendEnv);
   const { host, page } = await guestApp(cleanups, backendUrl);
   await waitForText(page, 'Create Your First Summary');
   await createTextNote(backendUrl, await appIdToken(host, backendUrl), title, content);
