@@ -157,8 +157,10 @@ describe('importing files', { skip: skip ?? false }, () => {
   }
 
   async function backHome() {
+    // The page may be leaving on its own as the tap comes (the note opened and closed): a back
+    // arrow gone before its tap is no failure; the import button is what counts.
     const back = page.locator('#app-screen span[style*="caret-left.svg"]').first();
-    if (await back.count()) await back.click();
+    if (await back.count()) await back.click({ timeout: 5000 }).catch(() => {});
     await importButton().waitFor({ timeout: 20000 });
   }
 
