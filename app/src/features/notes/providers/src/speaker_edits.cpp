@@ -39,10 +39,19 @@ Future<bool> SpeakerEdits::send(const EditReport& report, Call call) const {
 }
 
 Future<bool> SpeakerEdits::renameSpeaker(const std::string& speakerId, const std::string& name) const {
+  return renameSpeakerReportedAs(speakerId, name, "Speaker rename failed in UI");
+}
+
+Future<bool> SpeakerEdits::renameSpeakerOfEveryLine(const std::string& speakerId, const std::string& name) const {
+  return renameSpeakerReportedAs(speakerId, name, "Speaker rename (all segments) failed in UI");
+}
+
+Future<bool> SpeakerEdits::renameSpeakerReportedAs(const std::string& speakerId, const std::string& name,
+                                                   std::string uiContext) const {
   note_->updateSpeakerNameOptimistically(speakerId, name);
   return send({"Speaker name update failed",
                {{"noteId", note_->id()}, {"speakerId", speakerId}, {"speakerName", name}, {"operation", "updateSpeakerName"}},
-               "Failed to update speaker name", "Speaker rename failed in UI"},
+               "Failed to update speaker name", std::move(uiContext)},
               [&] { return functions_->updateSpeakerName(note_->id(), speakerId, name); });
 }
 

@@ -101,6 +101,12 @@ TEST_F(SpeakerEditsTest, ARefusedOrFailedCallRevertsTheEdit) {
   EXPECT_EQ(crash_->reports.at(4).context, "Segment speaker reassign failed");
   EXPECT_NE(crash_->reports.at(4).message.find("Failed to reassign segment speaker"), std::string::npos);
   EXPECT_EQ(shown(), stored);
+
+  // The rename asked from one line's sheet for all of the speaker's lines is that sheet's failure.
+  EXPECT_FALSE(settle(edits().renameSpeakerOfEveryLine("SPEAKER_0", "Zed")));
+  EXPECT_EQ(shown(), stored);
+  EXPECT_EQ(crash_->reports.at(6).context, "Speaker name update failed");
+  EXPECT_EQ(crash_->reports.at(7).context, "Speaker rename (all segments) failed in UI");
 }
 
 }  // namespace

@@ -566,7 +566,7 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
     if (applyToAll_) {
       ok = l.diarization_speakerNameUpdated();
       failed = l.diarization_speakerNameUpdateFailed();
-      call = sheet.edits->renameSpeaker(segments[index].speaker, name);
+      call = sheet.edits->renameSpeakerOfEveryLine(segments[index].speaker, name);
     } else {
       ok = l.diarization_segmentSpeakerUpdated();
       failed = l.diarization_segmentSpeakerUpdateFailed();

@@ -29,12 +29,16 @@ class SpeakerEdits {
 
   // Each completes with true when the back end accepted the edit (or for the sample note).
   Future<bool> renameSpeaker(const std::string& speakerId, const std::string& name) const;
+  // The same rename asked from one line's sheet for all of that speaker's lines: its failure is
+  // reported as that sheet's.
+  Future<bool> renameSpeakerOfEveryLine(const std::string& speakerId, const std::string& name) const;
   Future<bool> mergeSpeakers(const std::vector<std::string>& speakerIds, const std::string& targetSpeakerId,
                              const std::optional<std::string>& name) const;
   Future<bool> reassignSegmentSpeaker(std::int64_t segmentIndex, const std::string& newSpeakerId) const;
   Future<bool> renameSegmentSpeaker(std::int64_t segmentIndex, const std::string& name) const;
 
  private:
+  Future<bool> renameSpeakerReportedAs(const std::string& speakerId, const std::string& name, std::string uiContext) const;
   struct EditReport {
     std::string context;
     nlohmann::ordered_json data;
