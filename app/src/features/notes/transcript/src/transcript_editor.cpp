@@ -175,11 +175,13 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
     follow_ = toggles_ && settings.autoScrollEnabled;
     highlight_ = toggles_ && settings.highlightEnabled;
     const int active = highlight_ ? activeIndex_ : -1;
+    // Only the start of the user's own scroll pauses following; the editor's own scrolls do not.
+    ScrollViewArgs listArgs{.key = ValueKey("transcript_editor_list"),
+                            .controller = &scroll_,
+                            .padding = EdgeInsets::fromLTRB(16, 16, 16, 16 + bottom)};
+    listenForAutoFollowPause(listArgs);
     auto list = ListView::builder(
-        ScrollViewArgs{.key = ValueKey("transcript_editor_list"),
-                       .controller = &scroll_,
-                       .padding = EdgeInsets::fromLTRB(16, 16, 16, 16 + bottom),
-                       .onScroll = [this](const ScrollPosition& p) { userScrolled(p); }},
+        std::move(listArgs),
         ListBuilderArgs{.itemCount = static_cast<int>(segments.size()),
                         .itemBuilder = [this, active](BuildContext&, int i) { return segmentTile(i, i == active); }});
     // The note's audio under the fields, when the note has some.
@@ -276,21 +278,8 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
       const ScrollPosition& p = scroll_.position();
       auto target = estimatedScrollTarget(next, static_cast<int>(segments.size()), p.pixels, p.maxScrollExtent,
                                           p.viewportDimension, true);
-      if (target) {
-        expectedScroll_ = *target;
-        lastPixels_ = *target;
-        scroll_.animateTo(*target, 300);
-      }
+      if (target) scroll_.animateTo(*target, 300);
     }
-  }
-
-  void userScrolled(const ScrollPosition& p) {
-    if (expectedScroll_ && std::abs(p.pixels - *expectedScroll_) < 2) {
-      expectedScroll_.reset();
-      return;
-    }
-    if (std::abs(p.pixels - lastPixels_) >= 1) transcriptAutoFollowPause().suppress();
-    lastPixels_ = p.pixels;
   }
 
   void seekTo(int i) {
@@ -384,8 +373,6 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
   bool highlight_ = false;
   int activeIndex_ = -1;
   int lastFollowed_ = -1;
-  std::optional<double> expectedScroll_;
-  double lastPixels_ = 0;
   std::function<void()> unlisten_;
   std::int64_t openedAt_ = 0;
   std::int64_t startChars_ = 0;

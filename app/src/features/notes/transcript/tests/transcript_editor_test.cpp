@@ -188,6 +188,19 @@ TEST_F(TranscriptEditorTest, TimeChipsSeekOnlyWithAudio) {
   EXPECT_EQ(event("transcript_playback_seek_from_tap")->parametersOrEmpty()["trigger"], "timestamp");
 }
 
+// A scroll the editor makes (following the playback) leaves following on; only the start of the
+// user's own scroll pauses it, once, not each frame of a long drag.
+TEST_F(TranscriptEditorTest, OnlyTheUsersOwnScrollPausesFollowing) {
+  transcriptAutoFollowPause().suppress(AutoFollowPause::Clock::now() - std::chrono::seconds(2));
+  open(true);
+  const auto list = find::byKey(ValueKey("transcript_editor_list")).last();
+  t_.scrollTo(list, 300, 4000, 600);
+  t_.scrollTo(list, 600, 4000, 600);
+  EXPECT_FALSE(transcriptAutoFollowPause().isSuppressed());
+  t_.userScroll(list, 700, 4000, 600);
+  EXPECT_TRUE(transcriptAutoFollowPause().isSuppressed());
+}
+
 TEST_F(TranscriptEditorTest, TimesReadAsInTheViewTheEditorCameFrom) {
   const std::vector<TranscriptEditorBlock> segments{{1.6, 4, "Hello.", std::nullopt}, {3725, 3730, "Later.", std::nullopt}};
   struct Case {
