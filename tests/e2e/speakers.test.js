@@ -19,6 +19,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost, startRealHost } from './lib/real_host.js';
+import { missingSeedTool, sessionWithRecording, spokenRecording } from './lib/recorded_note.js';
 import {
   createTextNote, findFile, guestApp, post, startBackend, waitForText as waitForAppText,
 } from './lib/app_page.js';
@@ -415,5 +416,37 @@ describe('a note another user shares on the speakers page', { skip: sharedSkip }
     await page.waitForTimeout(800);
     assert.ok(!(await page.locator('#app-screen').innerText()).includes('Edit Segment Speaker'), 'no speaker sheet');
     await screenshot(page, 'speakers-shared-read-only.png');
+  });
+});
+
+// A meeting with twelve voices: the manage sheet keeps to its share of the screen, its header
+// stays, and its list scrolls to the button that closes it.
+describe('the manage sheet of a meeting with many speakers', { skip: missingSeedTool() ?? false }, () => {
+  test('scrolls its cards under its header to its button', { timeout: 180000 }, async (t) => {
+    const lines = Array.from({ length: 12 }, (_, i) => [i * 3, `line number ${i + 1} here`]);
+    const recording = spokenRecording(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-many-speakers-')), lines);
+    const { page, note } = await sessionWithRecording(t, recording,
+      { seed: { speakers: lines.map((_, i) => `SPEAKER_${String(i).padStart(2, '0')}`) } });
+    await tapText(page, note.title);
+    await waitForText(page, 'Speakers', 30000);
+    await page.locator('#app-screen').getByText('Speakers', { exact: true }).first().click();
+    await waitForText(page, 'Manage Speakers', 20000);
+    await tapText(page, 'Manage Speakers');
+    const sheet = page.locator('#app-screen [aria-label="Manage Speakers"]').last();
+    await sheet.getByText('Speaker 12', { exact: true }).waitFor({ timeout: 15000 });
+    await page.waitForTimeout(800);  // the sheet at rest
+    const screen = await page.locator('#app-screen').boundingBox();
+    const box = await sheet.boundingBox();
+    assert.ok(box.height <= screen.height * 0.85 + 1, `the sheet is ${box.height} of ${screen.height} points high`);
+    const done = sheet.getByText('Update Transcript', { exact: true });
+    const below = await done.boundingBox();
+    assert.ok(below.y >= screen.y + screen.height, 'the button waits below the fold');
+    await done.scrollIntoViewIfNeeded();
+    await page.waitForTimeout(400);
+    const title = await sheet.getByText('Manage Speakers', { exact: true }).first().boundingBox();
+    assert.ok(title.y >= box.y, 'the header stays in place while the cards scroll');
+    await screenshot(page, 'speakers-many-scrolled.png');
+    await done.click();
+    await sheet.waitFor({ state: 'detached', timeout: 15000 });
   });
 });

@@ -47,8 +47,10 @@ std::vector<DiarizationSegment> liveSegments(const SingleNote& note) {
   return data ? data->segments : std::vector<DiarizationSegment>{};
 }
 
+// `heightCap`: the share of the screen's height the sheet takes at most; its content scrolls under
+// the header within it.
 WidgetPtr sheetFrame(BuildContext& context, const std::string& title, const std::optional<std::string>& subtitle,
-                     std::function<void()> onBack, WidgetList body) {
+                     std::function<void()> onBack, WidgetList body, double heightCap = 0.85) {
   BuildContext* ctx = &context;
   WidgetList header;
   if (onBack) header.push_back(transcriptChip("speaker_sheet_back", "\u2039", std::move(onBack)));
@@ -56,11 +58,17 @@ WidgetPtr sheetFrame(BuildContext& context, const std::string& title, const std:
   header.push_back(transcriptChip("speaker_sheet_close", "\u2715", [ctx] { Navigator::of(*ctx).pop(); }));
   WidgetList children{Row({.spacing = 8, .children = std::move(header)})};
   if (subtitle) children.push_back(Text(*subtitle, {.style = TextStyle{.fontSize = 13, .color = muted}}));
-  for (auto& w : body) children.push_back(std::move(w));
+  children.push_back(Flexible(SingleChildScrollView(ScrollViewArgs{.key = ValueKey("speaker_sheet_content")},
+                                                    Column({.mainAxisSize = MainAxisSize::min,
+                                                            .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                            .spacing = 12,
+                                                            .children = std::move(body)}))));
   // Lifted above the on-screen keyboard.
-  const double keyboard = MediaQuery::maybeOf(context) ? MediaQuery::of(context).viewInsets.bottom : 0.0;
+  const auto* media = MediaQuery::maybeOf(context);
+  const double keyboard = media ? media->viewInsets.bottom : 0.0;
   return Semantics(title, Container({.padding = EdgeInsets::fromLTRB(16, 16, 16, 16 + keyboard),
                     .color = page_palette::card,
+                    .maxHeight = media ? std::optional<double>(media->size.height * heightCap) : std::nullopt,
                     .child = Column({.mainAxisSize = MainAxisSize::min,
                                      .crossAxisAlignment = CrossAxisAlignment::stretch,
                                      .spacing = 12,
@@ -464,7 +472,7 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
     }
     body.push_back(primaryButton("segment_speaker_rename", l.diarization_rename(), [this] { confirmChoice(); }));
     return sheetFrame(context, l.diarization_editSegmentSpeaker(), l.diarization_editSegmentSpeakerSubtitle(), nullptr,
-                      std::move(body));
+                      std::move(body), 0.60);
   }
 
  private:

@@ -112,7 +112,7 @@ class SpeakersPageTest : public ::testing::Test {
     documents_->set("notes/n1", note).ignore();
     t_.pump();
   }
-  void showPage() {
+  void showPage(std::optional<MediaQueryData> media = std::nullopt) {
     auto page = [this](BuildContext&) -> WidgetPtr {
       return NoteDiarizationPage(
           "n1",
@@ -125,8 +125,9 @@ class SpeakersPageTest : public ::testing::Test {
             return Text("feedback row");
           });
     };
-    t_.pumpWidget(ProviderScope::withContainer(
-        c_, Navigator({.initialRoute = [page] { return std::make_shared<PageRoute>(page); }})));
+    WidgetPtr app = Navigator({.initialRoute = [page] { return std::make_shared<PageRoute>(page); }});
+    if (media) app = MediaQuery(*media, std::move(app));
+    t_.pumpWidget(ProviderScope::withContainer(c_, std::move(app)));
     t_.pump();
     t_.pump();
   }
@@ -750,6 +751,30 @@ TEST_F(SpeakersPageTest, TheManageSheetSlidesBetweenItsViewsAndEasesToTheNewView
   t_.tap(find::byKey(ValueKey("rename_speaker_save")));
   t_.pump();
   EXPECT_EQ(props(view("manage_speakers_rename"))["transform"], "translateX(30%)");
+}
+
+// The manage sheet takes at most 85 % of the screen's height and the segment sheet's list 60 %;
+// what does not fit scrolls under the header.
+TEST_F(SpeakersPageTest, TheSpeakerSheetsKeepToTheirShareOfTheScreenAndScrollTheRest) {
+  store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  MediaQueryData media;
+  media.size = {390, 800};
+  showPage(media);
+  const auto frameOf = [this] {
+    const auto content = find::byKey(ValueKey("speaker_sheet_content"));
+    EXPECT_TRUE(t_.any(content));
+    return SpeakersJson::parse(t_.nodeProps(find::ancestor(content, find::byType<Container>()).last()));
+  };
+  t_.tap(find::text("Manage Speakers"));
+  t_.pumpAndSettle();
+  EXPECT_EQ(frameOf().value("maxHeight", -1.0), 680);
+  EXPECT_TRUE(t_.any(find::descendant(find::byType<SingleChildScrollView>(), find::byKey(ValueKey("speaker_card_SPEAKER_00")))));
+  t_.tap(find::byKey(ValueKey("manage_speakers_done")));
+  t_.pumpAndSettle();
+
+  t_.tap(find::byKey(ValueKey("segment_speaker_1")));
+  t_.pumpAndSettle();
+  EXPECT_EQ(frameOf().value("maxHeight", -1.0), 480);
 }
 
 TEST_F(SpeakersPageTest, WithoutAudioTheSampleButtonsDoNothing) {
