@@ -156,6 +156,7 @@ Future<WebHandoffOutcome> WebHandoffService::openWeb(std::string campaign, std::
 }
 
 const Provider<std::shared_ptr<WebHandoffService>> webHandoffServiceProvider(
-    [](Ref&) { return std::make_shared<WebHandoffService>(WebHandoffPorts{}); }, {.name = "webHandoffServiceProvider"});
+    [](Ref&) -> std::shared_ptr<WebHandoffService> { throw std::logic_error("webHandoffServiceProvider is not wired"); },
+    {.name = "webHandoffServiceProvider"});
 
 }  // namespace tess::app

@@ -1,5 +1,7 @@
 #include "tess/app/features/notifications/push_notification_service.hpp"
 
+#include <stdexcept>
+
 #include <cstdio>
 #include <ctime>
 
@@ -303,7 +305,7 @@ bool PushNotificationService::handleNotificationNavigation(const std::string& de
 }
 
 const Provider<std::shared_ptr<PushNotificationService>> pushNotificationServiceProvider(
-    [](Ref&) { return std::make_shared<PushNotificationService>(PushNotificationPorts{}); },
+    [](Ref&) -> std::shared_ptr<PushNotificationService> { throw std::logic_error("pushNotificationServiceProvider is not wired"); },
     {.name = "pushNotificationServiceProvider"});
 
 }  // namespace tess::app
