@@ -21,8 +21,10 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -285,6 +287,31 @@ TEST(ProductionWiringTest, EveryPortRecordOfTheRunningAppIsFilled) {
   });
   std::cout << report.summary() << std::endl;
   EXPECT_TRUE(report.missingSlots().empty()) << report.summary();
+}
+
+// A container without the app's bindings gets no empty record from these providers: each one
+// refuses, naming itself.
+TEST(ProductionWiringTest, APortProviderTheAppDidNotBindRefusesToBuild) {
+  ProviderContainer bare;
+  const std::vector<std::pair<std::string, std::function<void()>>> providers = {
+      {"appLifecycleHooksProvider", [&] { bare.read(appLifecycleHooksProvider); }},
+      {"handoffServiceProvider", [&] { bare.read(handoffServiceProvider); }},
+      {"shareExtensionServiceProvider", [&] { bare.read(shareExtensionServiceProvider); }},
+      {"watchConnectivityServiceProvider", [&] { bare.read(watchConnectivityServiceProvider); }},
+      {"webHandoffServiceProvider", [&] { bare.read(webHandoffServiceProvider); }},
+      {"noteActivityHooksProvider", [&] { bare.read(noteActivityHooksProvider); }},
+      {"shareRatingHooksProvider", [&] { bare.read(shareRatingHooksProvider); }},
+      {"pushNotificationServiceProvider", [&] { bare.read(pushNotificationServiceProvider); }},
+  };
+  for (const auto& [name, read] : providers) {
+    std::string failure;
+    try {
+      read();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, name + " is not wired");
+  }
 }
 
 // The callables and the creation messages speak the interface language, and follow a change of it.
