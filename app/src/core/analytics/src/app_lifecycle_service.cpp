@@ -118,8 +118,9 @@ void AppLifecycleService::dispose() {
   initialized_ = false;
 }
 
-const Provider<AppLifecycleHooks> appLifecycleHooksProvider([](Ref&) -> AppLifecycleHooks { throw std::logic_error("appLifecycleHooksProvider is not wired"); },
-                                                            {.name = "appLifecycleHooksProvider"});
+// The app binds these hooks; a container without that binding fails here.
+const Provider<AppLifecycleHooks> appLifecycleHooksProvider(
+    [](Ref&) -> AppLifecycleHooks { throw std::logic_error("appLifecycleHooksProvider is not wired"); }, {.name = "appLifecycleHooksProvider"});
 
 std::shared_ptr<AppLifecycleService> AppLifecycleServiceNotifier::build() {
   Ref& r = ref();

@@ -155,6 +155,7 @@ Future<WebHandoffOutcome> WebHandoffService::openWeb(std::string campaign, std::
   co_return co_await launching;
 }
 
+// The app builds the service with its ports; a container that does not fails here.
 const Provider<std::shared_ptr<WebHandoffService>> webHandoffServiceProvider(
     [](Ref&) -> std::shared_ptr<WebHandoffService> { throw std::logic_error("webHandoffServiceProvider is not wired"); },
     {.name = "webHandoffServiceProvider"});

@@ -304,6 +304,7 @@ bool PushNotificationService::handleNotificationNavigation(const std::string& de
   return true;
 }
 
+// The app builds the service with its ports; a container that does not fails here.
 const Provider<std::shared_ptr<PushNotificationService>> pushNotificationServiceProvider(
     [](Ref&) -> std::shared_ptr<PushNotificationService> { throw std::logic_error("pushNotificationServiceProvider is not wired"); },
     {.name = "pushNotificationServiceProvider"});

@@ -1400,7 +1400,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
 
 std::unique_ptr<StateBase> NoteDetailPage::createState() const { return std::make_unique<NoteDetailPageState>(); }
 
-const Provider<NoteActivityHooks> noteActivityHooksProvider([](Ref&) -> NoteActivityHooks { throw std::logic_error("noteActivityHooksProvider is not wired"); },
-                                                            {.name = "noteActivityHooksProvider"});
+// The app binds these hooks; a container without that binding fails here.
+const Provider<NoteActivityHooks> noteActivityHooksProvider(
+    [](Ref&) -> NoteActivityHooks { throw std::logic_error("noteActivityHooksProvider is not wired"); }, {.name = "noteActivityHooksProvider"});
 
 }  // namespace tess::app
