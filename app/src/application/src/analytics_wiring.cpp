@@ -1,5 +1,7 @@
 #include "tess/app/application/analytics_wiring.hpp"
 
+#include "tess/app/core/platform/port_slots.hpp"
+
 #include "tess/app/core/analytics/analytics_clients.hpp"
 #include "tess/app/core/analytics/app_lifecycle_service.hpp"
 #include "tess/app/core/analytics/appsflyer_service.hpp"
@@ -440,25 +442,42 @@ bool hasActiveRecordingOrUpload(Ref& ref) {
   return false;
 }
 
+namespace {
+ImageCacheStats viewImageCacheStats() {
+  auto* view = ui::RenderView::maybeInstance();
+  if (!view) return ImageCacheStats{};
+  return ImageCacheStats{view->imageCache().currentSize(), view->imageCache().currentSizeBytes()};
+}
+void clearViewImageCache() {
+  auto* view = ui::RenderView::maybeInstance();
+  if (!view) return;
+  ui::ImageCache& cache = view->imageCache();
+  devLog("memory pressure: image cache emptied (" + std::to_string(cache.currentSize()) + " images, " +
+             std::to_string(cache.currentSizeBytes()) + " bytes, " + std::to_string(cache.liveImageCount()) +
+             " live)",
+         "ImageCache");
+  cache.clear();
+  cache.clearLiveImages();
+}
+}  // namespace
+
 AppLifecycleHooks withImageCache(AppLifecycleHooks hooks) {
-  hooks.readImageCache = [] {
-    auto* view = ui::RenderView::maybeInstance();
-    if (!view) return ImageCacheStats{};
-    return ImageCacheStats{view->imageCache().currentSize(), view->imageCache().currentSizeBytes()};
-  };
-  hooks.clearImageCache = [] {
-    auto* view = ui::RenderView::maybeInstance();
-    if (!view) return;
-    ui::ImageCache& cache = view->imageCache();
-    devLog("memory pressure: image cache emptied (" + std::to_string(cache.currentSize()) + " images, " +
-               std::to_string(cache.currentSizeBytes()) + " bytes, " + std::to_string(cache.liveImageCount()) +
-               " live)",
-           "ImageCache");
-    cache.clear();
-    cache.clearLiveImages();
-  };
+  hooks.readImageCache = viewImageCacheStats;
+  hooks.clearImageCache = clearViewImageCache;
   return hooks;
 }
+
+TESS_EVERY_SLOT_NAMED_BEGIN
+static AppLifecycleHooks appLifecycleHooks(Ref& ref) {
+  return AppLifecycleHooks{
+      // A memory warning is worth logging while a recording runs or is paused, or an upload runs.
+      .hasActiveWork = [r = ref]() mutable { return hasActiveRecordingOrUpload(r); },
+      // Back in the foreground: the user may have added or removed the widget meanwhile.
+      .checkWidgetInstallation = [r = ref]() mutable { return r.read(widgetInstallationServiceProvider)->checkWidgetInstallation(); },
+      .readImageCache = viewImageCacheStats,
+      .clearImageCache = clearViewImageCache};
+}
+TESS_EVERY_SLOT_NAMED_END
 
 std::vector<Override> analyticsOverrides(AnalyticsClients clients, nb::NeighbourServices base) {
   return {
@@ -476,16 +495,7 @@ std::vector<Override> analyticsOverrides(AnalyticsClients clients, nb::Neighbour
       nb::neighbourServicesProvider.overrideWith([base](Ref& ref) {
         return std::make_shared<const nb::NeighbourServices>(analyticsNeighbourServices(ref, base));
       }),
-      appLifecycleHooksProvider.overrideWith([](Ref& ref) {
-        AppLifecycleHooks hooks;
-        // Back in the foreground: the user may have added or removed the widget meanwhile.
-        hooks.checkWidgetInstallation = [r = ref]() mutable {
-          return r.read(widgetInstallationServiceProvider)->checkWidgetInstallation();
-        };
-        // A memory warning is worth logging while a recording runs or is paused, or an upload runs.
-        hooks.hasActiveWork = [r = ref]() mutable { return hasActiveRecordingOrUpload(r); };
-        return withImageCache(std::move(hooks));
-      }),
+      appLifecycleHooksProvider.overrideWith([](Ref& ref) { return appLifecycleHooks(ref); }),
   };
 }
 

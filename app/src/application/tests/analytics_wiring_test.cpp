@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../../features/intake/tests/intake_test_ports.hpp"
+#include "../../features/notifications/tests/push_test_ports.hpp"
 #include "tess/app/application/analytics_wiring.hpp"
 #include "tess/app/application/app_initialization.hpp"
 #include "tess/app/core/analytics/logging_service.hpp"
@@ -73,6 +75,9 @@ struct WiredStartUp {
                          firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
                          orviEventConfigProvider.overrideWithValue(OrviEventConfig{}),
                      });
+    // The device's intake and push services, on ports that find nothing.
+    for (auto& o : intake_testing::fakeIntakeServices()) overrides.push_back(std::move(o));
+    overrides.push_back(push_testing::fakePushService());
     container = std::make_unique<ProviderContainer>(std::move(overrides));
   }
   ~WiredStartUp() {

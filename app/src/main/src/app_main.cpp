@@ -78,6 +78,7 @@
 #include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/core/platform/permission_coordinator.hpp"
+#include "tess/app/core/platform/port_slots.hpp"
 #include "tess/app/core/platform/quick_actions_manager.hpp"
 #include "tess/cloud/analytics.hpp"
 #include "tess/cloud/app_check.hpp"
@@ -127,8 +128,8 @@ namespace nb = neighbours;
 
 // Shared video links become notes through the link imports' controllers and checks, and the note
 // limit is asked afresh before a shared link or text becomes a note (the presentation's link imports).
-std::shared_ptr<SharedVideoLinkImport> appSharedVideoLinkImport(ProviderContainer& container);
-Future<bool> appNoteLimitReached(ProviderContainer& container);
+std::shared_ptr<SharedVideoLinkImport> appSharedVideoLinkImport(const Ref& ref);
+Future<bool> appNoteLimitReached(const Ref& ref);
 
 // ---- video site ----
 
@@ -244,6 +245,289 @@ ProviderContainer*& mountedContainer() {
   return container;
 }
 
+// ---- the ports of the intake, the watch, the pushes and handoff ----
+//
+// One builder for each record, naming every slot: a slot added to a record does not compile
+// until it is bound here. The services are built with them (their providers' own builds refuse).
+
+TESS_EVERY_SLOT_NAMED_BEGIN
+
+// The share-payload reader is the host's; notes are made as the imports make them.
+ShareIntakePorts appShareIntakePorts(Ref ref) {
+  std::weak_ptr<DeeplinkListenerService> links = ref.read(deeplinkListenerServiceProvider);
+  auto banners = [ref] { return ref.read(globalNotificationManagerProvider); };
+  return ShareIntakePorts{
+      .initialMedia = [] {
+        return MethodChannel("tessivane/share_intake").invokeMethod("getInitialMedia", nlohmann::json::object());
+      },
+      .deliveries = [] { return EventChannel("tessivane/share_intake/deliveries").receiveBroadcastStream(); },
+      .reset = [] { MethodChannel("tessivane/share_intake").invokeMethod("reset", nlohmann::json::object()).ignore(); },
+      .awaitUser = [ref]() -> Future<std::optional<std::string>> {
+        if (auto user = ref.read(authNotifierProvider)) co_return user->uid;
+        // The sign-in SDK knows the kept sign-in before the app's state does; its state stream
+        // answers at once with the user, or with none when nobody is signed in (then the share is
+        // kept for after the sign-in at once, and the user is told so).
+        auto auth = ref.read(firebaseAuthProvider);
+        if (!auth) co_return std::nullopt;
+        if (auto user = auth->currentUser()) co_return user->uid;
+        try {
+          auto first = auth->authStateChanges().first().timeout(std::chrono::seconds(20));
+          auto user = co_await first;
+          if (user) co_return user->uid;
+        } catch (const TimeoutException&) {
+        } catch (...) {
+          recordError(std::current_exception(), StackTrace{}, "share_extension_await_auth_failed");
+        }
+        co_return std::nullopt;
+      },
+      .readyToReplay = [ref] {
+        if (!ref.read(authNotifierProvider).has_value() || !ref.read(nb::onboardingStatusProvider)) return false;
+        // Its consent is asked on the app's own screen: on the welcome page that the sign-in is
+        // leaving, the sheet would go with the page.
+        const auto path = ref.read(rootNavigationProvider)->currentPath();
+        if (!path) return false;
+        for (const char* transient : DataProtectionConsentService::transientRoutes)
+          if (*path == transient) return false;
+        return true;
+      },
+      .documentsDir = [ref] { return ref.read(appDocumentsDirectoryProvider); },
+      // Only the hand-over copies (the app group's container, the opened files' inbox) are removed
+      // once staged.
+      .mayDeleteSource = [ref](const std::filesystem::path& file) {
+        const auto documents = ref.read(appDocumentsDirectoryProvider);
+        return file.parent_path() == documents.parent_path() / "app_group" || file.parent_path() == documents / "Inbox";
+      },
+      .logEvent = [ref](const LoggingEvent& event) {
+        ref.read(nb::neighbourServicesProvider)->logging->logEvent(event);
+      },
+      .l10n = [ref] { return ref.read(importHostProvider)->l10n(); },
+      .showError = [banners](const std::string& m) { banners()->showError(m); },
+      .showWarning = [banners](const std::string& m) { banners()->showWarning(m); },
+      .showInfo = [banners](const std::string& m) { banners()->showInfo(m); },
+      .showSuccess = [banners](const std::string& m) { banners()->showSuccess(m); },
+      .showImporting = [banners](const std::string& m) { banners()->showImporting(m); },
+      .dismissImporting = [banners] { banners()->dismissImporting(); },
+      .fileSizeLimits = [ref] { return readFlag(ref, AppFlags::limits).forTier(); },
+      .consent = [ref] { return ref.read(importHostProvider)->consent("share_extension"); },
+      .importFile = [ref](std::string path, bool media) {
+        auto host = ref.read(importHostProvider);
+        return host->actions->importSharedFile(host->l10n(), std::move(path), media);
+      },
+      .importText = [ref](std::string text) -> Future<SharedTextNote> {
+        auto host = ref.read(importHostProvider);
+        TextNoteRequest request;
+        request.content = text;
+        request.source = "share_extension";
+        auto creating = host->createTextNote(request);
+        RepositoryResponse r = co_await creating;
+        co_return SharedTextNote{.success = r.success, .noteId = r.noteId, .errorCode = r.errorCode, .error = r.error};
+      },
+      .importableLink = [](const std::string& text) { return SharedVideoLinkImport::importable(text); },
+      // A shared YouTube link or a link of another video platform becomes its video note as a
+      // pasted link does: looked up, checked, filed and opened by the link imports' controllers.
+      .importLink = [ref](std::string text) -> Future<bool> {
+        auto videos = appSharedVideoLinkImport(ref);
+        auto importing = videos->importLink(std::move(text));
+        const bool taken = co_await importing;
+        co_return taken;
+      },
+      .youtubeVideoId = [](const std::string& text) { return SharedVideoLinkImport::youtubeVideoId(text); },
+      .openRecentVideoNote = [ref](std::string videoId) -> Future<bool> {
+        auto videos = appSharedVideoLinkImport(ref);
+        auto looking = videos->openRecentNote(std::move(videoId));
+        const bool opened = co_await looking;
+        co_return opened;
+      },
+      .noteLimitReached = [ref] { return appNoteLimitReached(ref); },
+      .openNote = [ref](const std::string& id) { ref.read(importHostProvider)->openNote(id); },
+      .noteLiveFor = [ref](std::string noteId, std::string userId) {
+        return ref.read(notesRepositoryProvider)->getNote(noteId).then([userId](const std::optional<Note>& note) {
+          return note.has_value() && isLiveFor(*note, userId);
+        });
+      },
+      .openLink = [links](std::string url) {
+        auto l = links.lock();
+        return l ? l->handleDeeplink(std::move(url)) : Future<void>::value();
+      },
+      // A shared link to one of the app's notes: the user's own opens on its page, any other in
+      // the shared-note viewer.
+      .noteOwner = [ref](std::string noteId) {
+        return ref.read(notesRepositoryProvider)->getNote(noteId).then([](const std::optional<Note>& note) {
+          return note ? std::optional<std::string>(note->userId) : std::nullopt;
+        });
+      },
+      .openNotePage = [](const std::string& noteId) { NavigationService().push(Routes::noteDetail, {{"id", noteId}}); },
+      .openSharedNote = [ref](const std::string& noteId) {
+        ref.read(goRouterProvider)->go("/home/shared-note/" + percentEncode(noteId));
+      },
+      .readPreference = [ref](const std::string& key) { return ref.read(sharedPrefsServiceProvider)->getString(key); },
+      .writePreference = [ref](std::string key, std::string value) {
+        return ref.read(sharedPrefsServiceProvider)->setString(key, value).then([](bool) {});
+      },
+      .duplicateDetectionEnabled = [ref] { return readFlag(ref, AppFlags::isShareDuplicateDetectionEnabled); },
+      .now = [] { return Clock::current().nowUtc(); }};
+}
+
+// The watch's recordings: notes made and uploaded as the phone's own recordings are.
+WatchReceiverPorts appWatchReceiverPorts(Ref ref) {
+  auto audio = [ref]() -> std::shared_ptr<AudioFileNotifier> {
+    auto pipeline = ref.read(uploadPipelineProvider);
+    if (!pipeline) throw std::runtime_error("no upload pipeline in this container");
+    return pipeline->audio;
+  };
+  return WatchReceiverPorts{
+      .installHandler = [](std::function<Future<nlohmann::json>(const std::string&, const nlohmann::json&)> handler) {
+        MethodChannel("com.velmoro/watch_connectivity").setMethodCallHandler(std::move(handler));
+      },
+      .receiverReady = [] {
+        return MethodChannel("com.velmoro/watch_connectivity").invokeMethod("receiverReady", nullptr).then([](const nlohmann::json&) {});
+      },
+      .userId = [ref]() -> std::optional<std::string> {
+        auto user = ref.read(authNotifierProvider);
+        if (!user) return std::nullopt;
+        return user->uid;
+      },
+      .hasStoredConsent = [ref] { return ref.read(dataProtectionConsentServiceProvider)->hasStoredConsent(); },
+      .requestConsent = [ref]() -> Future<WatchConsent> {
+        auto asking = ref.read(dataProtectionConsentServiceProvider)->requestConsentWhenAppReady();
+        auto answer = co_await asking;
+        if (!answer) co_return WatchConsent::noAnswer;
+        co_return *answer ? WatchConsent::given : WatchConsent::refused;
+      },
+      .createNote = [audio](std::string path, std::optional<std::int64_t> seconds, bool recovery) {
+        UploadNoteRequest request;
+        request.localPath = std::move(path);
+        request.isRecording = true;
+        request.durationSeconds = seconds;
+        if (recovery) request.createSource = "recovery";
+        return audio()->createAudioNoteFromFile(request);
+      },
+      .lastCreationError = [audio]() -> std::optional<std::string> { return audio()->lastCreationError; },
+      .earlierNote = [ref](std::string path) -> Future<std::optional<WatchEarlierNote>> {
+        auto user = ref.read(authNotifierProvider);
+        if (!user) throw std::runtime_error("not signed in");
+        // Notes keep the bare file name of their recording, and a watch file's name holds its id.
+        cloud::Query q("notes");
+        q.where("user_id", "==", user->uid).where("input.local_path", "==", std::filesystem::path(path).filename().string()).limit(1);
+        auto reading = ref.read(notesDocumentStoreProvider)->getQuery(q, cloud::Source::server);
+        const cloud::QuerySnapshot found = co_await reading;
+        if (found.docs.empty()) co_return std::nullopt;
+        const auto& state = found.docs.front().get("state");
+        co_return WatchEarlierNote{found.docs.front().id, state.is_string() ? state.get<std::string>() : std::string()};
+      },
+      .upload = [audio](std::string path, std::string noteId, std::string userId) {
+        return audio()->tryUploadAudioFile(std::move(path), std::move(noteId), std::move(userId)).then([](UploadResult r) {
+          return toString(r);
+        });
+      },
+      .openNote = [ref](const std::string& id) { ref.read(importHostProvider)->openNote(id); },
+      .saveWithoutNote = [ref](std::string path, std::optional<std::int64_t> seconds) -> Future<std::string> {
+        const auto documents = ref.read(appDocumentsDirectoryProvider);
+        const auto copy = documents / ("recording_" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                                Clock::current().nowUtc().time_since_epoch())
+                                                                                .count()) +
+                                       ".m4a");
+        std::filesystem::copy_file(path, copy);
+        auto saving = ref.read(recording::savedRecordingsPortProvider)->saveRecording(copy.string(), std::chrono::seconds(seconds.value_or(0)));
+        co_await saving;
+        co_return copy.string();
+      },
+      .processedIds = [ref] { return ref.read(sharedPrefsServiceProvider)->getProcessedWatchRecordingIds(); },
+      .markProcessed = [ref](std::string id) { return ref.read(sharedPrefsServiceProvider)->markWatchRecordingProcessed(id); },
+      .documentsDir = [ref] { return ref.read(appDocumentsDirectoryProvider); },
+      .logEvent = [ref](const LoggingEvent& event) {
+        ref.read(nb::neighbourServicesProvider)->logging->logEvent(event);
+      },
+      .showNoteLimit = [ref] {
+        ref.read(globalNotificationManagerProvider)->showError(ref.read(importHostProvider)->l10n()->noteLimit_reached_message());
+      },
+      .recordError = [](std::exception_ptr e, const std::string& context) { recordError(e, StackTrace{}, context); },
+      .now = [] { return Clock::current().nowUtc(); }};
+}
+
+PushNotificationPorts appPushPorts(Ref ref) {
+  std::weak_ptr<DeeplinkListenerService> links = ref.read(deeplinkListenerServiceProvider);
+  return PushNotificationPorts{
+      .messaging = deviceMessaging(),
+      .call = [ref](std::string name, nlohmann::json data) {
+        return ref.read(callableFunctionsProvider)->call(name, nlohmann::ordered_json(data)).then([](const nlohmann::ordered_json& r) {
+          return nlohmann::json(r);
+        });
+      },
+      .signedIn = [ref] { return ref.read(authNotifierProvider).has_value(); },
+      .userId = [ref]() -> std::optional<std::string> {
+        if (auto user = ref.read(authNotifierProvider)) return user->uid;
+        return std::nullopt;
+      },
+      .writeToken = [ref](const std::string& uid, const std::string& token) {
+        auto remembered = ref.read(fcmTokenServiceProvider);
+        remembered->rememberUser(uid);
+        return ref.read(notesDocumentStoreProvider)->set("users/" + uid, nlohmann::json{{"fcmToken", token}}, true);
+      },
+      .inForeground = [] {
+        RenderView* view = RenderView::maybeInstance();
+        return !view || view->lifecycleState() == AppLifecycleState::resumed;
+      },
+      .watchResume = [](std::function<void()> onResumed) -> std::shared_ptr<void> {
+        AppLifecycleObserver::Callbacks callbacks;
+        callbacks.onResumed = std::move(onResumed);
+        auto observer = std::make_shared<AppLifecycleObserver>(std::move(callbacks));
+        observer->attach();
+        return observer;
+      },
+      .prefs = ref.read(sharedPrefsServiceProvider)->storePtr(),
+      // Waits between token attempts.
+      .delay = [](Duration d) { return Future<void>::delayed(d); },
+      .showOnDevice = [](const std::string& id, const std::string& title, const std::string& body, const nlohmann::json& payload) {
+        MethodChannel("tessivane/notifications")
+            .invokeMethod("show", nlohmann::json{{"id", id}, {"title", title}, {"body", body}, {"payload", payload}, {"kind", "push"}})
+            .catchError([](std::exception_ptr e) {
+              devLog("Push not shown: " + exceptionMessage(e), "NotificationService");
+              return nlohmann::json(nullptr);
+            })
+            .ignore();
+      },
+      .navigatorMounted = [] { return rootNavigatorKey().currentContext() != nullptr; },
+      .go = [ref](const std::string& path) { ref.read(goRouterProvider)->go(path); },
+      .logEvent = [ref](const LoggingEvent& event) {
+        ref.read(nb::neighbourServicesProvider)->logging->logEvent(event);
+      },
+      .notificationData = [links](const nlohmann::json& data) {
+        if (auto l = links.lock()) l->onNotificationData(data);
+      }};
+}
+
+// Handoff: the note open here may be continued in the web app; notes handed over open here.
+HandoffPorts appHandoffPorts(Ref ref) {
+  return HandoffPorts{
+      .invoke = [](std::string method, nlohmann::json args) { return MethodChannel(kHandoffChannel).invokeMethod(method, args); },
+      .enabled = [ref] { return readFlag(ref, AppFlags::isHandoffEnabled); },
+      .openLink =
+          [ref](const std::string& link) {
+            ref.read(appActionDispatcherProvider)->dispatch(link, AppActionSource::handoff).ignore();
+          },
+      .webOrigin = [] { return webAppOrigin(); }};
+}
+
+// The note page open here is the activity another device may continue.
+NoteActivityHooks appNoteActivityHooks(Ref& ref) {
+  std::weak_ptr<HandoffService> weak = ref.read(handoffServiceProvider);
+  return NoteActivityHooks{.start =
+                               [weak](const std::string& id, const std::optional<std::string>& title) {
+                                 if (auto h = weak.lock()) h->startNoteActivity(id, title);
+                               },
+                           .stop =
+                               [weak] {
+                                 if (auto h = weak.lock()) h->stopNoteActivity();
+                               },
+                           .updateTitle =
+                               [weak](const std::string& title) {
+                                 if (auto h = weak.lock()) h->updateNoteActivityTitle(title);
+                               }};
+}
+
+TESS_EVERY_SLOT_NAMED_END
+
 // Installs the sign-in link intake on the container above it; while no container is mounted
 // (a restart in progress) the channel has no handler.
 class SignInLinkIntakeHost : public StatefulWidget {
@@ -284,12 +568,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
           return keepLandingName(container, url);
         }};
     installSignInLinkIntake(*container, options);
-    container->read(shareExtensionServiceProvider)->setPorts(shareIntakePorts(container, weak));
-    container->read(watchConnectivityServiceProvider)->setPorts(watchReceiverPorts(container));
-    // Handoff: the note open here may be continued in the web app; notes handed over open here.
-    container->read(handoffServiceProvider)->setPorts(handoffPorts(container));
     auto push = container->read(pushNotificationServiceProvider);
-    push->setPorts(pushPorts(container, weak));
     // Taps on pushes in the notification centre (the recording's own notifications have theirs).
     std::weak_ptr<PushNotificationService> weakPush = push;
     MethodChannel("tessivane/push").setMethodCallHandler([weakPush](const std::string& method, const nlohmann::json& args) {
@@ -312,16 +591,6 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
   }
   WidgetPtr build(BuildContext&) override { return widget().child; }
 
-  static HandoffPorts handoffPorts(ProviderContainer* container) {
-    return HandoffPorts{
-        .invoke = [](std::string method, nlohmann::json args) { return MethodChannel(kHandoffChannel).invokeMethod(method, args); },
-        .enabled = [container] { return readFlag(*container, AppFlags::isHandoffEnabled); },
-        .openLink =
-            [container](const std::string& link) {
-              container->read(appActionDispatcherProvider)->dispatch(link, AppActionSource::handoff).ignore();
-            },
-        .webOrigin = [] { return webAppOrigin(); }};
-  }
   static DeeplinkPorts deeplinkPorts(ProviderContainer* container) {
     DeeplinkPorts p;
     p.onboardingComplete = [container] { return container->read(nb::onboardingStatusProvider); };
@@ -365,240 +634,7 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     return p;
   }
   // The share-payload reader is the host's; notes are made as the imports make them.
-  static ShareIntakePorts shareIntakePorts(ProviderContainer* container, std::weak_ptr<DeeplinkListenerService> links) {
-    ShareIntakePorts p;
-    p.initialMedia = [] {
-      return MethodChannel("tessivane/share_intake").invokeMethod("getInitialMedia", nlohmann::json::object());
-    };
-    p.deliveries = [] { return EventChannel("tessivane/share_intake/deliveries").receiveBroadcastStream(); };
-    p.reset = [] { MethodChannel("tessivane/share_intake").invokeMethod("reset", nlohmann::json::object()).ignore(); };
-    p.awaitUser = [container]() -> Future<std::optional<std::string>> {
-      if (auto user = container->read(authNotifierProvider)) co_return user->uid;
-      // The sign-in SDK knows the kept sign-in before the app's state does; its state stream
-      // answers at once with the user, or with none when nobody is signed in (then the share is
-      // kept for after the sign-in at once, and the user is told so).
-      auto auth = container->read(firebaseAuthProvider);
-      if (!auth) co_return std::nullopt;
-      if (auto user = auth->currentUser()) co_return user->uid;
-      try {
-        auto first = auth->authStateChanges().first().timeout(std::chrono::seconds(20));
-        auto user = co_await first;
-        if (user) co_return user->uid;
-      } catch (const TimeoutException&) {
-      } catch (...) {
-        recordError(std::current_exception(), StackTrace{}, "share_extension_await_auth_failed");
-      }
-      co_return std::nullopt;
-    };
-    p.readyToReplay = [container] {
-      if (!container->read(authNotifierProvider).has_value() || !container->read(nb::onboardingStatusProvider)) return false;
-      // Its consent is asked on the app's own screen: on the welcome page that the sign-in is
-      // leaving, the sheet would go with the page.
-      const auto path = container->read(rootNavigationProvider)->currentPath();
-      if (!path) return false;
-      for (const char* transient : DataProtectionConsentService::transientRoutes)
-        if (*path == transient) return false;
-      return true;
-    };
-    p.documentsDir = [container] { return container->read(appDocumentsDirectoryProvider); };
-    // Only the hand-over copies (the app group's container, the opened files' inbox) are removed
-    // once staged.
-    p.mayDeleteSource = [container](const std::filesystem::path& file) {
-      const auto documents = container->read(appDocumentsDirectoryProvider);
-      return file.parent_path() == documents.parent_path() / "app_group" || file.parent_path() == documents / "Inbox";
-    };
-    p.logEvent = [container](const LoggingEvent& event) {
-      container->read(nb::neighbourServicesProvider)->logging->logEvent(event);
-    };
-    p.l10n = [container] { return container->read(importHostProvider)->l10n(); };
-    auto banners = [container] { return container->read(globalNotificationManagerProvider); };
-    p.showError = [banners](const std::string& m) { banners()->showError(m); };
-    p.showWarning = [banners](const std::string& m) { banners()->showWarning(m); };
-    p.showInfo = [banners](const std::string& m) { banners()->showInfo(m); };
-    p.showSuccess = [banners](const std::string& m) { banners()->showSuccess(m); };
-    p.showImporting = [banners](const std::string& m) { banners()->showImporting(m); };
-    p.dismissImporting = [banners] { banners()->dismissImporting(); };
-    p.fileSizeLimits = [container] { return readFlag(*container, AppFlags::limits).forTier(); };
-    p.consent = [container] { return container->read(importHostProvider)->consent("share_extension"); };
-    p.importFile = [container](std::string path, bool media) {
-      auto host = container->read(importHostProvider);
-      return host->actions->importSharedFile(host->l10n(), std::move(path), media);
-    };
-    p.importText = [container](std::string text) -> Future<SharedTextNote> {
-      auto host = container->read(importHostProvider);
-      auto creating = host->createTextNote(TextNoteRequest{.content = text, .source = "share_extension"});
-      RepositoryResponse r = co_await creating;
-      co_return SharedTextNote{.success = r.success, .noteId = r.noteId, .errorCode = r.errorCode, .error = r.error};
-    };
-    p.importableLink = [](const std::string& text) { return SharedVideoLinkImport::importable(text); };
-    p.youtubeVideoId = [](const std::string& text) { return SharedVideoLinkImport::youtubeVideoId(text); };
-    // A shared YouTube link or a link of another video platform becomes its video note as a
-    // pasted link does: looked up, checked, filed and opened by the link imports' controllers.
-    p.importLink = [container](std::string text) -> Future<bool> {
-      auto videos = appSharedVideoLinkImport(*container);
-      auto importing = videos->importLink(std::move(text));
-      const bool taken = co_await importing;
-      co_return taken;
-    };
-    p.openRecentVideoNote = [container](std::string videoId) -> Future<bool> {
-      auto videos = appSharedVideoLinkImport(*container);
-      auto looking = videos->openRecentNote(std::move(videoId));
-      const bool opened = co_await looking;
-      co_return opened;
-    };
-    p.noteLimitReached = [container] { return appNoteLimitReached(*container); };
-    p.openNote = [container](const std::string& id) { container->read(importHostProvider)->openNote(id); };
-    p.openLink = [links](std::string url) {
-      auto l = links.lock();
-      return l ? l->handleDeeplink(std::move(url)) : Future<void>::value();
-    };
-    // A shared link to one of the app's notes: the user's own opens on its page, any other in
-    // the shared-note viewer.
-    p.noteOwner = [container](std::string noteId) {
-      return container->read(notesRepositoryProvider)->getNote(noteId).then([](const std::optional<Note>& note) {
-        return note ? std::optional<std::string>(note->userId) : std::nullopt;
-      });
-    };
-    p.noteLiveFor = [container](std::string noteId, std::string userId) {
-      return container->read(notesRepositoryProvider)->getNote(noteId).then([userId](const std::optional<Note>& note) {
-        return note.has_value() && isLiveFor(*note, userId);
-      });
-    };
-    p.openNotePage = [](const std::string& noteId) { NavigationService().push(Routes::noteDetail, {{"id", noteId}}); };
-    p.openSharedNote = [container](const std::string& noteId) {
-      container->read(goRouterProvider)->go("/home/shared-note/" + percentEncode(noteId));
-    };
-    p.readPreference = [container](const std::string& key) { return container->read(sharedPrefsServiceProvider)->getString(key); };
-    p.writePreference = [container](std::string key, std::string value) {
-      return container->read(sharedPrefsServiceProvider)->setString(key, value).then([](bool) {});
-    };
-    p.duplicateDetectionEnabled = [container] { return readFlag(*container, AppFlags::isShareDuplicateDetectionEnabled); };
-    return p;
-  }
   // The watch's recordings: notes made and uploaded as the phone's own recordings are.
-  static WatchReceiverPorts watchReceiverPorts(ProviderContainer* container) {
-    WatchReceiverPorts p;
-    p.installHandler = [](std::function<Future<nlohmann::json>(const std::string&, const nlohmann::json&)> handler) {
-      MethodChannel("com.velmoro/watch_connectivity").setMethodCallHandler(std::move(handler));
-    };
-    p.receiverReady = [] {
-      return MethodChannel("com.velmoro/watch_connectivity").invokeMethod("receiverReady", nullptr).then([](const nlohmann::json&) {});
-    };
-    p.userId = [container]() -> std::optional<std::string> {
-      auto user = container->read(authNotifierProvider);
-      if (!user) return std::nullopt;
-      return user->uid;
-    };
-    p.hasStoredConsent = [container] { return container->read(dataProtectionConsentServiceProvider)->hasStoredConsent(); };
-    p.requestConsent = [container]() -> Future<WatchConsent> {
-      auto asking = container->read(dataProtectionConsentServiceProvider)->requestConsentWhenAppReady();
-      auto answer = co_await asking;
-      if (!answer) co_return WatchConsent::noAnswer;
-      co_return *answer ? WatchConsent::given : WatchConsent::refused;
-    };
-    auto audio = [container]() -> std::shared_ptr<AudioFileNotifier> {
-      auto pipeline = container->read(uploadPipelineProvider);
-      if (!pipeline) throw std::runtime_error("no upload pipeline in this container");
-      return pipeline->audio;
-    };
-    p.createNote = [audio](std::string path, std::optional<std::int64_t> seconds, bool recovery) {
-      UploadNoteRequest request;
-      request.localPath = std::move(path);
-      request.isRecording = true;
-      request.durationSeconds = seconds;
-      if (recovery) request.createSource = "recovery";
-      return audio()->createAudioNoteFromFile(request);
-    };
-    p.lastCreationError = [audio]() -> std::optional<std::string> { return audio()->lastCreationError; };
-    p.earlierNote = [container](std::string path) -> Future<std::optional<WatchEarlierNote>> {
-      auto user = container->read(authNotifierProvider);
-      if (!user) throw std::runtime_error("not signed in");
-      // Notes keep the bare file name of their recording, and a watch file's name holds its id.
-      cloud::Query q("notes");
-      q.where("user_id", "==", user->uid).where("input.local_path", "==", std::filesystem::path(path).filename().string()).limit(1);
-      auto reading = container->read(notesDocumentStoreProvider)->getQuery(q, cloud::Source::server);
-      const cloud::QuerySnapshot found = co_await reading;
-      if (found.docs.empty()) co_return std::nullopt;
-      const auto& state = found.docs.front().get("state");
-      co_return WatchEarlierNote{found.docs.front().id, state.is_string() ? state.get<std::string>() : std::string()};
-    };
-    p.upload = [audio](std::string path, std::string noteId, std::string userId) {
-      return audio()->tryUploadAudioFile(std::move(path), std::move(noteId), std::move(userId)).then([](UploadResult r) {
-        return toString(r);
-      });
-    };
-    p.openNote = [container](const std::string& id) { container->read(importHostProvider)->openNote(id); };
-    p.saveWithoutNote = [container](std::string path, std::optional<std::int64_t> seconds) -> Future<std::string> {
-      const auto documents = container->read(appDocumentsDirectoryProvider);
-      const auto copy = documents / ("recording_" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                              Clock::current().nowUtc().time_since_epoch())
-                                                                              .count()) +
-                                     ".m4a");
-      std::filesystem::copy_file(path, copy);
-      auto saving = container->read(recording::savedRecordingsPortProvider)->saveRecording(copy.string(), std::chrono::seconds(seconds.value_or(0)));
-      co_await saving;
-      co_return copy.string();
-    };
-    p.processedIds = [container] { return container->read(sharedPrefsServiceProvider)->getProcessedWatchRecordingIds(); };
-    p.markProcessed = [container](std::string id) { return container->read(sharedPrefsServiceProvider)->markWatchRecordingProcessed(id); };
-    p.documentsDir = [container] { return container->read(appDocumentsDirectoryProvider); };
-    p.logEvent = [container](const LoggingEvent& event) {
-      container->read(nb::neighbourServicesProvider)->logging->logEvent(event);
-    };
-    p.showNoteLimit = [container] {
-      container->read(globalNotificationManagerProvider)->showError(container->read(importHostProvider)->l10n()->noteLimit_reached_message());
-    };
-    p.recordError = [](std::exception_ptr e, const std::string& context) { recordError(e, StackTrace{}, context); };
-    p.now = [] { return Clock::current().nowUtc(); };
-    return p;
-  }
-  static PushNotificationPorts pushPorts(ProviderContainer* container, std::weak_ptr<DeeplinkListenerService> links) {
-    PushNotificationPorts p;
-    p.messaging = deviceMessaging();
-    p.call = [container](std::string name, nlohmann::json data) {
-      return container->read(callableFunctionsProvider)->call(name, nlohmann::ordered_json(data)).then([](const nlohmann::ordered_json& r) {
-        return nlohmann::json(r);
-      });
-    };
-    p.signedIn = [container] { return container->read(authNotifierProvider).has_value(); };
-    p.userId = [container]() -> std::optional<std::string> {
-      if (auto user = container->read(authNotifierProvider)) return user->uid;
-      return std::nullopt;
-    };
-    p.writeToken = [container](const std::string& uid, const std::string& token) {
-      auto remembered = container->read(fcmTokenServiceProvider);
-      remembered->rememberUser(uid);
-      return container->read(notesDocumentStoreProvider)->set("users/" + uid, nlohmann::json{{"fcmToken", token}}, true);
-    };
-    p.inForeground = [] {
-      RenderView* view = RenderView::maybeInstance();
-      return !view || view->lifecycleState() == AppLifecycleState::resumed;
-    };
-    p.watchResume = [](std::function<void()> onResumed) -> std::shared_ptr<void> {
-      auto observer = std::make_shared<AppLifecycleObserver>(AppLifecycleObserver::Callbacks{.onResumed = std::move(onResumed)});
-      observer->attach();
-      return observer;
-    };
-    p.prefs = container->read(sharedPrefsServiceProvider)->storePtr();
-    p.showOnDevice = [](const std::string& id, const std::string& title, const std::string& body, const nlohmann::json& payload) {
-      MethodChannel("tessivane/notifications")
-          .invokeMethod("show", nlohmann::json{{"id", id}, {"title", title}, {"body", body}, {"payload", payload}, {"kind", "push"}})
-          .catchError([](std::exception_ptr e) {
-            devLog("Push not shown: " + exceptionMessage(e), "NotificationService");
-            return nlohmann::json(nullptr);
-          })
-          .ignore();
-    };
-    p.navigatorMounted = [] { return rootNavigatorKey().currentContext() != nullptr; };
-    p.go = [container](const std::string& path) { container->read(goRouterProvider)->go(path); };
-    p.logEvent = [container](const LoggingEvent& event) {
-      container->read(nb::neighbourServicesProvider)->logging->logEvent(event);
-    };
-    p.notificationData = [links](const nlohmann::json& data) {
-      if (auto l = links.lock()) l->onNotificationData(data);
-    };
-    return p;
-  }
  private:
   ProviderSubscription<bool> onboardingWatch_;
   ProviderSubscription<AuthUser> userWatch_;
@@ -612,16 +648,6 @@ std::unique_ptr<StateBase> SignInLinkIntakeHost::createState() const {
 
 ProviderContainer* mountedAppContainer() { return mountedContainer(); }
 DeeplinkPorts appDeeplinkPorts(ProviderContainer* container) { return SignInLinkIntakeHostState::deeplinkPorts(container); }
-ShareIntakePorts appShareIntakePorts(ProviderContainer* container) {
-  return SignInLinkIntakeHostState::shareIntakePorts(container, container->read(deeplinkListenerServiceProvider));
-}
-WatchReceiverPorts appWatchReceiverPorts(ProviderContainer* container) {
-  return SignInLinkIntakeHostState::watchReceiverPorts(container);
-}
-PushNotificationPorts appPushPorts(ProviderContainer* container) {
-  return SignInLinkIntakeHostState::pushPorts(container, container->read(deeplinkListenerServiceProvider));
-}
-HandoffPorts appHandoffPorts(ProviderContainer* container) { return SignInLinkIntakeHostState::handoffPorts(container); }
 
 // ---- the cloud services of the local set-up ----
 
@@ -791,19 +817,17 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
             routes.selectSmartChatTab = [r = ref]() mutable { r.read(homeTabControllerProvider.notifier()).select(HomeTab::smartChat); };
             return routes;
           }));
-          overrides.push_back(noteActivityHooksProvider.overrideWith([](Ref& ref) {
-            auto handoff = ref.read(handoffServiceProvider);
-            std::weak_ptr<HandoffService> weak = handoff;
-            return NoteActivityHooks{[weak](const std::string& id, const std::optional<std::string>& title) {
-                                       if (auto h = weak.lock()) h->startNoteActivity(id, title);
-                                     },
-                                     [weak] {
-                                       if (auto h = weak.lock()) h->stopNoteActivity();
-                                     },
-                                     [weak](const std::string& title) {
-                                       if (auto h = weak.lock()) h->updateNoteActivityTitle(title);
-                                     }};
+          // The intake, the watch's recordings, the pushes and handoff act through the app's ports.
+          overrides.push_back(shareExtensionServiceProvider.overrideWith([](Ref& ref) {
+            return std::make_shared<ShareExtensionService>(appShareIntakePorts(ref), DeeplinkHosts::configured());
           }));
+          overrides.push_back(watchConnectivityServiceProvider.overrideWith(
+              [](Ref& ref) { return std::make_shared<WatchConnectivityService>(appWatchReceiverPorts(ref)); }));
+          overrides.push_back(pushNotificationServiceProvider.overrideWith(
+              [](Ref& ref) { return std::make_shared<PushNotificationService>(appPushPorts(ref)); }));
+          overrides.push_back(handoffServiceProvider.overrideWith(
+              [](Ref& ref) { return std::make_shared<HandoffService>(appHandoffPorts(ref)); }));
+          overrides.push_back(noteActivityHooksProvider.overrideWith([](Ref& ref) { return appNoteActivityHooks(ref); }));
           // The onboarding: its completion state for the router, the landing page it is chosen
           // by, and what its pages may ask of the device (links, haptics).
           overrides.push_back(nb::onboardingStatusProvider.overrideWith(

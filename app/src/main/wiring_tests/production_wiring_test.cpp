@@ -3,7 +3,9 @@
 // named. A slot may stay empty only when its record gives a fallback for it (listed below with
 // the record) or its type says the device has no such thing (AbsentOnThisPlatform).
 //
-// Walked: the intake, action, lifecycle, notification, import and support hosts and ports; the
+// Walked: the intake, action, lifecycle, notification, import and support hosts and ports (the
+// share intake's, the watch receiver's, the pushes', handoff's and the web handoff's as their
+// services hold them; the lifecycle, note-activity and share-rating hooks); the
 // notes repository's recorders and the shared-note edit rights they fill; the note card menu's
 // options hooks; the meeting-link sheet's host; the notes and pending-notes controllers; the upload,
 // recordings and media-import environments, and the recordings' switches read by name from the
@@ -19,8 +21,10 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -50,6 +54,7 @@
 #include "tess/app/features/intake/handoff_service.hpp"
 #include "tess/app/features/intake/share_extension_service.hpp"
 #include "tess/app/features/intake/watch_connectivity_service.hpp"
+#include "tess/app/features/intake/web_handoff_service.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/outputs/output_generation.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
@@ -212,11 +217,13 @@ TEST(ProductionWiringTest, EveryPortRecordOfTheRunningAppIsFilled) {
     report.check("SupportHost", *c.read(supportHostProvider), {"phoneCallRecordingRegionSupported"});
 
     report.check("DeeplinkPorts", appDeeplinkPorts(&c));
-    // Without them: the system clock, a timer.
-    report.check("ShareIntakePorts", appShareIntakePorts(&c), {"now"});
-    report.check("WatchReceiverPorts", appWatchReceiverPorts(&c));
-    report.check("PushNotificationPorts", appPushPorts(&c), {"delay"});
-    report.check("HandoffPorts", appHandoffPorts(&c));
+    // The services built with their ports by the app's overrides, read as the app holds them.
+    report.check("ShareIntakePorts", c.read(shareExtensionServiceProvider)->ports());
+    report.check("WatchReceiverPorts", c.read(watchConnectivityServiceProvider)->ports());
+    report.check("PushNotificationPorts", c.read(pushNotificationServiceProvider)->ports());
+    report.check("HandoffPorts", c.read(handoffServiceProvider)->ports());
+    report.check("WebHandoffPorts", c.read(webHandoffServiceProvider)->ports());
+    if (c.read(webHandoffServiceProvider)->ports().webOrigin.empty()) report.missing("WebHandoffPorts.webOrigin");
 
     if (auto pending = c.read(pendingNotesControllerProvider)) {
       report.check("PendingNotesController::Dependencies", pending->dependencies());
@@ -280,6 +287,31 @@ TEST(ProductionWiringTest, EveryPortRecordOfTheRunningAppIsFilled) {
   });
   std::cout << report.summary() << std::endl;
   EXPECT_TRUE(report.missingSlots().empty()) << report.summary();
+}
+
+// A container without the app's bindings gets no empty record from these providers: each one
+// refuses, naming itself.
+TEST(ProductionWiringTest, APortProviderTheAppDidNotBindRefusesToBuild) {
+  ProviderContainer bare;
+  const std::vector<std::pair<std::string, std::function<void()>>> providers = {
+      {"appLifecycleHooksProvider", [&] { bare.read(appLifecycleHooksProvider); }},
+      {"handoffServiceProvider", [&] { bare.read(handoffServiceProvider); }},
+      {"shareExtensionServiceProvider", [&] { bare.read(shareExtensionServiceProvider); }},
+      {"watchConnectivityServiceProvider", [&] { bare.read(watchConnectivityServiceProvider); }},
+      {"webHandoffServiceProvider", [&] { bare.read(webHandoffServiceProvider); }},
+      {"noteActivityHooksProvider", [&] { bare.read(noteActivityHooksProvider); }},
+      {"shareRatingHooksProvider", [&] { bare.read(shareRatingHooksProvider); }},
+      {"pushNotificationServiceProvider", [&] { bare.read(pushNotificationServiceProvider); }},
+  };
+  for (const auto& [name, read] : providers) {
+    std::string failure;
+    try {
+      read();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, name + " is not wired");
+  }
 }
 
 // The callables and the creation messages speak the interface language, and follow a change of it.

@@ -406,17 +406,17 @@ const Provider<std::shared_ptr<LinkImportHost>> linkImportHostProvider([](Ref& r
 
 // The share intake's video links, made into notes through the video-link sheet's controllers
 // with the checks of a shared link (the video looked up first, a recent note of it opened instead).
-std::shared_ptr<SharedVideoLinkImport> appSharedVideoLinkImport(ProviderContainer& container) {
-  auto links = container.read(linkImportHostProvider);
-  ProviderContainer* c = &container;
+std::shared_ptr<SharedVideoLinkImport> appSharedVideoLinkImport(const Ref& ref) {
+  auto links = ref.read(linkImportHostProvider);
+  Ref c = ref;
   SharedVideoLinkPorts p;
   p.youtube = links->youtube;
   p.videoLinks = links->videoLinks;
   p.getVideo = [](std::string link) { return YouTubeValidator::getVideo(link); };
   p.videoExistsViaOEmbed = [](std::string videoId) { return YouTubeValidator::videoExistsViaOEmbed(videoId); };
-  p.oembedFallbackEnabled = [c] { return readFlag(*c, AppFlags::isYoutubeOembedFallbackEnabled); };
+  p.oembedFallbackEnabled = [c] { return readFlag(c, AppFlags::isYoutubeOembedFallbackEnabled); };
   p.maxDurationSeconds = [c]() -> std::optional<std::int64_t> {
-    const nlohmann::json payload = readFlag(*c, AppFlags::youtubeMaxDuration);
+    const nlohmann::json payload = readFlag(c, AppFlags::youtubeMaxDuration);
     auto it = payload.is_object() ? payload.find("pro_user_duration_sec") : payload.end();
     if (!payload.is_object() || it == payload.end() || !it->is_number()) return std::nullopt;
     return static_cast<std::int64_t>(it->get<double>());
@@ -430,7 +430,7 @@ std::shared_ptr<SharedVideoLinkImport> appSharedVideoLinkImport(ProviderContaine
 
 // Whether the signed-in user's note-creation limit is reached now (asked afresh; any failure,
 // and nobody signed in, read as no).
-Future<bool> appNoteLimitReached(ProviderContainer& container) {
+Future<bool> appNoteLimitReached(const Ref& container) {
   std::optional<std::string> userId;
   NoteCreationLimits limits;
   NoteCountSource counts;

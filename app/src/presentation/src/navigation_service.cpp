@@ -1,4 +1,5 @@
 #include "tess/app/presentation/navigation_service.hpp"
+#include "tess/app/core/platform/port_slots.hpp"
 #include "tess/app/core/network/firebase_function_response.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/intake/deeplink_listener_service.hpp"
@@ -321,27 +322,40 @@ std::shared_ptr<AppActionHost> shellActionHost(Ref& ref) {
   return host;
 }
 
+TESS_EVERY_SLOT_NAMED_BEGIN
 std::shared_ptr<WebHandoffService> shellWebHandoff(Ref& ref) {
-  WebHandoffPorts p;
-  p.webOrigin = webAppOrigin();
-  p.webAppHosts = DeeplinkHosts::configured().webAppHosts;
-  p.signedInNonGuest = [ref]() mutable {
-    const AuthUser& user = ref.read(authNotifierProvider);
-    return user && !user->isAnonymous;
-  };
-  p.createWebAuthCode = [ref]() mutable -> Future<std::optional<std::string>> {
-    auto functions = ref.read(firebaseFunctionsProvider);
-    return functions->createWebAuthCode().then([](const CreateWebAuthCodeResponse& r) -> std::optional<std::string> {
-      return r.success ? r.code : std::nullopt;
-    });
-  };
-  p.launchExternal = [](const std::string& url) {
-    return MethodChannel("tessivane/url")
-        .invokeMethod("open", nlohmann::json{{"url", url}, {"mode", "external"}})
-        .then([](const nlohmann::json& r) { return r.is_boolean() && r.get<bool>(); });
-  };
-  return std::make_shared<WebHandoffService>(std::move(p));
+  return std::make_shared<WebHandoffService>(WebHandoffPorts{
+      .webOrigin = webAppOrigin(),
+      .webAppHosts = DeeplinkHosts::configured().webAppHosts,
+      .signedInNonGuest =
+          [ref]() mutable {
+            const AuthUser& user = ref.read(authNotifierProvider);
+            return user && !user->isAnonymous;
+          },
+      .createWebAuthCode = [ref]() mutable -> Future<std::optional<std::string>> {
+        auto functions = ref.read(firebaseFunctionsProvider);
+        return functions->createWebAuthCode().then([](const CreateWebAuthCodeResponse& r) -> std::optional<std::string> {
+          return r.success ? r.code : std::nullopt;
+        });
+      },
+      .launchExternal =
+          [](const std::string& url) {
+            return MethodChannel("tessivane/url")
+                .invokeMethod("open", nlohmann::json{{"url", url}, {"mode", "external"}})
+                .then([](const nlohmann::json& r) { return r.is_boolean() && r.get<bool>(); });
+          }});
 }
+
+// A completed share of a note counts for the rating prompt and may ask for it.
+ShareRatingHooks shellShareRatingHooks(Ref& ref) {
+  return ShareRatingHooks{
+      .recordSuccessfulShare = [r = ref]() mutable { return r.read(simpleAppRatingControllerProvider.notifier()).recordSuccessfulShare(); },
+      .requestRatingAfterShare =
+          [r = ref](std::string source) mutable {
+            r.read(simpleAppRatingControllerProvider.notifier()).requestRatingAfterShareIfEligible(std::move(source)).ignore();
+          }};
+}
+TESS_EVERY_SLOT_NAMED_END
 
 // Whether the user has a folder, from the home screen's folders list once it has loaded.
 Future<bool> userHasFolders(Ref ref) {
@@ -439,13 +453,7 @@ std::vector<Override> shellNavigationOverrides() {
               return NoteUploadEntry{entry->bytesTransferred, entry->totalBytes, entry->state == UploadState::running};
             });
       }),
-      // A completed share of a note counts for the rating prompt and may ask for it.
-      shareRatingHooksProvider.overrideWith([](Ref& ref) -> ShareRatingHooks {
-        return {[r = ref]() mutable { return r.read(simpleAppRatingControllerProvider.notifier()).recordSuccessfulShare(); },
-                [r = ref](std::string source) mutable {
-                  r.read(simpleAppRatingControllerProvider.notifier()).requestRatingAfterShareIfEligible(std::move(source)).ignore();
-                }};
-      }),
+      shareRatingHooksProvider.overrideWith([](Ref& ref) { return shellShareRatingHooks(ref); }),
       // Shared audio and documents are fetched with the app's HTTP client.
       shareHttpGetProvider.overrideWithValue(std::function<Future<ShareHttpResponse>(std::string)>([](std::string url) {
         return loopbackHttpGet(url, std::chrono::seconds(60)).then([](const HttpGetResult& r) {

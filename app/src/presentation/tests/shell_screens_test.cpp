@@ -1,6 +1,8 @@
 #include "tess/app/presentation/home/home_page.hpp"
 #include <gtest/gtest.h>
 
+#include "../../features/notes/detail/tests/note_detail_fixture.hpp"
+
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
 
 #include "tess/app/features/notes/editors/note_editors.hpp"
@@ -73,6 +75,8 @@ struct RouterHarness {
             std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
         notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents)),
         callableFunctionsProvider.overrideWithValue(std::make_shared<cloud::FakeFunctions>()),
+        // The note page's handoff activity, doing nothing.
+        noteActivityHooksProvider.overrideWithValue(detail_testing::fakeNoteActivityHooks()),
     };
     for (auto& o : more) overrides.push_back(std::move(o));
     c = std::make_unique<ProviderContainer>(std::move(overrides));

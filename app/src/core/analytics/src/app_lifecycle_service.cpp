@@ -1,5 +1,7 @@
 #include "tess/app/core/analytics/app_lifecycle_service.hpp"
 
+#include <stdexcept>
+
 #include <utility>
 
 #include "tess/app/core/analytics/app_lifecycle_observer.hpp"
@@ -116,8 +118,9 @@ void AppLifecycleService::dispose() {
   initialized_ = false;
 }
 
-const Provider<AppLifecycleHooks> appLifecycleHooksProvider([](Ref&) { return AppLifecycleHooks{}; },
-                                                            {.name = "appLifecycleHooksProvider"});
+// The app binds these hooks; a container without that binding fails here.
+const Provider<AppLifecycleHooks> appLifecycleHooksProvider(
+    [](Ref&) -> AppLifecycleHooks { throw std::logic_error("appLifecycleHooksProvider is not wired"); }, {.name = "appLifecycleHooksProvider"});
 
 std::shared_ptr<AppLifecycleService> AppLifecycleServiceNotifier::build() {
   Ref& r = ref();

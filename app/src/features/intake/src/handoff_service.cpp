@@ -1,5 +1,7 @@
 #include "tess/app/features/intake/handoff_service.hpp"
 
+#include <stdexcept>
+
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/uri.hpp"
 #include "tess/runtime/zone.hpp"
@@ -99,7 +101,9 @@ Future<void> HandoffService::continueActivity(json args) {
   }
 }
 
+// The app builds the service with its ports; a container that does not fails here.
 const Provider<std::shared_ptr<HandoffService>> handoffServiceProvider(
-    [](Ref&) { return std::make_shared<HandoffService>(HandoffPorts{}); }, {.name = "handoffServiceProvider"});
+    [](Ref&) -> std::shared_ptr<HandoffService> { throw std::logic_error("handoffServiceProvider is not wired"); },
+    {.name = "handoffServiceProvider"});
 
 }  // namespace tess::app

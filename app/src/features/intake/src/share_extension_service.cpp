@@ -1,4 +1,7 @@
 #include "tess/app/features/intake/share_extension_service.hpp"
+
+#include <stdexcept>
+
 #include "tess/app/core/utils/recent_note_ledger.hpp"
 
 #include <magic.h>
@@ -801,8 +804,9 @@ void installOpenWith(std::weak_ptr<ShareExtensionService> service) {
   });
 }
 
+// The app builds the service with its ports; a container that does not fails here.
 const Provider<std::shared_ptr<ShareExtensionService>> shareExtensionServiceProvider(
-    [](Ref&) { return std::make_shared<ShareExtensionService>(ShareIntakePorts{}, DeeplinkHosts::configured()); },
+    [](Ref&) -> std::shared_ptr<ShareExtensionService> { throw std::logic_error("shareExtensionServiceProvider is not wired"); },
     {.name = "shareExtensionServiceProvider"});
 
 }  // namespace tess::app

@@ -1,5 +1,7 @@
 #include "tess/app/features/intake/watch_connectivity_service.hpp"
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <cctype>
 #include <regex>
@@ -354,8 +356,9 @@ Future<void> WatchConnectivityService::scanForUnprocessedRecordings(std::string 
   }
 }
 
+// The app builds the service with its ports; a container that does not fails here.
 const Provider<std::shared_ptr<WatchConnectivityService>> watchConnectivityServiceProvider(
-    [](Ref&) { return std::make_shared<WatchConnectivityService>(WatchReceiverPorts{}); },
+    [](Ref&) -> std::shared_ptr<WatchConnectivityService> { throw std::logic_error("watchConnectivityServiceProvider is not wired"); },
     {.name = "watchConnectivityServiceProvider"});
 
 }  // namespace tess::app

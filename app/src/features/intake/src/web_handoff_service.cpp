@@ -155,7 +155,9 @@ Future<WebHandoffOutcome> WebHandoffService::openWeb(std::string campaign, std::
   co_return co_await launching;
 }
 
+// The app builds the service with its ports; a container that does not fails here.
 const Provider<std::shared_ptr<WebHandoffService>> webHandoffServiceProvider(
-    [](Ref&) { return std::make_shared<WebHandoffService>(WebHandoffPorts{}); }, {.name = "webHandoffServiceProvider"});
+    [](Ref&) -> std::shared_ptr<WebHandoffService> { throw std::logic_error("webHandoffServiceProvider is not wired"); },
+    {.name = "webHandoffServiceProvider"});
 
 }  // namespace tess::app

@@ -160,6 +160,10 @@ struct ShareIntakeRig {
     service = std::make_shared<ShareExtensionService>(p, DeeplinkHosts{"share.example", {"app.example"}});
   }
   ~ShareIntakeRig() { fs::remove_all(root); }
+  // The rig's service built again with other ports.
+  void withPorts(ShareIntakePorts p) {
+    service = std::make_shared<ShareExtensionService>(std::move(p), DeeplinkHosts{"share.example", {"app.example"}});
+  }
   fs::path write(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
     return file;
@@ -311,7 +315,7 @@ TEST(ShareIntakeService, SharedLinksAreImportedOnlyWhenAnImportTakesThem) {
     rig.texts.push_back(text);
     return Future<SharedTextNote>::value(SharedTextNote{.success = true, .noteId = "t1"});
   };
-  rig.service->setPorts(p);
+  rig.withPorts(p);
 
   // A link of a foreign host: refused at once, without asking anything, and nothing is made.
   rig.share(shareItem(SharedMediaKind::url, "https://elsewhere.example/article"));
@@ -369,7 +373,7 @@ TEST(ShareIntakeService, ASharedVideoMadeLatelyOpensItsNoteAndTheNoteLimitIsTold
     rig.texts.push_back(text);
     return Future<SharedTextNote>::value(SharedTextNote{.success = true, .noteId = "t1"});
   };
-  rig.service->setPorts(p);
+  rig.withPorts(p);
   const std::string limitText = "You've reached your note creation limit. Please try again later.";
 
   // Made into a note lately: that note is shown, nothing is asked and nothing is made again.

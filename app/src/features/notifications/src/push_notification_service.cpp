@@ -1,5 +1,7 @@
 #include "tess/app/features/notifications/push_notification_service.hpp"
 
+#include <stdexcept>
+
 #include <cstdio>
 #include <ctime>
 
@@ -302,8 +304,9 @@ bool PushNotificationService::handleNotificationNavigation(const std::string& de
   return true;
 }
 
+// The app builds the service with its ports; a container that does not fails here.
 const Provider<std::shared_ptr<PushNotificationService>> pushNotificationServiceProvider(
-    [](Ref&) { return std::make_shared<PushNotificationService>(PushNotificationPorts{}); },
+    [](Ref&) -> std::shared_ptr<PushNotificationService> { throw std::logic_error("pushNotificationServiceProvider is not wired"); },
     {.name = "pushNotificationServiceProvider"});
 
 }  // namespace tess::app

@@ -2,6 +2,7 @@
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "detail_support.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
@@ -1399,7 +1400,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
 
 std::unique_ptr<StateBase> NoteDetailPage::createState() const { return std::make_unique<NoteDetailPageState>(); }
 
-const Provider<NoteActivityHooks> noteActivityHooksProvider([](Ref&) { return NoteActivityHooks{}; },
-                                                            {.name = "noteActivityHooksProvider"});
+// The app binds these hooks; a container without that binding fails here.
+const Provider<NoteActivityHooks> noteActivityHooksProvider(
+    [](Ref&) -> NoteActivityHooks { throw std::logic_error("noteActivityHooksProvider is not wired"); }, {.name = "noteActivityHooksProvider"});
 
 }  // namespace tess::app

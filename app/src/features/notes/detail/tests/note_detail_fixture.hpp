@@ -9,6 +9,7 @@
 #include "tess/app/core/records/shared_json.hpp"
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/core/note_models/note_output.hpp"
+#include "tess/app/features/notes/detail/note_detail_page.hpp"
 
 namespace tess::app::detail_testing {
 
@@ -27,6 +28,13 @@ inline Json transcriptOf(std::initializer_list<const char*> texts) {
   Json segments = Json::array();
   for (const char* t : texts) segments.push_back(Json{{"start", 0}, {"end", 1}, {"text", t}});
   return Json{{"segments", segments}};
+}
+
+// Every hook of the note page's handoff activity, doing nothing.
+inline NoteActivityHooks fakeNoteActivityHooks() {
+  return NoteActivityHooks{.start = [](const std::string&, const std::optional<std::string>&) {},
+                           .stop = [] {},
+                           .updateTitle = [](const std::string&) {}};
 }
 
 inline std::string words(int n) {

@@ -87,6 +87,7 @@ struct PageHarness {
         })),
         noteTrackersProvider.overrideWithValue(NoteTrackers{std::make_shared<NoteTranscriptionTracker>(trackerSink()),
                                                             std::make_shared<NoteSummaryTracker>(trackerSink())}),
+        noteActivityHooksProvider.overrideWithValue(detail_testing::fakeNoteActivityHooks()),
     };
     for (auto& o : extra) overrides.push_back(std::move(o));
     c = std::make_unique<ProviderContainer>(std::move(overrides));

@@ -1,5 +1,7 @@
 #include "tess/app/features/notes/share/export_actions.hpp"
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -548,8 +550,9 @@ Future<void> shareOriginalDocument(NoteShareContext c, L10nPtr l, ShareServicesP
 
 // ---------------------------------------------------------------- the device's facilities
 
-const Provider<ShareRatingHooks> shareRatingHooksProvider([](Ref&) { return ShareRatingHooks{}; },
-                                                          {.name = "shareRatingHooksProvider"});
+// The app binds these hooks; a container without that binding fails here.
+const Provider<ShareRatingHooks> shareRatingHooksProvider(
+    [](Ref&) -> ShareRatingHooks { throw std::logic_error("shareRatingHooksProvider is not wired"); }, {.name = "shareRatingHooksProvider"});
 
 const Provider<std::function<Future<ShareHttpResponse>(std::string url)>> shareHttpGetProvider(
     [](Ref&) -> std::function<Future<ShareHttpResponse>(std::string)> {

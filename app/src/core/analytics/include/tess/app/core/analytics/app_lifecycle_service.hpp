@@ -83,7 +83,8 @@ class AppLifecycleService : public std::enable_shared_from_this<AppLifecycleServ
   std::unique_ptr<AppLifecycleObserver> observer_;
 };
 
-// The hooks of the recording, upload, widget and image-cache owners (none by default).
+// The hooks of the recording, upload, widget and image-cache owners, bound by the app (a
+// container without its binding fails when the service is built).
 extern const Provider<AppLifecycleHooks> appLifecycleHooksProvider;
 
 class AppLifecycleServiceNotifier : public Notifier<std::shared_ptr<AppLifecycleService>> {

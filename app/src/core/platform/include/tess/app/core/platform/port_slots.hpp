@@ -18,6 +18,13 @@
 #include <utility>
 #include <vector>
 
+// Between these two, a record built with designated initialisers that leaves a member out does
+// not compile: the app's builders of its port records name every slot, so that a slot added to a
+// record is bound where the record is built (a slot is never left to an empty default).
+#define TESS_EVERY_SLOT_NAMED_BEGIN \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic error \"-Wmissing-field-initializers\"")
+#define TESS_EVERY_SLOT_NAMED_END _Pragma("GCC diagnostic pop")
+
 namespace tess::app {
 
 // A callback slot that stays empty in this system because the device it stands for has no such

@@ -31,7 +31,8 @@ class HandoffService : public std::enable_shared_from_this<HandoffService> {
  public:
   explicit HandoffService(HandoffPorts ports) : ports_(std::move(ports)) {}
   ~HandoffService();
-  void setPorts(HandoffPorts ports) { ports_ = std::move(ports); }
+  // The ports it was built with (the wiring test walks them).
+  const HandoffPorts& ports() const { return ports_; }
 
   // Installs the channel's handler and opens a note handed over before start-up. Once.
   Future<void> initialize();

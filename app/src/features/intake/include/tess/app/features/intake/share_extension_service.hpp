@@ -142,7 +142,8 @@ class ShareExtensionService : public std::enable_shared_from_this<ShareExtension
  public:
   ShareExtensionService(ShareIntakePorts ports, DeeplinkHosts hosts);
   ~ShareExtensionService();
-  void setPorts(ShareIntakePorts ports) { ports_ = std::move(ports); }
+  // The ports it was built with (the wiring test walks them).
+  const ShareIntakePorts& ports() const { return ports_; }
 
   Future<void> initialize();
   void listenSharedMedia();

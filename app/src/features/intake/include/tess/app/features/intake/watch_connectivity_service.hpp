@@ -60,7 +60,8 @@ class WatchConnectivityService : public std::enable_shared_from_this<WatchConnec
  public:
   explicit WatchConnectivityService(WatchReceiverPorts ports);
   ~WatchConnectivityService();
-  void setPorts(WatchReceiverPorts ports) { ports_ = std::move(ports); }
+  // The ports it was built with (the wiring test walks them).
+  const WatchReceiverPorts& ports() const { return ports_; }
 
   // Installs the handler and tells the host; the start-up scan runs now when someone is signed in.
   void start();

@@ -34,6 +34,8 @@ class WebHandoffService {
   explicit WebHandoffService(WebHandoffPorts ports) : ports_(std::move(ports)) {}
   // The target is a web-app path, a web-app address or any address. Never fails.
   Future<WebHandoffOutcome> openWeb(std::string campaign, std::string target);
+  // The ports it was built with (the wiring test walks them).
+  const WebHandoffPorts& ports() const { return ports_; }
 
   // The path with "utm_source=tessivane_app&utm_medium=app_cta&utm_campaign=<campaign>" added
   // before its fragment, unless it already names a "utm_source=".

@@ -62,7 +62,8 @@ class PushNotificationService : public std::enable_shared_from_this<PushNotifica
  public:
   explicit PushNotificationService(PushNotificationPorts ports) : ports_(std::move(ports)) {}
   ~PushNotificationService();
-  void setPorts(PushNotificationPorts ports) { ports_ = std::move(ports); }
+  // The ports it was built with (the wiring test walks them).
+  const PushNotificationPorts& ports() const { return ports_; }
 
   // Subscribes to received and opened messages, routes the message that launched the app,
   // registers the token and starts fetching every `poll`.
