@@ -450,3 +450,59 @@ describe('the manage sheet of a meeting with many speakers', { skip: missingSeed
     await sheet.waitFor({ state: 'detached', timeout: 15000 });
   });
 });
+
+// The editor's spelling hint: one word of one line changed and saved asks whether to always spell
+// it so; "Teach it" opens the vocabulary's add sheet with the word, and a word the vocabulary
+// already holds asks nothing the next time.
+describe('the transcript editor teaches a changed word to the vocabulary', { skip: missingSeedTool() ?? false }, () => {
+  test('the hint opens the add sheet with the word, and asks no more once it is there', { timeout: 180000 }, async (t) => {
+    const lines = [[0, 'please book the room for kowalski on friday'], [5, 'thanks i will do it today']];
+    const recording = spokenRecording(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-vocabulary-')), lines);
+    const { page, note, dataDir } = await sessionWithRecording(t, recording, { seed: { speakers: ['SPEAKER_00', 'SPEAKER_01'] } });
+    const stored = () => backendNotes(dataDir).find((n) => n.path === `notes/${note.id}`);
+    await tapText(page, note.title);
+    await waitForText(page, 'Speakers', 30000);
+    await page.locator('#app-screen').getByText('Speakers', { exact: true }).first().click();
+    await waitForText(page, 'Manage Speakers', 20000);
+    const edit = async (from, to) => {
+      await page.locator('#app-screen').getByText('Edit', { exact: true }).first().click();
+      await waitForText(page, 'Transcript \u2022 Editing');
+      await page.locator('#app-screen textarea').first().fill(to);
+      await waitForText(page, 'Done');
+      await tapText(page, 'Done');
+      await waitFor(() => (stored()?.outputs?.DIARIZATION?.data?.segments?.[0]?.text === to ? true : null),
+        `"${from}" saved as "${to}"`, 30000, 250);
+    };
+    await edit(lines[0][1], 'please book the room for Kovalsky on friday');
+    await waitForText(page, 'Always spell "Kovalsky" this way?', 15000);
+    await screenshot(page, 'editor-vocabulary-hint.png');
+    await tapText(page, 'Teach it');
+    await waitForText(page, 'Add to Vocabulary', 15000);
+    const input = page.locator('#app-screen input').last();
+    await waitFor(async () => ((await input.inputValue()) === 'Kovalsky' ? true : null), 'the word in the add sheet', 10000);
+    await screenshot(page, 'editor-vocabulary-sheet.png');
+    await page.locator('#app-screen').getByText('Add Word', { exact: true }).last().click();
+    await waitFor(async () => !(await screenText(page)).includes('Add to Vocabulary'), 'the add sheet closed', 15000);
+    const vocabulary = () => {
+      const r = spawnSync('sqlite3', [path.join(dataDir, 'backend', 'backend.sqlite3'),
+        "select data from documents where path like 'users/%' and data like '%Kovalsky%'"], { encoding: 'utf8' });
+      return r.stdout.trim() || null;
+    };
+    await waitFor(vocabulary, 'the word in the user\'s vocabulary', 15000, 250);
+    await waitFor(async () => !(await screenText(page)).includes('Always spell'), 'the hint gone', 15000);
+
+    // The same change made again on another line: the vocabulary holds the word, no hint.
+    await page.locator('#app-screen').getByText('Edit', { exact: true }).first().click();
+    await waitForText(page, 'Transcript \u2022 Editing');
+    await page.locator('#app-screen textarea').nth(1).fill('thanks Kovalsky will do it today');
+    await waitForText(page, 'Done');
+    await page.waitForTimeout(1000);
+    await tapText(page, 'Done');
+
+    await waitFor(() => (stored()?.outputs?.DIARIZATION?.data?.segments?.[1]?.text === 'thanks Kovalsky will do it today'
+      ? true : null), 'the second edit saved', 30000, 250);
+    await page.waitForTimeout(1500);
+    const after = await screenText(page);
+    assert.ok(!after.includes('Always spell'), `no hint for a word the vocabulary holds: ${after.replace(/\n/g, ' | ')}`);
+  });
+});

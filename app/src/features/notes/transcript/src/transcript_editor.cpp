@@ -21,6 +21,7 @@
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
+#include "tess/app/features/settings/settings_page.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/core/records/date_time.hpp"
@@ -134,6 +135,10 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
+    // The user's vocabulary is kept loaded while the editor is open: the hint after a save
+    // consults it.
+    if (readFlag(ProviderScope::containerOf(context), AppFlags::isVocabTeachToastEnabled))
+      ref().watch(customVocabularyControllerProvider);
     const auto& l = transcriptText(context);
     const auto& segments = widget().args.segments;
     WidgetPtr done = SizedBox({.width = 40});
@@ -308,8 +313,10 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
     if (readFlag(container, AppFlags::isVocabTeachToastEnabled)) {
       std::vector<std::string> originals;
       for (const auto& s : args.segments) originals.push_back(s.text);
-      // The custom vocabulary is not kept on this device yet: it counts as empty.
-      hint = vocabularyHintWord(fieldTexts(), originals, {});
+      // A vocabulary not loaded yet counts as empty.
+      const AsyncValue<std::vector<std::string>> vocabulary = container.read(customVocabularyControllerProvider);
+      hint = vocabularyHintWord(fieldTexts(), originals,
+                                vocabulary.hasValue() ? *vocabulary.valueOrNull() : std::vector<std::string>{});
     }
     setState([&] { saving_ = true; });
     auto banners = container.read(globalNotificationManagerProvider);
@@ -322,8 +329,10 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
     auto alive = alive_;
     auto logging = log_;
     const std::string noteId = args.noteId, surface = args.surface;
+    // The page the editor leaves to: "Teach it" opens the vocabulary's add sheet over it.
+    NavigatorState* root = Navigator::maybeOf(context(), true);
     args.onSave(updatedEditorSegments(args.segments, fieldTexts()))
-        .then([this, alive, banners, hint, hintText, hintAction, logging, noteId, surface] {
+        .then([this, alive, banners, hint, hintText, hintAction, logging, noteId, surface, root] {
           if (*alive && mounted()) {
             if (dirty_) savedEdit_ = true;
             dirty_ = false;
@@ -333,8 +342,9 @@ class TranscriptEditorState : public ConsumerState<TranscriptEditor> {
           }
           if (!hint) return;
           if (logging) logging(SettingsEvents::vocabTeachToastShown(noteId, static_cast<std::int64_t>(characterCount(*hint)), surface));
-          banners->showInfo(hintText, {.actionLabel = hintAction, .onAction = [logging, noteId, surface] {
+          banners->showInfo(hintText, {.actionLabel = hintAction, .onAction = [logging, noteId, surface, root, word = *hint] {
                                          if (logging) logging(SettingsEvents::vocabTeachToastTapped(noteId, surface));
+                                         if (root && root->mounted()) CustomVocabularyAddSheet::show(root->context(), word).ignore();
                                        }});
         })
         .catchError([this, alive, banners, failed](std::exception_ptr) {
