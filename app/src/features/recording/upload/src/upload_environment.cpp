@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/records/date_time.hpp"
 #include "tess/runtime/clock.hpp"
 
@@ -48,6 +49,8 @@ void UploadEnvironment::log(const std::string& name, const nlohmann::ordered_jso
   } catch (...) {
   }
 }
+
+void UploadEnvironment::log(const LoggingEvent& event) const { log(event.name(), event.parametersOrEmpty()); }
 
 void UploadEnvironment::report(std::exception_ptr error, const std::string& context) const {
   if (!reportError) return;

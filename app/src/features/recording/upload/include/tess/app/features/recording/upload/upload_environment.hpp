@@ -25,6 +25,7 @@ class Storage;
 namespace tess::app {
 
 class FirebaseFunctionsService;
+class LoggingEvent;
 class SharedPrefsService;
 
 // The flag values the pipeline reads, taken anew at each use (an upload under way keeps what it
@@ -148,6 +149,8 @@ struct UploadEnvironment {
   // not release it under the others).
   void holdWakeLock(bool hold) const;
   void log(const std::string& name, const nlohmann::ordered_json& params) const;
+  // An event made by its catalogue builder (which puts "timestamp" and the checked fields).
+  void log(const LoggingEvent& event) const;
   void report(std::exception_ptr error, const std::string& context) const;
 };
 
