@@ -84,8 +84,8 @@ def json_name(expr):
 
 
 def helper_names(root, expr):
-    """The names a name helper (`<-helper(args)`) returns, read from its definition."""
-    m = re.match(r"<-\s*([A-Za-z_]\w*)\(", expr)
+    """The names a name helper (`<-helper(args)` in the table) returns, read from its definition."""
+    m = re.match(r"event_helpers::([A-Za-z_]\w*)\(", expr)
     if not m:
         return []
     with open(os.path.join(root, HELPERS), encoding="utf-8") as f:

@@ -42,15 +42,13 @@ std::string RecordingFiles::generateFileName() {
 
 std::string RecordingFiles::generateAudioFilePath() const { return (documents_ / generateFileName()).string(); }
 
-void UploadEnvironment::log(const std::string& name, const nlohmann::ordered_json& params) const {
+void UploadEnvironment::log(const LoggingEvent& event) const {
   if (!events) return;
   try {
-    events(name, params);
+    events(event.name(), event.parametersOrEmpty());
   } catch (...) {
   }
 }
-
-void UploadEnvironment::log(const LoggingEvent& event) const { log(event.name(), event.parametersOrEmpty()); }
 
 void UploadEnvironment::report(std::exception_ptr error, const std::string& context) const {
   if (!reportError) return;
@@ -67,11 +65,6 @@ void UploadEnvironment::holdWakeLock(bool hold) const {
   } else if (n > 0) {
     if (--n == 0 && wakeLock) wakeLock(false);
   }
-}
-
-std::string uploadEventTimestamp() {
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::current().nowLocal().time_since_epoch()).count();
-  return DateTime::fromMicrosecondsSinceEpoch(us, true).toIso8601String().substr(0, 23);
 }
 
 }  // namespace tess::app
