@@ -298,7 +298,7 @@ Future<std::optional<std::string>> MediaImport::createAndUploadMediaFile(std::sh
                                    : l10n->general_error_audioFileTooLarge(size, limit));
     }
     env_->log(FileSystemEvents::fileSizeExceeded(e.isVideo() ? "video" : "audio", toMiB(e.fileSize()),
-                                                 static_cast<double>(e.limit() / kMiB)));
+                                                 static_cast<double>(e.limit()) / kMiB));
   } catch (const AudioExtractionTruncatedException&) {
     if (ports_.showError) ports_.showError(l10n->general_error_videoAudioIncomplete());
   } catch (...) {

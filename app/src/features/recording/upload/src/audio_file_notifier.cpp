@@ -208,7 +208,7 @@ Future<UploadResult> AudioFileNotifier::inner(std::string path, std::string note
     std::rethrow_exception(failure);
   } catch (const FileSizeExceededException& e) {
     env_->log(FileSystemEvents::fileSizeExceeded(e.isVideo() ? "video" : "audio", static_cast<double>(e.fileSize()) / kMiB,
-                                                 static_cast<double>(e.limit() / kMiB), std::nullopt, noteId));
+                                                 static_cast<double>(e.limit()) / kMiB, std::nullopt, noteId));
     env_->log(failedEvent(std::string("File size exceeded: ") + e.what()));
     progress_->cancelUpload(noteId);
     noteError = std::string(e.isVideo() ? "Video" : "Audio") + " file is too large (" + formatMiB(e.fileSize(), 0) +
