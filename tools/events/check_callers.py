@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Lists the event builders of the catalogue that the app never calls.
+"""Checks that every event the app logs goes through its catalogue builder.
 
-A builder is logged when a source file outside the tests calls it (`Class::method`); an event
-name written as a string does not count, since an event sent by its name lacks what its builder
-adds ("timestamp", the checked fields). A builder not logged in this system is marked in its table, on its own line, with a comment
-"#! not logged here: <reason>". Builders whose caller other work is still adding are listed, one
-a line with the subsystem after a '#', in the reviewed file given with --awaiting.
+A builder is logged when a source file outside the tests calls it (`Class::method`). A builder
+not logged in this system is marked in its table, on its own line, with a comment
+"#! not logged here: <reason>".
 
-Fails (exit 1) when a builder has no caller and is neither marked nor listed; prints the listed
-builders that have a caller since (the list is then out of date) without failing.
+An event name written as a string in the app's code is an event sent by its name: it lacks what
+its builder adds ("timestamp", the checked fields). Any string literal (outside comments) whose
+text is the name of a catalogue event (a builder's name, or one its name helper returns) is
+reported, except where that text means something else in that file (NOT_SENDS below, each with
+what it is), where the file handles events by name without sending them (NAMES_EVENTS), and the
+names the calendar's table hands to their builders (CALENDAR_ROUTER, for its folder).
+
+Fails (exit 1) when a builder has no caller and is not marked, or when an event name is written
+as a string.
 """
 import argparse
 import os
@@ -22,11 +27,39 @@ SOURCE_ROOTS = ("app", "companions", "host", "onboarding")
 SOURCE_EXTENSIONS = (".cpp", ".hpp", ".h", ".cc")
 # Files that name events without logging them (the sinks' routing of events by name).
 NOT_CALLERS = {os.path.join("app", "src", "core", "analytics", "src", "analytics_sinks.cpp")}
+# Files that handle events by their name without sending one: the builders' own name helpers, and
+# the analytics service's list of the diagnostic events it samples.
+NAMES_EVENTS = {
+    os.path.join("app", "src", "core", "logging", "src", "event_helpers.cpp"),
+    os.path.join("app", "src", "core", "analytics", "src", "logging_service.cpp"),
+}
+# The calendar's views and controllers send by name through one table that makes each event with
+# its builder; a name is accepted in that folder only when the table has a builder for it.
+CALENDAR_ROUTER = os.path.join("app", "src", "features", "calendar", "views", "src", "calendar_analytics.cpp")
+CALENDAR_FOLDER = os.path.join("app", "src", "features", "calendar") + os.sep
+HELPERS = os.path.join("app", "src", "core", "logging", "src", "event_helpers.cpp")
+# Texts equal to an event's name that are not that event: (file, text) -> what the text is there.
+NOT_SENDS = {
+    ("app/src/core/note_models/src/note.cpp", "file_empty"): "the wire text of ProcessingErrorType::fileEmpty",
+    ("app/src/core/note_models/src/note.cpp", "transcription_failed"): "the wire text of ProcessingErrorType::transcriptionFailed",
+    ("app/src/core/services/src/shared_prefs_service.cpp", "data_protection_consent_agreed"): "a preference key",
+    ("app/src/core/services/src/shared_prefs_service.cpp", "calendar_icon_dismissed"): "a preference key",
+    ("app/src/core/utils/src/error_reporting.cpp", "file_not_found"): "an error class of the crash reports",
+    ("app/src/features/intake/src/share_extension_service.cpp", "file_not_found"): "the reason of \"share_to_app_failed\"",
+    ("app/src/features/onboarding/src/onboarding_host_delegate.cpp", "onboarding_page_viewed"):
+        "the web onboarding flow's own event, relayed with the flow's properties",
+    ("app/src/features/recording/src/recording_controller_stop.cpp", "file_not_found"): "a save failure's reason",
+    ("app/src/features/recording/src/recording_controller_stop.cpp", "file_empty"): "a save failure's reason",
+    ("app/src/features/recording/upload/src/audio_file_notifier.cpp", "file_not_found"): "the failure kind in \"upload_type\"",
+    ("app/src/features/recording/upload/src/upload_recovery.cpp", "app_resumed"): "the reason of \"bg_task_ended\"",
+    ("app/src/features/recordings/src/interrupted_recordings.cpp", "recording_recovery_failed"): "a crash report's context",
+    ("app/src/presentation/home/src/home_model.cpp", "permission_denied"): "a notes-list load failure class",
+}
 MARK = re.compile(r"#!\s*not logged here:\s*(\S.*)$")
 
 
 def catalogue_builders(catalogue):
-    """(class, method, event name or None, table, marked reason or None) per builder."""
+    """(class, method, event name or None, table, marked reason or None, event column) per builder."""
     out = []
     for table in sorted(os.listdir(catalogue)):
         if not table.endswith(".events"):
@@ -42,7 +75,7 @@ def catalogue_builders(catalogue):
                     marks[method] = m.group(1).strip()
         for b in builders:
             name = json_name(b.name_expr)
-            out.append((cls, b.method, name, table, marks.get(b.method)))
+            out.append((cls, b.method, name, table, marks.get(b.method), b.name_expr))
     return out
 
 
@@ -50,84 +83,99 @@ def json_name(expr):
     return expr[1:-1] if expr.startswith('"') and expr.endswith('"') else None
 
 
-def source_text(root):
-    texts = []
+def helper_names(root, expr):
+    """The names a name helper (`<-helper(args)` in the table) returns, read from its definition."""
+    m = re.match(r"event_helpers::([A-Za-z_]\w*)\(", expr)
+    if not m:
+        return []
+    with open(os.path.join(root, HELPERS), encoding="utf-8") as f:
+        text = f.read()
+    body = re.search(r"std::string\s+" + m.group(1) + r"\([^)]*\)\s*\{(.*?)\n\}", text, re.S)
+    return re.findall(r'return\s+"([^"]+)"', body.group(1)) if body else []
+
+
+def calendar_routed(root):
+    """The event names the calendar's table makes with a builder."""
+    with open(os.path.join(root, CALENDAR_ROUTER), encoding="utf-8") as f:
+        return set(re.findall(r'\{"([a-z0-9_]+)",\s*\[\]\(const EventFields&', f.read()))
+
+
+def source_files(root):
+    """(path relative to root, text) of every app source outside the tests."""
     for top in SOURCE_ROOTS:
         for folder, dirs, files in os.walk(os.path.join(root, top)):
-            dirs[:] = [d for d in dirs if d not in ("tests", "wiring_tests", "generated")]
-            for name in files:
+            dirs[:] = sorted(d for d in dirs if d not in ("tests", "wiring_tests", "generated"))
+            for name in sorted(files):
                 if not name.endswith(SOURCE_EXTENSIONS):
                     continue
                 path = os.path.join(folder, name)
-                if os.path.relpath(path, root) in NOT_CALLERS:
-                    continue
                 with open(path, encoding="utf-8", errors="replace") as f:
-                    texts.append(f.read())
-    return "\n".join(texts)
+                    yield os.path.relpath(path, root), f.read()
 
 
-def read_awaiting(path):
-    listed = {}
-    if not path:
-        return listed
-    with open(path, encoding="utf-8") as f:
-        for raw in f:
-            line, _, note = raw.partition("#")
-            line = line.strip()
-            if line:
-                listed[line] = note.strip()
-    return listed
+TOKENS = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\((.*?)\)\1"|"((?:[^"\\\n]|\\.)*)"|\'(?:[^\'\\\n]|\\.)*\'', re.S)
+
+
+def string_literals(text):
+    """(line, text) of each string literal outside comments."""
+    for m in TOKENS.finditer(text):
+        if m.group(3) is not None:
+            yield text.count("\n", 0, m.start()) + 1, m.group(3)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--catalogue", required=True)
     ap.add_argument("--source-root", required=True)
-    ap.add_argument("--awaiting", help="the reviewed list of builders whose caller is still being added")
     args = ap.parse_args()
 
     builders = catalogue_builders(args.catalogue)
-    text = source_text(args.source_root)
-    awaiting = read_awaiting(args.awaiting)
-    owners = {}
-    for cls, method, name, _table, _mark in builders:
-        if name:
-            owners.setdefault(name, []).append(f"{cls}::{method}")
+    names = {}
+    for cls, method, name, _table, _mark, expr in builders:
+        for n in [name] if name else helper_names(args.source_root, expr):
+            names.setdefault(n, []).append(f"{cls}::{method}")
+    routed = calendar_routed(args.source_root)
 
-    # Every qualified name of the sources, read once.
-    qualified = set(re.findall(r"(?=\b([A-Za-z_]\w*::[A-Za-z_]\w*)\b)", text))
+    qualified = set()
+    by_name = []
+    for rel, text in source_files(args.source_root):
+        if rel in NOT_CALLERS:
+            continue
+        # Every qualified name of the sources, read once.
+        qualified.update(re.findall(r"(?=\b([A-Za-z_]\w*::[A-Za-z_]\w*)\b)", text))
+        if rel in NAMES_EVENTS or rel == CALENDAR_ROUTER:
+            continue
+        for line, literal in string_literals(text):
+            if literal not in names or (rel.replace(os.sep, "/"), literal) in NOT_SENDS:
+                continue
+            if rel.startswith(CALENDAR_FOLDER) and literal in routed:
+                continue
+            by_name.append(f"{rel}:{line}: \"{literal}\" (use {' or '.join(names[literal])})")
 
-    def called(cls, method, _name):
-        return f"{cls}::{method}" in qualified
-
-    uncalled, stale, marked = [], [], 0
-    known = set()
-    for cls, method, name, table, mark in builders:
-        full = f"{cls}::{method}"
-        known.add(full)
-        has_caller = called(cls, method, name)
+    uncalled, marked = [], 0
+    for cls, method, _name, table, mark, _expr in builders:
         if mark:
             marked += 1
             continue
-        if full in awaiting:
-            if has_caller:
-                stale.append(full)
-            continue
-        if not has_caller:
-            uncalled.append(f"{full} ({table})")
-    unknown = [b for b in awaiting if b not in known]
+        if f"{cls}::{method}" not in qualified:
+            uncalled.append(f"{cls}::{method} ({table})")
+    stale = sorted(f"{rel}: \"{text}\"" for rel, text in NOT_SENDS if text not in names)
 
-    print(f"{len(builders)} builders; {marked} marked as not logged here; {len(awaiting)} listed as awaiting a caller")
-    for b in stale:
-        print(f"note: {b} has a caller now; take it off the awaiting list")
-    for b in unknown:
-        print(f"note: {b} is on the awaiting list but not in the catalogue")
+    print(f"{len(builders)} builders; {marked} marked as not logged here")
+    for s in stale:
+        print(f"note: NOT_SENDS lists {s}, which is no event name")
+    failed = False
     if uncalled:
         print("builders with no caller outside the tests:")
         for b in uncalled:
             print(f"  {b}")
-        return 1
-    return 0
+        failed = True
+    if by_name:
+        print("events sent by their name instead of through their builder:")
+        for b in by_name:
+            print(f"  {b}")
+        failed = True
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/core/logging/events/auth_events.hpp"
+#include "tess/app/core/logging/events/screen_view_events.hpp"
 #include "tess/app/core/logging/events/settings_events.hpp"
 #include "tess/app/core/platform/root_navigation.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
@@ -652,7 +653,8 @@ Future<void> onDrawerShare(ProviderContainer* c, BuildContext* drawer, std::func
 
 Future<void> MacAppDrawerSheet::showWithContainer(ProviderContainer& container, std::function<void()> onShare) {
   auto* c = &container;
-  su::logEvent(*c, LoggingEvent("screen_view", nlohmann::ordered_json{{"screen_name", "mac_app_drawer"}, {"source", "webAccessIntro"}}));
+  const nlohmann::ordered_json properties{{"source", "webAccessIntro"}};
+  su::logEvent(*c, ScreenViewEvents::screenView("mac_app_drawer", &properties));
   BuildContext* root = rootContextOf(*c);
   if (!root) co_return;
   Future<std::optional<std::any>> closed = showModalBottomSheet<std::any>(

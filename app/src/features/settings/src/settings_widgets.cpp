@@ -8,6 +8,7 @@
 #include "settings_support.hpp"
 #include "tess/app/core/analytics/device_info_service.hpp"
 #include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/core/logging/events/screen_view_events.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -298,7 +299,7 @@ WidgetPtr subSheetHeader(BuildContext& sheet, const std::string& title) {
 Future<void> SettingsSubSheet::show(BuildContext& context, std::function<WidgetPtr(BuildContext&)> content,
                                     std::string screenName, SettingsTitle title) {
   auto& container = ProviderScope::containerOf(context);
-  settings_ui::logEvent(container, LoggingEvent("screen_view", nlohmann::ordered_json{{"screen_name", screenName}}));
+  settings_ui::logEvent(container, ScreenViewEvents::screenView(screenName));
   Future<std::optional<std::any>> closed = showModalBottomSheet<std::any>(
       context,
       [content, title](BuildContext& sheet) -> WidgetPtr {

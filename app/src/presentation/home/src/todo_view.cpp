@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <tess/app/core/logging/events/note_events.hpp>
 #include <tess/app/core/logging/logging_event.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
 #include <tess/toolkit/basic.hpp>
@@ -15,6 +16,7 @@
 #include "home_sheets.hpp"
 #include "home_support.hpp"
 #include "tess/app/core/records/shared_json.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
@@ -131,11 +133,6 @@ Note withItems(const Note& note, std::vector<TodolistItem> items) {
   return copy;
 }
 
-LoggingEvent todoEvent(const std::string& name, nlohmann::ordered_json params) {
-  params["timestamp"] = DateTime::now().toUtc().toIso8601String();
-  return LoggingEvent(name, std::move(params));
-}
-
 using ItemsChange = std::function<std::vector<TodolistItem>(std::vector<TodolistItem>)>;
 
 // Applies `change` to the note at once, saves the resulting list and, when the save fails, applies
@@ -148,14 +145,17 @@ Future<void> runTodoMutation(std::shared_ptr<HomePort> port, ProviderContainer& 
   const std::vector<TodolistItem> items = change(itemsOf(note));
   c.read(typedPaginatedTodoNotesProvider.notifier()).replaceNote(withItems(note, items));
   bool ok = false;
+  std::string error;
   try {
     RepositoryResponse r = co_await c.read(notesRepositoryProvider)->updateNoteTodolist(items, note.id);
     ok = r.success;
+    if (!ok) error = r.error.value_or("Unknown error");
   } catch (...) {
     ok = false;
+    error = errorText(std::current_exception());
   }
   if (ok) co_return;
-  port->logEvent(LoggingEvent("todolist_update_failed", {{"action", action}, {"note_id", note.id}}));
+  port->logEvent(NoteEvents::todolistUpdateFailed(note.id, itemId, action, error));
   if (versions->latest[key] == version) {
     // Undone on what the list shows now, which may hold other changes since.
     const HomeTodoNotesState& now = c.read(typedPaginatedTodoNotesProvider);
@@ -198,7 +198,7 @@ Future<void> editTodo(std::shared_ptr<HomePort> port, ProviderContainer* c, Note
   if (!text) co_return;
   const std::string task = trimmed(*text);
   if (task.empty() || task == item.task) co_return;
-  port->logEvent(todoEvent("todo_list_edited", {{"note_id", n.id}, {"task_id", item.id}}));
+  port->logEvent(NoteEvents::todoListEdited(n.id, item.id));
   TodolistItem next = item;
   next.task = task;
   co_await runTodoMutation(port, *c, "edit", n, item.id, replaceItem(next), replaceItem(item), l10n->note_somethingWentWrong());
@@ -209,7 +209,7 @@ Future<void> deleteTodo(std::shared_ptr<HomePort> port, ProviderContainer* c, No
   const bool confirmed = co_await port->confirmDestructive(l10n->delete_todo_dialog_title(), l10n->delete_todo_dialog_subtitle(),
                                                            l10n->noteOptions_delete(), l10n->noteOptions_cancel());
   if (!confirmed) co_return;
-  port->logEvent(todoEvent("todo_list_deleted", {{"note_id", n.id}, {"task_id", item.id}}));
+  port->logEvent(NoteEvents::todoListDeleted(n.id, item.id));
   co_await runTodoMutation(port, *c, "delete", n, item.id, removeItem(item.id), appendItem(item), l10n->note_somethingWentWrong());
 }
 
@@ -233,7 +233,7 @@ class TodoSection : public ConsumerWidget {
                HomePort& port = homePort(*ctx);
                port.haptic(HomeHaptic::selection);
                r->read(todoSectionCollapseProvider.notifier()).toggle(n.id);
-               port.logEvent(todoEvent("todo_section_toggled_on_home", {{"note_id", n.id}, {"expanded", collapsed}}));
+               port.logEvent(NoteEvents::todoSectionToggledOnHome(n.id, collapsed));
              },
          .child = Container(
              {.key = ValueKey("todo-section-" + n.id),
@@ -273,7 +273,7 @@ class TodoSection : public ConsumerWidget {
       TodolistItem next = item;
       next.completed = !item.completed;
       port.haptic(HomeHaptic::selection);
-      port.logEvent(todoEvent("todo_item_toggled_on_home", {{"note_id", n.id}, {"task_id", item.id}, {"is_completed", next.completed}}));
+      port.logEvent(NoteEvents::todoItemToggledOnHome(n.id, item.id, next.completed));
       runTodoMutation(homePortPtr(*ctx), ProviderScope::containerOf(*ctx), "toggle", n, item.id, replaceItem(next),
                       replaceItem(item), l10n->note_somethingWentWrong())
           .ignore();

@@ -1,5 +1,8 @@
 #include "tess/app/features/notes/providers/find_in_note.hpp"
 
+#include "tess/app/core/logging/events/transcript_search_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+
 #include <algorithm>
 #include "tess/runtime/regex.hpp"
 #include <unordered_map>
@@ -275,10 +278,9 @@ void FindInNoteController::updateQuery(const std::string& query) {
     const auto count = found.matches.size();
     publish(std::move(found));
     if (logEvent_) {
-      logEvent_("transcript_search_performed", nlohmann::ordered_json{{"note_id", noteId_},
-                                                                      {"match_count", count},
-                                                                      {"query_length", toUtf16(query).size()},
-                                                                      {"has_results", count > 0}});
+      const LoggingEvent performed = TranscriptSearchEvents::searchPerformed(noteId_, static_cast<std::int64_t>(count),
+                                                                            static_cast<std::int64_t>(toUtf16(query).size()));
+      logEvent_(performed.name(), performed.parametersOrEmpty());
     }
   });
 }

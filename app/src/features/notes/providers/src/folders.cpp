@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "tess/app/core/logging/events/folder_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 
@@ -346,12 +348,15 @@ Future<void> NoteFolderFilingService::fileNote(const std::optional<std::string>&
   auto log = deps_.logEvent;
   try {
     co_await deps_.repository()->moveNoteToFolder(note, folder);
-    if (log) log("note_added_to_folder", nlohmann::ordered_json{{"folder_id", folder}, {"note_id", note}, {"source", src}});
+    if (log) {
+      const LoggingEvent added = FolderEvents::noteAddedToFolder(folder, note, src);
+      log(added.name(), added.parametersOrEmpty());
+    }
   } catch (const std::exception& e) {
     recordError(std::current_exception(), StackTrace{}, "NoteFolderFilingService.fileNote: " + note + " -> " + folder);
     if (log) {
-      log("note_folder_filing_failed",
-          nlohmann::ordered_json{{"note_id", note}, {"folder_id", folder}, {"source", src}, {"error", e.what()}});
+      const LoggingEvent failed = FolderEvents::noteFolderFilingFailed(note, folder, src, e.what());
+      log(failed.name(), failed.parametersOrEmpty());
     }
   }
 }

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <set>
 
+#include "tess/app/core/logging/events/note_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/note_models/note_predicates.hpp"
 
 namespace tess::app {
@@ -48,8 +50,8 @@ std::string filterTypeText(FilterType type) {
 void NotesFilterController::choose(NotesFilterState next) {
   state_ = std::move(next);
   if (logEvent_) {
-    logEvent_("note_list_filter_changed",
-              nlohmann::ordered_json{{"filter_type", filterTypeText(state_.type)}, {"has_folder", state_.folderId.has_value()}});
+    const LoggingEvent changed = NoteEvents::noteListFilterChanged(filterTypeText(state_.type), state_.folderId.has_value());
+    logEvent_(changed.name(), changed.parametersOrEmpty());
   }
   if (listener_) listener_(state_);
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "tess/app/core/logging/events/note_creation_events.hpp"
+#include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/core/note_models/learning_payloads.hpp"
@@ -44,11 +45,6 @@ std::shared_ptr<const NotesRepository> NotesController::repo() const {
   auto r = deps_.repository ? deps_.repository() : nullptr;
   if (!r) throw std::logic_error("NotesController: no notes repository");
   return r;
-}
-
-void NotesController::logEvent(const std::string& name, OJson params) const {
-  params["timestamp"] = deps_.now().toIso8601String();
-  if (deps_.logEvent) deps_.logEvent(name, std::move(params));
 }
 
 void NotesController::logEvent(const LoggingEvent& event) const {
@@ -152,7 +148,7 @@ Future<RepositoryResponse> NotesController::restoreNote(const Note& note) {
   const std::string type(note.input.type());
   RepositoryResponse r = co_await repo()->restoreNote(id);
   if (r.success) {
-    logEvent("note_restored", OJson{{"note_id", id}, {"note_type", type}});
+    logEvent(NoteEvents::noteRestored(id, type));
     // Deleting cancelled the note's upload and marked it so that nothing resumes it; the note is
     // back, so its upload may run again.
     if (deps_.uploads) deps_.uploads->clearCancelPoison(id);
@@ -163,13 +159,13 @@ Future<RepositoryResponse> NotesController::restoreNote(const Note& note) {
 Future<RepositoryResponse> NotesController::permanentlyDeleteNote(const std::string& noteId) {
   const std::string id = noteId;
   RepositoryResponse r = co_await repo()->permanentlyDeleteNote(id);
-  if (r.success) logEvent("note_permanently_deleted", OJson{{"note_id", id}});
+  if (r.success) logEvent(NoteEvents::notePermanentlyDeleted(id));
   co_return r;
 }
 
 Future<RepositoryResponse> NotesController::emptyRecentlyDeleted(std::int64_t shownCount) {
   RepositoryResponse r = co_await repo()->emptyRecentlyDeleted();
-  if (r.success) logEvent("note_trash_emptied", OJson{{"count", shownCount}});
+  if (r.success) logEvent(NoteEvents::noteTrashEmptied(shownCount));
   co_return r;
 }
 
@@ -207,20 +203,6 @@ std::optional<double> fileSizeMb(const std::string& path) {
   return static_cast<double>(size) / 1048576.0;
 }
 
-OJson failureEvent(const std::string& category, const std::string& type, const std::optional<std::string>& error,
-                   std::optional<double> sizeMb, const std::optional<std::string>& source = std::nullopt) {
-  OJson p{{"error_code", category}, {"type", type}};
-  if (error) p["error"] = *error;
-  if (sizeMb) p["file_size_mb"] = *sizeMb;
-  if (source) p["source"] = *source;
-  return p;
-}
-
-std::string failureEventName(const std::string& category) {
-  if (category == "rate_limit") return "create_note_rate_limited";
-  if (category == "daily_limit") return "create_note_daily_limited";
-  return "create_note_failed";
-}
 }  // namespace
 
 Future<RepositoryResponse> NotesController::createAudioRecordingNote(const AudioNoteRequest& request) {
@@ -260,8 +242,7 @@ Future<RepositoryResponse> NotesController::createAudioRecordingNote(const Audio
   }
   if (failedCreation(r)) {
     const std::string category = NoteCreationErrorClassifier::classify(r.errorCode, r.error);
-    logEvent(failureEventName(category),
-             failureEvent(category, req.isRecording ? "recording" : "audio", r.error, fileSizeMb(req.localPath)));
+    logEvent(NoteCreationEvents::createFailure(category, req.isRecording ? "recording" : "audio", r.error, fileSizeMb(req.localPath)));
     if (req.savePendingOnFailure && !NoteCreationErrorClassifier::isLimitError(r.errorCode)) {
       keepPending(pendingInput(), r.error, lang, langSource, req.sttLanguage, req.isRecording, req.noteTitle,
                   req.isMeetingRecording, req.folderId);
@@ -320,8 +301,7 @@ Future<RepositoryResponse> NotesController::createDocumentNote(const DocumentNot
   const double sizeMb = static_cast<double>(size) / 1048576.0;
   if (failedCreation(r)) {
     const std::string category = NoteCreationErrorClassifier::classify(r.errorCode, r.error);
-    logEvent(failureEventName(category),
-             failureEvent(category, req.contentType == "application/pdf" ? "pdf" : "document", r.error, sizeMb));
+    logEvent(NoteCreationEvents::createFailure(category, req.contentType == "application/pdf" ? "pdf" : "document", r.error, sizeMb));
     if (req.savePendingOnFailure && !NoteCreationErrorClassifier::isLimitError(r.errorCode)) {
       keepPending(pendingInput(), r.error, lang, {}, {}, {}, {}, {}, folder);
     }
@@ -357,7 +337,7 @@ Future<RepositoryResponse> NotesController::createTextNote(const TextNoteRequest
   }
   if (failedCreation(r)) {
     const std::string category = NoteCreationErrorClassifier::classify(r.errorCode, r.error);
-    logEvent(failureEventName(category), failureEvent(category, "text", r.error, std::nullopt, req.source));
+    logEvent(NoteCreationEvents::createFailure(category, "text", r.error, std::nullopt, req.source));
     if (req.savePendingOnFailure && !NoteCreationErrorClassifier::isLimitError(r.errorCode)) {
       keepPending(pendingInput(), r.error, lang, {}, {}, {}, {}, {}, folder);
     }

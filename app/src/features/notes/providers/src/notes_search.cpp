@@ -1,5 +1,8 @@
 #include "tess/app/features/notes/providers/notes_search.hpp"
 
+#include "tess/app/core/logging/events/note_search_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+
 #include <algorithm>
 #include <ctime>
 
@@ -154,16 +157,18 @@ Future<void> NotesSearchController::firstPage(std::string query, TypesRule rule,
   NotesSearchState next = state_;
   next.isSearching = false;
   if (result.error) {
-    if (deps_.logEvent) deps_.logEvent("note_search_failed", nlohmann::ordered_json{{"error", *result.error}});
+    if (deps_.logEvent) {
+      const LoggingEvent failed = NoteSearchEvents::searchFailed(*result.error);
+      deps_.logEvent(failed.name(), failed.parametersOrEmpty());
+    }
     next.error = result.error;
     publish(std::move(next));
     co_return;
   }
   if (deps_.logEvent) {
-    deps_.logEvent("note_search_completed", nlohmann::ordered_json{{"results_count", result.notes.size()},
-                                                                   {"total_count", result.total},
-                                                                   {"has_filters", state_.hasActiveFilters()},
-                                                                   {"is_empty", result.notes.empty()}});
+    const LoggingEvent completed = NoteSearchEvents::searchCompleted(static_cast<std::int64_t>(result.notes.size()), result.total,
+                                                                     state_.hasActiveFilters());
+    deps_.logEvent(completed.name(), completed.parametersOrEmpty());
   }
   next.searchResults = std::move(result.notes);
   next.hasMore = result.hasMore;

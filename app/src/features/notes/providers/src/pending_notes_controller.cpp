@@ -1,5 +1,7 @@
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 
+#include "tess/app/core/logging/events/note_creation_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 
 #include <filesystem>
@@ -18,17 +20,10 @@ Future<std::optional<std::string>> createRecordingNote(std::function<NotesContro
 }
 }  // namespace
 
-PendingNotesController::PendingNotesController(Dependencies deps) : deps_(std::move(deps)) {
-  if (!deps_.now) deps_.now = [] { return DateTime::now(); };
-}
+PendingNotesController::PendingNotesController(Dependencies deps) : deps_(std::move(deps)) {}
 
-void PendingNotesController::log(const std::string& name, const PendingNote& note, nlohmann::ordered_json extra) {
-  if (!deps_.logEvent) return;
-  nlohmann::ordered_json p{{"timestamp", deps_.now().toIso8601String()},
-                           {"pending_note_id", note.id},
-                           {"type", std::string(note.input.type())}};
-  for (auto it = extra.begin(); it != extra.end(); ++it) p[it.key()] = it.value();
-  deps_.logEvent(name, std::move(p));
+void PendingNotesController::log(const LoggingEvent& event) {
+  if (deps_.logEvent) deps_.logEvent(event.name(), event.parametersOrEmpty());
 }
 
 void PendingNotesController::build() {
@@ -39,7 +34,7 @@ void PendingNotesController::build() {
       continue;
     }
     deps_.repository->removePendingNote(n.id).ignore();
-    log("pending_note_auto_dismissed", n, {{"reason", "file_not_available"}});
+    log(NoteCreationEvents::pendingNoteAutoDismissed(n.id, std::string(n.input.type())));
   }
   state_ = std::move(kept);
   if (listener_) listener_(state_);
@@ -47,9 +42,7 @@ void PendingNotesController::build() {
 
 Future<void> PendingNotesController::addPendingNote(PendingNote note) {
   co_await deps_.repository->savePendingNote(note);
-  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
-  if (note.errorMessage) extra["error_message"] = *note.errorMessage;
-  log("pending_note_created", note, std::move(extra));
+  log(NoteCreationEvents::pendingNoteCreated(note.id, std::string(note.input.type()), note.errorMessage));
   build();
 }
 
@@ -57,7 +50,7 @@ Future<void> PendingNotesController::dismissPendingNote(const std::string& id) {
   const std::string key = id;
   auto existing = deps_.repository->getPendingNote(key);
   co_await deps_.repository->removePendingNote(key);
-  if (existing) log("pending_note_dismissed", *existing);
+  if (existing) log(NoteCreationEvents::pendingNoteDismissed(existing->id, std::string(existing->input.type())));
   build();
 }
 
@@ -80,14 +73,14 @@ Future<PendingRetryResult> PendingNotesController::retryPendingNote(const std::s
   const PendingNote note = *found;
   if (!deps_.repository->isFileAvailable(note)) {
     co_await deps_.repository->removePendingNote(key);
-    log("pending_note_auto_dismissed", note, {{"reason", "file_not_available"}});
+    log(NoteCreationEvents::pendingNoteAutoDismissed(note.id, std::string(note.input.type())));
     build();
     co_return PendingRetryResult{};
   }
   if (auto hold = deps_.activeLimitHold ? deps_.activeLimitHold() : std::nullopt) {
     co_return PendingRetryResult{hold, std::nullopt, false};
   }
-  log("pending_note_retry_started", note, {{"retry_count", note.retryCount + 1}});
+  log(NoteCreationEvents::pendingNoteRetryStarted(note.id, std::string(note.input.type()), note.retryCount + 1));
   co_await deps_.repository->incrementRetryCount(key);
   PendingRetryResult result;
   std::exception_ptr thrown;
@@ -99,16 +92,17 @@ Future<PendingRetryResult> PendingNotesController::retryPendingNote(const std::s
   if (thrown) {
     const std::string text = errorText(thrown);
     co_await deps_.repository->updateErrorMessage(key, text);
-    log("pending_note_retry_failed", note, {{"error_message", text}});
+    log(NoteCreationEvents::pendingNoteRetryFailed(note.id, std::string(note.input.type()), text));
     recordError(thrown, StackTrace{}, "PendingNotesController.retryPendingNote");
     build();
     co_return PendingRetryResult{std::nullopt, text, false};
   }
   if (result.success) {
     co_await deps_.repository->removePendingNote(key);
-    log("pending_note_retry_succeeded", note);
+    log(NoteCreationEvents::pendingNoteRetrySucceeded(note.id, std::string(note.input.type())));
   } else {
-    log("pending_note_retry_failed", note, {{"error_message", result.errorMessage.value_or("Note creation returned failure")}});
+    log(NoteCreationEvents::pendingNoteRetryFailed(note.id, std::string(note.input.type()),
+                                                   result.errorMessage.value_or("Note creation returned failure")));
   }
   build();
   co_return result;

@@ -1,5 +1,7 @@
 #include "tess/app/features/notes/providers/shared_notes.hpp"
 
+#include "tess/app/core/logging/events/note_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
@@ -90,8 +92,8 @@ void SharedNoteViewerController::set(SharedNoteViewerState next) {
   if (listener_) listener_(state_);
 }
 
-void SharedNoteViewerController::log(const std::string& name, nlohmann::ordered_json params) {
-  if (deps_.logEvent) deps_.logEvent(name, std::move(params));
+void SharedNoteViewerController::log(const LoggingEvent& event) {
+  if (deps_.logEvent) deps_.logEvent(event.name(), event.parametersOrEmpty());
 }
 
 void SharedNoteViewerController::build() {
@@ -108,7 +110,7 @@ void SharedNoteViewerController::retry() {
 
 bool SharedNoteViewerController::openDirectlyIfGranted(const GetSharedNoteResponse& answer) {
   if (!answer.success || !answer.data || answer.data->accessLevel.empty() || answer.data->accessLevel == "public") return false;
-  log("shared_note_viewer_redirected", {{"note_id", noteId_}, {"access_level", answer.data->accessLevel}});
+  log(NoteEvents::sharedNoteViewerRedirectedEvent(noteId_, answer.data->accessLevel));
   SharedNoteViewerState next;
   next.kind = SharedNoteViewerState::Kind::openDirectly;
   next.noteId = noteId_;
@@ -130,18 +132,16 @@ Future<void> SharedNoteViewerController::fetch() {
     if (alive.expired()) co_return;
     if (!answer.success || !answer.data) {
       if (answer.errorCode == "not-found" || answer.success) {
-        log("shared_note_viewer_unavailable", {{"note_id", noteId_}});
+        log(NoteEvents::sharedNoteViewerUnavailableEvent(noteId_));
         set(SharedNoteViewerState{SharedNoteViewerState::Kind::unavailable});
       } else {
-        log("shared_note_viewer_load_failed", {{"note_id", noteId_}});
+        log(NoteEvents::sharedNoteViewerLoadFailedEvent(noteId_));
         set(SharedNoteViewerState{SharedNoteViewerState::Kind::error});
       }
       co_return;
     }
     if (openDirectlyIfGranted(answer)) co_return;
-    nlohmann::ordered_json opened{{"note_id", noteId_}, {"access_level", answer.data->accessLevel}};
-    if (src_) opened["src"] = *src_;
-    log("shared_note_viewer_opened", std::move(opened));
+    log(NoteEvents::sharedNoteViewerOpenedEvent(noteId_, answer.data->accessLevel, src_));
     SharedNoteViewerState next;
     next.kind = SharedNoteViewerState::Kind::viewer;
     next.preview = answer.data;
@@ -153,7 +153,7 @@ Future<void> SharedNoteViewerController::fetch() {
   if (!failure) co_return;
   recordError(failure, StackTrace{}, "shared_note_viewer_fetch_failed", nlohmann::ordered_json{{"Note ID", noteId_}});
   if (alive.expired()) co_return;
-  log("shared_note_viewer_load_failed", {{"note_id", noteId_}});
+  log(NoteEvents::sharedNoteViewerLoadFailedEvent(noteId_));
   set(SharedNoteViewerState{SharedNoteViewerState::Kind::error});
 }
 

@@ -2,6 +2,9 @@
 
 #include "tess/app/features/recording/live_transcript/streaming_protocols.hpp"
 
+#include "tess/app/core/logging/events/live_transcript_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+
 #include <tess/cloud/cloud_error.hpp>
 #include <tess/runtime/errors.hpp>
 #include <tess/toolkit/channels.hpp>
@@ -11,6 +14,13 @@
 namespace tess::app::recording {
 
 using json = nlohmann::json;
+
+namespace {
+// Hands an event its builder made to the environment's sink.
+void send(const LiveTranscriptEnvironment& env, const LoggingEvent& event) {
+  if (env.logEvent) env.logEvent(event.name(), json(event.parametersOrEmpty()));
+}
+}  // namespace
 
 LiveTranscriptFailure liveTranscriptFailureFromError(std::exception_ptr error) {
   using Code = LiveTranscriptFailureCode;
@@ -53,10 +63,10 @@ void LiveTranscriptController::recordingStatusChanged(RecordingStatusSeen previo
   if (!service_ || !state_.enabled || previous == next) return;
   if (next == RecordingStatusSeen::paused) {
     service_->pause().ignore();
-    env_.logEvent("live_transcript_paused", {{"source", "recording_status"}});
+    send(env_, LiveTranscriptEvents::paused());
   } else if (next == RecordingStatusSeen::recording && previous == RecordingStatusSeen::paused) {
     service_->resume().ignore();
-    env_.logEvent("live_transcript_resumed", json::object());
+    send(env_, LiveTranscriptEvents::resumed());
   }
 }
 
@@ -95,7 +105,7 @@ LiveTranscriptCallbacks LiveTranscriptController::callbacks() {
     self->setState(std::move(next));
     if (!self->sessionStart_) {
       self->sessionStart_ = self->env_.now();
-      self->env_.logEvent("live_transcript_session_started", {{"language_code", self->hint_}});
+      send(self->env_, LiveTranscriptEvents::sessionStarted(self->hint_));
     }
   };
   c.onReconnecting = [weak](int attempt, int maxAttempts, Duration backoff) {
@@ -106,9 +116,8 @@ LiveTranscriptCallbacks LiveTranscriptController::callbacks() {
     next.reconnectAttempt = attempt;
     next.maxReconnectAttempts = maxAttempts;
     self->setState(std::move(next));
-    self->env_.logEvent("live_transcript_reconnect_attempt",
-                        {{"attempt", attempt}, {"max_attempts", maxAttempts},
-                         {"backoff_ms", std::chrono::duration_cast<std::chrono::milliseconds>(backoff).count()}});
+    send(self->env_, LiveTranscriptEvents::reconnectAttempt(attempt, maxAttempts,
+                                                            std::chrono::duration_cast<std::chrono::microseconds>(backoff)));
   };
   c.onFailed = [weak](const LiveTranscriptFailure& failure) {
     if (auto self = weak.lock()) self->fail(failure);
@@ -134,7 +143,7 @@ Future<void> LiveTranscriptController::enable() {
   hint_ = resolveLiveTranscriptLanguageHint(
       locale, recording ? recording->outputLanguageCode : std::nullopt,
       variant == LiveTranscriptProviderVariant::soniox ? sonioxLanguages() : deepgramLanguages());
-  env_.logEvent("live_transcript_toggle_on", {{"language_code", hint_}});
+  send(env_, LiveTranscriptEvents::toggleOn(hint_));
   std::shared_ptr<LiveTranscriptService> service = env_.makeService(variant, callbacks());
   service_ = service;
   const bool paused = recording && recording->status == RecordingStatusSeen::paused;
@@ -160,7 +169,7 @@ Future<void> LiveTranscriptController::disable(LiveTranscriptEndReason reason) {
   next.reconnecting = false;
   next.reconnectAttempt = 0;
   setState(std::move(next));
-  env_.logEvent("live_transcript_toggle_off", {{"reason", wireName(reason)}});
+  send(env_, LiveTranscriptEvents::toggleOff(wireName(reason)));
   reportSessionEnd(reason);
   if (!service) co_return;
   Future<void> stopping = service->stop();
@@ -204,22 +213,18 @@ void LiveTranscriptController::fail(const LiveTranscriptFailure& failure) {
   next.reconnecting = false;
   next.reconnectAttempt = 0;
   setState(std::move(next));
-  json params = {{"category", categoryName(categoryOf(failure.code))},
-                 {"message", failure.errorMessage.value_or(codeName(failure.code))}};
-  if (failure.errorCode) params["error_code"] = *failure.errorCode;
-  env_.logEvent("live_transcript_session_failed", params);
+  send(env_, LiveTranscriptEvents::sessionFailed(categoryName(categoryOf(failure.code)),
+                                                 failure.errorMessage.value_or(codeName(failure.code)), failure.errorCode));
   if (failure.code == LiveTranscriptFailureCode::reconnectExhausted)
-    env_.logEvent("live_transcript_reconnect_gave_up",
-                  {{"attempts", state_.maxReconnectAttempts}, {"window_seconds", 30}});
+    send(env_, LiveTranscriptEvents::reconnectGaveUp(state_.maxReconnectAttempts));
   if (hadSession) reportSessionEnd(LiveTranscriptEndReason::failure, finals);
 }
 
 void LiveTranscriptController::reportSessionEnd(LiveTranscriptEndReason reason, std::optional<std::size_t> finalCount) {
   if (!sessionStart_) return;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(env_.now() - *sessionStart_).count();
-  env_.logEvent("live_transcript_session_ended", {{"duration_seconds", seconds},
-                                                  {"final_segment_count", finalCount.value_or(state_.finals.size())},
-                                                  {"reason", wireName(reason)}});
+  send(env_, LiveTranscriptEvents::sessionEnded(std::chrono::duration_cast<std::chrono::microseconds>(env_.now() - *sessionStart_),
+                                                static_cast<std::int64_t>(finalCount.value_or(state_.finals.size())),
+                                                wireName(reason)));
   sessionStart_.reset();
 }
 

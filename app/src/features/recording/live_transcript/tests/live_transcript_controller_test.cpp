@@ -52,7 +52,13 @@ class ControllerTest : public ::testing::Test {
       service = s.get();
       return s;
     };
-    env.logEvent = [this](const std::string& name, const json& params) { events.push_back({name, params}); };
+    // Every event comes from its builder, with a "timestamp"; the tests compare the other fields.
+    env.logEvent = [this](const std::string& name, const json& params) {
+      EXPECT_TRUE(params.contains("timestamp")) << name;
+      json fields = params;
+      fields.erase("timestamp");
+      events.push_back({name, fields});
+    };
     env.message = [](const char* key) { return std::string("msg:") + key; };
     env.now = [this] { return clock; };
     controller = std::make_shared<LiveTranscriptController>(env);

@@ -6,6 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/logging/events/audio_extraction_events.hpp"
+#include "tess/app/core/logging/events/file_system_events.hpp"
+#include "tess/app/core/logging/events/note_creation_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/utils/media_utils.hpp"
 #include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/features/recording/upload/imported_file_cleanup.hpp"
@@ -139,25 +143,24 @@ Future<std::string> MediaImport::tryExtractAudioFromVideo(std::string path, std:
   }
   if (holds<FileSizeExceededException>(failure)) std::rethrow_exception(failure);
   if (holds<AudioExtractionTruncatedException>(failure)) {
-    auto awaited = retryExtractionOnce(path, size, sessionId, std::nullopt);
+    auto awaited = retryExtractionOnce(path, size, sessionId, false);
     co_return co_await awaited;
   }
   const std::string text = exceptionMessage(failure);
   if (contains(text, "Operation Interrupted")) {
-    env_->log("audio_extraction_interrupted_retry_attempted",
-              Json{{"input_size_mb", toMiB(size)}, {"import_session_id", sessionId}});
-    auto awaited = retryExtractionOnce(path, size, sessionId, "audio_extraction_interrupted_retry_failed");
+    env_->log(AudioExtractionEvents::audioExtractionInterruptedRetryAttempted(toMiB(size), sessionId));
+    auto awaited = retryExtractionOnce(path, size, sessionId, true);
     co_return co_await awaited;
   }
   if (!contains(text, "No audio track found")) {
-    env_->log("audio_extraction_failed", Json{{"error", text}, {"input_size_mb", toMiB(size)}, {"import_session_id", sessionId}});
+    env_->log(AudioExtractionEvents::audioExtractionFailed(text, toMiB(size), sessionId));
   }
   validateFileSize(path, size);
   co_return path;
 }
 
 Future<std::string> MediaImport::retryExtractionOnce(std::string path, std::int64_t size, std::string sessionId,
-                                                     std::optional<std::string> retryFailureEvent) {
+                                                     bool afterInterruption) {
   auto self = shared_from_this();
   co_await Future<void>::delayed(std::chrono::milliseconds(250));
   std::exception_ptr failure;
@@ -169,15 +172,13 @@ Future<std::string> MediaImport::retryExtractionOnce(std::string path, std::int6
   }
   if (holds<FileSizeExceededException>(failure)) std::rethrow_exception(failure);
   const std::string text = exceptionMessage(failure);
-  if (retryFailureEvent) {
-    env_->log(*retryFailureEvent, Json{{"error", text}, {"input_size_mb", toMiB(size)}, {"import_session_id", sessionId}});
-  }
+  if (afterInterruption) env_->log(AudioExtractionEvents::audioExtractionInterruptedRetryFailed(text, toMiB(size), sessionId));
   if (holds<AudioExtractionTruncatedException>(failure)) {
-    env_->log("audio_extraction_failed", Json{{"error", text}, {"input_size_mb", toMiB(size)}, {"import_session_id", sessionId}});
+    env_->log(AudioExtractionEvents::audioExtractionFailed(text, toMiB(size), sessionId));
     std::rethrow_exception(failure);
   }
   if (!contains(text, "No audio track found")) {
-    env_->log("audio_extraction_failed", Json{{"error", text}, {"input_size_mb", toMiB(size)}, {"import_session_id", sessionId}});
+    env_->log(AudioExtractionEvents::audioExtractionFailed(text, toMiB(size), sessionId));
   }
   validateFileSize(path, size);
   co_return path;
@@ -187,8 +188,7 @@ Future<std::string> MediaImport::extractAudioOnce(std::string path, std::int64_t
                                                   std::string sessionId) {
   auto self = shared_from_this();
   const double inputMb = toMiB(size);
-  env_->log("audio_extraction_started",
-            Json{{"input_size_mb", inputMb}, {"retry_attempted", retryAttempted}, {"import_session_id", sessionId}});
+  env_->log(AudioExtractionEvents::audioExtractionStarted(inputMb, retryAttempted, sessionId));
   const std::string output = (env_->files->documentsDir() / ("extracted_audio_" + std::to_string(nowMillis()) + ".m4a")).string();
   const bool useBackgroundTask = flag("background_task_extraction_store");
   const auto started = Clock::current().nowUtc();
@@ -204,22 +204,18 @@ Future<std::string> MediaImport::extractAudioOnce(std::string path, std::int64_t
   std::optional<double> coverage;
   if (probe && probe->sourceDurationSecs > 0) coverage = probe->outputDurationSecs / probe->sourceDurationSecs * 100.0;
   if (coverage && *coverage < 99.0) {
-    Json p{{"source_duration_secs", probe->sourceDurationSecs}, {"extracted_duration_secs", probe->outputDurationSecs},
-           {"coverage_percent", *coverage}, {"input_size_mb", inputMb}, {"output_size_mb", outputMb},
-           {"retry_attempted", retryAttempted}, {"import_session_id", sessionId}};
-    env_->log("audio_extraction_duration_check", p);
+    env_->log(AudioExtractionEvents::audioExtractionDurationCheck(sessionId, retryAttempted, probe->sourceDurationSecs,
+                                                                  probe->outputDurationSecs, *coverage, inputMb, outputMb));
     if (*coverage < 90.0) {
-      env_->log("audio_extraction_truncation_rejected", p);
+      env_->log(AudioExtractionEvents::audioExtractionTruncationRejected(sessionId, retryAttempted, probe->sourceDurationSecs,
+                                                                         probe->outputDurationSecs, *coverage, inputMb, outputMb));
       fs::remove(written, ec);
       throw AudioExtractionTruncatedException(probe->sourceDurationSecs, probe->outputDurationSecs, *coverage);
     }
   }
-  Json done{{"input_size_mb", inputMb}, {"output_size_mb", outputMb}, {"duration_seconds", seconds},
-            {"reduction_percent", inputMb > 0 ? (inputMb - outputMb) / inputMb * 100.0 : 0.0},
-            {"retry_attempted", retryAttempted}, {"probe_ok", coverage.has_value()}};
-  if (coverage) done["coverage_percent"] = *coverage;
-  done["import_session_id"] = sessionId;
-  env_->log("audio_extraction_succeeded", done);
+  env_->log(AudioExtractionEvents::audioExtractionSucceeded(inputMb, outputMb, seconds,
+                                                            inputMb > 0 ? (inputMb - outputMb) / inputMb * 100.0 : 0.0,
+                                                            retryAttempted, sessionId, coverage));
   const std::int64_t audioLimit = ResolvedFileSizeLimits{env_->readFlags().limits}.maxAudioSizeBytes();
   if (writtenSize > audioLimit) {
     fs::remove(written, ec);
@@ -238,9 +234,7 @@ Future<std::string> MediaImport::copyImportedFileToDocuments(std::string path) {
     const std::string ext = fs::path(path).extension().string();
     const fs::path stable = env_->files->documentsDir() / ("imported_" + ports_.newUuid() + ext);
     fs::copy_file(path, stable, fs::copy_options::overwrite_existing);
-    env_->log("imported_file_copied_to_documents",
-              Json{{"original_path", path}, {"stable_path", stable.string()},
-                   {"file_size", static_cast<std::int64_t>(fs::file_size(stable))}, {"timestamp", uploadEventTimestamp()}});
+    env_->log(FileSystemEvents::importedFileCopiedToDocuments(path, stable.string(), static_cast<std::int64_t>(fs::file_size(stable))));
     co_return stable.string();
   } catch (...) {
     env_->report(std::current_exception(), "imported_file_copy_to_documents_failed");
@@ -260,8 +254,7 @@ Future<std::optional<std::string>> MediaImport::createAndUploadMediaFile(std::sh
     if (userId.empty()) throw std::runtime_error("No signed-in user for the import");
     auto awaitedCopy = copyImportedFileToDocuments(path);
     stablePath = co_await awaitedCopy;
-    env_->log("create_button_pressed",
-              Json{{"type", MediaUtils::isVideoFile(stablePath) ? "video" : "audio"}, {"timestamp", uploadEventTimestamp()}});
+    env_->log(NoteCreationEvents::createButtonPress(MediaUtils::isVideoFile(stablePath) ? "video" : "audio"));
     std::optional<std::int64_t> durationSeconds;
     try {
       auto awaitedDuration = ports_.audioDuration(stablePath);
@@ -304,8 +297,8 @@ Future<std::optional<std::string>> MediaImport::createAndUploadMediaFile(std::sh
       ports_.showError(e.isVideo() ? l10n->general_error_videoFileTooLarge(size, limit)
                                    : l10n->general_error_audioFileTooLarge(size, limit));
     }
-    env_->log("file_size_exceeded", Json{{"file_type", e.isVideo() ? "video" : "audio"}, {"source", "noteUpload"},
-                                         {"file_size_mb", toMiB(e.fileSize())}, {"limit_mb", e.limit() / kMiB}});
+    env_->log(FileSystemEvents::fileSizeExceeded(e.isVideo() ? "video" : "audio", toMiB(e.fileSize()),
+                                                 static_cast<double>(e.limit()) / kMiB));
   } catch (const AudioExtractionTruncatedException&) {
     if (ports_.showError) ports_.showError(l10n->general_error_videoAudioIncomplete());
   } catch (...) {

@@ -6,6 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/logging/events/file_system_events.hpp"
+#include "tess/app/core/logging/events/note_events.hpp"
+#include "tess/app/core/logging/events/recording_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/media_utils.hpp"
 #include "tess/app/core/note_models/note_predicates.hpp"
@@ -96,8 +100,7 @@ Future<UploadResult> AudioFileNotifier::tryUploadAudioFile(std::string path, std
   const bool busy = (entry && !isTerminal(entry->state)) || inFlightUploadNoteIds().count(noteId) ||
                     (r2_ && r2_->isUploadInProgress(noteId));
   if (busy) {
-    env_->log("upload_duplicate_in_flight_skipped",
-              Json{{"note_id", noteId}, {"user_id", userId}, {"upload_source", options.uploadSource}, {"timestamp", uploadEventTimestamp()}});
+    env_->log(NoteEvents::uploadDuplicateInFlightSkippedEvent(noteId, userId, options.uploadSource));
     co_return UploadResult::duplicateUploadInFlight;
   }
   inFlightUploadNoteIds().insert(noteId);
@@ -126,19 +129,14 @@ Future<bool> AudioFileNotifier::isNoteAlreadyUploaded(const std::string& noteId)
 
 Future<UploadResult> AudioFileNotifier::inner(std::string path, std::string noteId, std::string userId, UploadOptions o) {
   if (RecordingFiles::isForeignClientPath(path)) {
-    env_->log("recording_upload_skipped_foreign",
-              Json{{"note_id", noteId}, {"path", path}, {"source", o.uploadSource}, {"timestamp", uploadEventTimestamp()}});
+    env_->log(RecordingEvents::recordingUploadSkippedForeignEvent(noteId, path, o.uploadSource));
     co_return UploadResult::notOwnedByThisDevice;
   }
   const bool inBackground = env_->isInBackground && env_->isInBackground();
   // Only a path inside the documents folder is read as it is; any other is re-rooted there.
   FileLook first = env_->files->isInsideDocuments(path) ? look(path) : FileLook{};
-  {
-    Json p{{"note_id", noteId}, {"path", path}, {"file_exists", first.exists}, {"file_size", first.size},
-           {"is_in_background", inBackground}, {"source", o.uploadSource}};
-    if (o.recordingSessionId) p["recording_session_id"] = *o.recordingSessionId;
-    env_->log("recording_upload_starting", p);
-  }
+  env_->log(RecordingEvents::recordingUploadStartingEvent(noteId, path, first.exists, first.size, inBackground, o.uploadSource,
+                                                          o.recordingSessionId));
   const std::string resolved = first.exists ? path : env_->files->toAbsolutePath(path);
   const UploadFlagValues flags = env_->readFlags();
   const bool useR2 = UploadStrategyService::shouldUseR2(flags);
@@ -148,15 +146,10 @@ Future<UploadResult> AudioFileNotifier::inner(std::string path, std::string note
 
   std::exception_ptr failure;
   try {
-    env_->log("note_uploading_audio",
-              Json{{"note_id", noteId}, {"user_id", userId}, {"local_path", resolved}, {"timestamp", uploadEventTimestamp()}});
+    env_->log(NoteEvents::noteUploadingAudio(noteId, userId, resolved));
     FileLook second = look(resolved);
-    {
-      Json p{{"note_id", noteId}, {"original_path", path}, {"resolved_path", resolved}, {"file_exists", second.exists},
-             {"file_size", second.size}, {"is_in_background", inBackground}, {"path_changed_by_resolution", resolved != path}};
-      if (o.recordingSessionId) p["recording_session_id"] = *o.recordingSessionId;
-      env_->log("recording_upload_file_check", p);
-    }
+    env_->log(RecordingEvents::recordingUploadFileCheckEvent(noteId, path, resolved, second.exists, second.size, inBackground,
+                                                             resolved != path, o.recordingSessionId));
     if (second.exists) {
       progress_->startUpload(noteId, second.size);
       if (useR2) {
@@ -173,26 +166,23 @@ Future<UploadResult> AudioFileNotifier::inner(std::string path, std::string note
     auto awaitedAlready = isNoteAlreadyUploaded(noteId);
     if (co_await awaitedAlready) co_return UploadResult::alreadyUploaded;
     if (first.exists) {
-      Json p{{"note_id", noteId}, {"path", resolved}, {"entry_size", first.size}, {"is_in_background", inBackground}};
-      if (o.recordingSessionId) p["recording_session_id"] = *o.recordingSessionId;
-      env_->log("recording_upload_file_unreadable_retriable", p);
+      env_->log(RecordingEvents::recordingUploadFileUnreadableRetriableEvent(noteId, resolved, first.size, inBackground,
+                                                                             o.recordingSessionId));
       co_return UploadResult::fileTemporarilyUnreadable;
     }
     auto awaitedError = env_->notes->updateNoteState(
         noteId, NoteState::error, "This recording's audio file was removed from your device and can't be recovered.");
     co_await awaitedError;
-    env_->log("file_not_found", Json{{"path", resolved}, {"source", "noteUpload"}, {"note_id", noteId},
-                                     {"note_type", "audioRecording"}, {"timestamp", uploadEventTimestamp()}});
+    env_->log(FileSystemEvents::fileNotFound(resolved, "noteUpload", "audioRecording", noteId));
     co_return UploadResult::fileError;
   } catch (...) {
     failure = std::current_exception();
   }
 
   // The failure table, in order.
-  auto failedEvent = [&](const std::string& error, std::optional<std::string> type = std::nullopt) {
-    Json p{{"note_id", noteId}, {"user_id", userId}, {"error", error}, {"upload_type", type.value_or(uploadType)},
-           {"file_extension", extension}, {"timestamp", uploadEventTimestamp()}};
-    return p;
+  auto failedEvent = [&](const std::string& error, std::optional<std::string> type = std::nullopt,
+                         std::optional<double> fileSizeMb = std::nullopt) {
+    return NoteEvents::noteUploadFailed(noteId, userId, error, type.value_or(uploadType), extension, std::nullopt, fileSizeMb);
   };
   auto setError = [this, noteId](std::string message) -> Future<void> {
     return env_->notes->updateNoteState(noteId, NoteState::error, std::move(message));
@@ -217,10 +207,9 @@ Future<UploadResult> AudioFileNotifier::inner(std::string path, std::string note
   try {
     std::rethrow_exception(failure);
   } catch (const FileSizeExceededException& e) {
-    env_->log("file_size_exceeded", Json{{"file_type", e.isVideo() ? "video" : "audio"}, {"source", "noteUpload"},
-                                         {"file_size_mb", static_cast<double>(e.fileSize()) / kMiB},
-                                         {"limit_mb", e.limit() / kMiB}, {"note_id", noteId}, {"timestamp", uploadEventTimestamp()}});
-    env_->log("note_uploaded_failed", failedEvent(std::string("File size exceeded: ") + e.what()));
+    env_->log(FileSystemEvents::fileSizeExceeded(e.isVideo() ? "video" : "audio", static_cast<double>(e.fileSize()) / kMiB,
+                                                 static_cast<double>(e.limit()) / kMiB, std::nullopt, noteId));
+    env_->log(failedEvent(std::string("File size exceeded: ") + e.what()));
     progress_->cancelUpload(noteId);
     noteError = std::string(e.isVideo() ? "Video" : "Audio") + " file is too large (" + formatMiB(e.fileSize(), 0) +
                 "MB). Maximum allowed size is " + std::to_string(e.limit() / kMiB) + "MB.";
@@ -228,9 +217,8 @@ Future<UploadResult> AudioFileNotifier::inner(std::string path, std::string note
   } catch (const UploadInterruptedException&) {
     result = UploadResult::duplicateUploadInFlight;
   } catch (const UploadLivenessTimeoutException& e) {
-    Json p = failedEvent("UploadLivenessTimeout: " + e.message());
-    if (firstSize >= 1) p["file_size_mb"] = static_cast<double>(firstSize) / kMiB;
-    env_->log("note_uploaded_failed", p);
+    env_->log(failedEvent("UploadLivenessTimeout: " + e.message(), std::nullopt,
+                          firstSize >= 1 ? std::optional<double>(static_cast<double>(firstSize) / kMiB) : std::nullopt));
     env_->report(std::make_exception_ptr(std::runtime_error("Upload liveness timeout for note " + noteId + ": " + e.message())),
                  context);
     progress_->cancelUpload(noteId);
@@ -239,7 +227,7 @@ Future<UploadResult> AudioFileNotifier::inner(std::string path, std::string note
     if (e.code() == "canceled") {
       result = UploadResult::cancelled;
     } else {
-      env_->log("note_uploaded_failed", failedEvent("FirebaseException: " + e.code() + " - " + e.message()));
+      env_->log(failedEvent("FirebaseException: " + e.code() + " - " + e.message()));
       env_->report(failure, context);
       progress_->cancelUpload(noteId);
       noteError = "Upload failed: " + e.message();
@@ -249,7 +237,7 @@ Future<UploadResult> AudioFileNotifier::inner(std::string path, std::string note
     if (R2UploadRepository::isCancellationError(failure) || cancelledNote) {
       result = UploadResult::cancelled;
     } else {
-      env_->log("note_uploaded_failed", failedEvent(failureText(failure)));
+      env_->log(failedEvent(failureText(failure)));
       env_->report(failure, context);
       progress_->cancelUpload(noteId);
       noteError = "Upload failed: " + failureText(failure);
@@ -260,22 +248,20 @@ Future<UploadResult> AudioFileNotifier::inner(std::string path, std::string note
     std::string kind = "file_system_error";
     if (m.find("empty") != std::string::npos) {
       kind = "empty_file";
-      env_->log("file_empty", Json{{"note_id", noteId}, {"note_type", "audioRecording"}, {"path", resolved},
-                                   {"source", "noteUpload"}, {"timestamp", uploadEventTimestamp()}});
+      env_->log(FileSystemEvents::fileEmpty(resolved, noteId, "audioRecording"));
       noteError = "Audio file is empty, cannot upload";
     } else if (m.find("not found") != std::string::npos || m.find("does not exist") != std::string::npos) {
       kind = "file_not_found";
-      env_->log("file_not_found", Json{{"note_type", "audioRecording"}, {"path", resolved}, {"source", "noteUpload"},
-                                       {"note_id", noteId}, {"timestamp", uploadEventTimestamp()}});
+      env_->log(FileSystemEvents::fileNotFound(resolved, "noteUpload", "audioRecording", noteId));
       noteError = "Audio file not found";
     } else {
       noteError = std::string("File system error: ") + e.what();
     }
-    env_->log("note_uploaded_failed", failedEvent(std::string("FileSystemException: ") + e.what(), uploadType + ":" + kind));
+    env_->log(failedEvent(std::string("FileSystemException: ") + e.what(), uploadType + ":" + kind));
     progress_->cancelUpload(noteId);
     result = UploadResult::fileError;
   } catch (const fs::filesystem_error& e) {
-    env_->log("note_uploaded_failed", failedEvent(std::string("FileSystemException: ") + e.what(), uploadType + ":file_system_error"));
+    env_->log(failedEvent(std::string("FileSystemException: ") + e.what(), uploadType + ":file_system_error"));
     progress_->cancelUpload(noteId);
     noteError = std::string("File system error: ") + e.what();
     result = UploadResult::fileError;
@@ -283,7 +269,7 @@ Future<UploadResult> AudioFileNotifier::inner(std::string path, std::string note
     if (cancelledNote) {
       result = UploadResult::cancelled;
     } else {
-      env_->log("note_uploaded_failed", failedEvent(failureText(failure)));
+      env_->log(failedEvent(failureText(failure)));
       env_->report(failure, context);
       progress_->cancelUpload(noteId);
       noteError = "Upload failed: " + failureText(failure);
@@ -356,14 +342,12 @@ Future<void> FileUploadRepository::uploadDocumentToStorage(std::string contentTy
   const std::string uploadType = useR2 ? "r2_upload" : "firebase_upload";
   std::string ext = lower(fs::path(fileName).extension().string());
   ext.erase(std::remove(ext.begin(), ext.end(), '.'), ext.end());
-  env_->log("note_uploading_document", Json{{"note_id", noteId}, {"user_id", userId}, {"local_path", localPath},
-                                            {"upload_type", uploadType}, {"timestamp", uploadEventTimestamp()}});
+  env_->log(NoteEvents::noteUploadingDocument(noteId, userId, localPath, uploadType));
   const std::string resolved =
       env_->files->isInsideDocuments(localPath) && look(localPath).exists ? localPath : env_->files->toAbsolutePath(localPath);
   FileLook file = look(resolved);
   if (!file.exists) {
-    env_->log("file_not_found", Json{{"path", localPath}, {"source", "noteUpload"}, {"note_id", noteId},
-                                     {"note_type", "document"}, {"timestamp", uploadEventTimestamp()}});
+    env_->log(FileSystemEvents::fileNotFound(localPath, "noteUpload", "document", noteId));
     devLog("Document file does not exist", "FileUploadRepository");
     throw UploadFileSystemException("Document file does not exist", localPath);
   }
@@ -374,9 +358,8 @@ Future<void> FileUploadRepository::uploadDocumentToStorage(std::string contentTy
   auto [limit, limitMb] = ResolvedFileSizeLimits{env_->readFlags().limits}.documentLimitForExtension(ext);
   if (file.size > limit) {
     FileTooLargeException e(file.size, limit);
-    env_->log("note_uploaded_failed", Json{{"error", e.what()}, {"file_extension", ext}, {"note_id", noteId},
-                                           {"upload_type", uploadType}, {"user_id", userId},
-                                           {"file_size_mb", static_cast<double>(file.size) / kMiB}, {"timestamp", uploadEventTimestamp()}});
+    env_->log(NoteEvents::noteUploadFailed(noteId, userId, e.what(), uploadType, ext, std::nullopt,
+                                           static_cast<double>(file.size) / kMiB));
     throw e;
   }
   // A note restored after a cancelled upload must not pass as uploaded without sending.

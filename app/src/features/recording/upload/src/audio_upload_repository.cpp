@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/logging/events/note_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/records/date_time.hpp"
 #include "tess/app/core/utils/media_utils.hpp"
 #include "tess/app/features/recording/upload/upload_environment.hpp"
@@ -227,12 +229,7 @@ Future<void> AudioUploadRepository::uploadFileToStorageAndWait(StorageUploadRequ
   live->lastEvent = EventLoop::current().now();
   std::weak_ptr<AudioUploadRepository> weak = self;
   const std::string noteId = r.noteId;
-  auto event = [this, r, extension, sizeMb, method](const char* name, Json extra) {
-    Json p{{"note_id", r.noteId}, {"user_id", r.userId}};
-    for (auto& [k, v] : extra.items()) p[k] = v;
-    p["timestamp"] = uploadEventTimestamp();
-    env_->log(name, p);
-  };
+  auto event = [this](const LoggingEvent& e) { env_->log(e); };
   impl_->activeUploadSubscriptions[noteId] = task->snapshotEvents().listen(
       [weak, live, milestones, r, method, event](cloud::TaskSnapshot s) mutable {
         auto me = weak.lock();
@@ -246,13 +243,8 @@ Future<void> AudioUploadRepository::uploadFileToStorageAndWait(StorageUploadRequ
           int logged = it == me->impl_->loggedProgressMilestones.end() ? -1 : it->second;
           if (idx > logged) {
             me->impl_->loggedProgressMilestones[r.noteId] = idx;
-            event("note_upload_progress", Json{{"bytes_transferred", s.bytesTransferred},
-                                               {"total_bytes", s.totalBytes},
-                                               {"progress_percentage", std::llround(f * 100)},
-                                               {"note_type", r.noteType},
-                                               {"upload_type", r.uploadType},
-                                               {"upload_chunk_size_bytes", 0},
-                                               {"upload_method", method}});
+            event(NoteEvents::noteUploadProgress(r.noteId, r.userId, s.bytesTransferred, s.totalBytes, r.noteType, r.uploadType, 0,
+                                                 method));
           }
         }
       },
@@ -266,24 +258,14 @@ Future<void> AudioUploadRepository::uploadFileToStorageAndWait(StorageUploadRequ
     double mbps = secs > 0 ? sizeMb / secs : 0;
     devLog("Firebase upload completed: " + fixed2(sizeMb) + " MB in " + fixed2(secs) + "s (" + fixed2(mbps) + " MB/s)", kLog,
            {{"method", method}, {"noteId", r.noteId}, {"uploadType", r.uploadType}});
-    event("note_uploaded", Json{{"note_type", r.noteType},
-                                {"upload_type", r.uploadType},
-                                {"upload_method", method},
-                                {"upload_duration_seconds", secs},
-                                {"upload_throughput_mbps", mbps},
-                                {"file_size_mb", sizeMb},
-                                {"file_extension", extension}});
+    event(NoteEvents::noteUploaded(r.noteId, r.userId, r.noteType, r.uploadType, extension, method, secs, mbps, sizeMb));
     done.complete();
     me->impl_->forget(r.noteId);
   };
   auto onFailure = [weak, done, r, sizeMb, extension, method, event](std::exception_ptr e) mutable {
     auto me = weak.lock();
     if (!me || done.isCompleted()) return;
-    event("note_uploaded_failed", Json{{"error", exceptionMessage(e)},
-                                       {"upload_type", r.uploadType},
-                                       {"upload_method", method},
-                                       {"file_size_mb", sizeMb},
-                                       {"file_extension", extension}});
+    event(NoteEvents::noteUploadFailed(r.noteId, r.userId, exceptionMessage(e), r.uploadType, extension, method, sizeMb));
     done.completeError(e);
     me->impl_->forget(r.noteId);
   };

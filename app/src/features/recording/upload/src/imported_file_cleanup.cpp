@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/logging/events/file_system_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/features/recording/upload/upload_environment.hpp"
 #include "tess/app/features/recording/upload/upload_limits.hpp"
 
@@ -37,14 +39,7 @@ void deleteImportedFileAndLog(const UploadEnvironment& env, const std::string& p
   const auto size = std::filesystem::file_size(path, ec);
   const std::int64_t bytes = ec ? 0 : static_cast<std::int64_t>(size);
   if (!std::filesystem::remove(path, ec) || ec || bytes <= 0) return;
-  nlohmann::ordered_json p{{"trigger", name(trigger)},
-                           {"prefix", *prefix},
-                           {"size_bytes", bytes},
-                           {"size_mb", std::round(double(bytes) / double(kMiB) * 100.0) / 100.0}};
-  if (noteId) p["note_id"] = *noteId;
-  if (noteType) p["note_type"] = *noteType;
-  if (uploadResult) p["upload_result"] = *uploadResult;
-  env.log("imported_file_cleaned", p);
+  env.log(FileSystemEvents::importedFileCleaned(name(trigger), *prefix, bytes, noteId, noteType, uploadResult));
 }
 
 }  // namespace tess::app

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/logging/events/note_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/utils/media_utils.hpp"
@@ -432,22 +434,10 @@ Future<void> R2UploadRepository::uploadFileToR2(std::string contentType, std::st
             self->bestEffortAbort(run->noteId, open.r2Path, open.uploadId);
           }
           dlog("R2 upload retry attempt " + std::to_string(failures) + "/" + std::to_string(maxAttempts));
-          self->env_->log("upload_r2_retry_attempted", Json{{"note_id", run->noteId},
-                                                             {"user_id", run->userId},
-                                                             {"attempt_number", failures},
-                                                             {"max_attempts", maxAttempts},
-                                                             {"error_type", errorType(e)},
-                                                             {"error_message", errorText(e)},
-                                                             {"file_size", run->fileSize},
-                                                             {"timestamp", uploadEventTimestamp()}});
+          self->env_->log(NoteEvents::uploadR2RetryAttemptedEvent(run->noteId, run->userId, failures, maxAttempts, errorType(e), errorText(e), run->fileSize));
         });
     co_await awaitedRetry;
-    env_->log("note_uploaded", Json{{"note_id", noteId},
-                                    {"user_id", userId},
-                                    {"note_type", kindByExtension(localPath)},
-                                    {"upload_type", "r2_multipart_upload"},
-                                    {"file_extension", MediaUtils::getFileExtension(localPath)},
-                                    {"timestamp", uploadEventTimestamp()}});
+    env_->log(NoteEvents::noteUploaded(noteId, userId, kindByExtension(localPath), "r2_multipart_upload", MediaUtils::getFileExtension(localPath)));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -482,23 +472,11 @@ Future<void> R2UploadRepository::uploadFileToR2(std::string contentType, std::st
       if (!now.enableFirebaseFallback) {
         dlog("Firebase fallback is disabled, rethrowing R2 error");
         progress_->failUpload(noteId);
-        env_->log("note_uploaded_failed", Json{{"note_id", noteId},
-                                               {"user_id", userId},
-                                               {"error", errorText(failure)},
-                                               {"upload_type", "r2_upload"},
-                                               {"file_extension", MediaUtils::getFileExtension(localPath)},
-                                               {"timestamp", uploadEventTimestamp()}});
+        env_->log(NoteEvents::noteUploadFailed(noteId, userId, errorText(failure), "r2_upload", MediaUtils::getFileExtension(localPath)));
         outcome = failure;
       } else {
         dlog("Attempting fallback to Firebase Storage");
-        env_->log("upload_falling_back_to_firebase", Json{{"note_id", noteId},
-                                                          {"user_id", userId},
-                                                          {"r2_error", errorText(failure)},
-                                                          {"note_type", noteType},
-                                                          {"file_size", run->fileSize},
-                                                          {"content_type", contentType},
-                                                          {"upload_method", method},
-                                                          {"timestamp", uploadEventTimestamp()}});
+        env_->log(NoteEvents::uploadFallingBackToFirebaseEvent(noteId, userId, errorText(failure), noteType, run->fileSize, contentType, method));
         std::exception_ptr fallbackFailure;
         try {
           auto awaited2 = uploadToFirebaseStorage(run);
@@ -508,25 +486,10 @@ Future<void> R2UploadRepository::uploadFileToR2(std::string contentType, std::st
         }
         if (!fallbackFailure) {
           dlog("Firebase fallback upload succeeded");
-          env_->log("upload_fallback_success", Json{{"note_id", noteId},
-                                                    {"user_id", userId},
-                                                    {"note_type", noteType},
-                                                    {"file_size", run->fileSize},
-                                                    {"content_type", contentType},
-                                                    {"upload_method", method},
-                                                    {"timestamp", uploadEventTimestamp()}});
+          env_->log(NoteEvents::uploadFallbackSuccessEvent(noteId, userId, noteType, run->fileSize, contentType, method));
         } else {
           dlog("Firebase fallback upload also failed");
-          env_->log("upload_fallback_failed", Json{{"note_id", noteId},
-                                                   {"user_id", userId},
-                                                   {"error", errorText(fallbackFailure)},
-                                                   {"firebase_error", errorText(fallbackFailure)},
-                                                   {"r2_error", errorText(failure)},
-                                                   {"note_type", noteType},
-                                                   {"file_size", run->fileSize},
-                                                   {"content_type", contentType},
-                                                   {"upload_method", method},
-                                                   {"timestamp", uploadEventTimestamp()}});
+          env_->log(NoteEvents::uploadFallbackFailedEvent(noteId, userId, errorText(fallbackFailure), errorText(failure), errorText(fallbackFailure), noteType, run->fileSize, contentType, method));
           progress_->failUpload(noteId);
           outcome = fallbackFailure;
         }
@@ -580,16 +543,7 @@ Future<std::vector<CompletedPart>> R2UploadRepository::uploadPartsSequentially(s
   progress_->startUpload(run->noteId, S);
   const std::string noteType = kindInPartLoop(run->isVideo, run->contentType);
   auto progressEvent = [&](std::int64_t done, const char* uploadType) {
-    env_->log("note_upload_progress",
-              Json{{"note_id", run->noteId},
-                   {"user_id", run->userId},
-                   {"bytes_transferred", done},
-                   {"total_bytes", S},
-                   {"progress_percentage", S > 0 ? std::llround(static_cast<double>(done) * 100.0 / static_cast<double>(S)) : 0},
-                   {"note_type", noteType},
-                   {"upload_type", uploadType},
-                   {"upload_chunk_size_bytes", P},
-                   {"timestamp", uploadEventTimestamp()}});
+    env_->log(NoteEvents::noteUploadProgress(run->noteId, run->userId, done, S, noteType, uploadType, P));
   };
   if (run->initialBytes > 0) {
     progress_->updateProgress(run->noteId, run->initialBytes, S);
@@ -688,16 +642,7 @@ Future<std::string> R2UploadRepository::uploadSinglePartWithRetry(std::shared_pt
     }
     if (isCancellationError(failure) || t == 3 || !isTransientError(failure)) std::rethrow_exception(failure);
     dlog("Part " + std::to_string(n) + "/" + std::to_string(total) + " retry " + std::to_string(t) + "/3");
-    env_->log("upload_r2_multipart_part_retry_attempted",
-              Json{{"note_id", noteId},
-                   {"user_id", run->userId},
-                   {"part_number", n},
-                   {"total_parts", total},
-                   {"attempt_number", t},
-                   {"error_type", errorType(failure)},
-                   {"part_size", length},
-                   {"send_timeout_seconds", run->settings.partSendTimeout(length, t).count()},
-                   {"timestamp", uploadEventTimestamp()}});
+    env_->log(NoteEvents::uploadR2MultipartPartRetryAttemptedEvent(noteId, run->userId, n, total, t, errorType(failure), length, run->settings.partSendTimeout(length, t).count()));
     if (cancelledNoteIds.count(noteId)) throw std::runtime_error("Operation cancelled");
     auto awaited3 = Future<void>::delayed(wait);
     co_await awaited3;
@@ -750,11 +695,7 @@ Future<void> R2UploadRepository::resumeInner(ResumableUploadState R, std::uint64
   const std::string noteId = R.noteId;
   const std::int64_t S = R.fileSize, P = R.partSize;
   const std::int64_t total = R.totalParts();
-  env_->log("upload_r2_resume_attempted", Json{{"note_id", noteId},
-                                               {"user_id", R.userId},
-                                               {"completed_parts", R.completedParts.size()},
-                                               {"total_parts", total},
-                                               {"timestamp", uploadEventTimestamp()}});
+  env_->log(NoteEvents::uploadR2ResumeAttemptedEvent(noteId, R.userId, R.completedParts.size(), total));
   std::error_code ec;
   if (!fs::exists(R.localPath, ec)) {
     activeCancelTokens.erase(noteId);
@@ -821,17 +762,8 @@ Future<void> R2UploadRepository::resumeInner(ResumableUploadState R, std::uint64
     activeMultipartUploads.erase(noteId);
     clearResumableState(noteId);
     dlog("R2 upload resumed and completed successfully");
-    env_->log("upload_r2_resume_succeeded", Json{{"note_id", noteId},
-                                                 {"user_id", R.userId},
-                                                 {"resumed_from_part", R.completedParts.size()},
-                                                 {"total_parts", total},
-                                                 {"timestamp", uploadEventTimestamp()}});
-    env_->log("note_uploaded", Json{{"note_id", noteId},
-                                    {"user_id", R.userId},
-                                    {"note_type", kindByExtension(R.localPath)},
-                                    {"upload_type", "r2_multipart_resumed"},
-                                    {"file_extension", MediaUtils::getFileExtension(R.localPath)},
-                                    {"timestamp", uploadEventTimestamp()}});
+    env_->log(NoteEvents::uploadR2ResumeSucceededEvent(noteId, R.userId, R.completedParts.size(), total));
+    env_->log(NoteEvents::noteUploaded(noteId, R.userId, kindByExtension(R.localPath), "r2_multipart_resumed", MediaUtils::getFileExtension(R.localPath)));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -852,17 +784,10 @@ Future<void> R2UploadRepository::resumeInner(ResumableUploadState R, std::uint64
     progress_->cancelUpload(noteId);
     if (expired) {
       bestEffortAbort(noteId, R.r2Path, R.uploadId);
-      env_->log("upload_r2_resume_restarted", Json{{"note_id", noteId},
-                                                   {"user_id", R.userId},
-                                                   {"completed_parts", R.completedParts.size()},
-                                                   {"total_parts", total},
-                                                   {"timestamp", uploadEventTimestamp()}});
+      env_->log(NoteEvents::uploadR2ResumeRestartedEvent(noteId, R.userId, R.completedParts.size(), total));
       restart = true;
     } else if (!isCancellationError(failure)) {
-      env_->log("upload_r2_resume_failed", Json{{"note_id", noteId},
-                                                {"user_id", R.userId},
-                                                {"error", errorText(failure)},
-                                                {"timestamp", uploadEventTimestamp()}});
+      env_->log(NoteEvents::uploadR2ResumeFailedEvent(noteId, R.userId, errorText(failure)));
     }
   }
   if (!interrupted) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/records/date_time.hpp"
 #include "tess/runtime/clock.hpp"
 
@@ -41,10 +42,10 @@ std::string RecordingFiles::generateFileName() {
 
 std::string RecordingFiles::generateAudioFilePath() const { return (documents_ / generateFileName()).string(); }
 
-void UploadEnvironment::log(const std::string& name, const nlohmann::ordered_json& params) const {
+void UploadEnvironment::log(const LoggingEvent& event) const {
   if (!events) return;
   try {
-    events(name, params);
+    events(event.name(), event.parametersOrEmpty());
   } catch (...) {
   }
 }
@@ -64,11 +65,6 @@ void UploadEnvironment::holdWakeLock(bool hold) const {
   } else if (n > 0) {
     if (--n == 0 && wakeLock) wakeLock(false);
   }
-}
-
-std::string uploadEventTimestamp() {
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::current().nowLocal().time_since_epoch()).count();
-  return DateTime::fromMicrosecondsSinceEpoch(us, true).toIso8601String().substr(0, 23);
 }
 
 }  // namespace tess::app

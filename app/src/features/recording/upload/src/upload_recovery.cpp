@@ -5,6 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/app/core/logging/events/background_task_events.hpp"
+#include "tess/app/core/logging/events/note_creation_events.hpp"
+#include "tess/app/core/logging/events/note_events.hpp"
+#include "tess/app/core/logging/events/notification_events.hpp"
+#include "tess/app/core/logging/events/recording_events.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/records/date_time.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/recording/upload/audio_file_notifier.hpp"
@@ -71,11 +77,7 @@ void logRetryCapReachedOnce(const UploadEnvironment& env, bool giveUp, const Not
                             std::int64_t secondsStuck) {
   if (env.prefs->hasLoggedRetryCapReached(note.id)) return;
   env.prefs->markRetryCapReachedLogged(note.id).ignore();
-  Json p{{"note_id", note.id}, {"user_id", note.userId}, {"retry_count", count}, {"seconds_stuck", secondsStuck}};
-  if (note.error) p["last_error"] = *note.error;
-  p["input_type"] = std::string(note.input.type());
-  p["timestamp"] = uploadEventTimestamp();
-  env.log("upload_retry_cap_reached", p);
+  env.log(NoteEvents::uploadRetryCapReachedEvent(note.id, note.userId, count, secondsStuck, std::string(note.input.type()), note.error));
   if (giveUp && note.state == NoteState::uploading) {
     env.notes->updateNoteState(note.id, NoteState::error, std::string(kUploadGiveUpError), ProcessingErrorType::uploadTimeout)
         .catchError([](std::exception_ptr) {})
@@ -132,17 +134,13 @@ void StuckUploadsController::cleanUpLocalFile(const std::string& localPath, cons
 
 void StuckUploadsController::completed(const Note& n, bool withState) {
   ++successes_;
-  Json p{{"note_id", n.id}, {"user_id", n.userId}, {"input_type", std::string(n.input.type())}};
-  if (withState) p["note_state"] = stateName(n.state);
-  p["timestamp"] = uploadEventTimestamp();
-  env_->log("handle_stuck_uploads_note_retry_completed", p);
+  env_->log(NoteEvents::handleStuckUploadsNoteRetryCompletedEvent(
+      n.id, n.userId, std::string(n.input.type()), withState ? std::optional<std::string>(stateName(n.state)) : std::nullopt));
 }
 
 void StuckUploadsController::failed(const Note& n, const std::string& error) {
   ++failures_;
-  env_->log("handle_stuck_uploads_note_failed", Json{{"note_id", n.id}, {"user_id", n.userId},
-                                                     {"input_type", std::string(n.input.type())}, {"error", error},
-                                                     {"note_state", stateName(n.state)}, {"timestamp", uploadEventTimestamp()}});
+  env_->log(NoteEvents::handleStuckUploadsNoteFailedEvent(n.id, n.userId, std::string(n.input.type()), error, stateName(n.state)));
 }
 
 Future<ResumeOutcome> StuckUploadsController::attemptResume(const Note& note) {
@@ -181,9 +179,7 @@ Future<ResumeOutcome> StuckUploadsController::attemptResume(const Note& note) {
 }
 
 Future<void> StuckUploadsController::handleNote(const Note& n, const Note& current) {
-  env_->log("handle_stuck_uploads_processing_note", Json{{"note_id", n.id}, {"user_id", n.userId},
-                                                          {"input_type", std::string(n.input.type())},
-                                                          {"note_state", stateName(n.state)}, {"timestamp", uploadEventTimestamp()}});
+  env_->log(NoteEvents::handleStuckUploadsProcessingNoteEvent(n.id, n.userId, std::string(n.input.type()), stateName(n.state)));
   std::exception_ptr failure;
   try {
     if (auto a = current.input.as<NoteInput::AudioRecording>()) {
@@ -270,8 +266,7 @@ Future<void> StuckUploadsController::handleStuckUploads(std::optional<std::vecto
       readFailure = std::current_exception();
     }
     if (readFailure) {
-      env_->log("handle_stuck_uploads_checked", Json{{"found_count", 0}, {"pre_identified", false}, {"outcome", "failed"},
-                                                     {"failure_type", exceptionMessage(readFailure)}, {"timestamp", uploadEventTimestamp()}});
+      env_->log(NoteEvents::handleStuckUploadsCheckedEvent(0, false, exceptionMessage(readFailure)));
       env_->report(readFailure, "StuckUploadsController stuck-upload read");
       processing_ = false;
       co_return;
@@ -281,18 +276,16 @@ Future<void> StuckUploadsController::handleStuckUploads(std::optional<std::vecto
     processing_ = false;
     co_return;
   }
-  env_->log("handle_stuck_uploads_checked", Json{{"found_count", notes.size()}, {"pre_identified", pre.has_value()},
-                                                 {"outcome", "ok"}, {"timestamp", uploadEventTimestamp()}});
-  env_->log("handle_stuck_uploads_started", Json{{"timestamp", uploadEventTimestamp()}});
-  env_->log("handle_stuck_uploads_found_notes", Json{{"stuck_notes_count", notes.size()}, {"timestamp", uploadEventTimestamp()}});
+  env_->log(NoteEvents::handleStuckUploadsCheckedEvent(notes.size(), pre.has_value()));
+  env_->log(NoteEvents::handleStuckUploadsStartedEvent());
+  env_->log(NoteEvents::handleStuckUploadsFoundNotesEvent(notes.size()));
   auto progressMap = progress_->state();
   try {
     for (const Note& n : notes) {
       auto local = n.input.localFilePath();
       if (local && RecordingFiles::isForeignClientPath(*local)) {
         if (reportedForeign_.insert(n.id).second) {
-          env_->log("recording_upload_skipped_foreign", Json{{"note_id", n.id}, {"path", *local}, {"source", "stuck_uploads_sweep"},
-                                                             {"timestamp", uploadEventTimestamp()}});
+          env_->log(RecordingEvents::recordingUploadSkippedForeignEvent(n.id, *local, "stuck_uploads_sweep"));
         }
         continue;
       }
@@ -337,14 +330,13 @@ Future<void> StuckUploadsController::handleStuckUploads(std::optional<std::vecto
   } catch (...) {
     env_->report(std::current_exception(), "StuckUploadsController.handleStuckUploads");
   }
-  env_->log("handle_stuck_uploads_completed", Json{{"total_processed", successes_ + failures_}, {"success_count", successes_},
-                                                   {"failure_count", failures_}, {"timestamp", uploadEventTimestamp()}});
+  env_->log(NoteEvents::handleStuckUploadsCompletedEvent(successes_, failures_));
   processing_ = false;
 }
 
 Future<void> StuckUploadsController::retryUploadFromLocalFile(Note note) {
   auto self = shared_from_this();
-  env_->log("retry_button_pressed", Json{{"type", std::string(note.input.type())}, {"note_id", note.id}, {"timestamp", uploadEventTimestamp()}});
+  env_->log(NoteCreationEvents::retryNoteCreation(std::string(note.input.type()), note.id));
   progress_->cancelUpload(note.id);
   auto awaited = env_->prefs->removeUploadRetryCount(note.id);
   co_await awaited;
@@ -469,8 +461,7 @@ Future<void> UploadWatchdog::check(std::optional<std::int64_t> overrideSeconds) 
       for (const auto& c : candidates) {
         if (!env_->prefs->hasLoggedDetectedStuck(c.note.id)) {
           env_->prefs->markDetectedStuckLogged(c.note.id).ignore();
-          env_->log("upload_watchdog_detected_stuck", Json{{"note_id", c.note.id}, {"user_id", c.note.userId}, {"reason", c.reason},
-                                                           {"seconds_stuck", c.secondsStuck}, {"timestamp", uploadEventTimestamp()}});
+          env_->log(NoteEvents::uploadWatchdogDetectedStuckNote(c.note.id, c.note.userId, c.reason, c.secondsStuck));
         }
       }
       std::vector<StuckCandidate> kept;
@@ -482,9 +473,7 @@ Future<void> UploadWatchdog::check(std::optional<std::int64_t> overrideSeconds) 
       }
       std::vector<std::optional<ResumableUploadState>> states;
       for (const auto& c : kept) {
-        env_->log("upload_watchdog_retrying_stuck",
-                  Json{{"note_id", c.note.id}, {"user_id", c.note.userId}, {"reason", c.reason}, {"seconds_stuck", c.secondsStuck},
-                       {"attempt_number", env_->prefs->getUploadRetryCount(c.note.id) + 1}, {"timestamp", uploadEventTimestamp()}});
+        env_->log(NoteEvents::uploadWatchdogRetryingStuckNote(c.note.id, c.note.userId, c.reason, c.secondsStuck, env_->prefs->getUploadRetryCount(c.note.id) + 1));
         std::optional<ResumableUploadState> st;
         if (auto text = env_->prefs->getResumableUploadState(c.note.id)) {
           st = ResumableUploadState::deserialize(*text);
@@ -581,7 +570,7 @@ void UploadBackgroundMonitor::showWarning() {
   if (warnings_) warnings_->showUploadBackgroundWarning();
   warningShowing_ = true;
   warnedThisRun_ = true;
-  env_->log("bg_warning_shown", Json{{"active_upload_count", activeCount()}, {"timestamp", uploadEventTimestamp()}});
+  env_->log(NotificationEvents::bgWarningShown(activeCount()));
 }
 
 void UploadBackgroundMonitor::withdrawWarning() {
@@ -597,26 +586,31 @@ Future<void> UploadBackgroundMonitor::beginTask() {
   auto awaited = tasks_->beginBackgroundTask([weak] {
     auto me = weak.lock();
     if (!me) return;
-    me->env_->log("bg_task_expired", Json{{"active_upload_count", me->activeCount()}, {"duration_seconds", me->taskSeconds()}});
+    me->env_->log(BackgroundTaskEvents::expired(me->activeCount(), me->taskSeconds()));
     me->taskStartedAt_.reset();
     me->ownsTask_ = false;
   });
   bool granted = co_await awaited;
   if (!granted) {
-    env_->log("bg_task_failed", Json{{"error", "beginBackgroundTask returned null"}});
+    env_->log(BackgroundTaskEvents::failed());
     co_return;
   }
   ownsTask_ = true;
   taskStartedAt_ = EventLoop::current().now();
-  env_->log("bg_task_started", Json{{"active_upload_count", activeCount()}});
+  env_->log(BackgroundTaskEvents::started(activeCount()));
   auto awaitedRemaining = tasks_->getRemainingBackgroundTime();
   std::optional<double> remaining = co_await awaitedRemaining;
-  if (remaining) env_->log("bg_task_remaining_time", Json{{"remaining_seconds", *remaining}});
+  if (remaining) env_->log(BackgroundTaskEvents::remainingTime(*remaining));
 }
 
 void UploadBackgroundMonitor::endTask(const std::string& reason) {
   if (!tasks_ || !ownsTask_ || !tasks_->holdsTask() || tasks_->taskExpired()) return;
-  env_->log("bg_task_ended", Json{{"reason", reason}, {"duration_seconds", taskSeconds()}});
+  // The task's start on the events' clock, so that its "duration_seconds" is the time it was held.
+  std::optional<std::chrono::system_clock::time_point> startedAt;
+  if (taskStartedAt_) {
+    startedAt = eventClockNow() - std::chrono::duration_cast<std::chrono::system_clock::duration>(EventLoop::current().now() - *taskStartedAt_);
+  }
+  env_->log(BackgroundTaskEvents::ended(reason, startedAt));
   tasks_->endBackgroundTask();
   ownsTask_ = false;
   taskStartedAt_.reset();
@@ -641,16 +635,14 @@ void UploadBackgroundMonitor::statusCheck() {
 void UploadBackgroundMonitor::onResumed() {
   inBackground_ = false;
   if (warningShowing_ && pausedAt_) {
-    env_->log("bg_warning_dismissed_then_returned",
-              Json{{"seconds_backgrounded", std::chrono::duration_cast<std::chrono::seconds>(EventLoop::current().now() - *pausedAt_).count()},
-                   {"timestamp", uploadEventTimestamp()}});
+    env_->log(NotificationEvents::bgWarningDismissedThenReturned(std::chrono::duration_cast<std::chrono::seconds>(EventLoop::current().now() - *pausedAt_).count()));
   }
   pausedAt_.reset();
   if (warningShowing_) withdrawWarning();
   endTask("app_resumed");
   if (!uploadsActive_ || !watchdog_) return;
   auto seconds = watchdog_->resumeStaleTimeoutSeconds();
-  env_->log("upload_watchdog_resume_check", Json{{"timestamp", uploadEventTimestamp()}, {"override_seconds", seconds}});
+  env_->log(NoteEvents::uploadWatchdogResumeCheckTriggered(seconds));
   auto env = env_;
   watchdog_->checkNow(seconds).catchError([env](std::exception_ptr e) { env->report(e, "Upload watchdog resume check failed"); }).ignore();
 }

@@ -1,6 +1,10 @@
 // The retry policy, the stuck-upload handling, the watchdog and the background monitor on fakes.
 #include "upload_test_support.hpp"
 
+#include "../../../../core/analytics/tests/analytics_test_support.hpp"
+#include "tess/app/core/analytics/logging_service.hpp"
+#include "tess/app/core/logging/logging_event.hpp"
+
 namespace tess::app::test {
 namespace {
 
@@ -217,6 +221,76 @@ TEST_F(StuckUploadsTest, TheMonitorWarnsOncePerRunAndEndsOnlyTheTaskItBegan) {
   progress_->cancelUpload("b");
   EXPECT_EQ(tasks->ended, 1);
   EXPECT_EQ(count("bg_task_ended"), 1);
+}
+
+// The pipeline's events as the app logs them: through the events slot bound to the analytics
+// service (as the upload pipeline's provider binds it) to a recording sink. Each carries the
+// builder's "timestamp" and the fields the step knows.
+TEST_F(StuckUploadsTest, EventsReachTheAnalyticsServiceWithTheirBuildersTimestampAndFields) {
+  tess::app::testing::EventClockOnFakeLoop eventClock;
+  tess::app::testing::PipelineFixture analytics;
+  auto service = analytics.make();
+  service->initialize().ignore();
+  loop_.runPending();
+  env_->events = [service](const std::string& name, const OJson& params) { service->logEvent(LoggingEvent(name, params)).ignore(); };
+  const std::string now = formatEventTimestamp(Clock::current().nowLocal());
+
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::pair<const char*, OJson>> sent;  // event, fields
+  };
+  const std::string missing = (dir_ / "documents" / "gone.m4a").string();
+  const Case cases[] = {
+      {"a note whose upload is under way is not sent twice",
+       [&] {
+         progress_->startUpload("busy", 10);
+         drive(audio_->tryUploadAudioFile("rec.m4a", "busy", "u1", UploadOptions{.uploadSource = "manual_retry"}));
+       },
+       {{"upload_duplicate_in_flight_skipped", {{"note_id", "busy"}, {"user_id", "u1"}, {"upload_source", "manual_retry"}}}}},
+      {"another client's path is left to that client",
+       [&] { drive(audio_->tryUploadAudioFile("other/client/rec.m4a", "far", "u1")); },
+       {{"recording_upload_skipped_foreign", {{"note_id", "far"}, {"path", "other/client/rec.m4a"}, {"source", "fresh"}}}}},
+      {"a recording whose file is gone",
+       [&] {
+         notes_->notes["gone"] = audioNote("gone", "gone.m4a");
+         drive(audio_->tryUploadAudioFile("gone.m4a", "gone", "u1"));
+       },
+       {{"recording_upload_starting",
+         {{"note_id", "gone"}, {"path", "gone.m4a"}, {"file_exists", false}, {"file_size", 0}, {"is_in_background", false},
+          {"source", "fresh"}}},
+        {"recording_upload_file_check",
+         {{"note_id", "gone"}, {"original_path", "gone.m4a"}, {"resolved_path", missing}, {"file_exists", false},
+          {"path_changed_by_resolution", true}}},
+        {"file_not_found", {{"path", missing}, {"source", "noteUpload"}, {"note_id", "gone"}, {"note_type", "audioRecording"}}}}},
+      {"a sweep that sends one failed recording again",
+       [&] {
+         notes_->notes.clear();
+         storage_->autoComplete = true;
+         writeFile("rec.m4a", 100);
+         notes_->notes["a"] = audioNote("a", "rec.m4a", NoteState::error);
+         drive(stuck_->handleStuckUploads());
+       },
+       {{"handle_stuck_uploads_found_notes", {{"stuck_notes_count", 1}}},
+        {"handle_stuck_uploads_completed", {{"total_processed", 1}, {"success_count", 1}, {"failure_count", 0}}}}},
+  };
+  for (const auto& c : cases) {
+    analytics.sink->events.clear();
+    c.run();
+    loop_.runPending();
+    for (const auto& [event, fields] : c.sent) {
+      const LoggingEvent* sent = nullptr;
+      for (const auto& e : analytics.sink->events) {
+        if (e.name() == event) sent = &e;
+      }
+      ASSERT_NE(sent, nullptr) << c.what << ": no \"" << event << "\"";
+      const OJson& p = sent->parametersOrEmpty();
+      EXPECT_EQ(p.value("timestamp", ""), now) << c.what << ": " << event;
+      for (auto it = fields.begin(); it != fields.end(); ++it) {
+        EXPECT_EQ(p.value(it.key(), OJson()), it.value()) << c.what << ": " << event << " " << it.key();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -165,7 +165,6 @@ class NotesController {
                    const std::optional<std::string>& langSource, const std::optional<std::string>& sttLanguage,
                    std::optional<bool> isRecording, const std::optional<std::string>& noteTitle,
                    std::optional<bool> isMeetingRecording, const std::optional<std::string>& folderId);
-  void logEvent(const std::string& name, nlohmann::ordered_json params) const;
   void logEvent(const LoggingEvent& event) const;
 
   NotesControllerDependencies deps_;

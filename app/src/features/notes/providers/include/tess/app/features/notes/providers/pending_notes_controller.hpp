@@ -18,6 +18,8 @@
 
 namespace tess::app {
 
+class LoggingEvent;
+
 struct PendingRetryResult {
   std::optional<std::string> errorCode;
   std::optional<std::string> errorMessage;
@@ -54,7 +56,6 @@ class PendingNotesController : public PendingNoteSink {
     ImportRecreator recreateImport;
     // An audio pending note is made again through its recording's guard (unset: directly).
     RecordingNoteGuard recordingNoteGuard;
-    std::function<DateTime()> now;
   };
 
   explicit PendingNotesController(Dependencies deps);
@@ -76,7 +77,7 @@ class PendingNotesController : public PendingNoteSink {
   bool isFileAvailable(const PendingNote& note) const { return deps_.repository->isFileAvailable(note); }
 
  private:
-  void log(const std::string& name, const PendingNote& note, nlohmann::ordered_json extra = nlohmann::ordered_json::object());
+  void log(const LoggingEvent& event);
   Future<PendingRetryResult> recreate(const PendingNote& note);
   Dependencies deps_;
   std::vector<PendingNote> state_;

@@ -24,6 +24,8 @@ class DocumentStore;
 
 namespace tess::app {
 
+class LoggingEvent;
+
 class FirebaseFunctionsService;
 
 struct SignedInIdentity {
@@ -83,7 +85,7 @@ class SharedNoteViewerController {
   void watchOwnRequest();
   void retryLater(int attempt);
   void set(SharedNoteViewerState next);
-  void log(const std::string& name, nlohmann::ordered_json params);
+  void log(const LoggingEvent& event);
 
   std::string noteId_;
   std::optional<std::string> src_;

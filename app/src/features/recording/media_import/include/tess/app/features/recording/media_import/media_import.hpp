@@ -94,8 +94,8 @@ class MediaImport : public std::enable_shared_from_this<MediaImport> {
  private:
   Future<std::string> copyImportedFileToDocuments(std::string path);
   Future<std::string> extractAudioOnce(std::string path, std::int64_t sizeBytes, bool retryAttempted, std::string sessionId);
-  Future<std::string> retryExtractionOnce(std::string path, std::int64_t sizeBytes, std::string sessionId,
-                                          std::optional<std::string> retryFailureEvent);
+  // `afterInterruption`: the first attempt was interrupted, and a failed retry logs that first.
+  Future<std::string> retryExtractionOnce(std::string path, std::int64_t sizeBytes, std::string sessionId, bool afterInterruption);
   Future<void> uploadAndCleanup(std::string noteId, std::string sourcePath, std::string sessionId, std::string stablePath,
                                 std::string uploadPath, std::string userId);
   void validateFileSize(const std::string& path, std::optional<std::int64_t> knownSizeBytes) const;

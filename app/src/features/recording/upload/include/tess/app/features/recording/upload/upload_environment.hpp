@@ -25,6 +25,7 @@ class Storage;
 namespace tess::app {
 
 class FirebaseFunctionsService;
+class LoggingEvent;
 class SharedPrefsService;
 
 // The flag values the pipeline reads, taken anew at each use (an upload under way keeps what it
@@ -51,7 +52,7 @@ struct UploadFlagValues {
   static TierLimits uploadBuiltInLimits();
 };
 
-// One analytics event: name and parameters (a "timestamp" is added by the sink's owner).
+// One analytics event, as its catalogue builder made it: name and parameters ("timestamp" included).
 using UploadEventSink = std::function<void(const std::string& name, const nlohmann::ordered_json& params)>;
 using UploadErrorReporter = std::function<void(std::exception_ptr error, const std::string& context)>;
 
@@ -147,11 +148,9 @@ struct UploadEnvironment {
   // The screen stays awake while any upload holds it (a count, so the first upload to end does
   // not release it under the others).
   void holdWakeLock(bool hold) const;
-  void log(const std::string& name, const nlohmann::ordered_json& params) const;
+  // An event made by its catalogue builder (which puts "timestamp" and the checked fields).
+  void log(const LoggingEvent& event) const;
   void report(std::exception_ptr error, const std::string& context) const;
 };
-
-// The local time now as ISO-8601 without a zone, for the "timestamp" of events.
-std::string uploadEventTimestamp();
 
 }  // namespace tess::app
