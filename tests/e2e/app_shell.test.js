@@ -226,6 +226,17 @@ describe('app shell in the real host', { skip: skip ?? false }, () => {
     assert.ok(Math.abs(splash.bar.width - 0.6 * splash.screen) < 2 && splash.bar.height >= 10 && splash.bar.onTop,
       JSON.stringify(splash));
     assert.ok(splash.percent.onTop && splash.percent.y > splash.bar.y, JSON.stringify(splash.percent));
+    // A start-up that takes longer than 3 s brings a tip card at the bottom, below the bar.
+    await waitForText(page, 'Did you know?', 10000);
+    await page.waitForTimeout(500);  // faded in
+    const tip = await page.evaluate(() => {
+      const screen = document.querySelector('#app-screen').getBoundingClientRect();
+      const title = [...document.querySelectorAll('#app-screen [data-type="text"]')].find((e) => e.textContent === 'Did you know?');
+      const r = title.getBoundingClientRect();
+      return { y: r.y - screen.y, height: screen.height };
+    });
+    assert.ok(tip.y > tip.height / 2, `the tip in the lower half: ${JSON.stringify(tip)}`);
+    await screenshot(page, 'app-shell-splash-tip.png');
 
     await waitForText(page, 'Something went wrong', 30000);
     assert.match(await screenText(page), /Click to restart your app/);
