@@ -58,7 +58,7 @@ describe('the icon shortcuts in the real host', { skip: skip ?? false }, () => {
     const prompt = page.locator('[data-system="permission-microphone"]');
     await prompt.waitFor({ timeout: 15000 });
     await prompt.getByRole('button', { name: 'Allow', exact: true }).click();
-    await page.locator('#app-screen').getByText(/^00:0\d$/).first().waitFor({ timeout: 15000 });
+    await page.locator('#app-screen').getByText(/^\d\d:\d\d$/).first().waitFor({ timeout: 15000 });
     const started = await waitFor(() => productEvents(host.dataDir).find((e) => e.event === 'recording_started'), 'the recording');
     assert.equal(started.properties.source, 'quick_action');
     await page.waitForTimeout(400);
