@@ -38,6 +38,11 @@ describe('permission requests in the real host', { skip: skip ?? false }, () => 
     assert.match(dialog, /To record audio notes, enable microphone access:\s+1\. Tap Open Settings\s+2\. Turn on Microphone for Tessivane/);
     // The two actions, Cancel first.
     assert.match(dialog, /Cancel\s+Open Settings\s*$/);
+    // The iOS-style alert: Cancel is its default action (bold), Open Settings a plain one, both blue.
+    const weight = (label) => page.locator('#app-screen').getByText(label, { exact: true }).last()
+      .evaluate((e) => ({ weight: getComputedStyle(e).fontWeight, color: getComputedStyle(e).color }));
+    assert.deepEqual(await weight('Cancel'), { weight: '600', color: 'rgb(0, 122, 255)' });
+    assert.deepEqual(await weight('Open Settings'), { weight: '400', color: 'rgb(0, 122, 255)' });
     await page.waitForTimeout(300);
     await screenshot(page, 'permissions-microphone-settings-dialog.png');
     await tapText(page, 'Cancel');
