@@ -1,6 +1,7 @@
 // App's shell in the real host: the splash with its progress, the redirect to the welcome page,
-// a guest sign-in that lands on home, the offline banner in dark mode, and the start-up error
-// screen in the device's light or dark mode with a working restart.
+// a guest sign-in that lands on home, the offline banner in dark mode, the update prompts (the
+// required one, the recommended one put off, and the store's newer version offered in Settings),
+// and the start-up error screen in the device's light or dark mode with a working restart.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -133,6 +134,54 @@ describe('app shell in the real host', { skip: skip ?? false }, () => {
     assert.equal(shown.above, 'rgba(0, 0, 0, 0.54)');
   });
 
+  test('a recommended minimum: a dialog that Not now puts off, then the store\'s newer version offered in Settings', async () => {
+    const { page } = await openRealApp(cleanups, {
+      prepare: async (dir) => {
+        await writeBackendFlags(path.join(dir, 'backend'),
+          backendFlags({ min_app_version_store: { value: true, payload: { min_version_soft: '9.0.0' } } }));
+        // The store's public lookup answers a version above the running one.
+        fs.writeFileSync(path.join(dir, 'backend', 'store_version.json'), JSON.stringify({ 'com.velmoro.tessivane': '9.0.0' }));
+      },
+    });
+    await waitForText(page, 'Not now', 30000);
+    await page.waitForTimeout(300);
+    const dialog = await page.evaluate(() => {
+      const screen = document.querySelector('#app-screen');
+      const title = [...screen.querySelectorAll('[data-type="text"]')].find((e) => e.textContent === 'Update available');
+      let card = title.parentElement;
+      while (card && getComputedStyle(card).backgroundColor === 'rgba(0, 0, 0, 0)') card = card.parentElement;
+      const s = screen.getBoundingClientRect();
+      const c = card.getBoundingClientRect();
+      return { screen: { x: s.x, y: s.y, width: s.width, height: s.height }, card: { x: c.x, y: c.y, width: c.width, height: c.height },
+        text: card.innerText };
+    });
+    await screenshot(page, 'app-shell-update-soft.png');
+    assert.match(dialog.text, /Update available\s+Get the latest features and fixes\s+Update Now\s+Not now/);
+    assert.doesNotMatch(dialog.text, /Your notes are safe/, 'the line of the required update stays out');
+    const { screen, card } = dialog;
+    assert.ok(Math.abs(card.x + card.width / 2 - (screen.x + screen.width / 2)) < 2
+      && Math.abs(card.y + card.height / 2 - (screen.y + screen.height / 2)) < 2, `centred: ${JSON.stringify(dialog)}`);
+
+    // Put off: the dialog goes and the page under it takes taps.
+    await tapText(page, 'Not now');
+    await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('Not now'), null, { timeout: 5000 });
+    await tapText(page, 'Continue as Guest');
+    await waitForText(page, 'Are you sure?');
+    await tapText(page, 'Continue as Guest');
+    await waitForText(page, 'Create Your First Summary');
+    assert.doesNotMatch(await screenText(page), /Update available/, 'not offered again in this run');
+
+    // With no prompt up, the store's newer version is offered at the top of Settings.
+    await page.locator('#app-screen span[style*="gear"]').first().click();
+    await waitForText(page, 'Account');
+    await waitForText(page, 'Update available', 10000);
+    const settings = await screenText(page);
+    assert.ok(settings.indexOf('Update available') < settings.indexOf('Account'), `the banner above the rows: ${settings}`);
+    assert.match(settings, /Update available\s+Get the latest features and fixes/);
+    await page.waitForTimeout(400);
+    await screenshot(page, 'app-shell-update-settings-banner.png');
+  });
+
   test('a back end that does not answer: the splash, then the error screen; restart works once it answers', { skip: backendBinary() ? false : 'tessivane-backend is not built' }, async () => {
     const port = await freePort();
     const backendUrl = `http://127.0.0.1:${port}`;
@@ -177,6 +226,17 @@ describe('app shell in the real host', { skip: skip ?? false }, () => {
     assert.ok(Math.abs(splash.bar.width - 0.6 * splash.screen) < 2 && splash.bar.height >= 10 && splash.bar.onTop,
       JSON.stringify(splash));
     assert.ok(splash.percent.onTop && splash.percent.y > splash.bar.y, JSON.stringify(splash.percent));
+    // A start-up that takes longer than 3 s brings a tip card at the bottom, below the bar.
+    await waitForText(page, 'Did you know?', 10000);
+    await page.waitForTimeout(500);  // faded in
+    const tip = await page.evaluate(() => {
+      const screen = document.querySelector('#app-screen').getBoundingClientRect();
+      const title = [...document.querySelectorAll('#app-screen [data-type="text"]')].find((e) => e.textContent === 'Did you know?');
+      const r = title.getBoundingClientRect();
+      return { y: r.y - screen.y, height: screen.height };
+    });
+    assert.ok(tip.y > tip.height / 2, `the tip in the lower half: ${JSON.stringify(tip)}`);
+    await screenshot(page, 'app-shell-splash-tip.png');
 
     await waitForText(page, 'Something went wrong', 30000);
     assert.match(await screenText(page), /Click to restart your app/);

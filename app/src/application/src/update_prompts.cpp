@@ -219,8 +219,19 @@ const AsyncNotifierProvider<ForceUpdateNotifier> forceUpdateNotifierProvider({.n
 
 Future<bool> RecommendedUpdateNotifier::build() {
   auto self = std::static_pointer_cast<RecommendedUpdateNotifier>(shared_from_this());
-  auto awaited30 = ref().watch(forceUpdateNotifierProvider.future());
-  ForceUpdateState force = co_await awaited30;
+  const std::uint64_t run = ++checks_;
+  // Subscribed to the value itself, not only to its loads: a replaced value (the soft prompt put
+  // off, or withdrawn at a resume) runs the check again.
+  const AsyncValue<ForceUpdateState> watched = ref().watch(forceUpdateNotifierProvider);
+  ForceUpdateState force;
+  if (watched.hasValue() && !watched.isLoading()) {
+    force = watched.value();
+  } else {
+    auto awaited30 = ref().watch(forceUpdateNotifierProvider.future());
+    force = co_await awaited30;
+    // The value's arrival started a newer check in the meantime.
+    if (run != self->checks_) co_return false;
+  }
   if (force.hard || force.soft) co_return false;
   auto awaited31 = self->ref().read(appVersionReaderProvider)();
   self->currentVersion_ = co_await awaited31;

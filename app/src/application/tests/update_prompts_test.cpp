@@ -125,7 +125,8 @@ namespace {
 struct ThresholdHarness : PromptHarness {
   // Flags as the back end would serve them: only "min_app_version_store" has a payload.
   std::shared_ptr<app::testing::FakeFlags> flags = std::make_shared<app::testing::FakeFlags>(std::set<std::string>{"min_app_version_store"});
-  ThresholdHarness(std::string current, nlohmann::json payload) : PromptHarness(std::move(current)) {
+  ThresholdHarness(std::string current, nlohmann::json payload, std::string storeVersion = "")
+      : PromptHarness(std::move(current)) {
     flags->payloads = {{"min_app_version_store", std::move(payload)}};
     container->dispose();
     neighbours::NeighbourServices s;
@@ -135,6 +136,9 @@ struct ThresholdHarness : PromptHarness {
             std::make_shared<const neighbours::NeighbourServices>(neighbours::NeighbourServices::withPendingDefaults(s))),
         appVersionReaderProvider.overrideWithValue([v = version] { return Future<std::string>::value(v); }),
         flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(flags)),
+        httpGetProvider.overrideWithValue(answering(200, storeVersion.empty()
+                                                              ? std::string(R"({"results":[]})")
+                                                              : R"({"results":[{"version":")" + storeVersion + R"("}]})")),
     });
   }
   ForceUpdateState decide() {
@@ -182,6 +186,23 @@ TEST(ForceUpdateNotifier, ADismissedSoftPromptStaysAwayForTheProcess) {
   n.refreshSoft();
   EXPECT_EQ(h.container->read(forceUpdateNotifierProvider).value(), ForceUpdateState{});
   EXPECT_EQ(h.events->names, (std::vector<std::string>{"force_update_shown", "force_update_soft_dismissed"}));
+}
+
+TEST(RecommendedUpdateNotifier, RunsAgainWhenTheSoftPromptIsPutOff) {
+  // The store has a newer version, and a recommended minimum asks for the soft prompt first.
+  ThresholdHarness h("2.5", {{"min_version_soft", "3.0"}}, "3.1");
+  ASSERT_EQ(h.decide(), (ForceUpdateState{false, true}));
+  auto sub = h.container->listen(recommendedUpdateNotifierProvider, [](const AsyncValue<bool>*, const AsyncValue<bool>&) {});
+  h.loop.elapse(1s);
+  ASSERT_TRUE(h.container->read(recommendedUpdateNotifierProvider).hasValue());
+  EXPECT_FALSE(h.container->read(recommendedUpdateNotifierProvider).value()) << "no banner while the prompt is up";
+
+  h.container->read(forceUpdateNotifierProvider.notifier()).dismissSoft();
+  h.loop.elapse(1s);
+  auto recommended = h.container->read(recommendedUpdateNotifierProvider);
+  ASSERT_TRUE(recommended.hasValue());
+  EXPECT_TRUE(recommended.value()) << "the store's newer version is offered once the prompt was put off";
+  sub.close();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/shared/widgets/adaptive_dialog.hpp"
+#include "tess/app/shared/widgets/question_dialogs.hpp"
 #include "tess/app/presentation/home_port_binding.hpp"
 #include "tess/app/core/locale/core_analytics.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
@@ -56,23 +57,6 @@ Router* rootRouter() {
   return &Router::of(*ctx);
 }
 
-WidgetPtr dialogCard(WidgetPtr child) {
-  return Center(Container({.padding = EdgeInsets::all(20),
-                           .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::circular(12)},
-                           .maxWidth = 320,
-                           .child = std::move(child)}));
-}
-
-WidgetPtr actionText(const std::string& text, Color color, std::function<void()> onTap) {
-  return GestureDetector({.onTap = std::move(onTap),
-                          .child = Container({.padding = EdgeInsets::symmetric(12, 10),
-                                              .child = Text(text, {.style = TextStyle{.fontSize = 16,
-                                                                                      .fontWeight = FontWeight::w600,
-                                                                                      .color = color}})})});
-}
-
-constexpr Color kSystemRed{0xFFFF3B30};
-constexpr Color kSystemBlue{0xFF007AFF};
 
 }  // namespace
 
@@ -148,17 +132,13 @@ Future<std::optional<bool>> NavigationService::showConfirmationDialog(const std:
                                                                       const std::string& confirmText,
                                                                       const std::string& message, const std::string& title,
                                                                       bool isDestructive) {
+  // The design system's confirmation dialog: cancel closes it with false, confirm with true.
   auto result = showAppDialog([=](BuildContext&) -> WidgetPtr {
-    return dialogCard(Column({.mainAxisSize = MainAxisSize::min,
-                              .spacing = 12,
-                              .children = {
-                                  Text(title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700}}),
-                                  Text(message),
-                                  Row({.mainAxisAlignment = MainAxisAlignment::end,
-                                       .children = {actionText(cancelText, kSystemBlue, [] { NavigationService().pop(false); }),
-                                                    actionText(confirmText, isDestructive ? kSystemRed : kSystemBlue,
-                                                               [] { NavigationService().pop(true); })}}),
-                              }}));
+    return ConfirmationDialog({.title = title,
+                               .message = message,
+                               .confirmText = confirmText,
+                               .cancelText = cancelText,
+                               .isDestructive = isDestructive});
   });
   return result.then([](const std::any& v) -> std::optional<bool> {
     if (auto* b = std::any_cast<bool>(&v)) return *b;
@@ -178,17 +158,17 @@ Future<std::optional<bool>> NavigationService::showGenericDialog(const std::stri
                                                                  std::optional<std::string> content, bool isDestructive,
                                                                  bool isSecondaryActionDestructive,
                                                                  std::optional<std::string> secondaryActionText) {
-  auto result = showAppCupertinoDialog([=](BuildContext&) -> WidgetPtr {
-    WidgetList actions;
-    if (secondaryActionText)
-      actions.push_back(actionText(*secondaryActionText, isSecondaryActionDestructive ? kSystemRed : kSystemBlue,
-                                   [] { NavigationService().pop(false); }));
-    actions.push_back(actionText(actionText_, isDestructive ? kSystemRed : kSystemBlue, [] { NavigationService().pop(true); }));
-    WidgetList body = {Text(title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600}})};
-    if (content) body.push_back(Text(*content));
-    body.push_back(Row({.mainAxisAlignment = MainAxisAlignment::end, .children = actions}));
-    return dialogCard(Column({.mainAxisSize = MainAxisSize::min, .spacing = 12, .children = body}));
-  });
+  // The iOS-style alert: the secondary action first, as the default one (bold), the main action
+  // last; each red when destructive, else blue.
+  std::vector<AdaptiveDialogAction> actions;
+  if (secondaryActionText)
+    actions.push_back(AdaptiveDialogAction{.label = *secondaryActionText,
+                                           .onPressed = [] { NavigationService().pop(false); },
+                                           .isDestructive = isSecondaryActionDestructive,
+                                           .isDefault = true});
+  actions.push_back(AdaptiveDialogAction{
+      .label = actionText_, .onPressed = [] { NavigationService().pop(true); }, .isDestructive = isDestructive});
+  auto result = showAppCupertinoDialog(AdaptiveDialog::alertBuilder(title, std::move(actions), content, {}));
   return result.then([](const std::any& v) -> std::optional<bool> {
     if (auto* b = std::any_cast<bool>(&v)) return *b;
     return std::nullopt;

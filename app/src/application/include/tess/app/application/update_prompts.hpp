@@ -116,6 +116,7 @@ class RecommendedUpdateNotifier : public AsyncNotifier<bool> {
   std::string currentVersion_;
   std::optional<std::string> latestVersion_;
   bool shownLogged_ = false;
+  std::uint64_t checks_ = 0;  // builds started, so that a superseded one stops early
 };
 extern const AsyncNotifierProvider<RecommendedUpdateNotifier> recommendedUpdateNotifierProvider;
 
