@@ -125,6 +125,9 @@ struct TextFieldArgs {
   std::optional<int> maxLength;
   // What the platform may fill the field with (for example "email"); none when empty.
   std::vector<std::string> autofillHints;
+  // Off: the platform neither corrects nor suggests words while the user types.
+  bool autocorrect = true;
+  bool enableSuggestions = true;
   std::function<void(const std::string&)> onChanged;
   std::function<void(const std::string&)> onSubmitted;
   std::function<void()> onTap;
