@@ -214,7 +214,11 @@ describe('settings and account in tessivane', { skip: skip ?? false }, () => {
       // The survey was answered: the next attempt goes straight to the typed confirmation.
       await tapText(page, 'Delete Account');
       await waitForText(page, 'This will permanently delete your account and all associated data. This action cannot be undone.');
-      await page.locator('#app-screen [placeholder="Type DELETE to confirm"]').click();
+      const word = page.locator('#app-screen [placeholder="Type DELETE to confirm"]');
+      // The word is taken as typed: no corrections or spelling marks, no capitals.
+      assert.deepEqual(await word.evaluate((el) => [el.spellcheck, el.getAttribute('autocorrect'), el.autocapitalize]),
+        [false, 'off', 'none']);
+      await word.click();
       await waitUntil(async () => (await keyboardTop(page)) < 900, 'the keyboard is up');
       await typeOnKeyboard(page, 'DELETE');
       await page.waitForTimeout(500);

@@ -129,7 +129,11 @@ describe('sign-in in tessivane', { skip: skip ?? false }, () => {
     const s = await session();
     try {
       if (!(await welcomeShown(s.page))) return t.skip('the welcome page is not shown yet');
-      await requestEmailLink(s.page, 'ana@example.com', (label) => tapPrimaryButton(s.page, label));
+      // The address field is an e-mail field that the browser may fill in with a known address.
+      await requestEmailLink(s.page, 'ana@example.com', (label) => tapPrimaryButton(s.page, label), async (field) => {
+        assert.equal(await field.getAttribute('type'), 'email');
+        assert.equal(await field.getAttribute('autocomplete'), 'email');
+      });
       await screenshot(s.page, 'signin-email-sent.png');
       // "Open email app" offers the device's mail apps; choosing one opens it and closes the picker.
       await tapPrimaryButton(s.page, 'Open email app');

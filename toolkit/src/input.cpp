@@ -194,6 +194,9 @@ struct InputNode : RenderWidget {
     if (focused) p["focused"] = true;
     if (args.textCapitalization != TextCapitalization::none) p["capitalization"] = caps[int(args.textCapitalization)];
     if (args.maxLength) p["maxLength"] = *args.maxLength;
+    if (!args.autofillHints.empty()) p["autofill"] = args.autofillHints;
+    if (!args.autocorrect) p["autocorrect"] = false;
+    if (!args.enableSuggestions) p["suggestions"] = false;
     for (const char* e : {"change", "submit", "focus", "blur", "tap"}) out.addEvent(e);
   }
   bool handleEvent(const UiEvent& e) const override {

@@ -589,6 +589,13 @@ export class Renderer {
     if (typeof p.maxLength === 'number' && p.maxLength > 0) el.maxLength = p.maxLength; else el.removeAttribute('maxlength');
     const caps = { words: 'words', sentences: 'sentences', characters: 'characters', none: 'off' };
     el.autocapitalize = caps[p.capitalization] ?? 'off';
+    // Autofill hints in the browser's autocomplete tokens ("email", "name", ...).
+    if (Array.isArray(p.autofill) && p.autofill.length) el.autocomplete = p.autofill.join(' ');
+    else el.removeAttribute('autocomplete');
+    // A field that asks for no correction and no suggestions gets neither spelling marks nor
+    // corrections; others keep the browser's defaults.
+    if (p.autocorrect === false) el.setAttribute('autocorrect', 'off'); else el.removeAttribute('autocorrect');
+    if (p.autocorrect === false || p.suggestions === false) el.spellcheck = false; else el.removeAttribute('spellcheck');
     if (el.tagName === 'TEXTAREA') {
       el.rows = Math.max(1, p.minLines ?? 1);
       if (typeof p.maxLines === 'number') el.style.maxHeight = `${p.maxLines * 1.4}em`;

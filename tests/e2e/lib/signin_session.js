@@ -57,10 +57,11 @@ export const tapText = (page, text) => page.locator('#app-screen').getByText(tex
 
 // Asks for a sign-in link for `email` in the e-mail dialog; the link is then in the mail panel.
 // `tapSend(label)` taps the send button (a plain tap unless given).
-export async function requestEmailLink(page, email, tapSend = (label) => tapText(page, label)) {
+export async function requestEmailLink(page, email, tapSend = (label) => tapText(page, label), onField = async () => {}) {
   await tapText(page, 'Continue with email');
   const field = page.locator('#app-screen input[data-id]').first();
   await field.waitFor();
+  await onField(field);
   await field.click();
   await page.keyboard.type(email);
   await tapSend('Send magic link');

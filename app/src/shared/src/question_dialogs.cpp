@@ -117,6 +117,8 @@ class DestructiveConfirmationDialogState : public State<DestructiveConfirmationD
                              .style = inputStyle,
                              .enabled = !isLoading_,
                              .textCapitalization = TextCapitalization::none,
+                             .autocorrect = false,
+                             .enableSuggestions = false,
                              .onChanged = [this](const std::string& text) { onChanged(text); }})});
 
     WidgetPtr confirm;

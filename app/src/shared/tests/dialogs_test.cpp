@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
 #include <tess/app/shared/widgets/adaptive_dialog.hpp>
 #include <tess/app/shared/widgets/question_dialogs.hpp>
 #include <tess/runtime/event_loop.hpp>
@@ -176,6 +177,11 @@ struct DestructiveFixture : ::testing::Test {
 
 TEST_F(DestructiveFixture, OnlyTheExactWordEnablesConfirm) {
   open();
+  // The word is typed as it stands: no corrections, suggestions or capitals.
+  const auto props = nlohmann::json::parse(t.nodeProps(field()));
+  EXPECT_EQ(props.value("autocorrect", true), false);
+  EXPECT_EQ(props.value("suggestions", true), false);
+  EXPECT_FALSE(props.contains("capitalization"));
   for (const char* text : {"delete", " DELETE", "DELETE ", "Delete", "DELET", "DELETEE", ""}) {
     type(text);
     confirm();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/foundation.hpp>
@@ -122,6 +123,11 @@ struct TextFieldArgs {
   TextInputAction textInputAction = TextInputAction::done;
   TextCapitalization textCapitalization = TextCapitalization::none;
   std::optional<int> maxLength;
+  // What the platform may fill the field with (for example "email"); none when empty.
+  std::vector<std::string> autofillHints;
+  // Off: the platform neither corrects nor suggests words while the user types.
+  bool autocorrect = true;
+  bool enableSuggestions = true;
   std::function<void(const std::string&)> onChanged;
   std::function<void(const std::string&)> onSubmitted;
   std::function<void()> onTap;

@@ -197,6 +197,7 @@ class EmailSignInDialogState : public State<EmailSignInDialog> {
                                        .autofocus = true,
                                        .keyboardType = TextInputType::emailAddress,
                                        .textInputAction = TextInputAction::done,
+                                       .autofillHints = {"email"},
                                        .onSubmitted = [this](const std::string&) { handleSendMagicLink().ignore(); }})}),
     };
     if (fieldError_) {

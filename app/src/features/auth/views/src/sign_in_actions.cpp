@@ -6,6 +6,7 @@
 #include <tess/app/core/flags/feature_flag_cache.hpp>
 #include <tess/app/core/logging/events/auth_events.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
+#include <tess/app/ui_kit/buttons/reusable_link_button.hpp>
 #include <tess/runtime/errors.hpp>
 #include <tess/runtime/timer.hpp>
 #include <tess/toolkit/basic.hpp>
@@ -373,14 +374,9 @@ class SignInWaitIndicatorState : public State<SignInWaitIndicator> {
                               {.style = TextStyle{.fontSize = 15, .color = p.textSecondary},
                                .textAlign = TextAlign::center}));
       auto onCancel = widget().onCancel;
-      children.push_back(GestureDetector(
-          {.key = ValueKey("sign_in_wait_cancel"),
-           .onTap = [onCancel] { onCancel(); },
-           .child = Container({.alignment = Alignment::center(), .padding = EdgeInsets::symmetric(12, 8),
-                               .child = Text(l.general_cancel(),
-                                             {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
-                                                                 .color = p.accent,
-                                                                 .decoration = TextDecoration::underline}})})}));
+      // The design system's link button: the selection haptic, then the cancel.
+      children.push_back(ReusableLinkButton(
+          {.key = ValueKey("sign_in_wait_cancel"), .label = l.general_cancel(), .onPressed = [onCancel] { onCancel(); }}));
     }
     return Column({.mainAxisSize = MainAxisSize::min, .spacing = 8, .children = std::move(children)});
   }

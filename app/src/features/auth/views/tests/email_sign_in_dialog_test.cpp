@@ -49,6 +49,10 @@ TEST_F(EmailDialogTest, SendsTheTrimmedAddressAndShowsTheSentView) {
   open();
   EXPECT_TRUE(h.t().any(find::text("Enter your email")));
   EXPECT_TRUE(h.t().any(find::text("Send magic link")));
+  // The address field asks for the e-mail keyboard and lets the platform fill in an address.
+  const json field = json::parse(h.t().nodeProps(find::byKey(ValueKey("email_field"))));
+  EXPECT_EQ(field["keyboard"], "email");
+  EXPECT_EQ(field["autofill"], json::array({"email"}));
   submit("  ana@example.com ");
   EXPECT_EQ(h.port->sentLinks, (std::vector<std::string>{"ana@example.com"}));
   EXPECT_EQ(h.port->prefs["pending_magic_link_email"], "ana@example.com");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tess/app/ui_kit/buttons/reusable_link_button.hpp>
+#include <tess/app/ui_kit/utils/app_haptics.hpp>
 #include <tess/runtime/event_loop.hpp>
 #include <tess/toolkit/navigator.hpp>
 
@@ -96,8 +98,14 @@ TEST_F(ActionAreaTest, ProviderSignInWaitsWithACancelAfterSixtySeconds) {
   ASSERT_TRUE(h.t().any(find::byKey(ValueKey("sign_in_wait_cancel"))));
   EXPECT_TRUE(h.t().any(find::text("Still working on it. You can go back and try again.")));
 
+  // The cancel is the design system's link button: its selection click comes before the cancel.
+  EXPECT_TRUE(h.t().any(find::byType<ReusableLinkButton>()));
+  std::vector<HapticFeedback> felt;
+  AppHaptics::setSink([&](HapticFeedback f) { felt.push_back(f); });
   h.t().tap(find::byKey(ValueKey("sign_in_wait_cancel")));
   h.t().pump();
+  AppHaptics::reset();
+  EXPECT_EQ(felt, (std::vector<HapticFeedback>{HapticFeedback::selectionClick}));
   EXPECT_TRUE(providerButtonsShown());
   EXPECT_EQ(h.port->lastParams("auth_sign_in_cancelled")["reason"], "wait_abandoned");
   EXPECT_EQ(h.port->lastParams("auth_sign_in_cancelled")["provider_id"], "google.com");
