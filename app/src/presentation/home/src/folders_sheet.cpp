@@ -80,7 +80,7 @@ WidgetPtr optionsButton(const std::string& key, std::function<void()> onTap) {
 }
 
 WidgetPtr folderRow(const AppLocalizations& l, const FolderSheetRow& row, std::function<void()> onTap,
-                    std::function<void()> openMenu) {
+                    std::function<void()> openMenu, std::function<void()> longPress) {
   const auto& p = homePalette();
   const std::string title = rowTitle(l, row);
   const bool highlighted = row.selected || row.variant == FolderRowVariant::all;
@@ -93,7 +93,7 @@ WidgetPtr folderRow(const AppLocalizations& l, const FolderSheetRow& row, std::f
                                      : std::string("folder-row-") + std::to_string(static_cast<int>(row.variant));
   return GestureDetector(
       {.onTap = std::move(onTap),
-       .onLongPress = openMenu,
+       .onLongPress = std::move(longPress),
        .child = Container(
            {.key = ValueKey(key),
             .padding = EdgeInsets::symmetric(14, 10),
@@ -192,15 +192,20 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
       in.recentlyDeletedEnabled = readFlag(ref(), AppFlags::isRecentlyDeletedEnabled);
       WidgetList rows;
       for (const FolderSheetRow& row : folderSheetRows(in)) {
-        std::function<void()> menu;
+        std::function<void()> menu, longPress;
         if (row.hasMenu()) {
           Folder f = *row.folder;
           menu = [this, f] {
             widget().port->haptic(HomeHaptic::selection);
             showFolderOptions(widget().port, ProviderScope::containerOf(this->context()), f, homeL10n(this->context()));
           };
+          // A long press on the row opens the same menu with the medium haptic.
+          longPress = [this, f] {
+            widget().port->haptic(HomeHaptic::action);
+            showFolderOptions(widget().port, ProviderScope::containerOf(this->context()), f, homeL10n(this->context()));
+          };
         }
-        rows.push_back(folderRow(l, row, [this, row] { tapRow(row); }, menu));
+        rows.push_back(folderRow(l, row, [this, row] { tapRow(row); }, menu, longPress));
       }
       body = ListView({.key = ValueKey("folders-sheet-rows"), .physics = ScrollPhysics::always}, rows);
     } else if (folders.value.error) {
@@ -270,14 +275,16 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
     // A refused creation is reported as such: no event, no success, no filter on an empty id.
     if (failure) {
       port->showBanner(false, folderFailureText(*l, failure));
-      co_return;
+    } else {
+      port->logEvent(FolderEvents::folderCreated(id, name));
+      port->showBanner(true, l->folder_createSuccess());
+      if (mode == FoldersSheetMode::browse && *shown) {
+        c.read(notesFilterControllerProvider.notifier()).fetchFolder(id);
+        port->closeSheet();
+      }
     }
-    port->logEvent(FolderEvents::folderCreated(id, name));
-    port->showBanner(true, l->folder_createSuccess());
-    if (mode == FoldersSheetMode::browse && *shown) {
-      c.read(notesFilterControllerProvider.notifier()).fetchFolder(id);
-      port->closeSheet();
-    }
+    // Either way the folder list is read again from the store (a failed creation's placeholder goes).
+    c.read(foldersProvider.notifier()).refresh();
   }
 
   std::shared_ptr<bool> shown_ = std::make_shared<bool>(true);

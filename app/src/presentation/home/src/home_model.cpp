@@ -160,12 +160,14 @@ HomeNoteBuckets bucketNotes(std::vector<Note> notes, DateTime now) {
   return b;
 }
 
-std::string noteDateLabel(DateTime date, DateTime now) {
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+std::string noteDateLabel(DateTime date, DateTime now, const AppLocalizations& l) {
   const LocalParts d = localParts(date);
   const LocalParts n = localParts(now);
   const std::string time = fmt::format("{:02}:{:02}", d.hour, d.minute);
   if (d.year == n.year && d.month == n.month && d.day == n.day) return time;
+  // Month abbreviations in the interface language.
+  const std::string months[] = {l.month_jan(), l.month_feb(), l.month_mar(), l.month_apr(), l.month_may(), l.month_jun(),
+                                l.month_jul(), l.month_aug(), l.month_sep(), l.month_oct(), l.month_nov(), l.month_dec()};
   return fmt::format("{} {} {}, {}", d.day, months[std::clamp(d.month, 1, 12) - 1], d.year, time);
 }
 

@@ -111,9 +111,12 @@ TEST_F(HomeModel, NotesFallIntoDateSectionsNewestFirst) {
   EXPECT_EQ(ids(b.thisMonth), std::vector<std::string>{"mar10"});
 }
 
-TEST_F(HomeModel, DateLabelShowsTheTimeAloneForToday) {
-  EXPECT_EQ(noteDateLabel(at(5, 14, 5), at(5, 20)), "14:05");
-  EXPECT_EQ(noteDateLabel(at(3, 14, 5), at(5, 20)), "3 Mar 2025, 14:05");
+TEST_F(HomeModel, DateLabelShowsTheTimeAloneForTodayAndTheMonthInTheInterfaceLanguage) {
+  EXPECT_EQ(noteDateLabel(at(5, 14, 5), at(5, 20), homeEn()), "14:05");
+  EXPECT_EQ(noteDateLabel(at(3, 14, 5), at(5, 20), homeEn()), "3 Mar 2025, 14:05");
+  const auto de = lookupAppLocalizations(LocaleTag("de"));
+  EXPECT_EQ(noteDateLabel(at(3, 14, 5), at(5, 20), *de), "3 M\xC3\xA4r 2025, 14:05");
+  EXPECT_EQ(noteDateLabel(at(5, 9, 0), at(5, 20), *de), "09:00");
 }
 
 TEST_F(HomeModel, ScrollPagesAt80PercentAndLogsAfterAWholeExtent) {

@@ -80,8 +80,9 @@ struct HomeNoteBuckets {
 // `now` (weeks start on Monday).
 HomeNoteBuckets bucketNotes(std::vector<Note> notes, DateTime now);
 
-// "HH:mm" for a date on `now`'s local calendar day, else "d MMM yyyy, HH:mm".
-std::string noteDateLabel(DateTime date, DateTime now);
+// "HH:mm" for a date on `now`'s local calendar day, else "d MMM yyyy, HH:mm" with the month's
+// abbreviation in the interface language.
+std::string noteDateLabel(DateTime date, DateTime now, const AppLocalizations& l);
 
 // Paging and scroll events of the notes list.
 struct ScrollDecision {
