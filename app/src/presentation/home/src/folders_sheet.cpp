@@ -5,6 +5,7 @@
 #include <tess/app/core/logging/events/folder_events.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
 #include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/draggable_sheet.hpp>
 #include <tess/toolkit/input.hpp>
 #include <tess/toolkit/media_query.hpp>
 #include <tess/toolkit/scroll.hpp>
@@ -143,10 +144,12 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
     const PinnedFoldersState& pinned = ref().watch(pinnedFoldersProvider);
     const FolderCountsView& counts = ref().watch(folderNoteCountsProvider);
     const HomeNotesFilter filter = ref().watch(notesFilterControllerProvider);
-    // As wide as the screen, and nine tenths of its height between the safe-area insets (the
+    // As wide as the screen; its heights are shares of the height between the safe-area insets (the
     // sheet's own safe area adds the bottom one), so its top stays clear of the island.
     const MediaQueryData& media = MediaQuery::of(context);
-    const double height = (media.size.height - media.viewPadding.top - media.viewPadding.bottom) * 0.9;
+    MediaQueryData safe = media;
+    safe.size.height = std::max(0.0, media.size.height - media.viewPadding.top - media.viewPadding.bottom);
+    safe.padding.top = 0;
 
     WidgetList column{sheetHeader(browse ? l.folder_folders() : l.folder_moveToFolder(), [this] { widget().port->closeSheet(); })};
     if (!browse && o.currentFolderId) {
@@ -213,16 +216,29 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
     } else {
       body = Center(CircularProgressIndicator());
     }
-    column.push_back(Expanded(body));
-    column.push_back(primaryButton("folders-new-folder", l.folderCreateDialog_title(), true, [this] { createFolder(); },
-                                   "assets/icons/phosphor/regular/folder-plus.svg"));
-    return SizedBox({.width = media.size.width,
-                     .height = height,
-                     .child = Padding(EdgeInsets::fromLTRB(20, 8, 20, 16),
-                                      Column({.key = ValueKey("folders-sheet"),
-                                              .crossAxisAlignment = CrossAxisAlignment::stretch,
-                                              .spacing = 12,
-                                              .children = column}))});
+    // The header (handle, title, current folder) drags the sheet: it opens at nine tenths, stays
+    // where it is let go between two fifths and nineteen twentieths, and dragged well below that it
+    // closes.
+    WidgetPtr header = Padding(EdgeInsets::fromLTRB(20, 8, 20, 0),
+                               Column({.mainAxisSize = MainAxisSize::min,
+                                       .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                       .spacing = 12,
+                                       .children = column}));
+    WidgetPtr content = Padding(
+        EdgeInsets::fromLTRB(20, 12, 20, 16),
+        Column({.key = ValueKey("folders-sheet"),
+                .crossAxisAlignment = CrossAxisAlignment::stretch,
+                .spacing = 12,
+                .children = {Expanded(body),
+                             primaryButton("folders-new-folder", l.folderCreateDialog_title(), true, [this] { createFolder(); },
+                                           "assets/icons/phosphor/regular/folder-plus.svg")}}));
+    return MediaQuery(safe, DraggableScrollableSheet({.key = ValueKey("folders-draggable-sheet"),
+                                                      .initialChildSize = 0.9,
+                                                      .minChildSize = 0.4,
+                                                      .maxChildSize = 0.95,
+                                                      .header = header,
+                                                      .body = content,
+                                                      .onDismiss = [this] { widget().port->closeSheet(); }}));
   }
 
  private:

@@ -640,6 +640,8 @@ class ProcessingTimeLeftState : public State<ProcessingTimeLeft> {
 
   std::unique_ptr<ProcessingProgressNotifier> progress_;
 };
+
+std::unique_ptr<StateBase> ProcessingTimeLeft::createState() const { return std::make_unique<ProcessingTimeLeftState>(); }
 class NoteCardState : public ConsumerState<NoteCard> {
  public:
   void didUpdate(const NoteCard& old) override {
@@ -816,14 +818,15 @@ class NoteCardState : public ConsumerState<NoteCard> {
              openFromCard(port, n, interstitial, opensOnTap, "note_card");
            },
        .onLongPress = longPress,
-       .child = AnimatedContainer(
-           {.key = ValueKey("note-card-frame-" + note.id),
-            .decoration = BoxDecoration{.color = p.surface, .border = Border::all(1, border), .borderRadius = corners,
-                                        .boxShadow = glow},
-            .child = Container({.key = ValueKey(std::string(glowing_ ? "note-card-glow-" : "note-card-box-") + note.id),
-                                .padding = EdgeInsets::all(16),
-                                .child = Row({.spacing = 12, .children = row})})},
-           {.duration = Duration(std::chrono::milliseconds(300))})};
+       .child = Container(
+           {.key = ValueKey("note-card-box-" + note.id),
+            .child = AnimatedContainer(
+                {.decoration = BoxDecoration{.color = p.surface, .border = Border::all(1, border), .borderRadius = corners,
+                                             .boxShadow = glow},
+                 .child = Container({.key = ValueKey(std::string(glowing_ ? "note-card-glow-" : "note-card-body-") + note.id),
+                                     .padding = EdgeInsets::all(16),
+                                     .child = Row({.spacing = 12, .children = row})})},
+                {.duration = Duration(std::chrono::milliseconds(300))})})};
   // In the folder list in manual order the card's long press lifts it, and while it is lifted the
   // same finger's drag moves it.
   if (ReorderableCardScope::of(context))

@@ -1,5 +1,7 @@
 // The Delete swipe action of note cards: drag the card toward the leading edge to reveal it
 // (mirrored under right to left).
+#include <limits>
+
 #include <tess/app/core/logging/events/note_events.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
 #include <tess/toolkit/basic.hpp>
@@ -153,7 +155,8 @@ class SlidableNoteCardState : public ConsumerState<SlidableNoteCard> {
       pane.dismissThreshold = 0.75;
     }
     return Slidable({.key = ValueKey("note-swipe-" + n.id + "-" + std::to_string(generation_)),
-                     .child = SlidableAwareNoteCard(n),
+                     // As wide as the list leaves it, not as its content.
+                     .child = Container({.width = std::numeric_limits<double>::infinity(), .child = SlidableAwareNoteCard(n)}),
                      .enabled = !n.isSampleNote,
                      .endActionPane = std::move(pane),
                      .controller = &slide_});

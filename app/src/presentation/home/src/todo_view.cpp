@@ -2,12 +2,15 @@
 // ticks an item off, a long press edits it, a swipe toward the leading edge deletes it. Every change shows at
 // once and is saved as the note's whole list, undone when the save fails and no newer change of
 // the same item followed.
+#include <numbers>
 #include <set>
 
 #include <fmt/format.h>
 
 #include <tess/app/core/logging/logging_event.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
+#include <tess/toolkit/animated_size.hpp>
+#include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/input.hpp>
 #include <tess/toolkit/scroll.hpp>
@@ -243,21 +246,37 @@ class TodoSection : public ConsumerWidget {
                                                                                   .color = p.textPrimary},
                                                                .maxLines = 1,
                                                                .overflow = TextOverflow::ellipsis})),
-                                         Text(todoHeaderDate(n.createdAt), {.style = TextStyle{.fontSize = 13, .color = p.textTertiary}}),
-                                         SvgPicture::asset(collapsed ? "assets/icons/phosphor/regular/caret-down.svg"
-                                                                     : "assets/icons/phosphor/regular/caret-up.svg",
-                                                           {.width = 16, .height = 16, .color = p.textSecondary})}})})})};
+                                         Text(todoHeaderDate(n.createdAt, l), {.style = TextStyle{.fontSize = 13, .color = p.textTertiary}}),
+                                         // Down while collapsed, turned half a turn (up) while expanded.
+                                         TransitionDecorator(std::chrono::milliseconds(300), Curves::easeInOut, {"transform"},
+                                                             Transform::rotate(collapsed ? 0.0 : std::numbers::pi,
+                                                                               SvgPicture::asset("assets/icons/phosphor/regular/caret-down.svg",
+                                                                                                 {.key = ValueKey("todo-caret-" + n.id),
+                                                                                                  .width = 16, .height = 16,
+                                                                                                  .color = p.textSecondary})))}})})})};
+    // The body fades and resizes as the section opens or closes.
+    WidgetList body;
     if (!collapsed) {
-      for (const TodolistItem& item : items) column.push_back(itemRow(context, n, item));
-      column.push_back(SizedBox({.height = 16}));
+      for (const TodolistItem& item : items) body.push_back(itemRow(context, n, item));
+      body.push_back(SizedBox({.height = 16}));
     }
+    column.push_back(AnimatedSize(
+        {.key = ValueKey("todo-section-body-" + n.id),
+         .duration = std::chrono::milliseconds(220),
+         .curve = Curves::easeInOut,
+         .alignment = Alignment::topCenter(),
+         .child = TransitionDecorator(std::chrono::milliseconds(220), Curves::easeInOut, {"opacity"},
+                                      Opacity(collapsed ? 0.0 : 1.0,
+                                              Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = body})))}));
     return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
   }
   Note note;
 
  private:
-  static std::string todoHeaderDate(DateTime t) {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // "d MMM yyyy" with the month's abbreviation in the interface language.
+  static std::string todoHeaderDate(DateTime t, const AppLocalizations& l) {
+    const std::string months[] = {l.month_jan(), l.month_feb(), l.month_mar(), l.month_apr(), l.month_may(), l.month_jun(),
+                                  l.month_jul(), l.month_aug(), l.month_sep(), l.month_oct(), l.month_nov(), l.month_dec()};
     int y = 1970, m = 1, d = 1;
     std::sscanf(t.toLocal().toIso8601String().c_str(), "%d-%d-%d", &y, &m, &d);
     return std::to_string(d) + " " + months[std::clamp(m, 1, 12) - 1] + " " + std::to_string(y);
