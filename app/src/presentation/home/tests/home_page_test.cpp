@@ -702,7 +702,7 @@ TEST_F(HomePageTest, TheSwipePanelTakesAQuarterOfTheCardAndClosesWhenTheListScro
             90.0);
   EXPECT_EQ(t.widget<AnimatedContainer>(find::descendant(find::byKey(ValueKey("note-card-box-a")), find::byType<AnimatedContainer>()).first()).box.decoration->borderRadius,
             BorderRadius::horizontal(16, 0));
-  t.sendEvent(find::byKey(ValueKey("notes-list")), "scroll", R"({"offset":4,"extent":0,"viewport":700,"userStart":true})");
+  t.sendEvent(find::byKey(ValueKey("notes-list")).last(), "scroll", R"({"offset":4,"extent":0,"viewport":700,"userStart":true})");
   t.pumpAndSettle();
   EXPECT_FALSE(t.any(find::byKey(ValueKey("swipe-delete-a")))) << "a scroll of the list closes the panel";
   EXPECT_EQ(t.widget<AnimatedContainer>(find::descendant(find::byKey(ValueKey("note-card-box-a")), find::byType<AnimatedContainer>()).first()).box.decoration->borderRadius,
@@ -953,7 +953,7 @@ TEST_F(HomePageTest, AToDoSectionTurnsItsCaretAndFadesItsBody) {
   show();
   t.tap(find::byKey(ValueKey("home-tab-todo")));
   t.pumpAndSettle();
-  const Finder caret = find::ancestor(find::byKey(ValueKey("todo-caret-n1")), find::byType<Transform>()).first();
+  const Finder caret = find::ancestor(find::byKey(ValueKey("todo-caret-n1")), find::byType<Transform>()).last();
   json turned = props(caret);
   EXPECT_EQ(turned["transition"]["duration"], 300) << turned.dump();
   const std::string expanded = turned.dump();
