@@ -966,6 +966,26 @@ TEST_F(HomePageTest, AToDoSectionTurnsItsCaretAndFadesItsBody) {
   EXPECT_EQ(props(body)["opacity"], 0) << props(body).dump();
 }
 
+// An item ticked off goes below the open ones, and the rows that changed places glide there.
+TEST_F(HomePageTest, ATickedToDoItemGlidesBelowTheOpenOnes) {
+  const json todolist{{"state", "COMPLETED"},
+                      {"data", {{"language", "en"},
+                                {"todo_items", json::array({{{"id", "i1"}, {"task", "Call the bank"}, {"completed", false}, {"priority", "high"}},
+                                                            {{"id", "i2"}, {"task", "Book the room"}, {"completed", false}, {"priority", "low"}}})}}}};
+  putNote("n1", {{"outputs", {{"TODOLIST", todolist}}}});
+  callables->on("updateNoteTodolist", [](const nlohmann::ordered_json&) { return nlohmann::ordered_json{{"success", true}}; });
+  show();
+  t.tap(find::byKey(ValueKey("home-tab-todo")));
+  t.pumpAndSettle();
+  EXPECT_EQ(titleOrder({"Call the bank", "Book the room"}), (std::vector<std::string>{"Call the bank", "Book the room"}));
+  t.tap(find::byKey(ValueKey("todo-item-n1-i1")));
+  t.pump();
+  EXPECT_EQ(titleOrder({"Call the bank", "Book the room"}), (std::vector<std::string>{"Book the room", "Call the bank"}));
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("todo-slide-i1-1")))) << "the ticked item glides down";
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("todo-slide-i2-2")))) << "the open one glides up";
+  t.pumpAndSettle();
+}
+
 TEST_F(HomePageTest, RecordButtonStartsOnceUntilTheStartReturns) {
   putNote("n1");
   show();
