@@ -119,6 +119,13 @@ TEST_F(HomeModel, DateLabelShowsTheTimeAloneForTodayAndTheMonthInTheInterfaceLan
   EXPECT_EQ(noteDateLabel(at(5, 9, 0), at(5, 20), *de), "09:00");
 }
 
+TEST(LocalizedDayText, FollowsTheLocalesOwnOrderAndMonthNames) {
+  EXPECT_EQ(localizedDayText(2025, 1, 5, "yMMMd", "en"), "Jan 5, 2025");
+  EXPECT_EQ(localizedDayText(2025, 1, 5, "yMMMd", "de"), "5. Jan. 2025");
+  EXPECT_EQ(localizedDayText(2025, 3, 1, "yMMMM", "en"), "March 2025");
+  EXPECT_EQ(localizedDayText(2025, 3, 1, "yMMMM", "de"), "M\xC3\xA4rz 2025");
+}
+
 TEST_F(HomeModel, ScrollPagesAt80PercentAndLogsAfterAWholeExtent) {
   struct Case {
     double p, max, last;
