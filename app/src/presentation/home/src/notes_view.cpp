@@ -536,6 +536,10 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
         if (capped && !wasCapped) homePort(*ctx).logEvent(FolderEvents::folderManualOrderCapExceeded(*next.folderId));
       });
       const HomeFolderNotesState& manual = ref.watch(manualFolderNotesProvider);
+      // While the folder's own order is still on its way, the list waits for it rather than
+      // showing the notes by date first.
+      if (manual.folderId == filter.folderId && !manual.value.data && !manual.value.error)
+        return withTopBar(WidgetPtr(Center(CircularProgressIndicator({.key = ValueKey("notes-loading")}))));
       if (manual.folderId == filter.folderId && manual.value.data && !manual.value.data->capExceeded &&
           !manual.value.data->notes.empty())
         return withTopBar(WidgetPtr(ReorderableFolderList(*filter.folderId, manual.value.data->notes,
