@@ -5,6 +5,7 @@
 #include <tess/app/core/logging/events/folder_events.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
 #include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/draggable_sheet.hpp>
 #include <tess/toolkit/input.hpp>
 #include <tess/toolkit/media_query.hpp>
 #include <tess/toolkit/scroll.hpp>
@@ -80,7 +81,7 @@ WidgetPtr optionsButton(const std::string& key, std::function<void()> onTap) {
 }
 
 WidgetPtr folderRow(const AppLocalizations& l, const FolderSheetRow& row, std::function<void()> onTap,
-                    std::function<void()> openMenu) {
+                    std::function<void()> openMenu, std::function<void()> longPress) {
   const auto& p = homePalette();
   const std::string title = rowTitle(l, row);
   const bool highlighted = row.selected || row.variant == FolderRowVariant::all;
@@ -93,7 +94,7 @@ WidgetPtr folderRow(const AppLocalizations& l, const FolderSheetRow& row, std::f
                                      : std::string("folder-row-") + std::to_string(static_cast<int>(row.variant));
   return GestureDetector(
       {.onTap = std::move(onTap),
-       .onLongPress = openMenu,
+       .onLongPress = std::move(longPress),
        .child = Container(
            {.key = ValueKey(key),
             .padding = EdgeInsets::symmetric(14, 10),
@@ -143,10 +144,12 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
     const PinnedFoldersState& pinned = ref().watch(pinnedFoldersProvider);
     const FolderCountsView& counts = ref().watch(folderNoteCountsProvider);
     const HomeNotesFilter filter = ref().watch(notesFilterControllerProvider);
-    // As wide as the screen, and nine tenths of its height between the safe-area insets (the
+    // As wide as the screen; its heights are shares of the height between the safe-area insets (the
     // sheet's own safe area adds the bottom one), so its top stays clear of the island.
     const MediaQueryData& media = MediaQuery::of(context);
-    const double height = (media.size.height - media.viewPadding.top - media.viewPadding.bottom) * 0.9;
+    MediaQueryData safe = media;
+    safe.size.height = std::max(0.0, media.size.height - media.viewPadding.top - media.viewPadding.bottom);
+    safe.padding.top = 0;
 
     WidgetList column{sheetHeader(browse ? l.folder_folders() : l.folder_moveToFolder(), [this] { widget().port->closeSheet(); })};
     if (!browse && o.currentFolderId) {
@@ -192,15 +195,20 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
       in.recentlyDeletedEnabled = readFlag(ref(), AppFlags::isRecentlyDeletedEnabled);
       WidgetList rows;
       for (const FolderSheetRow& row : folderSheetRows(in)) {
-        std::function<void()> menu;
+        std::function<void()> menu, longPress;
         if (row.hasMenu()) {
           Folder f = *row.folder;
           menu = [this, f] {
             widget().port->haptic(HomeHaptic::selection);
             showFolderOptions(widget().port, ProviderScope::containerOf(this->context()), f, homeL10n(this->context()));
           };
+          // A long press on the row opens the same menu with the medium haptic.
+          longPress = [this, f] {
+            widget().port->haptic(HomeHaptic::action);
+            showFolderOptions(widget().port, ProviderScope::containerOf(this->context()), f, homeL10n(this->context()));
+          };
         }
-        rows.push_back(folderRow(l, row, [this, row] { tapRow(row); }, menu));
+        rows.push_back(folderRow(l, row, [this, row] { tapRow(row); }, menu, longPress));
       }
       body = ListView({.key = ValueKey("folders-sheet-rows"), .physics = ScrollPhysics::always}, rows);
     } else if (folders.value.error) {
@@ -208,16 +216,29 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
     } else {
       body = Center(CircularProgressIndicator());
     }
-    column.push_back(Expanded(body));
-    column.push_back(primaryButton("folders-new-folder", l.folderCreateDialog_title(), true, [this] { createFolder(); },
-                                   "assets/icons/phosphor/regular/folder-plus.svg"));
-    return SizedBox({.width = media.size.width,
-                     .height = height,
-                     .child = Padding(EdgeInsets::fromLTRB(20, 8, 20, 16),
-                                      Column({.key = ValueKey("folders-sheet"),
-                                              .crossAxisAlignment = CrossAxisAlignment::stretch,
-                                              .spacing = 12,
-                                              .children = column}))});
+    // The header (handle, title, current folder) drags the sheet: it opens at nine tenths, stays
+    // where it is let go between two fifths and nineteen twentieths, and dragged well below that it
+    // closes.
+    WidgetPtr header = Padding(EdgeInsets::fromLTRB(20, 8, 20, 0),
+                               Column({.mainAxisSize = MainAxisSize::min,
+                                       .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                       .spacing = 12,
+                                       .children = column}));
+    WidgetPtr content = Padding(
+        EdgeInsets::fromLTRB(20, 12, 20, 16),
+        Column({.key = ValueKey("folders-sheet"),
+                .crossAxisAlignment = CrossAxisAlignment::stretch,
+                .spacing = 12,
+                .children = {Expanded(body),
+                             primaryButton("folders-new-folder", l.folderCreateDialog_title(), true, [this] { createFolder(); },
+                                           "assets/icons/phosphor/regular/folder-plus.svg")}}));
+    return MediaQuery(safe, DraggableScrollableSheet({.key = ValueKey("folders-draggable-sheet"),
+                                                      .initialChildSize = 0.9,
+                                                      .minChildSize = 0.4,
+                                                      .maxChildSize = 0.95,
+                                                      .header = header,
+                                                      .body = content,
+                                                      .onDismiss = [this] { widget().port->closeSheet(); }}));
   }
 
  private:
@@ -270,14 +291,16 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
     // A refused creation is reported as such: no event, no success, no filter on an empty id.
     if (failure) {
       port->showBanner(false, folderFailureText(*l, failure));
-      co_return;
+    } else {
+      port->logEvent(FolderEvents::folderCreated(id, name));
+      port->showBanner(true, l->folder_createSuccess());
+      if (mode == FoldersSheetMode::browse && *shown) {
+        c.read(notesFilterControllerProvider.notifier()).fetchFolder(id);
+        port->closeSheet();
+      }
     }
-    port->logEvent(FolderEvents::folderCreated(id, name));
-    port->showBanner(true, l->folder_createSuccess());
-    if (mode == FoldersSheetMode::browse && *shown) {
-      c.read(notesFilterControllerProvider.notifier()).fetchFolder(id);
-      port->closeSheet();
-    }
+    // Either way the folder list is read again from the store (a failed creation's placeholder goes).
+    c.read(foldersProvider.notifier()).refresh();
   }
 
   std::shared_ptr<bool> shown_ = std::make_shared<bool>(true);

@@ -6,8 +6,13 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <memory>
 
 #include <fmt/format.h>
+#include <unicode/dtptngen.h>
+#include <unicode/gregocal.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/core/note_models/note_predicates.hpp"
@@ -160,13 +165,36 @@ HomeNoteBuckets bucketNotes(std::vector<Note> notes, DateTime now) {
   return b;
 }
 
-std::string noteDateLabel(DateTime date, DateTime now) {
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+std::string noteDateLabel(DateTime date, DateTime now, const AppLocalizations& l) {
   const LocalParts d = localParts(date);
   const LocalParts n = localParts(now);
   const std::string time = fmt::format("{:02}:{:02}", d.hour, d.minute);
   if (d.year == n.year && d.month == n.month && d.day == n.day) return time;
+  // Month abbreviations in the interface language.
+  const std::string months[] = {l.month_jan(), l.month_feb(), l.month_mar(), l.month_apr(), l.month_may(), l.month_jun(),
+                                l.month_jul(), l.month_aug(), l.month_sep(), l.month_oct(), l.month_nov(), l.month_dec()};
   return fmt::format("{} {} {}, {}", d.day, months[std::clamp(d.month, 1, 12) - 1], d.year, time);
+}
+
+std::string localizedDayText(int year, int month, int day, const std::string& skeleton, const std::string& localeName) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale locale(localeName.c_str());
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
+  icu::UnicodeString pattern;
+  if (U_SUCCESS(status)) pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
+  if (U_FAILURE(status)) return fmt::format("{}-{:02}-{:02}", year, month, day);
+  icu::GregorianCalendar calendar(icu::TimeZone::getGMT()->clone(), locale, status);
+  calendar.clear();
+  calendar.set(year, month - 1, day);
+  const UDate when = calendar.getTime(status);
+  icu::SimpleDateFormat formatter(pattern, locale, status);
+  if (U_FAILURE(status)) return fmt::format("{}-{:02}-{:02}", year, month, day);
+  formatter.setTimeZone(*icu::TimeZone::getGMT());
+  icu::UnicodeString out;
+  formatter.format(when, out);
+  std::string text;
+  out.toUTF8String(text);
+  return text;
 }
 
 ScrollDecision notesScrollDecision(double position, double maxExtent, double lastLoggedPosition) {

@@ -385,7 +385,13 @@ class HomePageState : public ConsumerState<HomePage> {
     WidgetList column{HomeAppBar()};
     if (!firstUseOnNotes) column.push_back(HomeTabBar());
     if (auto banner = widget().port->attentionBanner()) column.push_back(banner);
-    column.push_back(Expanded(body));
+    // A tap in the body that no control takes removes the keyboard focus.
+    column.push_back(Expanded(GestureDetector({.key = ValueKey("home-body"),
+                                               .onTap =
+                                                   [] {
+                                                     if (FocusNode* focused = FocusNode::primaryFocus()) focused->unfocus();
+                                                   },
+                                               .child = body})));
     if (!hidden) {
       // Users of the meeting-notes and video landing pages get their footer while nothing records.
       WidgetPtr footer = ref().watch(homeRecordingActiveProvider) ? nullptr : landingPageFooter(ref());

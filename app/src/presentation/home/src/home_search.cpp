@@ -536,14 +536,17 @@ WidgetPtr SearchResultsView::build(BuildContext& context, WidgetRef& ref) const 
     items.push_back(Padding(EdgeInsets::fromLTRB(16, 0, 16, 12), SlidableNoteCard(n, ValueKey("result-" + n.id))));
   if (s.isSearching) items.push_back(Padding(EdgeInsets::all(16), Center(CircularProgressIndicator())));
   WidgetRef* r = &ref;
-  return ListView({.key = ValueKey("search-results"),
-                   .physics = ScrollPhysics::always,
-                   .onScroll =
-                       [r](const ScrollPosition& pos) {
-                         if (pos.pixels >= 0.8 * pos.maxScrollExtent)
-                           r->read(notesSearchControllerProvider.notifier()).controller().loadMore().ignore();
-                       }},
-                  items);
+  // A scroll of the results closes an open swipe panel.
+  auto swipes = std::make_shared<ChangeNotifier>();
+  return NoteSwipeCloseScope(swipes, ListView({.key = ValueKey("search-results"),
+                                               .physics = ScrollPhysics::always,
+                                               .onScroll =
+                                                   [r](const ScrollPosition& pos) {
+                                                     if (pos.pixels >= 0.8 * pos.maxScrollExtent)
+                                                       r->read(notesSearchControllerProvider.notifier()).controller().loadMore().ignore();
+                                                   },
+                                               .onUserScrollStart = [swipes] { swipes->notifyListeners(); }},
+                                              items));
 }
 
 }  // namespace tess::app

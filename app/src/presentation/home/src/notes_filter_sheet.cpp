@@ -12,6 +12,7 @@
 
 #include "home_sheets.hpp"
 #include "home_support.hpp"
+#include "tess/app/presentation/home/home_model.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 
 namespace tess::app {
@@ -48,11 +49,11 @@ int weekdayOf(int year, int month, int day) {
   return (sunday0 + 6) % 7;
 }
 
-std::string dayLabel(std::optional<DateTime> day) {
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (!day) return "—";
+// The day in the interface language's abbreviated month-day-year form, or a dash.
+std::string dayLabel(std::optional<DateTime> day, const AppLocalizations& l) {
+  if (!day) return "\xE2\x80\x94";
   const CivilDay d = CivilDay::of(*day);
-  return fmt::format("{} {}, {}", months[d.month - 1], d.day, d.year);
+  return localizedDayText(d.year, d.month, d.day, "yMMMd", l.localeName());
 }
 
 WidgetPtr filterChip(const std::string& key, const std::string& label, const std::string& icon, bool selected,
@@ -106,10 +107,9 @@ class DayPickerState : public State<DayPicker> {
     year_ = d.year;
     month_ = d.month;
   }
-  WidgetPtr build(BuildContext&) override {
-    static const char* months[] = {"January", "February", "March",     "April",   "May",      "June",
-                                   "July",    "August",   "September", "October", "November", "December"};
+  WidgetPtr build(BuildContext& context) override {
     const auto& p = homePalette();
+    const std::string locale = homeL10n(context).localeName();
     const int first = CivilDay::of(widget().bounds.first).key();
     const int last = CivilDay::of(widget().bounds.last).key();
     const int chosen = CivilDay::of(widget().bounds.initial).key();
@@ -119,7 +119,7 @@ class DayPickerState : public State<DayPicker> {
                                                   .child = SvgPicture::asset(icon, {.width = 16, .height = 16, .color = p.textPrimary})})});
     };
     WidgetList rows{Row({.children = {arrow("picker-previous", "assets/icons/phosphor/regular/caret-left.svg", -1),
-                                      Expanded(Center(Text(fmt::format("{} {}", months[month_ - 1], year_),
+                                      Expanded(Center(Text(localizedDayText(year_, month_, 1, "yMMMM", locale),
                                                            {.key = ValueKey("picker-month"),
                                                             .style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600,
                                                                                .color = p.textPrimary}}))),
@@ -200,7 +200,7 @@ class CustomDateSheetState : public State<CustomDateSheet> {
                                                                        .padding = EdgeInsets::symmetric(14, 12),
                                                                        .decoration = BoxDecoration{.border = Border::all(1, picking_ == which ? p.accent : p.border),
                                                                                                    .borderRadius = BorderRadius::circular(12)},
-                                                                       .child = Row({.children = {Expanded(Text(dayLabel(day))),
+                                                                       .child = Row({.children = {Expanded(Text(dayLabel(day, l))),
                                                                                                   SvgPicture::asset("assets/icons/phosphor/regular/calendar-blank.svg",
                                                                                                                     {.width = 18, .height = 18, .color = p.textSecondary})}})})})}});
     };

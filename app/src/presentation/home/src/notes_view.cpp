@@ -1,10 +1,13 @@
 #include <map>
+#include <type_traits>
 #include <tess/app/core/flags/app_flags.hpp>
 #include <tess/app/core/flags/feature_flag_cache.hpp>
 #include <tess/app/core/logging/events/folder_events.hpp>
 #include <tess/app/core/logging/events/home_empty_state_events.hpp>
 #include <tess/app/core/logging/events/note_events.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
+#include <tess/toolkit/animation.hpp>
+#include <tess/toolkit/directionality.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/input.hpp>
 #include <tess/toolkit/media_query.hpp>
@@ -300,11 +303,12 @@ class NotesListViewState : public ConsumerState<NotesListView> {
     }
     if (isLoading) items.push_back(Padding(EdgeInsets::all(20), Center(CircularProgressIndicator())));
 
-    return ListView({.key = ValueKey("notes-list"),
-                     .controller = &scroll_,
-                     .physics = ScrollPhysics::always,
-                     .onScroll = [this](const ScrollPosition& pos) { onScroll(pos); }},
-                    items);
+    return NoteSwipeCloseScope(swipes_, ListView({.key = ValueKey("notes-list"),
+                                                  .controller = &scroll_,
+                                                  .physics = ScrollPhysics::always,
+                                                  .onScroll = [this](const ScrollPosition& pos) { onScroll(pos); },
+                                                  .onUserScrollStart = [swipes = swipes_] { swipes->notifyListeners(); }},
+                                                 items));
   }
 
  private:
@@ -319,6 +323,7 @@ class NotesListViewState : public ConsumerState<NotesListView> {
   }
   ScrollController scroll_;
   double lastLogged_ = 0;
+  std::shared_ptr<ChangeNotifier> swipes_ = std::make_shared<ChangeNotifier>();
 };
 
 std::unique_ptr<StateBase> NotesListView::createState() const { return std::make_unique<NotesListViewState>(); }
@@ -422,6 +427,50 @@ class ReorderableFolderListState : public ConsumerState<ReorderableFolderList> {
 
 std::unique_ptr<StateBase> ReorderableFolderList::createState() const { return std::make_unique<ReorderableFolderListState>(); }
 
+// The notes top bar over the tab's list: the bar is the header of the list, scrolled away as the
+// list scrolls. The home page's scroll-to-top brings the bar back and hands on to the list's own
+// action (the list is given its slot for it).
+class NotesTopBarFrame : public StatefulWidget {
+ public:
+  using Slot = std::shared_ptr<std::function<void()>>;
+  using Body = std::function<WidgetPtr(const Slot&)>;
+  NotesTopBarFrame(Slot scrollToTop, Body body, Key key)
+      : StatefulWidget(std::move(key)), scrollToTop(std::move(scrollToTop)), body(std::move(body)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  Slot scrollToTop;
+  Body body;
+};
+
+class NotesTopBarFrameState : public State<NotesTopBarFrame> {
+ public:
+  void initState() override {
+    // A frame that went away leaves a slot that does nothing until the next one takes it.
+    if (widget().scrollToTop)
+      *widget().scrollToTop = [this, alive = alive_] {
+        if (!*alive) return;
+        setState([this] { ++expandSerial_; });
+        if (*inner_) (*inner_)();
+      };
+  }
+  void dispose() override { *alive_ = false; }
+  WidgetPtr build(BuildContext&) override {
+    return Container({.clip = true,
+                      .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                       .children = {CollapsingHeader({.key = ValueKey("notes-top-bar-header"),
+                                                                      .expandSerial = expandSerial_,
+                                                                      .expandDurationMs = 300,
+                                                                      .child = NotesTopBar(ValueKey("notes-top-bar"))}),
+                                                    Expanded(widget().body(inner_))}})});
+  }
+
+ private:
+  NotesTopBarFrame::Slot inner_ = std::make_shared<std::function<void()>>();
+  int expandSerial_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::unique_ptr<StateBase> NotesTopBarFrame::createState() const { return std::make_unique<NotesTopBarFrameState>(); }
+
 }  // namespace
 
 
@@ -439,11 +488,17 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
   });
   const HomeNotesState& notes = ref.watch(typedPaginatedNotesProvider);
   const bool searchActive = ref.watch(notesSearchControllerProvider).isSearchActive();
-  auto withTopBar = [](WidgetPtr body) {
-    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                   .children = {NotesTopBar(ValueKey("notes-top-bar")), Expanded(std::move(body))}});
+  // The top bar scrolls away with the list below it; the list's scroll-to-top brings it back.
+  auto withTopBar = [this](auto body) -> WidgetPtr {
+    NotesTopBarFrame::Body make;
+    if constexpr (std::is_invocable_v<decltype(body), std::shared_ptr<std::function<void()>>>) make = std::move(body);
+    else make = [body](const std::shared_ptr<std::function<void()>>&) { return body; };
+    return NotesTopBarFrame(scrollToTop, std::move(make), ValueKey("notes-top-bar-frame"));
   };
-  if (searchActive) return withTopBar(SearchResultsView(ValueKey("search-results-view")));
+  auto pagedList = [](std::shared_ptr<std::function<void()>> slot) -> WidgetPtr {
+    return NotesListView(std::move(slot), ValueKey("notes-list-view"));
+  };
+  if (searchActive) return withTopBar(WidgetPtr(SearchResultsView(ValueKey("search-results-view"))));
   // Choosing the shared list reads the shared notes again.
   ref.listen(notesFilterControllerProvider, [ctx](const HomeNotesFilter* prev, const HomeNotesFilter& next) {
     if (next.type == NotesFilterType::shared && (!prev || prev->type != NotesFilterType::shared))
@@ -451,12 +506,12 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
   });
   if (ref.watch(notesFilterControllerProvider).type == NotesFilterType::shared) {
     const auto& shared = ref.watch(sharedNotesProvider);
-    if (shared.hasValue()) return withTopBar(NotesListView(scrollToTop, ValueKey("notes-list-view")));
+    if (shared.hasValue()) return withTopBar(pagedList);
     if (shared.hasError()) {
-      return withTopBar(NotesErrorView(shared.error(), [ctx] { ProviderScope::containerOf(*ctx).invalidate(sharedNotesProvider); },
-                                       ref.watch(homeUserProvider).isAnonymous));
+      return withTopBar(WidgetPtr(NotesErrorView(shared.error(), [ctx] { ProviderScope::containerOf(*ctx).invalidate(sharedNotesProvider); },
+                                                 ref.watch(homeUserProvider).isAnonymous)));
     }
-    return withTopBar(Center(CircularProgressIndicator({.key = ValueKey("notes-loading")})));
+    return withTopBar(WidgetPtr(Center(CircularProgressIndicator({.key = ValueKey("notes-loading")}))));
   }
   if (notes.value.data) {
     ref.read(splashToHomeTimingProvider.notifier()).markNotesLoaded();
@@ -481,11 +536,16 @@ WidgetPtr NotesView::build(BuildContext& context, WidgetRef& ref) const {
         if (capped && !wasCapped) homePort(*ctx).logEvent(FolderEvents::folderManualOrderCapExceeded(*next.folderId));
       });
       const HomeFolderNotesState& manual = ref.watch(manualFolderNotesProvider);
+      // While the folder's own order is still on its way, the list waits for it rather than
+      // showing the notes by date first.
+      if (manual.folderId == filter.folderId && !manual.value.data && !manual.value.error)
+        return withTopBar(WidgetPtr(Center(CircularProgressIndicator({.key = ValueKey("notes-loading")}))));
       if (manual.folderId == filter.folderId && manual.value.data && !manual.value.data->capExceeded &&
           !manual.value.data->notes.empty())
-        return withTopBar(ReorderableFolderList(*filter.folderId, manual.value.data->notes, ValueKey("folder-list-" + *filter.folderId)));
+        return withTopBar(WidgetPtr(ReorderableFolderList(*filter.folderId, manual.value.data->notes,
+                                                          ValueKey("folder-list-" + *filter.folderId))));
     }
-    return withTopBar(NotesListView(scrollToTop, ValueKey("notes-list-view")));
+    return withTopBar(pagedList);
   }
   // The recordings saved while offline show while the list cannot be read (offline, say).
   auto withWaiting = [&context](WidgetPtr body) -> WidgetPtr {
@@ -513,13 +573,31 @@ void askForNotifications(BuildContext& context) {
 }
 }  // namespace
 
-// The card's time-left line while its note is processed: its own progress holder, fed with each
-// snapshot of the note the card is given, counts down every second; nothing without an estimate.
+// The tile's determinate ring: `share` of it filled over a track of a fifth of the colour, the
+// whole percentage (no sign) in its middle.
+static WidgetPtr noteTileRing(double share, Color color, Key numberKey) {
+  return Stack({.alignment = Alignment::center(),
+                .children = {SizedBox({.width = 28, .height = 28,
+                                       .child = CircularProgressIndicator({.value = share,
+                                                                           .color = color,
+                                                                           .backgroundColor = color.withOpacity(0.2),
+                                                                           .strokeWidth = 3})}),
+                             Text(std::to_string(static_cast<int>(std::lround(share * 100))),
+                                  {.key = std::move(numberKey),
+                                   .style = TextStyle{.fontSize = 10, .fontWeight = FontWeight::w600, .color = color}})}});
+}
+
+// The card's processing progress while its note is processed: its own progress holder, fed with
+// each snapshot of the note the card is given, counts down every second. As the time-left line it
+// shows nothing without an estimate; as the tile's ring it fills up to the estimate's share with
+// the whole percentage in its middle, and turns without a number while there is no estimate.
 class ProcessingTimeLeft : public StatefulWidget {
  public:
-  explicit ProcessingTimeLeft(Note note, Key key = {}) : StatefulWidget(std::move(key)), note(std::move(note)) {}
+  explicit ProcessingTimeLeft(Note note, Key key = {}, bool ring = false)
+      : StatefulWidget(std::move(key)), note(std::move(note)), ring(ring) {}
   std::unique_ptr<StateBase> createState() const override;
   Note note;
+  bool ring = false;
 };
 
 class ProcessingTimeLeftState : public State<ProcessingTimeLeft> {
@@ -539,6 +617,7 @@ class ProcessingTimeLeftState : public State<ProcessingTimeLeft> {
   void dispose() override { progress_.reset(); }
   WidgetPtr build(BuildContext& context) override {
     const ProcessingProgress& p = progress_->value();
+    if (widget().ring) return ring(p);
     if (!p.hasValidEstimate || !p.estimatedSeconds) return SizedBox();
     const auto& l = homeL10n(context);
     auto left = ProcessingTimeEstimator::formatTimeRemaining(
@@ -553,11 +632,20 @@ class ProcessingTimeLeftState : public State<ProcessingTimeLeft> {
   }
 
  private:
+  WidgetPtr ring(const ProcessingProgress& p) const {
+    const auto& palette = homePalette();
+    if (!p.hasValidEstimate)
+      return SizedBox({.width = 28, .height = 28,
+                       .child = CircularProgressIndicator({.key = ValueKey("note-processing-ring-" + widget().note.id),
+                                                           .color = palette.accent, .strokeWidth = 3})});
+    const double share = std::clamp(p.progress, 0.0, 1.0);
+    return noteTileRing(share, palette.accent, ValueKey("note-processing-percent-" + widget().note.id));
+  }
+
   std::unique_ptr<ProcessingProgressNotifier> progress_;
 };
 
 std::unique_ptr<StateBase> ProcessingTimeLeft::createState() const { return std::make_unique<ProcessingTimeLeftState>(); }
-
 class NoteCardState : public ConsumerState<NoteCard> {
  public:
   void didUpdate(const NoteCard& old) override {
@@ -647,13 +735,19 @@ class NoteCardState : public ConsumerState<NoteCard> {
                                  .width = 3, .height = 3})};
       if (note.isFavorite)
         meta.push_back(SvgPicture::asset("assets/icons/phosphor/fill/heart.svg", {.width = 12, .height = 12, .color = p.accent}));
+      const auto* meeting = note.input.as<NoteInput::MeetingRecording>();
+      const bool meetingLine = meeting && view.subtitle == NoteCardSubtitle::date && !isNoteError(note);
+      // A meeting's date goes with a calendar icon.
+      if (meetingLine)
+        meta.push_back(SvgPicture::asset("assets/icons/phosphor/regular/calendar-blank.svg",
+                                         {.key = ValueKey("note-meeting-date-icon-" + note.id), .width = 15, .height = 15,
+                                          .color = p.textTertiary}));
       const std::string main =
-          view.subtitle == NoteCardSubtitle::retryHint ? l.swipeRightToTryAgain() : noteDateLabel(note.createdAt, now);
+          view.subtitle == NoteCardSubtitle::retryHint ? l.swipeRightToTryAgain() : noteDateLabel(note.createdAt, now, l);
       meta.push_back(Flexible(Text(main, {.key = ValueKey("note-meta-" + note.id), .style = caption, .maxLines = 1,
                                           .overflow = TextOverflow::ellipsis})));
       // A meeting's line goes on with its length and the number of its attendees.
-      if (const auto* meeting = note.input.as<NoteInput::MeetingRecording>();
-          meeting && view.subtitle == NoteCardSubtitle::date && !isNoteError(note)) {
+      if (meetingLine) {
         auto fact = [&](const char* icon, const std::string& value) {
           meta.push_back(SvgPicture::asset(icon, {.width = 15, .height = 15, .color = p.textTertiary}));
           meta.push_back(Text(value, {.style = caption, .maxLines = 1}));
@@ -676,18 +770,14 @@ class NoteCardState : public ConsumerState<NoteCard> {
   }
   WidgetList row;
   if (progress) {
-    // A running upload shows its share sent, the number in the ring's middle; anything else turns.
+    // A running upload shows its share sent, the number in the ring's middle; a processed note
+    // its estimated share; anything else turns.
     WidgetPtr ring;
     if (uploadRunning) {
       const double share = upload->totalBytes >= 1 ? static_cast<double>(upload->bytesTransferred) / upload->totalBytes : 0.0;
-      ring = Stack({.alignment = Alignment::center(),
-                    .children = {SizedBox({.width = 28, .height = 28,
-                                           .child = CircularProgressIndicator({.value = share,
-                                                                               .color = p.accent,
-                                                                               .strokeWidth = 3})}),
-                                 Text(std::to_string(static_cast<int>(std::lround(share * 100))),
-                                      {.key = ValueKey("note-upload-percent-" + note.id),
-                                       .style = TextStyle{.fontSize = 10, .fontWeight = FontWeight::w600, .color = p.accent}})}});
+      ring = noteTileRing(share, p.accent, ValueKey("note-upload-percent-" + note.id));
+    } else if (view.processing) {
+      ring = ProcessingTimeLeft(note, ValueKey("note-processing-ring-holder-" + note.id), true);
     } else {
       ring = SizedBox({.width = 28, .height = 28, .child = CircularProgressIndicator({.color = p.accent, .strokeWidth = 3})});
     }
@@ -716,6 +806,10 @@ class NoteCardState : public ConsumerState<NoteCard> {
   std::vector<BoxShadow> glow;
   if (glowing_) glow = {BoxShadow{.color = p.accent.withOpacity(0.25), .blur = 12}, BoxShadow{.color = p.accent.withOpacity(0.15), .blur = 4}};
   const bool opensOnTap = view.opensOnTap;
+  // While its swipe panel shows, the card's trailing corners are square: card and panel make one shape.
+  BorderRadius corners = BorderRadius::circular(16);
+  if (widget().slidOpen)
+    corners = Directionality::of(context) == ui::TextDirection::rtl ? BorderRadius::horizontal(0, 16) : BorderRadius::horizontal(16, 0);
   GestureDetector::Args card{
        .onTap =
            [ctx, n, interstitial, processing, opensOnTap] {
@@ -728,13 +822,15 @@ class NoteCardState : public ConsumerState<NoteCard> {
              openFromCard(port, n, interstitial, opensOnTap, "note_card");
            },
        .onLongPress = longPress,
-       .child = Container({.key = ValueKey(std::string(glowing_ ? "note-card-glow-" : "note-card-box-") + note.id),
-                           .padding = EdgeInsets::all(16),
-                           .decoration = BoxDecoration{.color = p.surface,
-                                                       .border = Border::all(1, border),
-                                                       .borderRadius = BorderRadius::circular(16),
-                                                       .boxShadow = glow},
-                           .child = Row({.spacing = 12, .children = row})})};
+       .child = Container(
+           {.key = ValueKey("note-card-box-" + note.id),
+            .child = AnimatedContainer(
+                {.decoration = BoxDecoration{.color = p.surface, .border = Border::all(1, border), .borderRadius = corners,
+                                             .boxShadow = glow},
+                 .child = Container({.key = ValueKey(std::string(glowing_ ? "note-card-glow-" : "note-card-body-") + note.id),
+                                     .padding = EdgeInsets::all(16),
+                                     .child = Row({.spacing = 12, .children = row})})},
+                {.duration = Duration(std::chrono::milliseconds(300))})})};
   // In the folder list in manual order the card's long press lifts it, and while it is lifted the
   // same finger's drag moves it.
   if (ReorderableCardScope::of(context))
@@ -832,10 +928,19 @@ class NoteCardState : public ConsumerState<NoteCard> {
     const auto& p = homePalette();
     const bool interstitial = readFlag(ref(), AppFlags::noteLoadingInterstitial) != NoteLoadingInterstitialVariant::control;
     const bool opensOnTap = noteCardView(note, l, DateTime::now()).opensOnTap;
+    // The note's tile: an image document's picture, a meeting's provider logo (their own colours,
+    // bar the unknown provider's), else its kind.
+    std::string icon = noteKindIcon(note);
+    std::optional<Color> tint = p.accent;
+    if (auto picture = noteCardPicture(note)) {
+      icon = picture->asset;
+      if (!picture->tinted) tint.reset();
+    }
     WidgetPtr tile = Container({.alignment = Alignment::center(),
                                 .decoration = BoxDecoration{.color = p.surfaceMuted, .borderRadius = BorderRadius::circular(8)},
                                 .width = 36, .height = 36,
-                                .child = SvgPicture::asset(noteKindIcon(note), {.width = 20, .height = 20, .color = p.accent})});
+                                .child = SvgPicture::asset(icon, {.key = ValueKey("note-ready-tile-icon"), .width = 20, .height = 20,
+                                                                  .color = tint})});
     const std::string title = note.title && !note.title->empty() ? *note.title : l.note_untitledNote();
     AnimatedOverlayToast::show(
         tile, [port, note, interstitial, opensOnTap] { openFromCard(*port, note, interstitial, opensOnTap, "ready_toast"); }, *overlay,

@@ -1,7 +1,12 @@
-// The Delete swipe action of note cards: drag the card toward the leading edge to reveal it.
+// The Delete swipe action of note cards: drag the card toward the leading edge to reveal it
+// (mirrored under right to left).
+#include <limits>
+
 #include <tess/app/core/logging/events/note_events.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
 #include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/directionality.hpp>
+#include <tess/toolkit/dismissible.hpp>
 
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "home_support.hpp"
@@ -55,8 +60,62 @@ std::optional<std::string> deleteErrorType(const Note& n) {
   return std::nullopt;
 }
 
+// The card inside the swipe: it follows the slide and tells the note card while the panel shows.
+class SlidableAwareNoteCard : public StatefulWidget {
+ public:
+  explicit SlidableAwareNoteCard(Note note) : note(std::move(note)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  Note note;
+};
+
+class SlidableAwareNoteCardState : public State<SlidableAwareNoteCard> {
+ public:
+  void didChangeDependencies() override {
+    SlidableController* slide = Slidable::of(context());
+    if (slide == slide_) return;
+    listener_.remove();
+    slide_ = slide;
+    if (slide_)
+      listener_ = ListenerHandle(*slide_, [this] {
+        const bool slid = slide_->isSlid();
+        if (slid != slid_) setState([this, slid] { slid_ = slid; });
+      });
+    slid_ = slide_ && slide_->isSlid();
+  }
+  void dispose() override { listener_.remove(); }
+  WidgetPtr build(BuildContext&) override {
+    return NoteCard(widget().note, ValueKey("note-card-" + widget().note.id), slid_);
+  }
+
+ private:
+  SlidableController* slide_ = nullptr;
+  ListenerHandle listener_;
+  bool slid_ = false;
+};
+
+std::unique_ptr<StateBase> SlidableAwareNoteCard::createState() const {
+  return std::make_unique<SlidableAwareNoteCardState>();
+}
+
 class SlidableNoteCardState : public ConsumerState<SlidableNoteCard> {
  public:
+  void didChangeDependencies() override {
+    ConsumerState<SlidableNoteCard>::didChangeDependencies();
+    // A scroll of the list closes the open panel.
+    auto scrolled = NoteSwipeCloseScope::of(context());
+    if (scrolled == scrolled_) return;
+    scrolledListener_.remove();
+    scrolled_ = scrolled;
+    if (scrolled_)
+      scrolledListener_ = ListenerHandle(*scrolled_, [this] {
+        if (slide_.isSlid()) slide_.close();
+      });
+  }
+  void dispose() override {
+    scrolledListener_.remove();
+    ConsumerState<SlidableNoteCard>::dispose();
+  }
+
   WidgetPtr buildWithRef(BuildContext& context) override {
     const auto& l = homeL10n(context);
     const auto& p = homePalette();
@@ -65,49 +124,46 @@ class SlidableNoteCardState : public ConsumerState<SlidableNoteCard> {
     // A note whose upload runs has no swipe action.
     const std::optional<UploadProgress> upload = ref().watch(homeUploadProgressProvider).entry(n.id);
     const bool uploadRunning = upload && upload->state == UploadState::running;
-    const bool swipeable = !isReadOnlyFor(n, user.uid) && !n.isSampleNote && !uploadRunning;
-    WidgetPtr card = NoteCard(n, ValueKey("note-card-" + n.id));
-    if (!swipeable) return card;
+    if (isReadOnlyFor(n, user.uid) || uploadRunning) return NoteCard(n, ValueKey("note-card-" + n.id));
     const bool contentFailure = hasProcessingError(n) || isTranscriptTooShort(n);
-    WidgetList row{Expanded(card)};
-    if (open_) {
-      row.push_back(GestureDetector(
-          {.onTap = [this] { onDeletePressed().ignore(); },
-           .child = Container({.key = ValueKey("swipe-delete-" + n.id),
-                               .alignment = Alignment::center(),
-                               .decoration = BoxDecoration{.color = p.error,
-                                                           .borderRadius = BorderRadius::circular(16)},
-                               .width = contentFailure ? 140.0 : 88.0,
-                               .child = Column({.mainAxisSize = MainAxisSize::min,
-                                                .spacing = 4,
-                                                .children = {SvgPicture::asset("assets/icons/phosphor/regular/trash.svg",
-                                                                               {.width = 20, .height = 20,
-                                                                                .color = Colors::white}),
-                                                             Text(l.noteOptions_delete(),
-                                                                  {.style = TextStyle{.fontSize = 13,
-                                                                                      .fontWeight = FontWeight::w600,
-                                                                                      .color = Colors::white}})}})})}));
+    // The panel at the trailing end: rounded where it ends, square where it meets the card.
+    const bool rtl = Directionality::of(context) == ui::TextDirection::rtl;
+    WidgetPtr action = GestureDetector(
+        {.onTap =
+             [this] {
+               slide_.close();
+               onDeletePressed().ignore();
+             },
+         .child = Container({.key = ValueKey("swipe-delete-" + widget().note.id),
+                             .alignment = Alignment::center(),
+                             .decoration = BoxDecoration{.color = p.error,
+                                                         .borderRadius = rtl ? BorderRadius::horizontal(16, 0)
+                                                                             : BorderRadius::horizontal(0, 16)},
+                             .child = Column({.mainAxisSize = MainAxisSize::min,
+                                              .spacing = 4,
+                                              .children = {SvgPicture::asset("assets/icons/phosphor/regular/trash.svg",
+                                                                             {.width = 20, .height = 20, .color = Colors::white}),
+                                                           Text(l.noteOptions_delete(),
+                                                                {.style = TextStyle{.fontSize = 13,
+                                                                                    .fontWeight = FontWeight::w600,
+                                                                                    .color = Colors::white},
+                                                                 .maxLines = 1})}})})});
+    ActionPane pane{.extentRatio = contentFailure ? 0.4 : 0.25, .children = {action}};
+    // A content failure goes at once on a swipe past three quarters of the card.
+    if (contentFailure) {
+      pane.onDismissed = [this] { onDeletePressed().ignore(); };
+      pane.dismissThreshold = 0.75;
     }
-    return GestureDetector({.onHorizontalDragStart = [this](const DragStartDetails&) { drag_ = 0; },
-                            .onHorizontalDragUpdate = [this](const DragUpdateDetails& d) { drag_ += d.primaryDelta; },
-                            .onHorizontalDragEnd =
-                                [this, contentFailure](const DragEndDetails&) {
-                                  // A content failure goes at once on a swipe past three quarters of the card.
-                                  if (contentFailure && width_ > 0 && -drag_ > 0.75 * width_) {
-                                    onDeletePressed().ignore();
-                                    return;
-                                  }
-                                  const bool open = drag_ < -24;
-                                  if (open != open_) setState([this, open] { open_ = open; });
-                                },
-                            .child = LayoutListener([this](Size size) { width_ = size.width; },
-                                                    Row({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 8,
-                                                         .children = row}))});
+    return Slidable({.key = ValueKey("note-swipe-" + n.id + "-" + std::to_string(generation_)),
+                     // As wide as the list leaves it, not as its content.
+                     .child = Container({.width = std::numeric_limits<double>::infinity(), .child = SlidableAwareNoteCard(n)}),
+                     .enabled = !n.isSampleNote,
+                     .endActionPane = std::move(pane),
+                     .controller = &slide_});
   }
 
  private:
   Future<void> onDeletePressed() {
-    setState([this] { open_ = false; });
     const auto* scope = context().getInheritedWidgetOfExactType<HomePortScope>();
     if (!scope || !scope->port) co_return;
     std::shared_ptr<HomePort> port = scope->port;
@@ -138,13 +194,16 @@ class SlidableNoteCardState : public ConsumerState<SlidableNoteCard> {
                                             deleteErrorType(n)));
     } else {
       if (index >= 0) notes.restoreNoteOptimistically(n, index);
+      // A card that a long swipe folded away comes back whole.
+      if (mounted()) setState([this] { ++generation_; });
       port->showBanner(false, failedText);
     }
   }
 
-  bool open_ = false;
-  double drag_ = 0;
-  double width_ = 0;
+  SlidableController slide_;
+  int generation_ = 0;
+  std::shared_ptr<ChangeNotifier> scrolled_;
+  ListenerHandle scrolledListener_;
 };
 
 }  // namespace

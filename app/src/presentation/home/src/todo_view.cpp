@@ -2,6 +2,9 @@
 // ticks an item off, a long press edits it, a swipe toward the leading edge deletes it. Every change shows at
 // once and is saved as the note's whole list, undone when the save fails and no newer change of
 // the same item followed.
+#include <cmath>
+#include <map>
+#include <numbers>
 #include <set>
 
 #include <fmt/format.h>
@@ -9,6 +12,8 @@
 #include <tess/app/core/logging/events/note_events.hpp>
 #include <tess/app/core/logging/logging_event.hpp>
 #include <tess/app/l10n/app_localizations.hpp>
+#include <tess/toolkit/animated_size.hpp>
+#include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/input.hpp>
 #include <tess/toolkit/scroll.hpp>
@@ -213,6 +218,85 @@ Future<void> deleteTodo(std::shared_ptr<HomePort> port, ProviderContainer* c, No
   co_await runTodoMutation(port, *c, "delete", n, item.id, removeItem(item.id), appendItem(item), l10n->note_somethingWentWrong());
 }
 
+// The items of one section in their shown order. Rows keep their place by id; when the order
+// changes (an item ticked off goes below the open ones) every row that moved by a point or more is
+// drawn at its old place and glides to the new one (320 ms, ease-out cubic). Places come from the
+// rows' laid-out heights.
+class TodoSectionItems : public StatefulWidget {
+ public:
+  using Rows = std::vector<std::pair<std::string, WidgetPtr>>;
+  TodoSectionItems(Rows rows, Key key) : StatefulWidget(std::move(key)), rows(std::move(rows)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  Rows rows;
+};
+
+class TodoSectionItemsState : public State<TodoSectionItems> {
+ public:
+  void initState() override { order_ = ids(widget().rows); }
+  void didUpdate(const TodoSectionItems&) override {
+    std::vector<std::string> next = ids(widget().rows);
+    if (next == order_) return;
+    const std::map<std::string, double> before = tops(order_);
+    order_ = std::move(next);
+    for (const auto& [id, top] : tops(order_)) {
+      auto it = before.find(id);
+      if (it == before.end()) continue;
+      const double delta = it->second - top;
+      if (std::abs(delta) >= 1) slides_[id] = {delta, ++serial_};
+    }
+  }
+  WidgetPtr build(BuildContext&) override {
+    WidgetList out;
+    for (const auto& [id, row] : widget().rows) {
+      WidgetPtr placed = LayoutListener(
+          [this, id = id](Size size) {
+            if (size.height > 0) heights_[id] = size.height;
+          },
+          row);
+      if (auto slide = slides_.find(id); slide != slides_.end()) {
+        placed = TweenAnimationBuilder({.key = ValueKey("todo-slide-" + id + "-" + std::to_string(slide->second.serial)),
+                                        .begin = slide->second.offset,
+                                        .end = 0,
+                                        .duration = Duration(std::chrono::milliseconds(320)),
+                                        .curve = Curves::easeOutCubic,
+                                        .builder = [](BuildContext&, double dy, const WidgetPtr& child) -> WidgetPtr {
+                                          return Transform::translate({0, dy}, child);
+                                        },
+                                        .child = placed});
+      }
+      out.push_back(KeyedSubtree(placed, ValueKey("todo-row-" + id)));
+    }
+    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = out});
+  }
+
+ private:
+  static std::vector<std::string> ids(const TodoSectionItems::Rows& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.first);
+    return out;
+  }
+  std::map<std::string, double> tops(const std::vector<std::string>& order) const {
+    std::map<std::string, double> out;
+    double y = 0;
+    for (const auto& id : order) {
+      out[id] = y;
+      auto h = heights_.find(id);
+      y += h == heights_.end() ? 40.0 : h->second;
+    }
+    return out;
+  }
+  struct Slide {
+    double offset = 0;
+    int serial = 0;
+  };
+  std::vector<std::string> order_;
+  std::map<std::string, double> heights_;
+  std::map<std::string, Slide> slides_;
+  int serial_ = 0;
+};
+
+std::unique_ptr<StateBase> TodoSectionItems::createState() const { return std::make_unique<TodoSectionItemsState>(); }
+
 class TodoSection : public ConsumerWidget {
  public:
   TodoSection(Note note, Key key) : ConsumerWidget(std::move(key)), note(std::move(note)) {}
@@ -243,21 +327,39 @@ class TodoSection : public ConsumerWidget {
                                                                                   .color = p.textPrimary},
                                                                .maxLines = 1,
                                                                .overflow = TextOverflow::ellipsis})),
-                                         Text(todoHeaderDate(n.createdAt), {.style = TextStyle{.fontSize = 13, .color = p.textTertiary}}),
-                                         SvgPicture::asset(collapsed ? "assets/icons/phosphor/regular/caret-down.svg"
-                                                                     : "assets/icons/phosphor/regular/caret-up.svg",
-                                                           {.width = 16, .height = 16, .color = p.textSecondary})}})})})};
+                                         Text(todoHeaderDate(n.createdAt, l), {.style = TextStyle{.fontSize = 13, .color = p.textTertiary}}),
+                                         // Down while collapsed, turned half a turn (up) while expanded.
+                                         TransitionDecorator(std::chrono::milliseconds(300), Curves::easeInOut, {"transform"},
+                                                             Transform::rotate(collapsed ? 0.0 : std::numbers::pi,
+                                                                               SvgPicture::asset("assets/icons/phosphor/regular/caret-down.svg",
+                                                                                                 {.key = ValueKey("todo-caret-" + n.id),
+                                                                                                  .width = 16, .height = 16,
+                                                                                                  .color = p.textSecondary})))}})})})};
+    // The body fades and resizes as the section opens or closes.
+    WidgetList body;
     if (!collapsed) {
-      for (const TodolistItem& item : items) column.push_back(itemRow(context, n, item));
-      column.push_back(SizedBox({.height = 16}));
+      TodoSectionItems::Rows rows;
+      for (const TodolistItem& item : items) rows.emplace_back(item.id, itemRow(context, n, item));
+      body.push_back(TodoSectionItems(std::move(rows), ValueKey("todo-items-" + n.id)));
+      body.push_back(SizedBox({.height = 16}));
     }
+    column.push_back(AnimatedSize(
+        {.key = ValueKey("todo-section-body-" + n.id),
+         .duration = std::chrono::milliseconds(220),
+         .curve = Curves::easeInOut,
+         .alignment = Alignment::topCenter(),
+         .child = TransitionDecorator(std::chrono::milliseconds(220), Curves::easeInOut, {"opacity"},
+                                      Opacity(collapsed ? 0.0 : 1.0,
+                                              Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = body})))}));
     return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column});
   }
   Note note;
 
  private:
-  static std::string todoHeaderDate(DateTime t) {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // "d MMM yyyy" with the month's abbreviation in the interface language.
+  static std::string todoHeaderDate(DateTime t, const AppLocalizations& l) {
+    const std::string months[] = {l.month_jan(), l.month_feb(), l.month_mar(), l.month_apr(), l.month_may(), l.month_jun(),
+                                  l.month_jul(), l.month_aug(), l.month_sep(), l.month_oct(), l.month_nov(), l.month_dec()};
     int y = 1970, m = 1, d = 1;
     std::sscanf(t.toLocal().toIso8601String().c_str(), "%d-%d-%d", &y, &m, &d);
     return std::to_string(d) + " " + months[std::clamp(m, 1, 12) - 1] + " " + std::to_string(y);

@@ -29,7 +29,7 @@ using OJson = nlohmann::ordered_json;
 class StackedSheetsPort : public testing::HomePortDefaults {
  public:
   void logEvent(const LoggingEvent& e) override { events.push_back(e.name()); }
-  void haptic(HomeHaptic) override {}
+  void haptic(HomeHaptic h) override { haptics.push_back(h); }
   void openNote(const Note&) override {}
   void openSettings() override {}
   void openCrossNoteChat(const std::string&) override {}
@@ -63,6 +63,7 @@ class StackedSheetsPort : public testing::HomePortDefaults {
   };
   std::vector<Sheet> sheets;
   std::vector<std::string> events, banners;
+  std::vector<HomeHaptic> haptics;
   std::function<void()> onChange;
 };
 
@@ -220,6 +221,33 @@ TEST_F(FoldersSheetTest, AFiledNoteIsCountedInItsFolder) {
   const FolderCountsView& counts = container->read(folderNoteCountsProvider);
   ASSERT_TRUE(counts.counts.has_value());
   EXPECT_EQ(counts.counts->folderCounts.at("f1"), 1);
+}
+
+// The sheet opens at nine tenths of the height, follows its header when dragged (no higher than
+// nineteen twentieths), and dragged far below two fifths it closes. A long press on a folder row
+// opens the folder's options with the medium haptic.
+TEST_F(FoldersSheetTest, TheSheetIsDraggedByItsHeaderAndALongPressOpensAFoldersOptions) {
+  open();  // on a screen 844 high
+  const auto height = [this] { return t.widget<Container>(find::byKey(ValueKey("draggable_sheet"))).args.height.value_or(0); };
+  EXPECT_NEAR(height(), 0.9 * 844, 0.01);
+  t.drag(find::byKey(ValueKey("sheet-title")), Offset{0, 200});
+  t.pumpAndSettle();
+  EXPECT_NEAR(height(), 0.9 * 844 - 200, 0.01) << "it stays where it is let go";
+  t.drag(find::byKey(ValueKey("sheet-title")), Offset{0, -400});
+  t.pumpAndSettle();
+  EXPECT_NEAR(height(), 0.95 * 844, 0.01) << "no higher than nineteen twentieths";
+
+  t.longPress(find::byKey(ValueKey("folder-row-f1")));
+  t.pumpAndSettle();
+  ASSERT_FALSE(port->haptics.empty());
+  EXPECT_EQ(port->haptics.back(), HomeHaptic::action);
+  EXPECT_EQ(port->sheets.size(), 2u) << "the folder's options over the sheet";
+  port->closeSheet();
+  t.pumpAndSettle();
+
+  t.drag(find::byKey(ValueKey("sheet-title")), Offset{0, 600});
+  t.pumpAndSettle();
+  EXPECT_TRUE(port->sheets.empty()) << "dragged far down, it closes";
 }
 
 }  // namespace

@@ -111,9 +111,19 @@ TEST_F(HomeModel, NotesFallIntoDateSectionsNewestFirst) {
   EXPECT_EQ(ids(b.thisMonth), std::vector<std::string>{"mar10"});
 }
 
-TEST_F(HomeModel, DateLabelShowsTheTimeAloneForToday) {
-  EXPECT_EQ(noteDateLabel(at(5, 14, 5), at(5, 20)), "14:05");
-  EXPECT_EQ(noteDateLabel(at(3, 14, 5), at(5, 20)), "3 Mar 2025, 14:05");
+TEST_F(HomeModel, DateLabelShowsTheTimeAloneForTodayAndTheMonthInTheInterfaceLanguage) {
+  EXPECT_EQ(noteDateLabel(at(5, 14, 5), at(5, 20), homeEn()), "14:05");
+  EXPECT_EQ(noteDateLabel(at(3, 14, 5), at(5, 20), homeEn()), "3 Mar 2025, 14:05");
+  const auto de = lookupAppLocalizations(LocaleTag("de"));
+  EXPECT_EQ(noteDateLabel(at(3, 14, 5), at(5, 20), *de), "3 M\xC3\xA4r 2025, 14:05");
+  EXPECT_EQ(noteDateLabel(at(5, 9, 0), at(5, 20), *de), "09:00");
+}
+
+TEST(LocalizedDayText, FollowsTheLocalesOwnOrderAndMonthNames) {
+  EXPECT_EQ(localizedDayText(2025, 1, 5, "yMMMd", "en"), "Jan 5, 2025");
+  EXPECT_EQ(localizedDayText(2025, 1, 5, "yMMMd", "de"), "5. Jan. 2025");
+  EXPECT_EQ(localizedDayText(2025, 3, 1, "yMMMM", "en"), "March 2025");
+  EXPECT_EQ(localizedDayText(2025, 3, 1, "yMMMM", "de"), "M\xC3\xA4rz 2025");
 }
 
 TEST_F(HomeModel, ScrollPagesAt80PercentAndLogsAfterAWholeExtent) {

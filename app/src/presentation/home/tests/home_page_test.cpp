@@ -4,6 +4,7 @@
 
 #include "home_port_defaults.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -25,7 +26,9 @@
 #include "tess/cloud/functions.hpp"
 #include "tess/state/provider_container.hpp"
 #include "tess/runtime/clock.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/input.hpp"
 #include "tess/toolkit/directionality.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
@@ -559,6 +562,15 @@ TEST_F(HomePageTest, AProcessingCardWithAnEstimateShowsTheTimeLeft) {
   EXPECT_EQ(first.front(), '~');
   EXPECT_TRUE(first.ends_with(" min remaining")) << first;
   EXPECT_FALSE(t.any(find::byKey(ValueKey("note-processing-left-txt"))));
+  // The tile's ring fills to the estimate's share with the whole percentage in its middle; without
+  // an estimate it turns and shows no number.
+  ASSERT_TRUE(t.any(find::byKey(ValueKey("note-processing-percent-rec"))));
+  const std::string percent = t.widget<Text>(find::byKey(ValueKey("note-processing-percent-rec"))).data;
+  EXPECT_FALSE(percent.empty());
+  EXPECT_TRUE(std::all_of(percent.begin(), percent.end(), [](char c) { return c >= '0' && c <= '9'; })) << percent;
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("note-processing-percent-txt"))));
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("note-processing-ring-txt"))));
+  EXPECT_FALSE(t.widget<CircularProgressIndicator>(find::byKey(ValueKey("note-processing-ring-txt"))).args.value.has_value());
 }
 
 // A meeting's card gives its length and the number of its attendees after its date.
@@ -570,6 +582,7 @@ TEST_F(HomePageTest, AMeetingCardShowsItsLengthAndAttendees) {
   show();
   EXPECT_TRUE(shows("1 hr 5 min"));
   EXPECT_TRUE(shows("2"));
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("note-meeting-date-icon-m1")))) << "the date goes with a calendar icon";
 }
 
 // With the device in dark mode the home screen is dark: its bars and cards take the dark surface
@@ -658,7 +671,11 @@ TEST_F(HomePageTest, SwipesFollowTheUploadAndTheKindOfFailure) {
   t.drag(find::byKey(ValueKey("slidable-bad")), Offset{-200, 0});  // 57 %: opens
   t.pumpAndSettle();
   ASSERT_TRUE(t.any(find::byKey(ValueKey("swipe-delete-bad"))));
-  EXPECT_EQ(t.widget<Container>(find::byKey(ValueKey("swipe-delete-bad"))).args.width, 140.0);
+  const auto paneWidth = [&](const std::string& id) {
+    return t.widget<Positioned>(find::ancestor(find::byKey(ValueKey("swipe-delete-" + id)), find::byType<Positioned>()).first())
+        .args.width;
+  };
+  EXPECT_EQ(paneWidth("bad"), 140.0) << "two fifths of the card for a content failure";
   EXPECT_TRUE(archived.empty());
   t.drag(find::byKey(ValueKey("slidable-bad")), Offset{20, 0});
   t.pumpAndSettle();
@@ -668,6 +685,28 @@ TEST_F(HomePageTest, SwipesFollowTheUploadAndTheKindOfFailure) {
   EXPECT_EQ(archived, std::vector<std::string>{"bad"});
   EXPECT_TRUE(port->dialogs.empty()) << "a content failure is deleted without asking";
   EXPECT_EQ(port->last("note_delete_initiated")["trigger"], "swipe");
+}
+
+// The panel takes a quarter of the card, squares the card's trailing corners while it shows and
+// closes when the user scrolls the list.
+TEST_F(HomePageTest, TheSwipePanelTakesAQuarterOfTheCardAndClosesWhenTheListScrolls) {
+  putNote("a", {{"title", "Team sync"}}, 60);
+  show();
+  const Finder card = find::descendant(find::byKey(ValueKey("slidable-a")), find::byType<LayoutListener>()).first();
+  t.reportLayout(card, Size{360, 100});
+  t.drag(find::byKey(ValueKey("slidable-a")), Offset{-120, 0});
+  t.pumpAndSettle();
+  ASSERT_TRUE(t.any(find::byKey(ValueKey("swipe-delete-a"))));
+  EXPECT_EQ(t.widget<Positioned>(find::ancestor(find::byKey(ValueKey("swipe-delete-a")), find::byType<Positioned>()).first())
+                .args.width,
+            90.0);
+  EXPECT_EQ(t.widget<AnimatedContainer>(find::descendant(find::byKey(ValueKey("note-card-box-a")), find::byType<AnimatedContainer>()).first()).box.decoration->borderRadius,
+            BorderRadius::horizontal(16, 0));
+  t.sendEvent(find::byKey(ValueKey("notes-list")).last(), "scroll", R"({"offset":4,"extent":0,"viewport":700,"userStart":true})");
+  t.pumpAndSettle();
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("swipe-delete-a")))) << "a scroll of the list closes the panel";
+  EXPECT_EQ(t.widget<AnimatedContainer>(find::descendant(find::byKey(ValueKey("note-card-box-a")), find::byType<AnimatedContainer>()).first()).box.decoration->borderRadius,
+            BorderRadius::circular(16));
 }
 
 // A folder too large for its own order falls back to the list by date, counted once each time it
@@ -902,6 +941,49 @@ TEST_F(HomePageTest, TheToDoTabIsBuiltAfterTheNotesOrOnceTurnedTo) {
   t.pumpAndSettle();
   EXPECT_EQ(appBarTitle(), "To Do");
   EXPECT_TRUE(shows("Call the bank"));
+}
+
+// A section's caret turns over 300 ms and its body fades and resizes over 220 ms when the header
+// is tapped; the header's date reads in the interface language.
+TEST_F(HomePageTest, AToDoSectionTurnsItsCaretAndFadesItsBody) {
+  const json todolist{{"state", "COMPLETED"},
+                      {"data", {{"language", "en"}, {"todo_items", json::array({{{"id", "i1"}, {"task", "Call the bank"},
+                                                                                 {"completed", false}, {"priority", "high"}}})}}}};
+  putNote("n1", {{"outputs", {{"TODOLIST", todolist}}}});
+  show();
+  t.tap(find::byKey(ValueKey("home-tab-todo")));
+  t.pumpAndSettle();
+  const Finder caret = find::ancestor(find::byKey(ValueKey("todo-caret-n1")), find::byType<Transform>()).last();
+  json turned = props(caret);
+  EXPECT_EQ(turned["transition"]["duration"], 300) << turned.dump();
+  const std::string expanded = turned.dump();
+  const Finder body = find::descendant(find::byKey(ValueKey("todo-section-body-n1")), find::byType<Opacity>()).first();
+  EXPECT_EQ(props(body)["transition"]["duration"], 220) << props(body).dump();
+  t.tap(find::byKey(ValueKey("todo-section-n1")));
+  t.pumpAndSettle();
+  EXPECT_NE(props(caret).dump(), expanded) << "the caret turns back down";
+  EXPECT_FALSE(shows("Call the bank"));
+  EXPECT_EQ(props(body)["opacity"], 0) << props(body).dump();
+}
+
+// An item ticked off goes below the open ones, and the rows that changed places glide there.
+TEST_F(HomePageTest, ATickedToDoItemGlidesBelowTheOpenOnes) {
+  const json todolist{{"state", "COMPLETED"},
+                      {"data", {{"language", "en"},
+                                {"todo_items", json::array({{{"id", "i1"}, {"task", "Call the bank"}, {"completed", false}, {"priority", "high"}},
+                                                            {{"id", "i2"}, {"task", "Book the room"}, {"completed", false}, {"priority", "low"}}})}}}};
+  putNote("n1", {{"outputs", {{"TODOLIST", todolist}}}});
+  callables->on("updateNoteTodolist", [](const nlohmann::ordered_json&) { return nlohmann::ordered_json{{"success", true}}; });
+  show();
+  t.tap(find::byKey(ValueKey("home-tab-todo")));
+  t.pumpAndSettle();
+  EXPECT_EQ(titleOrder({"Call the bank", "Book the room"}), (std::vector<std::string>{"Call the bank", "Book the room"}));
+  t.tap(find::byKey(ValueKey("todo-item-n1-i1")));
+  t.pump();
+  EXPECT_EQ(titleOrder({"Call the bank", "Book the room"}), (std::vector<std::string>{"Book the room", "Call the bank"}));
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("todo-slide-i1-1")))) << "the ticked item glides down";
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("todo-slide-i2-2")))) << "the open one glides up";
+  t.pumpAndSettle();
 }
 
 TEST_F(HomePageTest, RecordButtonStartsOnceUntilTheStartReturns) {

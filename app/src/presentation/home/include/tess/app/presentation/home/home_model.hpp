@@ -80,8 +80,13 @@ struct HomeNoteBuckets {
 // `now` (weeks start on Monday).
 HomeNoteBuckets bucketNotes(std::vector<Note> notes, DateTime now);
 
-// "HH:mm" for a date on `now`'s local calendar day, else "d MMM yyyy, HH:mm".
-std::string noteDateLabel(DateTime date, DateTime now);
+// "HH:mm" for a date on `now`'s local calendar day, else "d MMM yyyy, HH:mm" with the month's
+// abbreviation in the interface language.
+std::string noteDateLabel(DateTime date, DateTime now, const AppLocalizations& l);
+
+// A calendar day written by an ICU date skeleton ("yMMMd": Jan 5, 2025 in English, 5. Jan. 2025 in
+// German) in the locale `localeName` (a catalogue's locale name, "en", "pt_BR").
+std::string localizedDayText(int year, int month, int day, const std::string& skeleton, const std::string& localeName);
 
 // Paging and scroll events of the notes list.
 struct ScrollDecision {

@@ -414,9 +414,12 @@ class SearchResultsView : public ui::ConsumerWidget {
 // and, unless the note's page is shown, offers the note in a toast.
 class NoteCard : public ui::StatefulWidget {
  public:
-  explicit NoteCard(Note note, ui::Key key = {}) : StatefulWidget(std::move(key)), note(std::move(note)) {}
+  explicit NoteCard(Note note, ui::Key key = {}, bool slidOpen = false)
+      : StatefulWidget(std::move(key)), note(std::move(note)), slidOpen(slidOpen) {}
   std::unique_ptr<ui::StateBase> createState() const override;
   Note note;
+  // True while a swipe panel beside the card shows (its trailing corners are then square).
+  bool slidOpen = false;
 };
 
 // A note card with its Delete swipe action.
