@@ -210,8 +210,10 @@ WidgetPtr LiveTranscriptToggleRow::build(BuildContext& context, WidgetRef& ref) 
       toggle->clearFailure().ignore();
     });
   }
+  // An option row across the sheet: the label takes the free width, the switch sits at the end.
   return Container(
       {.padding = EdgeInsets::symmetric(16, 10),
+       .width = std::numeric_limits<double>::infinity(),
        .child = Row({.spacing = 12,
                      .children = {Container({.decoration = BoxDecoration{.color = Color(0xFFF1F0FF), .border = Border::all(1, kBorder),
                                                                          .shape = BoxShape::circle},
@@ -326,18 +328,28 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
  private:
   WidgetPtr sheet(WidgetPtr content) {
     return GestureDetector(
-        {.onVerticalDragUpdate = [this](const DragUpdateDetails& d) { setState([&] { dragOffset_ = std::max(0.0, dragOffset_ + d.delta.dy); }); },
+        {.onVerticalDragUpdate =
+             [this](const DragUpdateDetails& d) {
+               setState([&] {
+                 springBack_ = false;
+                 dragOffset_ = std::max(0.0, dragOffset_ + d.delta.dy);
+               });
+             },
          .onVerticalDragEnd = [this](const DragEndDetails& d) { onDragEnd(d.primaryVelocity); },
          // The sheet starts below the status bar and runs to the screen's foot: its controls stay
          // above the home indicator's strip, which shows the sheet, not the page under it.
+         // While the finger moves the sheet follows it; released short of a dismissal it returns
+         // to its place over 200 ms, easing out.
          .child = SafeArea({.bottom = false,
-                            .child = Transform::translate(
-                                Offset{0, dragOffset_},
-                                Container({.key = ValueKey("recording-full-screen"),
-                                           .padding = EdgeInsets::fromLTRB(0, 0, 0, MediaQuery::of(context()).padding.bottom),
-                                           .decoration = BoxDecoration{.color = kSurface,
-                                                                       .borderRadius = BorderRadius::vertical(16, 0)},
-                                           .child = content}))})});
+                            .child = TransitionDecorator(
+                                springBack_ ? Duration(kSpringBack) : Duration::zero(), Curves::easeOut, {"transform"},
+                                Transform::translate(
+                                    Offset{0, dragOffset_},
+                                    Container({.key = ValueKey("recording-full-screen"),
+                                               .padding = EdgeInsets::fromLTRB(0, 0, 0, MediaQuery::of(context()).padding.bottom),
+                                               .decoration = BoxDecoration{.color = kSurface,
+                                                                           .borderRadius = BorderRadius::vertical(16, 0)},
+                                               .child = content})))})});
   }
 
   void onDragEnd(double velocity) {
@@ -345,7 +357,10 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
       navigateBack();
       return;
     }
-    setState([&] { dragOffset_ = 0; });
+    setState([&] {
+      springBack_ = dragOffset_ > 0;
+      dragOffset_ = 0;
+    });
   }
 
   void navigateBack() {
@@ -447,9 +462,11 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
     if (*alive) setState([&] { stopping_ = false; });
   }
 
+  static constexpr auto kSpringBack = 200ms;
   bool stopping_ = false;
   bool wasActive_ = false;
   double dragOffset_ = 0;
+  bool springBack_ = false;  // the sheet is returning to its place after a short pull
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -480,44 +497,101 @@ WidgetPtr BottomRecorder::build(BuildContext& context, WidgetRef& ref) const {
                                            [&ref] { ref.read(recordingStartControllerProvider)->startWithGate("home_button").ignore(); },
                                            false, ValueKey("start-recording-button")))};
   if (auto importer = ref.read(importSheetOpenerProvider))
-    buttons.push_back(Expanded(secondaryButton("Import", icon("upload-simple"), importer, ValueKey("import-note-button"))));
+    buttons.push_back(
+        Expanded(secondaryButton(l->record_button_import_label(), icon("plus-circle"), importer, ValueKey("import-note-button"))));
   return Container({.padding = EdgeInsets::fromLTRB(16, 8, 16, 16),
                     .child = Row({.spacing = 12, .children = buttons})});
 }
 
-WidgetPtr RecordingMiniPlayer::build(BuildContext& context, WidgetRef& ref) const {
-  const auto v = ref.watch(recordingControllerProvider.select(&screenStateOf));
-  ref.watch(recordingActionsControllerProvider);
-  auto l = textsOf(context);
-  if (v.kind == ScreenState::loading) return Center(CircularProgressIndicator());
-  if (v.kind == ScreenState::error) return Center(Text(l->note_somethingWentWrong(), {.style = TextStyle{.color = kError}}));
-  bool paused = v.state.status == RecordingStatus::paused;
-  auto actions = ref.read(recordingActionsControllerProvider);
-  auto toggle = [actions](std::string source) { actions->handleTogglePauseRecording(source).ignore(); };
-  WidgetList row{
-      GestureDetector({.key = ValueKey("mini-player-status"),
-                       .onTap = [toggle] { toggle("mini_player_icon"); },
-                       .child = Icon(icon(paused ? "pause" : "microphone", true), {.size = 24, .color = paused ? kMuted : kError})}),
-      Text(formatDurationForDisplay(v.state.elapsedTime), {.key = ValueKey("mini-player-elapsed"),
-                                                           .style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600}}),
-      Spacer()};
-  if (ref.read(recordingFlagsProvider)().pauseEnabled) {
-    row.push_back(pill(Row({.mainAxisSize = MainAxisSize::min, .spacing = 6,
-                            .children = {Icon(icon(paused ? "play" : "pause", true), {.size = 16, .color = kSecondaryText}),
-                                         Text(paused ? l->recording_resumeAction() : l->recording_pauseAction())}}),
-                       kSurface, kBorder, [toggle] { toggle("mini_player_button"); }, ValueKey("mini-player-pause")));
+namespace {
+
+// Opacity of the mini player's status icon: a running recording pulses between 1.0 and 0.3,
+// 1200 ms each way; a paused one stays at 1.0.
+constexpr auto kMiniPlayerPulse = 1200ms;
+
+class RecordingMiniPlayerState : public ConsumerState<RecordingMiniPlayer> {
+ public:
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto v = ref().watch(recordingControllerProvider.select(&screenStateOf));
+    ref().watch(recordingActionsControllerProvider);
+    auto l = textsOf(context);
+    if (v.kind == ScreenState::loading) return Center(CircularProgressIndicator());
+    if (v.kind == ScreenState::error) return Center(Text(l->note_somethingWentWrong(), {.style = TextStyle{.color = kError}}));
+    bool paused = v.state.status == RecordingStatus::paused;
+    followPause(paused);
+    auto actions = ref().read(recordingActionsControllerProvider);
+    auto toggle = [actions](std::string source) { actions->handleTogglePauseRecording(source).ignore(); };
+    WidgetList row{
+        GestureDetector({.key = ValueKey("mini-player-status"),
+                         .onTap = [toggle] { toggle("mini_player_icon"); },
+                         .child = AnimatedOpacity(paused ? 1.0 : opacity_,
+                                                  ImplicitArgs{.duration = paused ? Duration::zero() : Duration(kMiniPlayerPulse),
+                                                               .curve = Curves::easeInOut},
+                                                  Icon(icon(paused ? "pause" : "microphone", true), {.size = 24, .color = paused ? kMuted : kError}),
+                                                  ValueKey("mini-player-pulse"))}),
+        Text(formatDurationForDisplay(v.state.elapsedTime), {.key = ValueKey("mini-player-elapsed"),
+                                                             .style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600}}),
+        Spacer()};
+    if (ref().read(recordingFlagsProvider)().pauseEnabled) {
+      row.push_back(pill(Row({.mainAxisSize = MainAxisSize::min, .spacing = 6,
+                              .children = {Icon(icon(paused ? "play" : "pause", true), {.size = 16, .color = kSecondaryText}),
+                                           Text(paused ? l->recording_resumeAction() : l->recording_pauseAction())}}),
+                         kSurface, kBorder, [toggle] { toggle("mini_player_button"); }, ValueKey("mini-player-pause")));
+    }
+    WidgetRef* r = &ref();
+    // The bar spans the screen less its side margins, whatever the width of its content.
+    return GestureDetector(
+        {.key = ValueKey("recording-mini-player"),
+         .onTap = [r] { openFullScreen(*r); },
+         .child = SizedBox({.width = std::numeric_limits<double>::infinity(),
+                            .child = Column({.mainAxisSize = MainAxisSize::min,
+                                             .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                             .children = {Center(dragHandle()),
+                                                          Container({.padding = EdgeInsets::symmetric(16, 12),
+                                                                     .decoration = BoxDecoration{.color = kSurface, .border = Border::all(1, kBorder),
+                                                                                                 .borderRadius = BorderRadius::circular(20)},
+                                                                     .margin = EdgeInsets::fromLTRB(16, 0, 16, 16),
+                                                                     .child = Row({.spacing = 12, .children = row})})}})})});
   }
-  return GestureDetector(
-      {.key = ValueKey("recording-mini-player"),
-       .onTap = [&ref] { openFullScreen(ref); },
-       .child = Column({.mainAxisSize = MainAxisSize::min,
-                        .children = {dragHandle(),
-                                     Container({.padding = EdgeInsets::symmetric(16, 12),
-                                                .decoration = BoxDecoration{.color = kSurface, .border = Border::all(1, kBorder),
-                                                                            .borderRadius = BorderRadius::circular(20)},
-                                                .margin = EdgeInsets::fromLTRB(16, 0, 16, 16),
-                                                .child = Row({.spacing = 12, .children = row})})}})});
-}
+
+  void dispose() override {
+    if (pulse_) pulse_->cancel();
+    pulse_.reset();
+    ConsumerState<RecordingMiniPlayer>::dispose();
+  }
+
+ private:
+  // A paused recording stops the pulse at full opacity; a running one starts it again from there.
+  void followPause(bool paused) {
+    if (paused) {
+      if (pulse_) pulse_->cancel();
+      pulse_.reset();
+      opacity_ = 1.0;
+      return;
+    }
+    if (pulse_) return;
+    opacity_ = 1.0;
+    afterFrame([this, alive = alive_] {
+      if (!*alive || !mounted() || pulse_) return;
+      setState([this] { opacity_ = 0.3; });
+      pulse_ = Timer::periodic(kMiniPlayerPulse, [this, alive](Timer&) {
+        if (!*alive || !mounted()) return;
+        setState([this] { opacity_ = opacity_ < 1.0 ? 1.0 : 0.3; });
+      });
+    });
+  }
+
+  double opacity_ = 1.0;
+  std::optional<Timer> pulse_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+ public:
+  ~RecordingMiniPlayerState() override { *alive_ = false; }
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> RecordingMiniPlayer::createState() const { return std::make_unique<RecordingMiniPlayerState>(); }
 
 WidgetPtr RecordingActionButton::build(BuildContext& context, WidgetRef& ref) const {
   bool held = args.obeysRecoveryCooldown && ref.watch(recoveryLimitCooldownHeldProvider);

@@ -64,10 +64,22 @@ TEST(BottomRecorder, StartsARecordingAndBecomesTheMiniPlayer) {
   EXPECT_TRUE(s.t.any(find::byKey(ValueKey("recording-mini-player"))));
   EXPECT_TRUE(s.t.any(find::text("00:02")));
   EXPECT_FALSE(s.t.any(find::byKey(ValueKey("mini-player-pause"))));  // pausing is off by default
+  // While it records, the microphone pulses: 1.0 and 0.3 in turn, 1200 ms each way.
+  auto pulse = [&s] { return s.t.widget<AnimatedOpacity>(find::byKey(ValueKey("mini-player-pulse"))); };
+  const double first = pulse().opacity;
+  EXPECT_EQ(pulse().anim.duration, Duration(1200ms));
+  s.t.pump(1200ms);
+  const double second = pulse().opacity;
+  EXPECT_NE(first, second);
+  EXPECT_TRUE((first == 0.3 && second == 1.0) || (first == 1.0 && second == 0.3)) << first << " then " << second;
   s.t.tap(find::byKey(ValueKey("mini-player-status")));
   s.t.pump(100ms);
   EXPECT_EQ(s.h.state().status, RecordingStatus::paused);
   EXPECT_EQ(s.h.lastEvent("recording_paused")["source"], "mini_player_icon");
+  // Paused, it stands still at full opacity.
+  EXPECT_EQ(pulse().opacity, 1.0);
+  s.t.pump(2500ms);
+  EXPECT_EQ(pulse().opacity, 1.0);
   s.t.tap(find::byKey(ValueKey("recording-mini-player")));
   s.t.pump();
   EXPECT_EQ(s.h.eventCount("recording_view_full_screen"), 1);
@@ -95,6 +107,28 @@ TEST(RecordingFullScreenView, ActionsFollowThePauseFlag) {
     EXPECT_EQ(s.h.lastEvent("recording_paused")["source"], "full_screen_button");
     EXPECT_TRUE(s.t.any(find::text("Resume")));
   }
+}
+
+// A short pull springs back over 200 ms, easing out; a pull past 150 points dismisses the screen
+// instead of springing back.
+TEST(RecordingFullScreenView, ASwipeDownSpringsBackOrLeaves) {
+  ScreenHarness s;
+  s.h.start();
+  s.show(RecordingFullScreenView());
+  auto sheetMove = [&s] {
+    return s.t.widget<TransitionDecorator>(
+        find::ancestor(find::byKey(ValueKey("recording-full-screen")), find::byType<TransitionDecorator>()));
+  };
+  EXPECT_EQ(sheetMove().duration, Duration::zero());
+  s.t.drag(find::byKey(ValueKey("recording-full-screen")), Offset{0, 120});
+  s.t.pump();
+  EXPECT_EQ(sheetMove().duration, Duration(200ms));
+  EXPECT_EQ(sheetMove().curve.name, std::string("easeOut"));
+  EXPECT_TRUE(s.t.any(find::byKey(ValueKey("recording-full-screen"))));
+  // Pulled again, the sheet follows the finger without a transition.
+  s.t.drag(find::byKey(ValueKey("recording-full-screen")), Offset{0, 160});
+  s.t.pump(300ms);
+  EXPECT_EQ(sheetMove().duration, Duration::zero());
 }
 
 TEST(RecordingFullScreenView, SummarizeStopsAndHandsTheRecordingOver) {
