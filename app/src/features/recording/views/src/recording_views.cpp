@@ -483,6 +483,47 @@ void openFullScreen(WidgetRef& ref) {
 }
 }  // namespace
 
+namespace {
+
+// The bar's record button: it shows its progress while the gated start runs (the microphone
+// question, the creation pre-check), and takes no second tap meanwhile.
+class RecordButton : public StatefulWidget {
+ public:
+  std::unique_ptr<StateBase> createState() const override;
+};
+
+class RecordButtonState : public ConsumerState<RecordButton> {
+ public:
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    auto l = textsOf(context);
+    return filledButton(l->record_button_label(), icon("microphone", true), [this] { start(); }, starting_,
+                        ValueKey("start-recording-button"));
+  }
+  void dispose() override {
+    *alive_ = false;
+    ConsumerState<RecordButton>::dispose();
+  }
+
+ private:
+  void start() {
+    if (starting_) return;
+    setState([this] { starting_ = true; });
+    auto alive = alive_;
+    ref().read(recordingStartControllerProvider)
+        ->startWithGate("home_button")
+        .whenComplete([this, alive] {
+          if (*alive && mounted()) setState([this] { starting_ = false; });
+        })
+        .ignore();
+  }
+  bool starting_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::unique_ptr<StateBase> RecordButton::createState() const { return std::make_unique<RecordButtonState>(); }
+
+}  // namespace
+
 WidgetPtr BottomRecorder::build(BuildContext& context, WidgetRef& ref) const {
   bool active = ref.watch(hasActiveRecordingSessionProvider);
   if (active) {
@@ -493,9 +534,7 @@ WidgetPtr BottomRecorder::build(BuildContext& context, WidgetRef& ref) const {
                             .child = RecordingMiniPlayer()});
   }
   auto l = textsOf(context);
-  WidgetList buttons{Expanded(filledButton(l->record_button_label(), icon("microphone"),
-                                           [&ref] { ref.read(recordingStartControllerProvider)->startWithGate("home_button").ignore(); },
-                                           false, ValueKey("start-recording-button")))};
+  WidgetList buttons{Expanded(RecordButton())};
   if (auto importer = ref.read(importSheetOpenerProvider))
     buttons.push_back(
         Expanded(secondaryButton(l->record_button_import_label(), icon("plus-circle"), importer, ValueKey("import-note-button"))));

@@ -85,6 +85,24 @@ TEST(BottomRecorder, StartsARecordingAndBecomesTheMiniPlayer) {
   EXPECT_EQ(s.h.eventCount("recording_view_full_screen"), 1);
 }
 
+// While the gated start waits (here on the microphone question) the record button shows its
+// progress and takes no second tap.
+TEST(BottomRecorder, TheRecordButtonShowsItsProgressWhileTheStartRuns) {
+  Completer<bool> microphone;
+  ScreenHarness s({}, {microphoneAccessProvider.overrideWithValue([&microphone] { return microphone.future(); })});
+  s.show(BottomRecorder());
+  s.t.tap(find::byKey(ValueKey("start-recording-button")));
+  s.t.pump();
+  EXPECT_FALSE(s.t.any(find::text("Record")));
+  EXPECT_TRUE(s.t.any(find::descendant(find::byKey(ValueKey("start-recording-button")), find::byType<CircularProgressIndicator>())));
+  EXPECT_ANY_THROW(s.t.tap(find::byKey(ValueKey("start-recording-button"))));  // nothing takes a tap
+  EXPECT_EQ(s.h.eventCount("create_button_pressed"), 1);
+  microphone.complete(true);
+  s.t.pump(100ms);
+  EXPECT_EQ(s.h.state().status, RecordingStatus::recording);
+  EXPECT_TRUE(s.t.any(find::byKey(ValueKey("recording-mini-player"))));
+}
+
 TEST(RecordingFullScreenView, ActionsFollowThePauseFlag) {
   {
     ScreenHarness s;  // pausing off: Summarize always visible, no Pause button while recording
