@@ -363,10 +363,19 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
     });
   }
 
+  // Leaves the recording screen after the current frame. A page opened over it meanwhile (the new
+  // note's page, say) stays: the screen is taken out from under it instead of popping that page.
   void navigateBack() {
     afterFrame([this, alive = alive_] {
       if (!*alive || !mounted()) return;
-      if (auto* nav = Navigator::maybeOf(context(), true); nav && nav->canPop()) nav->pop();
+      auto* nav = Navigator::maybeOf(context(), true);
+      if (!nav) return;
+      Route* own = ModalRoute::of(context());
+      if (own && own->isActive() && !own->isCurrent()) {
+        nav->removeRoute(*own);
+        return;
+      }
+      if (nav->canPop()) nav->pop();
     });
   }
 

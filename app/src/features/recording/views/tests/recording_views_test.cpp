@@ -173,6 +173,30 @@ TEST(RecordingFullScreenView, SummarizeStopsAndHandsTheRecordingOver) {
   EXPECT_EQ(noConsent.h.dialogs->opened.back(), "saved recordings");
 }
 
+// A page opened over the recording screen before it leaves (the new note's page) stays open: the
+// screen is taken out from under it rather than popping that page.
+TEST(RecordingFullScreenView, LeavingUnderAPageOpenedOverItKeepsThatPage) {
+  ScreenHarness s;
+  s.h.start();
+  s.t.pump(15s);
+  s.t.pumpWidget(ProviderScope::withContainer(*s.h.container, Navigator({.initialRoute = [] {
+    return std::make_shared<PageRoute>([](BuildContext&) { return Text("home"); }, RouteSettings{"home"});
+  }})));
+  s.t.pump();
+  NavigatorState& nav = Navigator::of(s.t.element(find::text("home")));
+  nav.push(std::make_shared<PageRoute>([](BuildContext&) { return RecordingFullScreenView(); }, RouteSettings{"recording"})).ignore();
+  s.t.pump(1s);
+  ASSERT_TRUE(s.t.any(find::byKey(ValueKey("recording-full-screen"))));
+  // Summarize; the new note's page opens before the hand-over is over.
+  s.t.tap(find::byKey(ValueKey("recording-summarize")));
+  nav.push(std::make_shared<PageRoute>([](BuildContext&) { return Text("the note"); }, RouteSettings{"note"})).ignore();
+  s.t.pump(1s);
+  EXPECT_EQ(s.h.state().status, RecordingStatus::stopped);
+  ASSERT_EQ(nav.routes().size(), 2u);
+  EXPECT_EQ(nav.routes().back()->settings.name, "note");
+  EXPECT_FALSE(s.t.any(find::byKey(ValueKey("recording-full-screen"))));
+}
+
 TEST(RecordingFullScreenView, ALanguageChosenFromTheHeaderIsLoggedAndApplied) {
   RecordingFlagValues flags;
   flags.outputLanguageEnabled = true;
