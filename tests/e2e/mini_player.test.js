@@ -42,7 +42,10 @@ const miniPlayer = (page) => page.evaluate(() => {
   }
   const s = screen.getBoundingClientRect();
   const b = bar.getBoundingClientRect();
-  return { screenWidth: s.width, barLeft: b.left - s.left, barWidth: b.width, opacity, paused: !!icon('pause') && !mic };
+  return {
+    screenWidth: s.width, barLeft: b.left - s.left, barWidth: b.width, opacity, paused: !!icon('pause') && !mic,
+    fill: getComputedStyle(bar).backgroundColor, ink: getComputedStyle(elapsed).color,
+  };
 });
 
 describe('the recording mini player', { skip: skip ?? false }, () => {
@@ -95,5 +98,29 @@ describe('the recording mini player', { skip: skip ?? false }, () => {
     const text = await screenText(page);
     assert.ok(/^Aufnehmen$/m.test(text), `the German record bar reads: ${text.replace(/\n/g, ' | ')}`);
     await screenshot(page, 'mini-player-home-bar-de.png');
+  });
+
+  // Dark mode: the recording screen and the bar take the dark roles, their text the light ink.
+  test('in dark mode the recording screen and the bar are drawn dark', { timeout: 120000 }, async (t) => {
+    const { page } = await session(t);
+    await page.click('#chk-dark');
+    await startRecording(page);
+    await waitForText(page, 'Summarize');
+    await waitFor(async () => ((await clock(page)) >= 2 ? true : null), 'two seconds recorded');
+    const light = (css) => { const [r, g, b] = css.match(/\d+/g).map(Number); return (r + g + b) / 3; };
+    const sheet = await page.evaluate(() => {
+      const screen = document.querySelector('#app-screen');
+      const clockNode = [...screen.querySelectorAll('*')].find((n) => n.children.length === 0 && /^\d\d:\d\d$/.test(n.textContent.trim()));
+      let e = clockNode;
+      while (e && e !== screen && getComputedStyle(e).borderTopLeftRadius !== '16px') e = e.parentElement;
+      return { fill: e ? getComputedStyle(e).backgroundColor : null, ink: getComputedStyle(clockNode).color };
+    });
+    assert.ok(sheet.fill && light(sheet.fill) < 80 && light(sheet.ink) > 180, `the recording sheet: ${JSON.stringify(sheet)}`);
+    await screenshot(page, 'mini-player-dark-recording-screen.png');
+    await swipeDown(page, page.locator('#app-screen').getByText(/^\d\d:\d\d$/).first());
+    await waitFor(async () => ((await miniPlayer(page)) ? true : null), 'the mini player');
+    const bar = await miniPlayer(page);
+    assert.ok(light(bar.fill) < 80 && light(bar.ink) > 180, `the bar: ${JSON.stringify(bar)}`);
+    await screenshot(page, 'mini-player-dark.png');
   });
 });

@@ -137,7 +137,7 @@ class LiveTranscriptPanelState : public State<LiveTranscriptPanel> {
                                                 .spacing = 8,
                                                 .children = {SizedBox({.width = 14, .height = 14,
                                                                        .child = CircularProgressIndicator({.strokeWidth = 2})}),
-                                                             Text(l->recording_live_transcript_reconnecting())}})}));
+                                                             Text(l->recording_live_transcript_reconnecting(), {.style = TextStyle{.color = kText}})}})}));
     }
     if (v.finals.empty() && v.partial.empty()) {
       column.push_back(Expanded(Center(Text(l->recording_live_transcript_empty_hint(),
@@ -151,7 +151,7 @@ class LiveTranscriptPanelState : public State<LiveTranscriptPanel> {
                                       .spacing = 2,
                                       .children = {Text(formatDurationPadded(f.start), {.style = TextStyle{.fontSize = 12, .color = kMuted}}),
                                                    Text(l->recording_live_transcript_speaker_label(f.speaker + 1) + ": " + f.text,
-                                                        {.style = TextStyle{.fontSize = 16}})}})));
+                                                        {.style = TextStyle{.fontSize = 16, .color = kText}})}})));
     }
     if (!v.partial.empty()) {
       std::string prefix = v.partialSpeaker ? l->recording_live_transcript_speaker_label(*v.partialSpeaker + 1) + ": " : "";
@@ -215,11 +215,11 @@ WidgetPtr LiveTranscriptToggleRow::build(BuildContext& context, WidgetRef& ref) 
       {.padding = EdgeInsets::symmetric(16, 10),
        .width = std::numeric_limits<double>::infinity(),
        .child = Row({.spacing = 12,
-                     .children = {Container({.decoration = BoxDecoration{.color = Color(0xFFF1F0FF), .border = Border::all(1, kBorder),
+                     .children = {Container({.decoration = BoxDecoration{.color = kBrandTint, .border = Border::all(1, kBorder),
                                                                          .shape = BoxShape::circle},
                                              .width = 36, .height = 36,
                                              .child = Center(Icon(icon("closed-captioning"), {.size = 18, .color = kBrand}))}),
-                                  Expanded(Text(l->recording_live_transcription_label(), {.style = TextStyle{.fontSize = 16}})),
+                                  Expanded(Text(l->recording_live_transcription_label(), {.style = TextStyle{.fontSize = 16, .color = kText}})),
                                   Switch({.key = ValueKey("live-transcript-switch"),
                                           .value = view.enabled,
                                           .onChanged = [toggle, logEvent](bool on) {
@@ -262,12 +262,13 @@ namespace {
 class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenView> {
  public:
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     auto view = ref().watch(recordingControllerProvider.select(&screenStateOf));
     ref().watch(recordingActionsControllerProvider);
     auto flags = ref().read(recordingFlagsProvider)();
     auto l = textsOf(context);
     if (view.kind == ScreenState::loading) return sheet(Center(CircularProgressIndicator()));
-    if (view.kind == ScreenState::error) return sheet(Center(Text(l->note_somethingWentWrong())));
+    if (view.kind == ScreenState::error) return sheet(Center(Text(l->note_somethingWentWrong(), {.style = TextStyle{.color = kText}})));
     const auto& s = view.state;
     bool active = s.isSessionLive();
     bool paused = s.status == RecordingStatus::paused;
@@ -385,7 +386,7 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
       std::string code = s.outputLanguageCode.value_or("auto");
       row.push_back(Expanded(Align(Alignment::centerLeft(), pill(Row({.mainAxisSize = MainAxisSize::min, .spacing = 6,
                                                        .children = {Icon(icon("globe"), {.size = 16, .color = kSecondaryText}),
-                                                                    Text(recordingLanguageLabel(code))}}),
+                                                                    Text(recordingLanguageLabel(code), {.style = TextStyle{.color = kText}})}}),
                                                   kSurface, kBorder, [this, code] { pickLanguage(code); }, ValueKey("recording-language")))));
     } else {
       row.push_back(Expanded(SizedBox()));
@@ -394,7 +395,7 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
       WidgetList elapsed{Container({.decoration = BoxDecoration{.color = paused ? kSecondaryText : kError, .shape = BoxShape::circle},
                                     .width = 8, .height = 8}),
                          Text(formatDurationForDisplay(s.elapsedTime), {.key = ValueKey("recording-elapsed"),
-                                                                         .style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600}})};
+                                                                         .style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600, .color = kText}})};
       if (s.maxRecordingDuration - s.elapsedTime < 600s)
         elapsed.push_back(Text("| " + formatDurationForDisplay(s.maxRecordingDuration), {.style = TextStyle{.fontSize = 15, .color = kMuted}}));
       row.push_back(Row({.mainAxisSize = MainAxisSize::min, .spacing = 6, .children = elapsed}));
@@ -402,7 +403,7 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
     row.push_back(Expanded(Align(Alignment::centerRight(),
                                  Semantics(textsOf(context())->general_discard(),
                                            pill(Icon(icon("trash"), {.size = 18, .color = kError}), kLightError,
-                                                Color::fromARGB(64, 0xD9, 0x3B, 0x3B), [this] { trash(); }, ValueKey("recording-trash"))))));
+                                                kError.withOpacity(0.25), [this] { trash(); }, ValueKey("recording-trash"))))));
     // The header takes the sheet's full width, so that the row's two flexible sides keep the
     // clock in the middle and the trash button at the right edge.
     return SizedBox({.width = std::numeric_limits<double>::infinity(),
@@ -534,6 +535,7 @@ std::unique_ptr<StateBase> RecordButton::createState() const { return std::make_
 }  // namespace
 
 WidgetPtr BottomRecorder::build(BuildContext& context, WidgetRef& ref) const {
+  page_palette::followPageBrightness(context);
   bool active = ref.watch(hasActiveRecordingSessionProvider);
   if (active) {
     return GestureDetector({.onVerticalDragEnd =
@@ -560,6 +562,7 @@ constexpr auto kMiniPlayerPulse = 1200ms;
 class RecordingMiniPlayerState : public ConsumerState<RecordingMiniPlayer> {
  public:
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     const auto v = ref().watch(recordingControllerProvider.select(&screenStateOf));
     ref().watch(recordingActionsControllerProvider);
     auto l = textsOf(context);
@@ -578,12 +581,12 @@ class RecordingMiniPlayerState : public ConsumerState<RecordingMiniPlayer> {
                                                   Icon(icon(paused ? "pause" : "microphone", true), {.size = 24, .color = paused ? kMuted : kError}),
                                                   ValueKey("mini-player-pulse"))}),
         Text(formatDurationForDisplay(v.state.elapsedTime), {.key = ValueKey("mini-player-elapsed"),
-                                                             .style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600}}),
+                                                             .style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600, .color = kText}}),
         Spacer()};
     if (ref().read(recordingFlagsProvider)().pauseEnabled) {
       row.push_back(pill(Row({.mainAxisSize = MainAxisSize::min, .spacing = 6,
                               .children = {Icon(icon(paused ? "play" : "pause", true), {.size = 16, .color = kSecondaryText}),
-                                           Text(paused ? l->recording_resumeAction() : l->recording_pauseAction())}}),
+                                           Text(paused ? l->recording_resumeAction() : l->recording_pauseAction(), {.style = TextStyle{.color = kText}})}}),
                          kSurface, kBorder, [toggle] { toggle("mini_player_button"); }, ValueKey("mini-player-pause")));
     }
     WidgetRef* r = &ref();
