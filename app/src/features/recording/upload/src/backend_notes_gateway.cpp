@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/core/note_models/note_predicates.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/runtime/dev_log.hpp"
@@ -96,25 +98,35 @@ Future<void> BackendNotesGateway::updateNoteState(const std::string& noteId, Not
   co_await awaited;
 }
 
+// The notes whose upload may be stuck: the user's newest uploading notes and, while failed notes
+// are retried, the failed ones too; of these only notes with a file of this device (not another
+// client's storage path) that are uploading or failed in a way a new upload may mend.
 Future<std::vector<Note>> BackendNotesGateway::stuckUploads(int limit) {
   // Nobody signed in has no uploads to look for, and the store would refuse the read.
   const std::string uid = userId_();
   if (uid.empty()) co_return std::vector<Note>{};
+  const bool withErrors = errorNoteRetry ? errorNoteRetry() : true;
+  nlohmann::json states = nlohmann::json::array({"UPLOADING"});
+  if (withErrors) states.push_back("ERROR");
   cloud::Query q("notes");
-  q.where("user_id", "==", uid).where("state", "in", nlohmann::json::array({"UPLOADING", "ERROR"}))
-      .orderBy("created_at", true)
-      .limit(limit);
-  auto awaited = store_->getQuery(q, cloud::Source::server);
+  q.where("user_id", "==", uid).where("state", "in", states).orderBy("created_at", true).limit(limit);
+  auto awaited = store_->getQuery(q, cloud::Source::server).timeout(std::chrono::seconds(15));
   cloud::QuerySnapshot snap = co_await awaited;
   std::vector<Note> out;
   for (const auto& d : snap.docs) {
     nlohmann::ordered_json data = noteData(d.data());
+    std::optional<Note> read;
     try {
-      Note n = Note::fromFirestore(d.id, &data);
-      if (n.state == NoteState::uploading || n.state == NoteState::error) out.push_back(std::move(n));
-    } catch (const std::exception& e) {
-      devLog(std::string("Note read failed: ") + e.what(), "BackendNotesGateway");
+      read = Note::fromFirestore(d.id, &data);
+    } catch (const std::exception&) {
+      recordError(std::current_exception(), StackTrace{}, "NotesRepository: skipped unparseable note",
+                  nlohmann::ordered_json{{"Note ID", d.id}});
+      continue;
     }
+    const Note& n = *read;
+    const auto path = n.input.localFilePath();
+    if (path && RecordingFiles::isForeignClientPath(*path)) continue;
+    if (n.state == NoteState::uploading || (withErrors && n.state == NoteState::error && isNoteRetryable(n))) out.push_back(n);
   }
   co_return out;
 }

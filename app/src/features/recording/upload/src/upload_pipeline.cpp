@@ -167,6 +167,12 @@ const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
         r.read(widgetTutorialPromptControllerProvider.notifier()).recordSuccessfulRecording().catchError([](std::exception_ptr) {}).ignore();
       };
       env->notes = gateway;
+      // Failed notes count as stuck uploads only while the flag has them retried.
+      std::weak_ptr<UploadEnvironment> weakEnv = env;
+      gateway->errorNoteRetry = [weakEnv] {
+        auto e = weakEnv.lock();
+        return !e || e->readFlags().errorNoteRetryStore;
+      };
       env->wakeLock = ref.read(uploadWakeLockProvider);
       if (auto appCheck = clients->appCheck) {
         env->refreshAppCheckToken = [appCheck]() -> Future<void> {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -306,6 +307,53 @@ TEST_F(BackendUploadTest, NoStuckUploadCheckRunsWhileNobodyIsSignedIn) {
     auto handling = p->stuck->handleStuckUploads();
     co_await handling;
     EXPECT_EQ(std::count(p->events.begin(), p->events.end(), "upload_watchdog_retrying_stuck"), 0);
+  });
+}
+
+// The stuck-upload read: the newest uploading notes and, while the flag has failed notes retried,
+// the failed ones whose failure a new upload may mend; a failure of another kind is left alone.
+TEST_F(BackendUploadTest, StuckUploadsAreUploadingNotesAndFailuresANewUploadMayMend) {
+  recording("recording_a.m4a", 1024);
+  recording("recording_b.m4a", 1024);
+  recording("recording_c.m4a", 1024);
+  runBody([&]() -> Future<void> {
+    cloud::CloudApp& app = newApp("phone");
+    auto auth = cloud::makeBackendAuth(app, nullptr);
+    auto awaitedSignIn = auth->signInAnonymously();
+    co_await awaitedSignIn;
+    auto p = pipeline(app, auth, UploadFlagValues{});
+    std::vector<std::string> ids;
+    const std::vector<std::string> names{"recording_a.m4a", "recording_b.m4a", "recording_c.m4a"};
+    for (const std::string& name : names) {
+      UploadNoteRequest request;
+      request.localPath = (dir_ / "documents" / name).string();
+      auto creating = p->audio->createAudioNoteFromFile(request);
+      std::optional<std::string> made = co_await creating;
+      ids.push_back(made.value_or(""));
+    }
+    auto timedOut = p->env->notes->updateNoteState(ids[1], NoteState::error, std::string("Upload timed out"),
+                                                   ProcessingErrorType::uploadTimeout);
+    co_await timedOut;
+    auto unreadable = p->env->notes->updateNoteState(ids[2], NoteState::error, std::string("No Readable Text Found"), std::nullopt);
+    co_await unreadable;
+    auto gateway = std::static_pointer_cast<BackendNotesGateway>(p->env->notes);
+    auto idsOf = [](const std::vector<Note>& notes) {
+      std::vector<std::string> out;
+      for (const auto& n : notes) out.push_back(n.id);
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    std::vector<std::string> uploadingAndTimedOut{ids[0], ids[1]};
+    std::sort(uploadingAndTimedOut.begin(), uploadingAndTimedOut.end());
+    bool retryErrors = true;
+    gateway->errorNoteRetry = [&retryErrors] { return retryErrors; };
+    auto withErrors = gateway->stuckUploads(10);
+    std::vector<Note> listed = co_await withErrors;
+    EXPECT_EQ(idsOf(listed), uploadingAndTimedOut);
+    retryErrors = false;
+    auto uploadingOnly = gateway->stuckUploads(5);
+    std::vector<Note> uploading = co_await uploadingOnly;
+    EXPECT_EQ(idsOf(uploading), std::vector<std::string>{ids[0]});
   });
 }
 

@@ -18,7 +18,7 @@ using namespace tess::ui;
 namespace {
 
 using namespace style;
-const Color kSecondary = kSecondaryText;
+const ThemedColor& kSecondary = kSecondaryText;
 
 // The text with its "**…**" parts emphasised, the markers removed.
 WidgetPtr spannable(const std::string& text) {
@@ -56,7 +56,7 @@ WidgetPtr button(const std::string& label, bool primary, std::function<void()> o
                  GestureDetector({.key = std::move(key),
                                   .onTap = enabled && !busy ? std::move(onTap) : std::function<void()>(),
                                   .child = Container({.padding = EdgeInsets::symmetric(16, 12),
-                                                     .decoration = BoxDecoration{.color = primary ? kBrand : Colors::white,
+                                                     .decoration = BoxDecoration{.color = primary ? kBrand : kSurface,
                                                                                  .border = Border::all(1, primary ? kBrand : kBorder),
                                                                                  .borderRadius = BorderRadius::circular(24)},
                                                      .child = Row({.mainAxisAlignment = MainAxisAlignment::center, .spacing = 8, .children = row})})}));
@@ -68,7 +68,7 @@ WidgetPtr card(IconData ic, const std::string& title, WidgetPtr body, WidgetList
                     body};
   for (auto& b : buttons) column.push_back(b);
   return Center(Container({.padding = EdgeInsets::all(20),
-                           .decoration = BoxDecoration{.color = Colors::white, .borderRadius = BorderRadius::circular(12)},
+                           .decoration = BoxDecoration{.color = kSurface, .borderRadius = BorderRadius::circular(12)},
                            .margin = EdgeInsets::all(24),
                            .child = Column({.mainAxisSize = MainAxisSize::min, .spacing = 12, .children = column})}));
 }

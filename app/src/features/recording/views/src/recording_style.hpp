@@ -11,19 +11,24 @@
 #include <tess/toolkit/style.hpp>
 
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/ui_kit/theme/page_palette.hpp"
 
 namespace tess::app::recording::style {
 
-inline const ui::Color kBrand(0xFF4B3FD8);
-inline const ui::Color kError(0xFFD93B3B);
-inline const ui::Color kLightError(0xFFFDECEC);
-inline const ui::Color kWarning(0xFFE8A317);
-inline const ui::Color kText(0xFF1C1C28);
-inline const ui::Color kMuted(0xFF8A8A99);
-inline const ui::Color kSecondaryText(0xFF5C5C6B);
-inline const ui::Color kSurface(0xFFFFFFFF);
-inline const ui::Color kBorder(0xFFE2E2EA);
-inline const ui::Color kNeutralGrey(0xFFD5D5DD);
+// Each role has a light and a dark value and reads as the one of the brightness the app is drawn
+// in (the screens follow the theme at the top of their builds).
+using page_palette::ThemedColor;
+inline const ThemedColor kBrand{ui::Color(0xFF4B3FD8), ui::Color(0xFF8F86FF)};
+inline const ThemedColor kError{ui::Color(0xFFD93B3B), ui::Color(0xFFF26B6B)};
+inline const ThemedColor kLightError{ui::Color(0xFFFDECEC), ui::Color(0xFF4A1F22)};
+inline const ThemedColor kWarning{ui::Color(0xFFE8A317), ui::Color(0xFFE1AB11)};
+inline const ThemedColor kText{ui::Color(0xFF1C1C28), ui::Color(0xFFF2F1F6)};
+inline const ThemedColor kMuted{ui::Color(0xFF8A8A99), ui::Color(0xFF8E8D99)};
+inline const ThemedColor kSecondaryText{ui::Color(0xFF5C5C6B), ui::Color(0xFFA9A8B4)};
+inline const ThemedColor kSurface{ui::Color(0xFFFFFFFF), ui::Color(0xFF1E1D24)};
+inline const ThemedColor kBorder{ui::Color(0xFFE2E2EA), ui::Color(0xFF34333C)};
+inline const ThemedColor kNeutralGrey{ui::Color(0xFFD5D5DD), ui::Color(0xFF4A4953)};
+inline const ThemedColor kBrandTint{ui::Color(0xFFF1F0FF), ui::Color(0xFF2A2550)};  // the option rows' icon circles
 
 // A Phosphor icon by name, regular or filled (the asset folders add the "-fill" of the files).
 inline ui::IconData icon(const std::string& name, bool fill = false) {

@@ -137,7 +137,7 @@ class LiveTranscriptPanelState : public State<LiveTranscriptPanel> {
                                                 .spacing = 8,
                                                 .children = {SizedBox({.width = 14, .height = 14,
                                                                        .child = CircularProgressIndicator({.strokeWidth = 2})}),
-                                                             Text(l->recording_live_transcript_reconnecting())}})}));
+                                                             Text(l->recording_live_transcript_reconnecting(), {.style = TextStyle{.color = kText}})}})}));
     }
     if (v.finals.empty() && v.partial.empty()) {
       column.push_back(Expanded(Center(Text(l->recording_live_transcript_empty_hint(),
@@ -151,7 +151,7 @@ class LiveTranscriptPanelState : public State<LiveTranscriptPanel> {
                                       .spacing = 2,
                                       .children = {Text(formatDurationPadded(f.start), {.style = TextStyle{.fontSize = 12, .color = kMuted}}),
                                                    Text(l->recording_live_transcript_speaker_label(f.speaker + 1) + ": " + f.text,
-                                                        {.style = TextStyle{.fontSize = 16}})}})));
+                                                        {.style = TextStyle{.fontSize = 16, .color = kText}})}})));
     }
     if (!v.partial.empty()) {
       std::string prefix = v.partialSpeaker ? l->recording_live_transcript_speaker_label(*v.partialSpeaker + 1) + ": " : "";
@@ -210,14 +210,16 @@ WidgetPtr LiveTranscriptToggleRow::build(BuildContext& context, WidgetRef& ref) 
       toggle->clearFailure().ignore();
     });
   }
+  // An option row across the sheet: the label takes the free width, the switch sits at the end.
   return Container(
       {.padding = EdgeInsets::symmetric(16, 10),
+       .width = std::numeric_limits<double>::infinity(),
        .child = Row({.spacing = 12,
-                     .children = {Container({.decoration = BoxDecoration{.color = Color(0xFFF1F0FF), .border = Border::all(1, kBorder),
+                     .children = {Container({.decoration = BoxDecoration{.color = kBrandTint, .border = Border::all(1, kBorder),
                                                                          .shape = BoxShape::circle},
                                              .width = 36, .height = 36,
                                              .child = Center(Icon(icon("closed-captioning"), {.size = 18, .color = kBrand}))}),
-                                  Expanded(Text(l->recording_live_transcription_label(), {.style = TextStyle{.fontSize = 16}})),
+                                  Expanded(Text(l->recording_live_transcription_label(), {.style = TextStyle{.fontSize = 16, .color = kText}})),
                                   Switch({.key = ValueKey("live-transcript-switch"),
                                           .value = view.enabled,
                                           .onChanged = [toggle, logEvent](bool on) {
@@ -260,12 +262,13 @@ namespace {
 class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenView> {
  public:
   WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
     auto view = ref().watch(recordingControllerProvider.select(&screenStateOf));
     ref().watch(recordingActionsControllerProvider);
     auto flags = ref().read(recordingFlagsProvider)();
     auto l = textsOf(context);
     if (view.kind == ScreenState::loading) return sheet(Center(CircularProgressIndicator()));
-    if (view.kind == ScreenState::error) return sheet(Center(Text(l->note_somethingWentWrong())));
+    if (view.kind == ScreenState::error) return sheet(Center(Text(l->note_somethingWentWrong(), {.style = TextStyle{.color = kText}})));
     const auto& s = view.state;
     bool active = s.isSessionLive();
     bool paused = s.status == RecordingStatus::paused;
@@ -326,18 +329,28 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
  private:
   WidgetPtr sheet(WidgetPtr content) {
     return GestureDetector(
-        {.onVerticalDragUpdate = [this](const DragUpdateDetails& d) { setState([&] { dragOffset_ = std::max(0.0, dragOffset_ + d.delta.dy); }); },
+        {.onVerticalDragUpdate =
+             [this](const DragUpdateDetails& d) {
+               setState([&] {
+                 springBack_ = false;
+                 dragOffset_ = std::max(0.0, dragOffset_ + d.delta.dy);
+               });
+             },
          .onVerticalDragEnd = [this](const DragEndDetails& d) { onDragEnd(d.primaryVelocity); },
          // The sheet starts below the status bar and runs to the screen's foot: its controls stay
          // above the home indicator's strip, which shows the sheet, not the page under it.
+         // While the finger moves the sheet follows it; released short of a dismissal it returns
+         // to its place over 200 ms, easing out.
          .child = SafeArea({.bottom = false,
-                            .child = Transform::translate(
-                                Offset{0, dragOffset_},
-                                Container({.key = ValueKey("recording-full-screen"),
-                                           .padding = EdgeInsets::fromLTRB(0, 0, 0, MediaQuery::of(context()).padding.bottom),
-                                           .decoration = BoxDecoration{.color = kSurface,
-                                                                       .borderRadius = BorderRadius::vertical(16, 0)},
-                                           .child = content}))})});
+                            .child = TransitionDecorator(
+                                springBack_ ? Duration(kSpringBack) : Duration::zero(), Curves::easeOut, {"transform"},
+                                Transform::translate(
+                                    Offset{0, dragOffset_},
+                                    Container({.key = ValueKey("recording-full-screen"),
+                                               .padding = EdgeInsets::fromLTRB(0, 0, 0, MediaQuery::of(context()).padding.bottom),
+                                               .decoration = BoxDecoration{.color = kSurface,
+                                                                           .borderRadius = BorderRadius::vertical(16, 0)},
+                                               .child = content})))})});
   }
 
   void onDragEnd(double velocity) {
@@ -345,13 +358,25 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
       navigateBack();
       return;
     }
-    setState([&] { dragOffset_ = 0; });
+    setState([&] {
+      springBack_ = dragOffset_ > 0;
+      dragOffset_ = 0;
+    });
   }
 
+  // Leaves the recording screen after the current frame. A page opened over it meanwhile (the new
+  // note's page, say) stays: the screen is taken out from under it instead of popping that page.
   void navigateBack() {
     afterFrame([this, alive = alive_] {
       if (!*alive || !mounted()) return;
-      if (auto* nav = Navigator::maybeOf(context(), true); nav && nav->canPop()) nav->pop();
+      auto* nav = Navigator::maybeOf(context(), true);
+      if (!nav) return;
+      Route* own = ModalRoute::of(context());
+      if (own && own->isActive() && !own->isCurrent()) {
+        nav->removeRoute(*own);
+        return;
+      }
+      if (nav->canPop()) nav->pop();
     });
   }
 
@@ -361,7 +386,7 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
       std::string code = s.outputLanguageCode.value_or("auto");
       row.push_back(Expanded(Align(Alignment::centerLeft(), pill(Row({.mainAxisSize = MainAxisSize::min, .spacing = 6,
                                                        .children = {Icon(icon("globe"), {.size = 16, .color = kSecondaryText}),
-                                                                    Text(recordingLanguageLabel(code))}}),
+                                                                    Text(recordingLanguageLabel(code), {.style = TextStyle{.color = kText}})}}),
                                                   kSurface, kBorder, [this, code] { pickLanguage(code); }, ValueKey("recording-language")))));
     } else {
       row.push_back(Expanded(SizedBox()));
@@ -370,7 +395,7 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
       WidgetList elapsed{Container({.decoration = BoxDecoration{.color = paused ? kSecondaryText : kError, .shape = BoxShape::circle},
                                     .width = 8, .height = 8}),
                          Text(formatDurationForDisplay(s.elapsedTime), {.key = ValueKey("recording-elapsed"),
-                                                                         .style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600}})};
+                                                                         .style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600, .color = kText}})};
       if (s.maxRecordingDuration - s.elapsedTime < 600s)
         elapsed.push_back(Text("| " + formatDurationForDisplay(s.maxRecordingDuration), {.style = TextStyle{.fontSize = 15, .color = kMuted}}));
       row.push_back(Row({.mainAxisSize = MainAxisSize::min, .spacing = 6, .children = elapsed}));
@@ -378,7 +403,7 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
     row.push_back(Expanded(Align(Alignment::centerRight(),
                                  Semantics(textsOf(context())->general_discard(),
                                            pill(Icon(icon("trash"), {.size = 18, .color = kError}), kLightError,
-                                                Color::fromARGB(64, 0xD9, 0x3B, 0x3B), [this] { trash(); }, ValueKey("recording-trash"))))));
+                                                kError.withOpacity(0.25), [this] { trash(); }, ValueKey("recording-trash"))))));
     // The header takes the sheet's full width, so that the row's two flexible sides keep the
     // clock in the middle and the trash button at the right edge.
     return SizedBox({.width = std::numeric_limits<double>::infinity(),
@@ -447,9 +472,11 @@ class RecordingFullScreenViewState : public ConsumerState<RecordingFullScreenVie
     if (*alive) setState([&] { stopping_ = false; });
   }
 
+  static constexpr auto kSpringBack = 200ms;
   bool stopping_ = false;
   bool wasActive_ = false;
   double dragOffset_ = 0;
+  bool springBack_ = false;  // the sheet is returning to its place after a short pull
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -466,7 +493,49 @@ void openFullScreen(WidgetRef& ref) {
 }
 }  // namespace
 
+namespace {
+
+// The bar's record button: it shows its progress while the gated start runs (the microphone
+// question, the creation pre-check), and takes no second tap meanwhile.
+class RecordButton : public StatefulWidget {
+ public:
+  std::unique_ptr<StateBase> createState() const override;
+};
+
+class RecordButtonState : public ConsumerState<RecordButton> {
+ public:
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    auto l = textsOf(context);
+    return filledButton(l->record_button_label(), icon("microphone", true), [this] { start(); }, starting_,
+                        ValueKey("start-recording-button"));
+  }
+  void dispose() override {
+    *alive_ = false;
+    ConsumerState<RecordButton>::dispose();
+  }
+
+ private:
+  void start() {
+    if (starting_) return;
+    setState([this] { starting_ = true; });
+    auto alive = alive_;
+    ref().read(recordingStartControllerProvider)
+        ->startWithGate("home_button")
+        .whenComplete([this, alive] {
+          if (*alive && mounted()) setState([this] { starting_ = false; });
+        })
+        .ignore();
+  }
+  bool starting_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::unique_ptr<StateBase> RecordButton::createState() const { return std::make_unique<RecordButtonState>(); }
+
+}  // namespace
+
 WidgetPtr BottomRecorder::build(BuildContext& context, WidgetRef& ref) const {
+  page_palette::followPageBrightness(context);
   bool active = ref.watch(hasActiveRecordingSessionProvider);
   if (active) {
     return GestureDetector({.onVerticalDragEnd =
@@ -476,48 +545,104 @@ WidgetPtr BottomRecorder::build(BuildContext& context, WidgetRef& ref) const {
                             .child = RecordingMiniPlayer()});
   }
   auto l = textsOf(context);
-  WidgetList buttons{Expanded(filledButton(l->record_button_label(), icon("microphone"),
-                                           [&ref] { ref.read(recordingStartControllerProvider)->startWithGate("home_button").ignore(); },
-                                           false, ValueKey("start-recording-button")))};
+  WidgetList buttons{Expanded(RecordButton())};
   if (auto importer = ref.read(importSheetOpenerProvider))
-    buttons.push_back(Expanded(secondaryButton("Import", icon("upload-simple"), importer, ValueKey("import-note-button"))));
+    buttons.push_back(
+        Expanded(secondaryButton(l->record_button_import_label(), icon("plus-circle"), importer, ValueKey("import-note-button"))));
   return Container({.padding = EdgeInsets::fromLTRB(16, 8, 16, 16),
                     .child = Row({.spacing = 12, .children = buttons})});
 }
 
-WidgetPtr RecordingMiniPlayer::build(BuildContext& context, WidgetRef& ref) const {
-  const auto v = ref.watch(recordingControllerProvider.select(&screenStateOf));
-  ref.watch(recordingActionsControllerProvider);
-  auto l = textsOf(context);
-  if (v.kind == ScreenState::loading) return Center(CircularProgressIndicator());
-  if (v.kind == ScreenState::error) return Center(Text(l->note_somethingWentWrong(), {.style = TextStyle{.color = kError}}));
-  bool paused = v.state.status == RecordingStatus::paused;
-  auto actions = ref.read(recordingActionsControllerProvider);
-  auto toggle = [actions](std::string source) { actions->handleTogglePauseRecording(source).ignore(); };
-  WidgetList row{
-      GestureDetector({.key = ValueKey("mini-player-status"),
-                       .onTap = [toggle] { toggle("mini_player_icon"); },
-                       .child = Icon(icon(paused ? "pause" : "microphone", true), {.size = 24, .color = paused ? kMuted : kError})}),
-      Text(formatDurationForDisplay(v.state.elapsedTime), {.key = ValueKey("mini-player-elapsed"),
-                                                           .style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600}}),
-      Spacer()};
-  if (ref.read(recordingFlagsProvider)().pauseEnabled) {
-    row.push_back(pill(Row({.mainAxisSize = MainAxisSize::min, .spacing = 6,
-                            .children = {Icon(icon(paused ? "play" : "pause", true), {.size = 16, .color = kSecondaryText}),
-                                         Text(paused ? l->recording_resumeAction() : l->recording_pauseAction())}}),
-                       kSurface, kBorder, [toggle] { toggle("mini_player_button"); }, ValueKey("mini-player-pause")));
+namespace {
+
+// Opacity of the mini player's status icon: a running recording pulses between 1.0 and 0.3,
+// 1200 ms each way; a paused one stays at 1.0.
+constexpr auto kMiniPlayerPulse = 1200ms;
+
+class RecordingMiniPlayerState : public ConsumerState<RecordingMiniPlayer> {
+ public:
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    page_palette::followPageBrightness(context);
+    const auto v = ref().watch(recordingControllerProvider.select(&screenStateOf));
+    ref().watch(recordingActionsControllerProvider);
+    auto l = textsOf(context);
+    if (v.kind == ScreenState::loading) return Center(CircularProgressIndicator());
+    if (v.kind == ScreenState::error) return Center(Text(l->note_somethingWentWrong(), {.style = TextStyle{.color = kError}}));
+    bool paused = v.state.status == RecordingStatus::paused;
+    followPause(paused);
+    auto actions = ref().read(recordingActionsControllerProvider);
+    auto toggle = [actions](std::string source) { actions->handleTogglePauseRecording(source).ignore(); };
+    WidgetList row{
+        GestureDetector({.key = ValueKey("mini-player-status"),
+                         .onTap = [toggle] { toggle("mini_player_icon"); },
+                         .child = AnimatedOpacity(paused ? 1.0 : opacity_,
+                                                  ImplicitArgs{.duration = paused ? Duration::zero() : Duration(kMiniPlayerPulse),
+                                                               .curve = Curves::easeInOut},
+                                                  Icon(icon(paused ? "pause" : "microphone", true), {.size = 24, .color = paused ? kMuted : kError}),
+                                                  ValueKey("mini-player-pulse"))}),
+        Text(formatDurationForDisplay(v.state.elapsedTime), {.key = ValueKey("mini-player-elapsed"),
+                                                             .style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600, .color = kText}}),
+        Spacer()};
+    if (ref().read(recordingFlagsProvider)().pauseEnabled) {
+      row.push_back(pill(Row({.mainAxisSize = MainAxisSize::min, .spacing = 6,
+                              .children = {Icon(icon(paused ? "play" : "pause", true), {.size = 16, .color = kSecondaryText}),
+                                           Text(paused ? l->recording_resumeAction() : l->recording_pauseAction(), {.style = TextStyle{.color = kText}})}}),
+                         kSurface, kBorder, [toggle] { toggle("mini_player_button"); }, ValueKey("mini-player-pause")));
+    }
+    WidgetRef* r = &ref();
+    // The bar spans the screen less its side margins, whatever the width of its content.
+    return GestureDetector(
+        {.key = ValueKey("recording-mini-player"),
+         .onTap = [r] { openFullScreen(*r); },
+         .child = SizedBox({.width = std::numeric_limits<double>::infinity(),
+                            .child = Column({.mainAxisSize = MainAxisSize::min,
+                                             .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                             .children = {Center(dragHandle()),
+                                                          Container({.padding = EdgeInsets::symmetric(16, 12),
+                                                                     .decoration = BoxDecoration{.color = kSurface, .border = Border::all(1, kBorder),
+                                                                                                 .borderRadius = BorderRadius::circular(20)},
+                                                                     .margin = EdgeInsets::fromLTRB(16, 0, 16, 16),
+                                                                     .child = Row({.spacing = 12, .children = row})})}})})});
   }
-  return GestureDetector(
-      {.key = ValueKey("recording-mini-player"),
-       .onTap = [&ref] { openFullScreen(ref); },
-       .child = Column({.mainAxisSize = MainAxisSize::min,
-                        .children = {dragHandle(),
-                                     Container({.padding = EdgeInsets::symmetric(16, 12),
-                                                .decoration = BoxDecoration{.color = kSurface, .border = Border::all(1, kBorder),
-                                                                            .borderRadius = BorderRadius::circular(20)},
-                                                .margin = EdgeInsets::fromLTRB(16, 0, 16, 16),
-                                                .child = Row({.spacing = 12, .children = row})})}})});
-}
+
+  void dispose() override {
+    if (pulse_) pulse_->cancel();
+    pulse_.reset();
+    ConsumerState<RecordingMiniPlayer>::dispose();
+  }
+
+ private:
+  // A paused recording stops the pulse at full opacity; a running one starts it again from there.
+  void followPause(bool paused) {
+    if (paused) {
+      if (pulse_) pulse_->cancel();
+      pulse_.reset();
+      opacity_ = 1.0;
+      return;
+    }
+    if (pulse_) return;
+    opacity_ = 1.0;
+    afterFrame([this, alive = alive_] {
+      if (!*alive || !mounted() || pulse_) return;
+      setState([this] { opacity_ = 0.3; });
+      pulse_ = Timer::periodic(kMiniPlayerPulse, [this, alive](Timer&) {
+        if (!*alive || !mounted()) return;
+        setState([this] { opacity_ = opacity_ < 1.0 ? 1.0 : 0.3; });
+      });
+    });
+  }
+
+  double opacity_ = 1.0;
+  std::optional<Timer> pulse_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+ public:
+  ~RecordingMiniPlayerState() override { *alive_ = false; }
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> RecordingMiniPlayer::createState() const { return std::make_unique<RecordingMiniPlayerState>(); }
 
 WidgetPtr RecordingActionButton::build(BuildContext& context, WidgetRef& ref) const {
   bool held = args.obeysRecoveryCooldown && ref.watch(recoveryLimitCooldownHeldProvider);

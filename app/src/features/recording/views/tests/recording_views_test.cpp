@@ -64,13 +64,43 @@ TEST(BottomRecorder, StartsARecordingAndBecomesTheMiniPlayer) {
   EXPECT_TRUE(s.t.any(find::byKey(ValueKey("recording-mini-player"))));
   EXPECT_TRUE(s.t.any(find::text("00:02")));
   EXPECT_FALSE(s.t.any(find::byKey(ValueKey("mini-player-pause"))));  // pausing is off by default
+  // While it records, the microphone pulses: 1.0 and 0.3 in turn, 1200 ms each way.
+  auto pulse = [&s] { return s.t.widget<AnimatedOpacity>(find::byKey(ValueKey("mini-player-pulse"))); };
+  const double first = pulse().opacity;
+  EXPECT_EQ(pulse().anim.duration, Duration(1200ms));
+  s.t.pump(1200ms);
+  const double second = pulse().opacity;
+  EXPECT_NE(first, second);
+  EXPECT_TRUE((first == 0.3 && second == 1.0) || (first == 1.0 && second == 0.3)) << first << " then " << second;
   s.t.tap(find::byKey(ValueKey("mini-player-status")));
   s.t.pump(100ms);
   EXPECT_EQ(s.h.state().status, RecordingStatus::paused);
   EXPECT_EQ(s.h.lastEvent("recording_paused")["source"], "mini_player_icon");
+  // Paused, it stands still at full opacity.
+  EXPECT_EQ(pulse().opacity, 1.0);
+  s.t.pump(2500ms);
+  EXPECT_EQ(pulse().opacity, 1.0);
   s.t.tap(find::byKey(ValueKey("recording-mini-player")));
   s.t.pump();
   EXPECT_EQ(s.h.eventCount("recording_view_full_screen"), 1);
+}
+
+// While the gated start waits (here on the microphone question) the record button shows its
+// progress and takes no second tap.
+TEST(BottomRecorder, TheRecordButtonShowsItsProgressWhileTheStartRuns) {
+  Completer<bool> microphone;
+  ScreenHarness s({}, {microphoneAccessProvider.overrideWithValue([&microphone] { return microphone.future(); })});
+  s.show(BottomRecorder());
+  s.t.tap(find::byKey(ValueKey("start-recording-button")));
+  s.t.pump();
+  EXPECT_FALSE(s.t.any(find::text("Record")));
+  EXPECT_TRUE(s.t.any(find::descendant(find::byKey(ValueKey("start-recording-button")), find::byType<CircularProgressIndicator>())));
+  EXPECT_ANY_THROW(s.t.tap(find::byKey(ValueKey("start-recording-button"))));  // nothing takes a tap
+  EXPECT_EQ(s.h.eventCount("create_button_pressed"), 1);
+  microphone.complete(true);
+  s.t.pump(100ms);
+  EXPECT_EQ(s.h.state().status, RecordingStatus::recording);
+  EXPECT_TRUE(s.t.any(find::byKey(ValueKey("recording-mini-player"))));
 }
 
 TEST(RecordingFullScreenView, ActionsFollowThePauseFlag) {
@@ -97,6 +127,28 @@ TEST(RecordingFullScreenView, ActionsFollowThePauseFlag) {
   }
 }
 
+// A short pull springs back over 200 ms, easing out; a pull past 150 points dismisses the screen
+// instead of springing back.
+TEST(RecordingFullScreenView, ASwipeDownSpringsBackOrLeaves) {
+  ScreenHarness s;
+  s.h.start();
+  s.show(RecordingFullScreenView());
+  auto sheetMove = [&s] {
+    return s.t.widget<TransitionDecorator>(
+        find::ancestor(find::byKey(ValueKey("recording-full-screen")), find::byType<TransitionDecorator>()));
+  };
+  EXPECT_EQ(sheetMove().duration, Duration::zero());
+  s.t.drag(find::byKey(ValueKey("recording-full-screen")), Offset{0, 120});
+  s.t.pump();
+  EXPECT_EQ(sheetMove().duration, Duration(200ms));
+  EXPECT_EQ(sheetMove().curve.name, std::string("easeOut"));
+  EXPECT_TRUE(s.t.any(find::byKey(ValueKey("recording-full-screen"))));
+  // Pulled again, the sheet follows the finger without a transition.
+  s.t.drag(find::byKey(ValueKey("recording-full-screen")), Offset{0, 160});
+  s.t.pump(300ms);
+  EXPECT_EQ(sheetMove().duration, Duration::zero());
+}
+
 TEST(RecordingFullScreenView, SummarizeStopsAndHandsTheRecordingOver) {
   ScreenHarness s;
   s.h.start();
@@ -119,6 +171,30 @@ TEST(RecordingFullScreenView, SummarizeStopsAndHandsTheRecordingOver) {
   EXPECT_TRUE(noConsent.h.notes->requests.empty());
   EXPECT_EQ(noConsent.h.saved->saved.size(), 1u);
   EXPECT_EQ(noConsent.h.dialogs->opened.back(), "saved recordings");
+}
+
+// A page opened over the recording screen before it leaves (the new note's page) stays open: the
+// screen is taken out from under it rather than popping that page.
+TEST(RecordingFullScreenView, LeavingUnderAPageOpenedOverItKeepsThatPage) {
+  ScreenHarness s;
+  s.h.start();
+  s.t.pump(15s);
+  s.t.pumpWidget(ProviderScope::withContainer(*s.h.container, Navigator({.initialRoute = [] {
+    return std::make_shared<PageRoute>([](BuildContext&) { return Text("home"); }, RouteSettings{"home"});
+  }})));
+  s.t.pump();
+  NavigatorState& nav = Navigator::of(s.t.element(find::text("home")));
+  nav.push(std::make_shared<PageRoute>([](BuildContext&) { return RecordingFullScreenView(); }, RouteSettings{"recording"})).ignore();
+  s.t.pump(1s);
+  ASSERT_TRUE(s.t.any(find::byKey(ValueKey("recording-full-screen"))));
+  // Summarize; the new note's page opens before the hand-over is over.
+  s.t.tap(find::byKey(ValueKey("recording-summarize")));
+  nav.push(std::make_shared<PageRoute>([](BuildContext&) { return Text("the note"); }, RouteSettings{"note"})).ignore();
+  s.t.pump(1s);
+  EXPECT_EQ(s.h.state().status, RecordingStatus::stopped);
+  ASSERT_EQ(nav.routes().size(), 2u);
+  EXPECT_EQ(nav.routes().back()->settings.name, "note");
+  EXPECT_FALSE(s.t.any(find::byKey(ValueKey("recording-full-screen"))));
 }
 
 TEST(RecordingFullScreenView, ALanguageChosenFromTheHeaderIsLoggedAndApplied) {

@@ -35,6 +35,9 @@ class BackendNotesGateway : public UploadNotesGateway {
   std::function<void()> afterCreation;
   // Runs after each note it creates from a recording made in the app.
   std::function<void()> afterRecordingCreated;
+  // Whether failed notes that may be retried count as stuck uploads (the flag
+  // "error_note_retry_store"; none: they do, the flag's default).
+  std::function<bool()> errorNoteRetry;
 
  private:
   std::shared_ptr<FirebaseFunctionsService> functions_;

@@ -83,9 +83,11 @@ class BottomRecorder : public ui::ConsumerWidget {
   ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
 };
 
-class RecordingMiniPlayer : public ui::ConsumerWidget {
+// The bar of a running or paused recording at the foot of the home screen; its microphone icon
+// pulses while the recording runs.
+class RecordingMiniPlayer : public ui::StatefulWidget {
  public:
-  ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
+  std::unique_ptr<ui::StateBase> createState() const override;
 };
 
 // "Auto" for "auto", else the code upper-cased with "_" as "-" (pt_BR gives PT-BR).
