@@ -106,7 +106,7 @@ describe('kept choices in tessivane', { skip: skip ?? false }, () => {
       const de = catalogue('de');
       await page.selectOption('#sel-locale', 'de-DE');
       await waitForText(page, de.homeTab_notes);
-      await page.locator('#app-screen [data-id]', { hasText: /^Import$/ }).last().click();
+      await page.locator('#app-screen [data-id]', { hasText: new RegExp(`^${de.record_button_import_label}$`) }).last().click();
       await waitForText(page, de.import_createNewNote);
       await page.locator('#app-screen [data-id]', { hasText: de.import_liveMeeting }).last().click();
       await waitForText(page, de.noteLimit_reached_title, 20000);

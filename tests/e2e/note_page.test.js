@@ -352,7 +352,8 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
 
     // A long press on the title opens the note's options; a double tap its rename sheet.
     const title = page.locator('#app-screen [data-id]', { hasText: /^Weekly planning$/ }).last();
-    await title.scrollIntoViewIfNeeded();
+    // The page redraws its header as the search bar goes: the title is taken once it stands still.
+    await waitFor(() => title.scrollIntoViewIfNeeded({ timeout: 2000 }).then(() => true, () => null), 'the title in view', 15000);
     await longPress(page, title);
     await waitForText(page, 'Rename');
     await screenshot(page, 'note-page-title-long-press.png');
@@ -366,7 +367,8 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
 
   test('the header scrolls away under the bar, which takes the title, and comes back', async () => {
     const page = await openProcessedNote(cleanups);
-    const header = page.locator('#app-screen [data-collapsible]');
+    // The note page's header (home's, under the page, collapses too).
+    const header = page.locator('#app-screen [data-collapsible]', { hasText: 'Weekly planning' }).last();
     // The note page's top bar: the row of its back button (the list's card, under the page, has the title too).
     const bar = page.locator('#app-screen [data-type="flex"]').filter({ has: page.locator('span[style*="caret-left.svg"]') })
       .filter({ hasText: 'Weekly planning' }).last();
