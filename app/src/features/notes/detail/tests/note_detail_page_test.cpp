@@ -117,7 +117,11 @@ struct PageHarness {
                        }};
     args.navigation.hooks.showSheet = [this](std::function<WidgetPtr(BuildContext&)>) {
       ++sheets;
-      return Future<std::any>::value(std::any());
+      return Future<std::any>::value(acceptSheets ? std::any(true) : std::any());
+    };
+    args.navigation.hooks.openShareSheet = [this](const Note&, NoteOutputType selected) {
+      sharedOutputs.emplace_back(wireString(selected));
+      return Future<void>::value();
     };
     args.navigation.hooks.pushNoteRoute = [this](const std::string& route, const std::string& id, const Note*) {
       pushed.push_back(route + " " + id);
@@ -140,6 +144,10 @@ struct PageHarness {
   std::vector<std::string> followUps;
   std::optional<std::vector<Note>> listed;
   int sheets = 0;
+  // Sheets answer as a tap on their confirming button would.
+  bool acceptSheets = false;
+  // The outputs the share sheet was opened for.
+  std::vector<std::string> sharedOutputs;
   std::vector<std::string> events;
   std::vector<std::string> screenshotTabs;
   int count(const std::string& event) const { return static_cast<int>(std::count(events.begin(), events.end(), event)); }
@@ -391,8 +399,8 @@ TEST(NoteDetailPage, TheBarShowsTheTitleOnceTheHeaderHasScrolledAway) {
   EXPECT_EQ(collapse()["duration"].get<int>(), 300);
 }
 
-// A screenshot names the output on screen; the finished speaker view may be shared instead, the
-// plain transcript never.
+// A screenshot names the output on screen; the finished speaker view may be shared instead (the
+// share sheet then opens on the speakers), the plain transcript never.
 TEST(NoteDetailPage, AScreenshotOfTheSpeakerViewOffersToShareIt) {
   struct Case {
     const char* what;
@@ -420,6 +428,7 @@ TEST(NoteDetailPage, AScreenshotOfTheSpeakerViewOffersToShareIt) {
     if (std::string(c.diarizationState) != "COMPLETED") outputs["DIARIZATION"].erase("data");
     h.put(noteDoc("COMPLETED", outputs,
                   {{"input", {{"type", "podcast_episode"}, {"title", "Weekly sync"}, {"external_path", "https://pods.example/ep.mp3"}}}}));
+    h.acceptSheets = true;
     h.open();
     h.t.tap(find::byKey(ValueKey("note_tab_transcript")));
     h.t.pumpAndSettle();
@@ -429,6 +438,7 @@ TEST(NoteDetailPage, AScreenshotOfTheSpeakerViewOffersToShareIt) {
     EXPECT_EQ(h.screenshotTabs.front(), c.tab);
     EXPECT_EQ(h.count("screenshot_share_prompt_shown"), c.sheets);
     EXPECT_EQ(h.sheets, c.sheets);
+    EXPECT_EQ(h.sharedOutputs, c.sheets ? std::vector<std::string>{"DIARIZATION"} : std::vector<std::string>{});
   }
 }
 
