@@ -307,35 +307,41 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
 
   test('a swipe across the note changes its tab and back; a meeting recording plays from its transcript tab', async () => {
     const { backendUrl, backendData, host, page, token, noteId } = await listedTextNote(cleanups, 'Harbour standup');
-    // The note as a meeting the bot recorded: no file on the device, its audio at an address.
-    const input = { type: 'meeting_recording', title: 'Harbour standup', external_path: `${backendUrl}/storage/v0/b/uploads/o/standup.m4a?alt=media` };
+    await tapText(page, 'Harbour standup');
+    await waitForText(page, 'Does everything look good?', 60000);
+    // The note becomes a meeting the bot recorded: no file on the device, its audio at an address.
+    const input = { type: 'meeting_recording', title: 'Harbour standup', meeting_url: 'https://meet.example/harbour',
+      external_path: `${backendUrl}/storage/v0/b/uploads/o/standup.m4a?alt=media` };
     const sql = `update documents set data = json_set(data, '$.input', json('${JSON.stringify(input)}')) where path='notes/${noteId}'`;
     const r = spawnSync('sqlite3', [path.join(backendData, 'backend.sqlite3'), sql]);
     assert.equal(r.status, 0, String(r.stderr));
     await post(`${backendUrl}/functions/updateNoteTitle`, { data: { noteId, title: 'Harbour standup' } }, token);
-    await tapText(page, 'Harbour standup');
-    await waitForText(page, 'Does everything look good?', 60000);
     await waitForText(page, 'Transcript');
     const slider = page.locator('#app-screen input[type=range]:visible');
     assert.equal(await slider.count(), 0, 'no player above the meeting\'s summary');
     // Where each tab's page stands, and what of it is drawn.
-    const pages = () => page.evaluate(() => {
+    // (The tab pages are the two children of the sideways-snapping view.)
+    const pagesView = () => [...document.querySelectorAll('#app-screen [data-type="scroll"]')]
+      .filter((el) => getComputedStyle(el).scrollSnapType.startsWith('x'))
+      .sort((a, b) => b.offsetHeight - a.offsetHeight)[0];
+    const pages = () => page.evaluate((find) => {
       const screen = document.querySelector('#app-screen').getBoundingClientRect();
-      const at = (key) => {
-        const el = document.querySelector(`#app-screen [data-key="${key}"]`);
-        if (!el) return null;
-        return { x: Math.round(el.getBoundingClientRect().left - screen.left), text: el.innerText.trim().length };
-      };
-      return { summary: at('note_tab_pane_summary'), transcript: at('note_tab_pane_transcript') };
-    });
+      const view = eval(find)();
+      const at = (el) => (el ? { x: Math.round(el.getBoundingClientRect().left - screen.left), text: el.innerText.trim().length } : null);
+      return { summary: at(view?.children[0]), transcript: at(view?.children[1]) };
+    }, `(${pagesView})`);
     const analytics = path.join(host.dataDir, 'app', 'cloud', 'analytics.jsonl');
     const tabChanges = () => (fs.existsSync(analytics) ? fs.readFileSync(analytics, 'utf8') : '').split('\n')
       .filter((l) => l.trim()).map((l) => JSON.parse(l))
       .filter((e) => e.op === 'logEvent' && e.name === 'note_detail_tab_change').map((e) => `${e.parameters.from_tab}>${e.parameters.to_tab}`);
-    // A sideways swipe over the summary brings the transcript in.
-    const box = await page.locator('#app-screen [data-key="note_tab_pane_summary"]').boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + 200);
-    await page.mouse.wheel(box.width * 0.8, 0);
+    const box = await page.evaluateHandle((find) => eval(find)()?.children[0], `(${pagesView})`).then((h) => h.asElement().boundingBox());
+    // A sideways swipe over the summary's text (a trackpad's, as the device page takes it) brings
+    // the transcript in.
+    const swipe = async (dx) => {
+      await page.mouse.move(box.x + box.width / 2, box.y + 250);
+      await page.mouse.wheel(dx, 0);
+    };
+    await swipe(Math.round(box.width * 0.6));
     await waitFor(async () => {
       const p = await pages();
       return p.transcript && Math.abs(p.transcript.x) <= 1 && p.transcript.text > 0 && p.summary.text === 0 ? true : null;
@@ -346,7 +352,7 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await page.waitForTimeout(300);
     await screenshot(page, 'note-page-swiped-to-transcript.png');
     // And back.
-    await page.mouse.wheel(-box.width * 0.8, 0);
+    await swipe(-Math.round(box.width * 0.6));
     await waitFor(async () => {
       const p = await pages();
       return Math.abs(p.summary.x) <= 1 && p.summary.text > 0 && p.transcript.text === 0 ? true : null;

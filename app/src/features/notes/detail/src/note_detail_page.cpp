@@ -715,7 +715,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     pageWidth_ = screenWidth;
     if (!pagesPlaced_) {
       pagesPlaced_ = true;
-      if (tab != 0) pages_.jumpTo(pageWidth_ * tab);
+      if (tab != 0) jumpPages(pageWidth_ * tab);
     }
     auto pageOf = [&](const WidgetPtr& content, int index, const char* name) -> WidgetPtr {
       WidgetPtr shown = content ? content : SizedBox::shrink();
@@ -740,20 +740,26 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     return Scrollable(pages, {pageOf(tabViews_.summary, 0, "summary"), pageOf(tabViews_.transcript, 1, "transcript")});
   }
 
-  // A swipe comes to rest on a page: that page's tab is the user's choice.
+  // A swipe comes to rest on a page: that page's tab is the user's choice. (Reports during a slide
+  // to a tab are the slide's.)
   void pagesScrolled(const ScrollPosition& p) {
     const double width = p.viewportDimension > 0 ? p.viewportDimension : pageWidth_;
-    if (!pagesMoving_ || width <= 0 || pagesSettle_.isActive()) return;
-    const double at = p.pixels / width;
-    const int page = static_cast<int>(std::lround(at));
+    if (width <= 0 || pagesSettle_.isActive()) return;
+    if (pagesJumpedTo_) {
+      // Until the view is where the page put it, its reports are of where it was.
+      if (std::abs(p.pixels - *pagesJumpedTo_) > 1) return;
+      pagesJumpedTo_.reset();
+    }
+    const int page = std::clamp(static_cast<int>(std::lround(p.pixels / width)), 0, 1);
     if (std::abs(p.pixels - page * width) > 1) {
       pagesLeftRest_ = true;
+      if (!pagesMoving_) ConsumerState<NoteDetailPage>::setState([this] { pagesMoving_ = true; });
       return;
     }
-    if (!pagesLeftRest_) return;
+    if (page == tab_ && (!pagesMoving_ || !pagesLeftRest_)) return;
     pagesMoving_ = false;
     pagesLeftRest_ = false;
-    if (page != tab_ && page >= 0 && page <= 1) {
+    if (page != tab_) {
       onTabChanged(page, false);
     } else {
       ConsumerState<NoteDetailPage>::setState();
@@ -1119,12 +1125,17 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     if (!pagesPlaced_) return;
     const double width = pages_.position().viewportDimension > 0 ? pages_.position().viewportDimension : pageWidth_;
     if (!slide) {
-      if (std::abs(pages_.offset() - width * tab) > 1) pages_.jumpTo(width * tab);
+      if (std::abs(pages_.offset() - width * tab) > 1) jumpPages(width * tab);
       return;
     }
     pages_.animateTo(width * tab, kTabSlideMs);
     pagesSettle_.stop();
     pagesSettle_.start();
+  }
+
+  void jumpPages(double offset) {
+    pagesJumpedTo_ = offset;
+    pages_.jumpTo(offset);
   }
 
   // A slide to a tab has ended: only the shown page is drawn again.
@@ -1454,6 +1465,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   bool pagesPlaced_ = false;
   bool pagesMoving_ = false;
   bool pagesLeftRest_ = false;
+  std::optional<double> pagesJumpedTo_;
   Ticker pagesSettle_{[this](Duration elapsed) { slideTicked(elapsed); }};
   // What the tabs were made from; any rebuild the page asks for but a tab switch counts up the
   // generation.
