@@ -766,6 +766,13 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     }
   }
 
+  // A thin line under the attendees of a meeting that lists them.
+  static WidgetPtr meetingAttendeesLine(const Note& note) {
+    const auto* meeting = note.input.as<NoteInput::MeetingRecording>();
+    if (!meeting || !meeting->attendees || meeting->attendees->empty()) return SizedBox::shrink();
+    return Container({.key = ValueKey("attendees_line"), .color = line, .height = 1, .margin = EdgeInsets::symmetric(0, 8)});
+  }
+
   // "Image", "Document" or "Text" for what the note was made from, else "Transcript".
   static std::string secondTabLabel(const Note& note, const AppLocalizations& l) {
     if (NoteUtils::isImageNote(note)) return l.noteDetail_tab_image();
@@ -868,7 +875,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
           checkSummaryRead();
         },
         Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                .children = {NoteMediaCard(note), MeetingAttendeesPreview({.note = actions.note, .hooks = actions.hooks})}}),
+                .children = {NoteMediaCard(note), MeetingAttendeesPreview({.note = actions.note, .hooks = actions.hooks}),
+                             meetingAttendeesLine(note)}}),
         ValueKey("summary_above"));
     return LayoutListener(
         [this](Size size) {

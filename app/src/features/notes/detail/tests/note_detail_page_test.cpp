@@ -442,6 +442,23 @@ TEST(NoteDetailPage, AScreenshotOfTheSpeakerViewOffersToShareIt) {
   }
 }
 
+// A meeting that lists its attendees shows them above its summary, under a thin line; one
+// without them shows neither.
+TEST(NoteDetailPage, AMeetingsAttendeesStandAboveItsSummaryOverAThinLine) {
+  for (bool listed : {true, false}) {
+    SCOPED_TRACE(listed);
+    PageHarness h;
+    PageJson input{{"type", "meeting_recording"}, {"title", "Weekly sync"}, {"meeting_url", "https://meet.example/w"},
+                   {"external_path", "https://files.example/w.m4a"}};
+    if (listed) input["attendees"] = {{{"email", "ana@example.com"}, {"display_name", "Ana"}}};
+    h.put(noteDoc("COMPLETED", finishedOutputs(kLongSummary), {{"input", input}}));
+    h.open();
+    ASSERT_TRUE(h.shows("Weekly sync"));
+    EXPECT_EQ(h.t.any(find::byKey(ValueKey("attendees_preview"))), listed);
+    EXPECT_EQ(h.t.any(find::byKey(ValueKey("attendees_line"))), listed);
+  }
+}
+
 // An image whose text could not be read has nothing for a second tab once its original is gone;
 // while that is still being checked, or when the file answers, both tabs stay.
 TEST(NoteDetailPage, AnImageWhoseOriginalIsGoneHasNoSecondTab) {
