@@ -732,6 +732,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       if (!*alive || !mounted()) return;
       pagesSettle_.stop();
       pagesLeftRest_ = false;
+      pagesSwiped_ = true;
       if (!pagesMoving_) ConsumerState<NoteDetailPage>::setState([this] { pagesMoving_ = true; });
     };
     pages.onScroll = [this, alive = alive_](const ScrollPosition& p) {
@@ -740,8 +741,9 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     return Scrollable(pages, {pageOf(tabViews_.summary, 0, "summary"), pageOf(tabViews_.transcript, 1, "transcript")});
   }
 
-  // A swipe comes to rest on a page: that page's tab is the user's choice. (Reports during a slide
-  // to a tab are the slide's.)
+  // A swipe comes to rest on a page: that page's tab is the user's choice. The pages moved by
+  // anything else (the browser bringing something into view) go back to the tab's. (Reports
+  // during a slide to a tab are the slide's.)
   void pagesScrolled(const ScrollPosition& p) {
     const double width = p.viewportDimension > 0 ? p.viewportDimension : pageWidth_;
     if (width <= 0 || pagesSettle_.isActive()) return;
@@ -757,13 +759,16 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       return;
     }
     if (page == tab_ && (!pagesMoving_ || !pagesLeftRest_)) return;
+    const bool swiped = pagesSwiped_;
     pagesMoving_ = false;
     pagesLeftRest_ = false;
-    if (page != tab_) {
+    pagesSwiped_ = false;
+    if (page != tab_ && swiped) {
       onTabChanged(page, false);
-    } else {
-      ConsumerState<NoteDetailPage>::setState();
+      return;
     }
+    if (page != tab_) jumpPages(width * tab_);
+    ConsumerState<NoteDetailPage>::setState();
   }
 
   // A thin line under the attendees of a meeting that lists them.
@@ -1474,6 +1479,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   bool pagesMoving_ = false;
   bool pagesLeftRest_ = false;
   std::optional<double> pagesJumpedTo_;
+  bool pagesSwiped_ = false;
   Ticker pagesSettle_{[this](Duration elapsed) { slideTicked(elapsed); }};
   // What the tabs were made from; any rebuild the page asks for but a tab switch counts up the
   // generation.
