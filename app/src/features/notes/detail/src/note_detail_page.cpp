@@ -731,6 +731,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     pages.onUserScrollStart = [this, alive = alive_] {
       if (!*alive || !mounted()) return;
       pagesSettle_.stop();
+      pagesJumpedTo_.reset();
       pagesLeftRest_ = false;
       pagesSwiped_ = true;
       if (!pagesMoving_) ConsumerState<NoteDetailPage>::setState([this] { pagesMoving_ = true; });

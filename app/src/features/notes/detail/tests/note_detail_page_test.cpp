@@ -34,6 +34,8 @@
 #include "tess/runtime/clock.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/scroll.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/tester.hpp"
 
@@ -323,6 +325,59 @@ TEST(NoteDetailPage, TabRequestsAndShortSummaries) {
   s.put(noteDoc("COMPLETED", finishedOutputs("Roadmap agreed.")));
   s.open();
   EXPECT_TRUE(s.shows("First we went over the roadmap for spring."));
+}
+
+// A sideways swipe moves between the tabs: both pages are drawn while the pages move, and the page
+// they come to rest on is the user's tab change. Pages moved by anything else go back to the tab's.
+TEST(NoteDetailPage, ASwipeBetweenThePagesChangesTheTab) {
+  PageHarness h;
+  h.put(noteDoc("COMPLETED", finishedOutputs(kLongSummary)));
+  h.open();
+  const auto pages = find::byKey(ValueKey("note_tab_pages"));
+  ASSERT_TRUE(h.t.any(pages));
+  // (The finders pass over what is offstage.)
+  auto hidden = [&](const char* key) { return !h.t.any(find::byKey(ValueKey(key))); };
+  auto changes = [&] { return h.count("note_detail_tab_change"); };
+  EXPECT_FALSE(h.shows("First we went over the roadmap for spring.")) << "the transcript is not built before it is wanted";
+
+  h.t.userScroll(pages, 150, 780, 390);
+  h.t.pumpAndSettle();
+  EXPECT_FALSE(hidden("note_tab_page_summary"));
+  EXPECT_FALSE(hidden("note_tab_page_transcript")) << "both pages are drawn while they move";
+  EXPECT_TRUE(h.shows("First we went over the roadmap for spring."));
+  EXPECT_EQ(changes(), 0) << "nothing changes before the swipe comes to rest";
+
+  h.t.scrollTo(pages, 390, 780, 390);
+  h.t.pumpAndSettle();
+  EXPECT_EQ(changes(), 1);
+  EXPECT_TRUE(hidden("note_tab_page_summary"));
+  EXPECT_FALSE(hidden("note_tab_page_transcript"));
+
+  // Moved back half-way and let go: it springs back, no change.
+  h.t.userScroll(pages, 300, 780, 390);
+  h.t.scrollTo(pages, 390, 780, 390);
+  h.t.pumpAndSettle();
+  EXPECT_EQ(changes(), 1);
+  EXPECT_TRUE(hidden("note_tab_page_summary"));
+
+  // Scrolled by something else to the summary's page: the pages go back to the transcript's.
+  auto& controller = *h.t.widget<Scrollable>(pages).args.controller;
+  const int requests = controller.requestSerial();
+  h.t.scrollTo(pages, 200, 780, 390);
+  h.t.scrollTo(pages, 0, 780, 390);
+  h.t.pumpAndSettle();
+  EXPECT_EQ(changes(), 1);
+  EXPECT_GT(controller.requestSerial(), requests);
+  EXPECT_EQ(controller.requestedOffset(), 390);
+  EXPECT_TRUE(hidden("note_tab_page_summary"));
+
+  // Swiped back to the summary.
+  h.t.userScroll(pages, 200, 780, 390);
+  h.t.scrollTo(pages, 0, 780, 390);
+  h.t.pumpAndSettle();
+  EXPECT_EQ(changes(), 2);
+  EXPECT_FALSE(hidden("note_tab_page_summary"));
+  EXPECT_TRUE(hidden("note_tab_page_transcript"));
 }
 
 TEST(NoteDetailPage, TabsSwitchBackAndForthAndBothFollowTheNoteWhileHidden) {
