@@ -59,7 +59,8 @@ async function thumbsUp(page, title) {
   await tapText(page, title);
   await waitForText(page, 'Does everything look good?', 60000);
   const icon = page.locator('#app-screen span[style*="thumbs-up.svg"]').first();
-  await icon.scrollIntoViewIfNeeded();
+  // Scrolled to along the summary only: the tab pages beside it stay where they are.
+  await icon.evaluate((el) => el.scrollIntoView({ block: 'center', inline: 'nearest' }));
   await icon.click();
 }
 
@@ -122,7 +123,7 @@ describe('rating prompt in the real host', { skip: skip ?? (backendBinary() ? fa
     await tapText(page, 'Planning four');
     await waitForText(page, 'Does everything look good?', 60000);
     const down = page.locator('#app-screen span[style*="thumbs-down.svg"]').first();
-    await down.scrollIntoViewIfNeeded();
+    await down.evaluate((el) => el.scrollIntoView({ block: 'center', inline: 'nearest' }));
     await down.click();
     await waitForText(page, 'Help us improve');
     await tapText(page, 'Too long');

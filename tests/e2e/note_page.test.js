@@ -11,7 +11,9 @@
 // under the top bar, which then shows the title; a tab switch or a tap over the top brings it back. A text that held nothing to read fails: its
 // page keeps its header but offers no edit, translate or share; it offers the example note (there
 // is none in a new account) and "Try Again", which puts the
-// failed note in the trash, goes home and opens the text sheet again.
+// failed note in the trash, goes home and opens the text sheet again. A sideways swipe across the
+// note moves between its summary and its transcript, as the tabs do; a meeting's recording plays
+// from its transcript's bar.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -301,6 +303,69 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     assert.equal(events().filter((e) => e.name === 'screenshot_share_detected').at(-1).parameters?.tab, 'diarization');
     await tapText(page, 'Maybe later');
     await waitForTextGone(page, 'Share this note instead?');
+  });
+
+  test('a swipe across the note changes its tab and back; a meeting recording plays from its transcript tab', async () => {
+    const { backendUrl, backendData, host, page, token, noteId } = await listedTextNote(cleanups, 'Harbour standup');
+    await tapText(page, 'Harbour standup');
+    await waitForText(page, 'Does everything look good?', 60000);
+    // The note becomes a meeting the bot recorded: no file on the device, its audio at an address.
+    const input = { type: 'meeting_recording', title: 'Harbour standup', meeting_url: 'https://meet.example/harbour',
+      external_path: `${backendUrl}/storage/v0/b/uploads/o/standup.m4a?alt=media` };
+    const sql = `update documents set data = json_set(data, '$.input', json('${JSON.stringify(input)}')) where path='notes/${noteId}'`;
+    const r = spawnSync('sqlite3', [path.join(backendData, 'backend.sqlite3'), sql]);
+    assert.equal(r.status, 0, String(r.stderr));
+    await post(`${backendUrl}/functions/updateNoteTitle`, { data: { noteId, title: 'Harbour standup' } }, token);
+    await waitForText(page, 'Transcript');
+    const slider = page.locator('#app-screen input[type=range]:visible');
+    assert.equal(await slider.count(), 0, 'no player above the meeting\'s summary');
+    // Where each tab's page stands, and what of it is drawn.
+    // (The tab pages are the two children of the sideways-snapping view.)
+    const pagesView = () => [...document.querySelectorAll('#app-screen [data-type="scroll"]')]
+      .filter((el) => getComputedStyle(el).scrollSnapType.startsWith('x'))
+      .sort((a, b) => b.offsetHeight - a.offsetHeight)[0];
+    const pages = () => page.evaluate((find) => {
+      const screen = document.querySelector('#app-screen').getBoundingClientRect();
+      const view = eval(find)();
+      const at = (el) => (el ? { x: Math.round(el.getBoundingClientRect().left - screen.left), text: el.innerText.trim().length } : null);
+      return { summary: at(view?.children[0]), transcript: at(view?.children[1]) };
+    }, `(${pagesView})`);
+    const analytics = path.join(host.dataDir, 'app', 'cloud', 'analytics.jsonl');
+    const tabChanges = () => (fs.existsSync(analytics) ? fs.readFileSync(analytics, 'utf8') : '').split('\n')
+      .filter((l) => l.trim()).map((l) => JSON.parse(l))
+      .filter((e) => e.op === 'logEvent' && e.name === 'note_detail_tab_change').map((e) => `${e.parameters.from_tab}>${e.parameters.to_tab}`);
+    const box = await page.evaluateHandle((find) => eval(find)()?.children[0], `(${pagesView})`).then((h) => h.asElement().boundingBox());
+    // A sideways swipe over the summary's text (a trackpad's, as the device page takes it) brings
+    // the transcript in.
+    const swipe = async (dx) => {
+      await page.mouse.move(box.x + box.width / 2, box.y + 250);
+      await page.mouse.wheel(dx, 0);
+    };
+    await swipe(Math.round(box.width * 0.6));
+    await waitFor(async () => {
+      const p = await pages();
+      return p.transcript && Math.abs(p.transcript.x) <= 1 && p.transcript.text > 0 && p.summary.text === 0 ? true : null;
+    }, 'the transcript\'s page in place and the summary\'s put away', 10000);
+    await waitFor(() => (tabChanges().includes('summary>transcript') ? true : null), 'the swipe logged as a tab change', 10000);
+    // The meeting's audio is played from the transcript's bar.
+    await slider.first().waitFor({ timeout: 10000 });
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-page-swiped-to-transcript.png');
+    // And back.
+    await swipe(-Math.round(box.width * 0.6));
+    await waitFor(async () => {
+      const p = await pages();
+      return Math.abs(p.summary.x) <= 1 && p.summary.text > 0 && p.transcript.text === 0 ? true : null;
+    }, 'the summary\'s page back in place', 10000);
+    await waitFor(() => (tabChanges().includes('transcript>summary') ? true : null), 'the swipe back logged', 10000);
+    // A tap on the tab slides the pages too.
+    await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
+    await waitFor(async () => {
+      const p = await pages();
+      return Math.abs(p.transcript.x) <= 1 && p.transcript.text > 0 ? true : null;
+    }, 'the transcript\'s page after the tap', 10000);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-page-tapped-to-transcript.png');
   });
 
   test('an image whose original is gone and from which no text came has no second tab', async () => {

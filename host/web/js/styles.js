@@ -359,7 +359,9 @@ export function nodeStyle(rec, parent) {
       s['align-items'] = 'stretch';
       s[horizontal ? 'overflow-x' : 'overflow-y'] = p.physics === 'never' ? 'hidden' : 'auto';
       s[horizontal ? 'overflow-y' : 'overflow-x'] = 'hidden';
-      s['overscroll-behavior'] = p.physics === 'clamp' ? 'none' : 'contain';
+      // A view keeps its own overscroll along its axis; a sideways swipe over a list still reaches
+      // the page view around it.
+      s[horizontal ? 'overscroll-behavior-x' : 'overscroll-behavior-y'] = p.physics === 'clamp' ? 'none' : 'contain';
       applyEdges(s, 'padding', p.padding);
       if (p.snap === 'page') s['scroll-snap-type'] = `${horizontal ? 'x' : 'y'} mandatory`;
       if (GRID_PARENTS.has(pt)) { s['justify-self'] = 'stretch'; s['align-self'] = 'stretch'; }

@@ -193,10 +193,10 @@ NoteDetailHooks noteDetailHooks() {
       open({SummaryTemplatesEntry::summaryTab, std::make_shared<const Note>(note)});
     }
   };
-  hooks.openShareSheet = [](const Note& note) -> Future<void> {
+  hooks.openShareSheet = [](const Note& note, NoteOutputType selected) -> Future<void> {
     BuildContext* context = rootNavigatorKey().currentContext();
     if (!context) return Future<void>::value();
-    return openNoteShareSheet(*context, note, NoteOutputType::summary);
+    return openNoteShareSheet(*context, note, selected);
   };
   hooks.notesList = []() -> std::optional<std::vector<Note>> {
     BuildContext* context = rootNavigatorKey().currentContext();

@@ -22,9 +22,10 @@ using recording::PlaybackStatus;
 using recording::playbackControllerProvider;
 
 std::optional<recording::AudioRecordingInput> noteRecordingInput(const Note& note) {
-  const auto* audio = note.input.as<NoteInput::AudioRecording>();
-  if (!audio) return std::nullopt;
-  return PlaybackInput{audio->localPath, audio->externalPath};
+  if (const auto* audio = note.input.as<NoteInput::AudioRecording>()) return PlaybackInput{audio->localPath, audio->externalPath};
+  if (const auto* meeting = note.input.as<NoteInput::MeetingRecording>(); meeting && !meeting->audioUrl.empty())
+    return PlaybackInput{"", meeting->audioUrl};
+  return std::nullopt;
 }
 
 // The download button of the recording: a copy of the device's file when it has one, else of the
@@ -172,7 +173,8 @@ class NoteDetailAudioPlayerState : public ConsumerState<NoteDetailAudioPlayer> {
 std::unique_ptr<StateBase> NoteDetailAudioPlayer::createState() const { return std::make_unique<NoteDetailAudioPlayerState>(); }
 
 WidgetPtr noteRecordingPlayer(const Note& note, bool transcriptBarPresent, double horizontalMargin) {
-  auto input = noteRecordingInput(note);
+  // Only an in-app recording has a player here; a meeting's is in the transcript's bar alone.
+  auto input = note.input.as<NoteInput::AudioRecording>() ? noteRecordingInput(note) : std::nullopt;
   if (transcriptBarPresent || !input) return SizedBox({.height = 0});
   NoteDetailAudioPlayer player(std::move(*input), note.title.value_or(""), "recording", note.id);
   player.horizontalMargin = horizontalMargin;

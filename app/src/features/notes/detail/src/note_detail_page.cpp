@@ -49,6 +49,7 @@
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/render_view.hpp"
 #include "tess/toolkit/scroll.hpp"
@@ -292,6 +293,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
 
   void dispose() override {
     *alive_ = false;
+    pagesSettle_.stop();
     if (summarySearch_) {
       summarySearch_->removeListener(summarySearchListener_);
       summarySearch_->exitSearchMode();
@@ -335,6 +337,13 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   void didUpdate(const NoteDetailPage& old) override {
     ConsumerState::didUpdate(old);
     ++contentGeneration_;
+    // A new request for the share panel (a second link to the open page, or one for another note)
+    // opens it again with the next snapshot of the note.
+    if (widget().args.openSharePanel && (!old.args.openSharePanel || old.args.id != widget().args.id)) {
+      sharePanelOpened_ = false;
+      const auto& live = note_->state().note;
+      if (live && live->id == widget().args.id) maybeOpenSharePanel(*live);
+    }
   }
 
   // Every rebuild the page asks for makes its tabs anew; a tab switch alone does not (`switchTab`).
@@ -612,7 +621,12 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
                                                            .child = GestureDetector({.onTap = onTopStrip,
                                                                                      .child = Container({.key = ValueKey("note_detail_top_strip")})})})}});
       }
-      return Container({.key = ValueKey("note_detail_page"), .color = page_palette::page, .child = content});
+      // A tap that no control takes puts the keyboard away, on every face of the page.
+      return GestureDetector({.onTap =
+                                  [] {
+                                    if (FocusNode* focused = FocusNode::primaryFocus()) focused->unfocus();
+                                  },
+                              .child = Container({.key = ValueKey("note_detail_page"), .color = page_palette::page, .child = content})});
     }));
   }
 
@@ -679,10 +693,10 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
         tabInputs_ = std::move(inputs);
       }
       if (!tabViews_.summary) tabViews_.summary = summaryTab(note);
-      column.push_back(Expanded(Offstage(tabViews_.summary, tab != 0, ValueKey("note_tab_page_summary"))));
-      if (transcriptBuilt_ && !secondTabHidden_) {
-        if (!tabViews_.transcript) tabViews_.transcript = transcriptTab(note);
-        column.push_back(Expanded(Offstage(tabViews_.transcript, tab != 1, ValueKey("note_tab_page_transcript"))));
+      if (secondTabHidden_) {
+        column.push_back(Expanded(Offstage(tabViews_.summary, false, ValueKey("note_tab_page_summary"))));
+      } else {
+        column.push_back(Expanded(tabPages(note, tab, MediaQuery::of(context).size.width)));
       }
       // The actions bar stands under both tabs (under the transcript's player bar on the second)
       // of a sound note its owner reads.
@@ -692,6 +706,78 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       }
       return Container({.clip = true, .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column})});
     });
+  }
+
+  // The two tabs side by side, a page each, swiped between. At rest only the shown one is drawn;
+  // while the pages move (a swipe, or a switch sliding to its page) both are.
+  WidgetPtr tabPages(const Note& note, int tab, double screenWidth) {
+    if (pagesMoving_) transcriptBuilt_ = true;
+    if (transcriptBuilt_ && !tabViews_.transcript) tabViews_.transcript = transcriptTab(note);
+    pageWidth_ = screenWidth;
+    if (!pagesPlaced_) {
+      pagesPlaced_ = true;
+      if (tab != 0) jumpPages(pageWidth_ * tab);
+    }
+    auto pageOf = [&](const WidgetPtr& content, int index, const char* name) -> WidgetPtr {
+      WidgetPtr shown = content ? content : SizedBox::shrink();
+      return Container({.key = ValueKey(std::string("note_tab_pane_") + name),
+                        .clip = true,
+                        .child = Offstage(shown, !pagesMoving_ && tab != index, ValueKey(std::string("note_tab_page_") + name))});
+    };
+    ScrollViewArgs pages;
+    pages.key = ValueKey("note_tab_pages");
+    pages.scrollDirection = Axis::horizontal;
+    pages.controller = &pages_;
+    pages.pageSnapping = true;
+    pages.onUserScrollStart = [this, alive = alive_] {
+      if (!*alive || !mounted()) return;
+      pagesSettle_.stop();
+      pagesJumpedTo_.reset();
+      pagesLeftRest_ = false;
+      pagesSwiped_ = true;
+      if (!pagesMoving_) ConsumerState<NoteDetailPage>::setState([this] { pagesMoving_ = true; });
+    };
+    pages.onScroll = [this, alive = alive_](const ScrollPosition& p) {
+      if (*alive && mounted()) pagesScrolled(p);
+    };
+    return Scrollable(pages, {pageOf(tabViews_.summary, 0, "summary"), pageOf(tabViews_.transcript, 1, "transcript")});
+  }
+
+  // A swipe comes to rest on a page: that page's tab is the user's choice. The pages moved by
+  // anything else (the browser bringing something into view) go back to the tab's. (Reports
+  // during a slide to a tab are the slide's.)
+  void pagesScrolled(const ScrollPosition& p) {
+    const double width = p.viewportDimension > 0 ? p.viewportDimension : pageWidth_;
+    if (width <= 0 || pagesSettle_.isActive()) return;
+    if (pagesJumpedTo_) {
+      // Until the view is where the page put it, its reports are of where it was.
+      if (std::abs(p.pixels - *pagesJumpedTo_) > 1) return;
+      pagesJumpedTo_.reset();
+    }
+    const int page = std::clamp(static_cast<int>(std::lround(p.pixels / width)), 0, 1);
+    if (std::abs(p.pixels - page * width) > 1) {
+      pagesLeftRest_ = true;
+      if (!pagesMoving_) ConsumerState<NoteDetailPage>::setState([this] { pagesMoving_ = true; });
+      return;
+    }
+    if (page == tab_ && (!pagesMoving_ || !pagesLeftRest_)) return;
+    const bool swiped = pagesSwiped_;
+    pagesMoving_ = false;
+    pagesLeftRest_ = false;
+    pagesSwiped_ = false;
+    if (page != tab_ && swiped) {
+      onTabChanged(page, false);
+      return;
+    }
+    if (page != tab_) jumpPages(width * tab_);
+    ConsumerState<NoteDetailPage>::setState();
+  }
+
+  // A thin line under the attendees of a meeting that lists them.
+  static WidgetPtr meetingAttendeesLine(const Note& note) {
+    const auto* meeting = note.input.as<NoteInput::MeetingRecording>();
+    if (!meeting || !meeting->attendees || meeting->attendees->empty()) return SizedBox::shrink();
+    return Container({.key = ValueKey("attendees_line"), .color = line, .height = 1, .margin = EdgeInsets::symmetric(0, 8)});
   }
 
   // "Image", "Document" or "Text" for what the note was made from, else "Transcript".
@@ -796,7 +882,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
           checkSummaryRead();
         },
         Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                .children = {NoteMediaCard(note), MeetingAttendeesPreview({.note = actions.note, .hooks = actions.hooks})}}),
+                .children = {NoteMediaCard(note), MeetingAttendeesPreview({.note = actions.note, .hooks = actions.hooks}),
+                             meetingAttendeesLine(note)}}),
         ValueKey("summary_above"));
     return LayoutListener(
         [this](Size size) {
@@ -1037,19 +1124,49 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   // A programmatic change (a request, the automatic switch to the transcript): no haptic, no
   // event, searches stay.
   // A switch brings the header back; each tab keeps its own scroll position.
-  void switchTab(int tab) {
+  // The pages slide to the new tab over 300 ms (both drawn meanwhile), unless a swipe put them
+  // there already.
+  void switchTab(int tab, bool slidePages = true) {
     if (tab < 0 || tab > 1 || tab == tab_) return;
     tabSwitchMs_ = DateTime::now().microsecondsSinceEpoch / 1000;
+    const bool slide = slidePages && pagesPlaced_ && !secondTabHidden_;
     ConsumerState<NoteDetailPage>::setState([&] {
       tab_ = tab;
       effectiveTab_ = secondTabHidden_ ? 0 : tab;
       if (headerCollapse_ > 0) bringHeaderBack(0);
+      if (slide) pagesMoving_ = true;
     });
     tabs_->animateTo(tab);
+    if (!pagesPlaced_) return;
+    const double width = pages_.position().viewportDimension > 0 ? pages_.position().viewportDimension : pageWidth_;
+    if (!slide) {
+      if (std::abs(pages_.offset() - width * tab) > 1) jumpPages(width * tab);
+      return;
+    }
+    pages_.animateTo(width * tab, kTabSlideMs);
+    pagesSettle_.stop();
+    pagesSettle_.start();
   }
 
+  void jumpPages(double offset) {
+    pagesJumpedTo_ = offset;
+    pages_.jumpTo(offset);
+  }
+
+  // A slide to a tab has ended: only the shown page is drawn again.
+  void slideTicked(Duration elapsed) {
+    if (elapsed < std::chrono::milliseconds(kTabSlideMs + 50)) return;
+    pagesSettle_.stop();
+    if (!*alive_ || !mounted() || !pagesMoving_) return;
+    ConsumerState<NoteDetailPage>::setState([this] {
+      pagesMoving_ = false;
+      pagesLeftRest_ = false;
+    });
+  }
+  static constexpr int kTabSlideMs = 300;
+
   // The user's change: a selection haptic, the event, and both searches end.
-  void onTabChanged(int tab) {
+  void onTabChanged(int tab, bool slidePages = true) {
     if (tab < 0 || tab > 1 || tab == tab_) return;
     AppHaptics::selection();
     const auto& live = note_->state().note;
@@ -1058,7 +1175,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     auto tabName = [](int i) { return std::string(i == 0 ? "summary" : "transcript"); };
     ref().read(noteDetailEventSinkProvider)(NoteDetailEvents::tabChanged(id, tabName(tab_), tabName(tab), now - tabSwitchMs_));
     exitSearches();
-    switchTab(tab);
+    switchTab(tab, slidePages);
   }
 
   void closeByBackButton() {
@@ -1243,7 +1360,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
           if (prefs) prefs->resetScreenshotSharePromptDismissCount().ignore();
           if (!*alive || !mounted()) return;
           if (hooks.openShareSheet) {
-            hooks.openShareSheet(*shared).ignore();
+            hooks.openShareSheet(*shared, active).ignore();
           } else {
             openNoteShareSheet(context(), *shared, active).ignore();
           }
@@ -1355,6 +1472,17 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   int effectiveTab_ = 0;
   bool secondTabHidden_ = false;
   bool transcriptBuilt_ = false;
+  // The tab pages: their scroll, the screen's width (a page's, until the view reports its own),
+  // whether they were put on the first tab, whether they move (both pages drawn), whether a
+  // swipe has left its page yet, and the end of a slide to a tab.
+  ScrollController pages_;
+  double pageWidth_ = 0;
+  bool pagesPlaced_ = false;
+  bool pagesMoving_ = false;
+  bool pagesLeftRest_ = false;
+  std::optional<double> pagesJumpedTo_;
+  bool pagesSwiped_ = false;
+  Ticker pagesSettle_{[this](Duration elapsed) { slideTicked(elapsed); }};
   // What the tabs were made from; any rebuild the page asks for but a tab switch counts up the
   // generation.
   struct TabInputs {

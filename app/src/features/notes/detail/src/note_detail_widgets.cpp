@@ -621,7 +621,7 @@ WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
                                           offerWebAccessIntro(*c, sample, "summary_actions");
                                         };
                                         if (hooks.openShareSheet) {
-                                          hooks.openShareSheet(*shared).then(intro).ignore();
+                                          hooks.openShareSheet(*shared, NoteOutputType::summary).then(intro).ignore();
                                         } else {
                                           openNoteShareSheet(context, *shared, NoteOutputType::summary).then(intro).ignore();
                                         }

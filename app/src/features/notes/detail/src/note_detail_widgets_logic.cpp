@@ -1,9 +1,11 @@
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 
 #include <fmt/format.h>
 
 #include "tess/app/core/logging/events/note_detail_events.hpp"
+#include "tess/app/core/records/date_time.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/notes/detail/note_detail_logic.hpp"
@@ -162,10 +164,10 @@ std::string podcastPublishedText(std::int64_t publishedMicros, std::int64_t nowM
   if (days <= 0) return l.podcast_episode_today();
   if (days == 1) return l.podcast_episode_yesterday();
   if (days < 30) return l.podcast_episode_daysAgo(days);
-  const auto day = floor<std::chrono::days>(sys_time<microseconds>(microseconds(publishedMicros)));
-  const year_month_day ymd{day};
-  return shortMonthName(ymd.month(), l) + " " + std::to_string(static_cast<unsigned>(ymd.day())) + ", " +
-         std::to_string(static_cast<int>(ymd.year()));
+  // The date as the device's calendar has it.
+  int y = 1970, m = 1, d = 1;
+  std::sscanf(DateTime::fromMicrosecondsSinceEpoch(publishedMicros).toLocal().toIso8601String().c_str(), "%d-%d-%d", &y, &m, &d);
+  return shortMonthName(std::chrono::month(static_cast<unsigned>(m)), l) + " " + std::to_string(d) + ", " + std::to_string(y);
 }
 
 std::string videoUploadDateText(const std::chrono::year_month_day& date, const AppLocalizations& l) {

@@ -201,9 +201,26 @@ void ReadAloudController::watchForCompletion(const std::string& noteId) {
 
 Future<void> ReadAloudController::requestGeneration(const std::string& noteId, const std::string& failureMessage,
                                                     ReadAloudTrigger trigger, std::optional<std::string> voiceId) {
+  if (!deps_.functions) return Future<void>::value();
+  if (voiceId || !deps_.selectedVoice) return requestReadAloud(noteId, failureMessage, trigger, std::move(voiceId));
+  // Without a voice named, the user's chosen one once it is known; without one, none is sent.
+  auto alive = alive_;
+  auto ask = [this, alive, noteId, failureMessage, trigger](std::optional<std::string> chosen) {
+    if (!*alive) return Future<void>::value();
+    return requestReadAloud(noteId, failureMessage, trigger, std::move(chosen));
+  };
+  Future<std::optional<std::string>> chosen = Future<std::optional<std::string>>::value(std::nullopt);
+  try {
+    chosen = deps_.selectedVoice();
+  } catch (const std::exception&) {
+  }
+  return chosen.catchError([](std::exception_ptr) { return std::optional<std::string>(); }).then(ask);
+}
+
+Future<void> ReadAloudController::requestReadAloud(const std::string& noteId, const std::string& failureMessage,
+                                                   ReadAloudTrigger trigger, std::optional<std::string> voiceId) {
   const std::string key = keyOf(noteId);
-  if (inFlight_.contains(key) || !deps_.functions) return Future<void>::value();
-  if (!voiceId && deps_.selectedVoice) voiceId = deps_.selectedVoice();
+  if (inFlight_.contains(key)) return Future<void>::value();
   inFlight_.insert(key);
   startedAt_[key] = std::chrono::system_clock::now();
   autoPlay_.insert(key);
@@ -272,12 +289,12 @@ const Provider<std::shared_ptr<ReadAloudController>> readAloudControllerProvider
         // The handle stays alive as long as the watch.
         return [live, unsubscribe] { unsubscribe(); };
       };
-      deps.selectedVoice = [ref]() mutable -> std::optional<std::string> {
-        try {
-          return ref.read(selectedReadAloudVoiceProvider);
-        } catch (const std::exception&) {
-          return std::nullopt;
-        }
+      deps.selectedVoice = [ref]() mutable -> Future<std::optional<std::string>> {
+        const auto voices = readFlag(ref, AppFlags::readAloudVoices);
+        return ref.read(selectedReadAloudVoiceProvider.notifier()).chosen().then([voices](const std::optional<std::string>& id) {
+          const auto voice = resolveReadAloudVoice(id, voices);
+          return voice ? std::optional<std::string>(voice->id) : std::nullopt;
+        });
       };
       return std::make_shared<ReadAloudController>(std::move(deps));
     },

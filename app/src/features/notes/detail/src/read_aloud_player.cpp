@@ -45,23 +45,38 @@ const StateProvider<std::set<std::string>> readAloudPlayerCollapseProvider(
 // ---- the chosen voice ----
 
 std::optional<std::string> SelectedReadAloudVoice::build() {
+  // Each build reads the choice anew; what waits for it waits for this read.
+  loaded_ = Completer<void>();
   const AuthUser& user = ref().watch(authNotifierProvider);
-  if (!user) return std::nullopt;
   std::shared_ptr<cloud::DocumentStore> documents;
-  try {
-    documents = ref().read(notesDocumentStoreProvider);
-  } catch (const std::exception&) {
+  if (user) {
+    try {
+      documents = ref().read(notesDocumentStoreProvider);
+    } catch (const std::exception&) {
+    }
   }
-  if (!documents) return std::nullopt;
+  if (!documents) {
+    loaded_.complete();
+    return std::nullopt;
+  }
   std::weak_ptr<SelectedReadAloudVoice> self = std::static_pointer_cast<SelectedReadAloudVoice>(shared_from_this());
+  Completer<void> loaded = loaded_;
   documents->get("users/" + user->uid)
       .then([self](const cloud::DocumentSnapshot& doc) {
         const nlohmann::json& stored = doc.exists ? doc.get("read_aloud_voice") : nlohmann::json();
         if (auto s = self.lock(); s && stored.is_string()) s->setState(stored.get<std::string>());
       })
       .catchError([](std::exception_ptr) {})
+      .then([loaded]() mutable {
+        if (!loaded.isCompleted()) loaded.complete();
+      })
       .ignore();
   return std::nullopt;
+}
+
+Future<std::optional<std::string>> SelectedReadAloudVoice::chosen() {
+  auto self = std::static_pointer_cast<SelectedReadAloudVoice>(shared_from_this());
+  return loaded_.future().then([self] { return self->state(); });
 }
 
 Future<void> SelectedReadAloudVoice::setVoice(const ReadAloudVoice& voice) {

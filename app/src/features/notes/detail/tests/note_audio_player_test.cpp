@@ -7,6 +7,7 @@
 #include <tess/toolkit/tester.hpp>
 
 #include "recording_test_support.hpp"
+#include "tess/app/core/note_models/note.hpp"
 #include "tess/app/features/notes/detail/note_audio_player.hpp"
 #include "tess/app/features/recording/playback_controller.hpp"
 
@@ -144,6 +145,33 @@ TEST(NoteDetailAudioPlayer, LogsPlaybackAndPausesARunningRecording) {
   s.player().complete();
   s.t.pump();
   EXPECT_EQ(s.h.lastEvent("audio_playback_completed")["duration_seconds"], 120);
+}
+
+// What the page plays: an in-app recording's file and address, a meeting's audio address (its
+// transcript bar plays it; nothing stands above its summary), and nothing for other kinds.
+TEST(NoteRecordingInput, ARecordingAndAMeetingWithAnAddressArePlayable) {
+  struct Case {
+    const char* what;
+    NoteInput input;
+    std::optional<AudioRecordingInput> expected;
+    bool playerAboveSummary;
+  } cases[] = {
+      {"an in-app recording", NoteInput::AudioRecording{"rec.m4a", std::string("https://files.example/rec.m4a")},
+       AudioRecordingInput{"rec.m4a", std::string("https://files.example/rec.m4a")}, true},
+      {"a meeting recording", NoteInput::MeetingRecording{.audioUrl = "https://files.example/meeting.m4a", .title = "Standup"},
+       AudioRecordingInput{"", std::string("https://files.example/meeting.m4a")}, false},
+      {"a meeting recording without its audio", NoteInput::MeetingRecording{.title = "Standup"}, std::nullopt, false},
+      {"a text note", NoteInput::Text{"hello"}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Note note;
+    note.id = "n1";
+    note.input = c.input;
+    EXPECT_EQ(noteRecordingInput(note), c.expected);
+    EXPECT_EQ(dynamic_cast<const NoteDetailAudioPlayer*>(noteRecordingPlayer(note, false).get()) != nullptr, c.playerAboveSummary);
+    EXPECT_EQ(dynamic_cast<const NoteDetailAudioPlayer*>(noteRecordingPlayer(note, true).get()), nullptr);
+  }
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
 #include "tess/app/features/notes/detail/note_error_actions.hpp"
+#include "tess/app/features/notes/detail/read_aloud.hpp"
+#include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/notes/outputs/note_trackers.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
@@ -34,6 +36,7 @@
 #include "tess/cloud/functions.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/runtime/future.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/navigator.hpp"
@@ -141,8 +144,8 @@ struct MorePageHarness {
       return Future<std::any>::value(std::any());
     };
     h.createFirstNote = [this] { hooked.push_back("create first note"); };
-    h.openShareSheet = [this](const Note& n) {
-      hooked.push_back("share " + n.id);
+    h.openShareSheet = [this](const Note& n, NoteOutputType selected) {
+      hooked.push_back("share " + n.id + (selected == NoteOutputType::summary ? "" : " " + std::string(wireString(selected))));
       return Future<void>::value();
     };
     h.requestMicrophoneAccess = [this] {
@@ -156,11 +159,20 @@ struct MorePageHarness {
     h.openRetryFollowUp = [this](const std::string& next) { hooked.push_back("then " + next); };
     // On a navigator of its own: menus and sheets need its overlay.
     auto page = std::make_shared<NoteDetailPage::Args>(std::move(args));
+    // The route's page follows `sharePanel`, as a new link to the open page would ask.
+    ValueNotifier<bool>* panel = &sharePanel;
     t.pumpWidget(ProviderScope::withContainer(
         *c, Theme(AppTheme::lightTheme().themeData(),
-                  ThemeProvider(AppTheme::lightTheme(), Navigator({.initialRoute = [page] {
-                                  return std::make_shared<PageRoute>([page](BuildContext&) { return NoteDetailPage(*page); },
-                                                                     RouteSettings{"note-detail"});
+                  ThemeProvider(AppTheme::lightTheme(), Navigator({.initialRoute = [page, panel] {
+                                  return std::make_shared<PageRoute>(
+                                      [page, panel](BuildContext&) {
+                                        return ValueListenableBuilder<bool>(panel, [page](BuildContext&, const bool& share) {
+                                          NoteDetailPage::Args a = *page;
+                                          a.openSharePanel = share;
+                                          return NoteDetailPage(std::move(a));
+                                        });
+                                      },
+                                      RouteSettings{"note-detail"});
                                 }})))));
     t.pumpAndSettle();
   }
@@ -190,6 +202,7 @@ struct MorePageHarness {
                                        });
   }
   std::string deviceStatus = "denied";
+  ValueNotifier<bool> sharePanel{false};
   int permissionRequests() const {
     return static_cast<int>(std::count_if(messenger.log.begin(), messenger.log.end(), [](const FakeMessenger::Call& call) {
       return call.channel == "tessivane/permissions" && call.method == "request" &&
@@ -258,6 +271,37 @@ TEST(NoteReadAloudCard, TheGeneratingCardOffersToNotifyAndAsksForThePermissionFr
     h.open();
     EXPECT_TRUE(h.shows("You'll be notified when ready"));
     EXPECT_FALSE(h.has("read_aloud_notify_me"));
+  }
+}
+
+// A first request names the user's stored voice once it has loaded, resolved in the catalogue:
+// a voice no longer offered, or none stored, asks for "ava".
+TEST(NoteReadAloudCard, AFirstRequestAsksForTheStoredVoiceResolvedInTheCatalogue) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> stored;
+    std::string sent;
+  } cases[] = {{"a stored voice", "leo", "leo"}, {"none stored", std::nullopt, "ava"}, {"a voice gone from the catalogue", "old", "ava"},
+               {"signed out", "leo", "ava"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MorePageHarness h({{"read_aloud_store", true},
+                       {"read_aloud_voices", {{"voices", {{{"id", "leo"}, {"name", "Leo"}}, {{"id", "ava"}, {"name", "Ava"}}}}}}});
+    h.functions->on("requestReadAloud", [](const MoreJson&) { return MoreJson{{"success", true}}; });
+    MoreJson user{{"name", "Kim"}};
+    if (c.stored) user["read_aloud_voice"] = *c.stored;
+    h.documents->set("users/u1", user).ignore();
+    // Signed in, as the app is by the time a note is open (its stored choice then counts).
+    if (std::string(c.what) != "signed out") h.c->read(authNotifierProvider.notifier()).initialize().ignore();
+    h.put(moreNoteDoc(kMoreSummary));
+    h.open();
+    ASSERT_TRUE(h.has("read_aloud_offer"));
+    h.t.tap(find::byKey(ValueKey("read_aloud_offer")));
+    h.t.pumpAndSettle();
+    std::vector<std::string> voices;
+    for (const auto& call : h.functions->calls())
+      if (call.name == "requestReadAloud") voices.push_back(call.data.value("voiceId", "-"));
+    EXPECT_EQ(voices, std::vector<std::string>{c.sent});
   }
 }
 
@@ -510,6 +554,18 @@ TEST(NoteDetailPageBookkeeping, ARequestedTimeLeftOverIsDroppedOnTheNextTurnUnle
     h.t.pump(std::chrono::milliseconds(1));
     EXPECT_EQ(h.c->read(noteDetailRequestedTranscriptTimeSecProvider), askedAgain ? std::optional<double>(61.0) : std::nullopt);
   }
+}
+
+// A page already open that is asked again for its share panel (a second link about an access
+// request) opens the share-with-others sheet then.
+TEST(NoteDetailPageBookkeeping, ANewRequestForTheSharePanelOpensItOnThePageAlreadyOpen) {
+  MorePageHarness h;
+  h.put(moreNoteDoc(kMoreSummary));
+  h.open();
+  EXPECT_FALSE(h.has("share_with_others_sheet"));
+  h.sharePanel.setValue(true);
+  h.t.pumpAndSettle();
+  EXPECT_TRUE(h.has("share_with_others_sheet"));
 }
 
 }  // namespace

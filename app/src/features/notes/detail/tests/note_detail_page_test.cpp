@@ -34,6 +34,8 @@
 #include "tess/runtime/clock.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/scroll.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/tester.hpp"
 
@@ -118,7 +120,11 @@ struct PageHarness {
                        }};
     args.navigation.hooks.showSheet = [this](std::function<WidgetPtr(BuildContext&)>) {
       ++sheets;
-      return Future<std::any>::value(std::any());
+      return Future<std::any>::value(acceptSheets ? std::any(true) : std::any());
+    };
+    args.navigation.hooks.openShareSheet = [this](const Note&, NoteOutputType selected) {
+      sharedOutputs.emplace_back(wireString(selected));
+      return Future<void>::value();
     };
     args.navigation.hooks.pushNoteRoute = [this](const std::string& route, const std::string& id, const Note*) {
       pushed.push_back(route + " " + id);
@@ -141,6 +147,10 @@ struct PageHarness {
   std::vector<std::string> followUps;
   std::optional<std::vector<Note>> listed;
   int sheets = 0;
+  // Sheets answer as a tap on their confirming button would.
+  bool acceptSheets = false;
+  // The outputs the share sheet was opened for.
+  std::vector<std::string> sharedOutputs;
   std::vector<std::string> events;
   std::vector<std::string> screenshotTabs;
   int count(const std::string& event) const { return static_cast<int>(std::count(events.begin(), events.end(), event)); }
@@ -318,6 +328,59 @@ TEST(NoteDetailPage, TabRequestsAndShortSummaries) {
   EXPECT_TRUE(s.shows("First we went over the roadmap for spring."));
 }
 
+// A sideways swipe moves between the tabs: both pages are drawn while the pages move, and the page
+// they come to rest on is the user's tab change. Pages moved by anything else go back to the tab's.
+TEST(NoteDetailPage, ASwipeBetweenThePagesChangesTheTab) {
+  PageHarness h;
+  h.put(noteDoc("COMPLETED", finishedOutputs(kLongSummary)));
+  h.open();
+  const auto pages = find::byKey(ValueKey("note_tab_pages"));
+  ASSERT_TRUE(h.t.any(pages));
+  // (The finders pass over what is offstage.)
+  auto hidden = [&](const char* key) { return !h.t.any(find::byKey(ValueKey(key))); };
+  auto changes = [&] { return h.count("note_detail_tab_change"); };
+  EXPECT_FALSE(h.shows("First we went over the roadmap for spring.")) << "the transcript is not built before it is wanted";
+
+  h.t.userScroll(pages, 150, 780, 390);
+  h.t.pumpAndSettle();
+  EXPECT_FALSE(hidden("note_tab_page_summary"));
+  EXPECT_FALSE(hidden("note_tab_page_transcript")) << "both pages are drawn while they move";
+  EXPECT_TRUE(h.shows("First we went over the roadmap for spring."));
+  EXPECT_EQ(changes(), 0) << "nothing changes before the swipe comes to rest";
+
+  h.t.scrollTo(pages, 390, 780, 390);
+  h.t.pumpAndSettle();
+  EXPECT_EQ(changes(), 1);
+  EXPECT_TRUE(hidden("note_tab_page_summary"));
+  EXPECT_FALSE(hidden("note_tab_page_transcript"));
+
+  // Moved back half-way and let go: it springs back, no change.
+  h.t.userScroll(pages, 300, 780, 390);
+  h.t.scrollTo(pages, 390, 780, 390);
+  h.t.pumpAndSettle();
+  EXPECT_EQ(changes(), 1);
+  EXPECT_TRUE(hidden("note_tab_page_summary"));
+
+  // Scrolled by something else to the summary's page: the pages go back to the transcript's.
+  auto& controller = *h.t.widget<Scrollable>(pages).args.controller;
+  const int requests = controller.requestSerial();
+  h.t.scrollTo(pages, 200, 780, 390);
+  h.t.scrollTo(pages, 0, 780, 390);
+  h.t.pumpAndSettle();
+  EXPECT_EQ(changes(), 1);
+  EXPECT_GT(controller.requestSerial(), requests);
+  EXPECT_EQ(controller.requestedOffset(), 390);
+  EXPECT_TRUE(hidden("note_tab_page_summary"));
+
+  // Swiped back to the summary.
+  h.t.userScroll(pages, 200, 780, 390);
+  h.t.scrollTo(pages, 0, 780, 390);
+  h.t.pumpAndSettle();
+  EXPECT_EQ(changes(), 2);
+  EXPECT_FALSE(hidden("note_tab_page_summary"));
+  EXPECT_TRUE(hidden("note_tab_page_transcript"));
+}
+
 TEST(NoteDetailPage, TabsSwitchBackAndForthAndBothFollowTheNoteWhileHidden) {
   PageHarness h;
   h.put(noteDoc("COMPLETED", finishedOutputs(kLongSummary)));
@@ -392,8 +455,8 @@ TEST(NoteDetailPage, TheBarShowsTheTitleOnceTheHeaderHasScrolledAway) {
   EXPECT_EQ(collapse()["duration"].get<int>(), 300);
 }
 
-// A screenshot names the output on screen; the finished speaker view may be shared instead, the
-// plain transcript never.
+// A screenshot names the output on screen; the finished speaker view may be shared instead (the
+// share sheet then opens on the speakers), the plain transcript never.
 TEST(NoteDetailPage, AScreenshotOfTheSpeakerViewOffersToShareIt) {
   struct Case {
     const char* what;
@@ -421,6 +484,7 @@ TEST(NoteDetailPage, AScreenshotOfTheSpeakerViewOffersToShareIt) {
     if (std::string(c.diarizationState) != "COMPLETED") outputs["DIARIZATION"].erase("data");
     h.put(noteDoc("COMPLETED", outputs,
                   {{"input", {{"type", "podcast_episode"}, {"title", "Weekly sync"}, {"external_path", "https://pods.example/ep.mp3"}}}}));
+    h.acceptSheets = true;
     h.open();
     h.t.tap(find::byKey(ValueKey("note_tab_transcript")));
     h.t.pumpAndSettle();
@@ -430,6 +494,24 @@ TEST(NoteDetailPage, AScreenshotOfTheSpeakerViewOffersToShareIt) {
     EXPECT_EQ(h.screenshotTabs.front(), c.tab);
     EXPECT_EQ(h.count("screenshot_share_prompt_shown"), c.sheets);
     EXPECT_EQ(h.sheets, c.sheets);
+    EXPECT_EQ(h.sharedOutputs, c.sheets ? std::vector<std::string>{"DIARIZATION"} : std::vector<std::string>{});
+  }
+}
+
+// A meeting that lists its attendees shows them above its summary, under a thin line; one
+// without them shows neither.
+TEST(NoteDetailPage, AMeetingsAttendeesStandAboveItsSummaryOverAThinLine) {
+  for (bool listed : {true, false}) {
+    SCOPED_TRACE(listed);
+    PageHarness h;
+    PageJson input{{"type", "meeting_recording"}, {"title", "Weekly sync"}, {"meeting_url", "https://meet.example/w"},
+                   {"external_path", "https://files.example/w.m4a"}};
+    if (listed) input["attendees"] = {{{"email", "ana@example.com"}, {"display_name", "Ana"}}};
+    h.put(noteDoc("COMPLETED", finishedOutputs(kLongSummary), {{"input", input}}));
+    h.open();
+    ASSERT_TRUE(h.shows("Weekly sync"));
+    EXPECT_EQ(h.t.any(find::byKey(ValueKey("attendees_preview"))), listed);
+    EXPECT_EQ(h.t.any(find::byKey(ValueKey("attendees_line"))), listed);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "note_detail_fixture.hpp"
+#include "tess/app/core/records/date_time.hpp"
 #include "tess/app/features/notes/detail/note_detail_logic.hpp"
 #include "tess/app/features/notes/detail/note_detail_views.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
@@ -224,6 +225,10 @@ TEST(NoteHeaderTest, PodcastChipTexts) {
   EXPECT_EQ(podcastPublishedText(published, published + day, english()), "Yesterday");
   EXPECT_EQ(podcastPublishedText(published, published + 29 * day, english()), "29 days ago");
   EXPECT_EQ(podcastPublishedText(published, published + 30 * day, english()), "Mar 3, 2025");
+  // The date is the device's: already the 4th twelve hours east of UTC.
+  setLocalTimeZone(fixedOffsetTimeZone(12 * 3600));
+  EXPECT_EQ(podcastPublishedText(published, published + 30 * day, english()), "Mar 4, 2025");
+  setLocalTimeZone(nullptr);
   EXPECT_EQ(podcastDurationText(59 * 60, english()), "59m");
   EXPECT_EQ(podcastDurationText(60 * 60, english()), "1h 0m");
 }

@@ -139,7 +139,7 @@ TEST(ReadAloudController, AnAcceptedRequestIsWatchedUntilItsAudioIsMadeAndNamesT
     deliver(NoteOutputState::completed);  // the older audio: where the watch starts from
     return std::function<void()>([&] { ++stops; });
   };
-  deps.selectedVoice = [] { return std::optional<std::string>("leo"); };
+  deps.selectedVoice = [] { return Future<std::optional<std::string>>::value(std::optional<std::string>("leo")); };
   {
     ReadAloudController controller(std::move(deps));
     controller.requestGeneration("n1", "Failed").ignore();

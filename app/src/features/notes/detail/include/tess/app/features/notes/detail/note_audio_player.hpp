@@ -33,7 +33,9 @@ class NoteDetailAudioPlayer : public ui::StatefulWidget {
   double horizontalMargin = 16;
 };
 
-// The playback input of a note made from an in-app recording, or none for other kinds.
+// The playback input of a note: an in-app recording's file and address, or a meeting recording's
+// audio address (it has no file on the device); none for other kinds and for a meeting recording
+// without an address.
 std::optional<recording::AudioRecordingInput> noteRecordingInput(const Note& note);
 
 // The recording's download button for a transcript's player bar: a copy of the audio (named after

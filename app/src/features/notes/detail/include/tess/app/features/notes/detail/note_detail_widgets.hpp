@@ -45,8 +45,9 @@ struct NoteDetailHooks {
   // Bound by the screens that own them; a row whose hook is unbound only logs its tap (the share
   // sheet of the summary opens on the page's own navigator when its hook is unbound).
   std::function<void(const Note&)> openSummaryTemplates;
-  // Opens the summary's share sheet; done once the sheet has closed.
-  std::function<Future<void>(const Note&)> openShareSheet;
+  // Opens the share sheet of the note with one of its outputs selected; done once the sheet has
+  // closed.
+  std::function<Future<void>(const Note&, NoteOutputType)> openShareSheet;
   std::function<void(const Note&)> translateSummary;
   // The user's notes list as the home list holds it; none while it loads or failed.
   std::function<std::optional<std::vector<Note>>()> notesList;

@@ -60,8 +60,9 @@ class ReadAloudController {
     std::function<std::function<void()>(const std::string& noteId,
                                         std::function<void(std::optional<NoteOutputState>)> onState)>
         watchReadAloudState;
-    // The user's chosen voice, for a request that names none.
-    std::function<std::optional<std::string>()> selectedVoice;
+    // The id of the user's chosen voice once it has loaded, resolved in the voice catalogue, for a
+    // request that names none (none: the request names no voice).
+    std::function<Future<std::optional<std::string>>()> selectedVoice;
   };
   explicit ReadAloudController(Dependencies deps) : deps_(std::move(deps)) {}
   ~ReadAloudController();
@@ -79,6 +80,8 @@ class ReadAloudController {
 
  private:
   static std::string keyOf(const std::string& noteId) { return noteId + "_SUMMARY"; }
+  Future<void> requestReadAloud(const std::string& noteId, const std::string& failureMessage, ReadAloudTrigger trigger,
+                                std::optional<std::string> voiceId);
   void failed(const std::string& noteId, std::optional<std::string> error, const std::string& message);
   // After an accepted request: "tts_generation_succeeded" once the output turns completed.
   void watchForCompletion(const std::string& noteId);
@@ -106,9 +109,15 @@ extern const StateProvider<std::set<std::string>> readAloudPlayerCollapseProvide
 class SelectedReadAloudVoice : public Notifier<std::optional<std::string>> {
  public:
   std::optional<std::string> build() override;
+  // The chosen id once the stored choice has been read (or could not be): none when none is
+  // stored.
+  Future<std::optional<std::string>> chosen();
   // Shows the voice at once and stores it; a failed write puts back the previous voice (when
   // there was one) and passes the failure on.
   Future<void> setVoice(const ReadAloudVoice& voice);
+
+ private:
+  Completer<void> loaded_;
 };
 extern const NotifierProvider<SelectedReadAloudVoice> selectedReadAloudVoiceProvider;
 
