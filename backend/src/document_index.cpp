@@ -327,6 +327,16 @@ namespace {
 // anything else, or a time with parts that are not integers of a sane size) and its nanoseconds.
 // The field's path is written into the text (an index's expression cannot take parameters), its
 // quotes doubled; sqlitePath() has refused anything else that could end the path.
+// A text as an SQL string literal.
+std::string quotedSql(const std::string& text) {
+  std::string out = "'";
+  for (char ch : text) {
+    out += ch;
+    if (ch == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
 std::pair<std::string, std::string> orderKeySql(const std::string& field) {
   const std::string quoted = sqlitePath(field).value();
   std::string path;
@@ -650,6 +660,94 @@ std::vector<IndexedRowPtr> DocumentIndex::runUnindexed(const std::string& databa
   return {rows.begin(), rows.end()};
 }
 
+std::optional<std::size_t> DocumentIndex::countUnindexed(const std::string& database, const Query& q,
+                                                         const std::string& owner) {
+  // Equalities on short texts, booleans and null have the same answer in a skeleton as in its
+  // document: a value a skeleton leaves out is a long text or a list, which equals none of them.
+  constexpr std::size_t kLongText = 256;
+  if (q.start) return std::nullopt;
+  auto isRange = [](const std::string& op) { return op == "<" || op == "<=" || op == ">" || op == ">="; };
+  std::string sql = "FROM document_skeletons WHERE db = ?1 AND parent = ?2 AND owner = ?3";
+  std::string ranged, odd;  // the conditions of the range filters on times, and their other values
+  std::vector<std::string> binds;  // from ?4 on
+  auto param = [&](std::string value) {
+    binds.push_back(std::move(value));
+    return "?" + std::to_string(binds.size() + 3);
+  };
+  auto text = [&](const json& v) {
+    if (!v.is_string()) return false;
+    const auto& t = v.get_ref<const std::string&>();
+    return t.size() <= kLongText && t.find('\0') == std::string::npos;
+  };
+  for (const auto& f : q.filters) {
+    auto path = sqlitePath(f.field);
+    if (!path) return std::nullopt;
+    const std::vector<json> values = f.op == "==" ? std::vector<json>{f.value}
+                                     : f.op == "in" && f.value.is_array() && !f.value.empty()
+                                         ? std::vector<json>(f.value.begin(), f.value.end())
+                                         : std::vector<json>{};
+    if (isRange(f.op) && isTimestamp(f.value)) {
+      // A plain time compared in SQL; a value that is some other time is read from its document.
+      const json& t = f.value["$ts"];
+      auto seconds = t.find("seconds"), nanos = t.find("nanos");
+      if (seconds == t.end() || !seconds->is_number_integer() || (nanos != t.end() && !nanos->is_number_integer()) ||
+          t.size() != (nanos == t.end() ? 1u : 2u)) {
+        return std::nullopt;
+      }
+      // Written into the text, as the time's expression is (numbers only), so that each of the two
+      // statements below binds the same parameters.
+      const auto [sec, nan] = orderKeySql(f.field);
+      const std::string s = std::to_string(seconds->get<std::int64_t>());
+      const std::string n = std::to_string(nanos == t.end() ? 0 : nanos->get<std::int64_t>());
+      const std::string op = f.op.substr(0, 1);               // the seconds' own comparison: < or >
+      const std::string last = f.op.size() == 2 ? f.op : op;  // the nanoseconds' at equal seconds
+      ranged += " AND (" + sec + ") IS NOT NULL AND ((" + sec + ") " + op + " " + s + " OR ((" + sec + ") = " + s + " AND (" +
+                nan + ") " + last + " " + n + "))";
+      odd += std::string(odd.empty() ? "" : " OR ") + "((" + sec + ") IS NULL AND json_type(data, " + quotedSql(*path) +
+             ") = 'object')";
+      continue;
+    }
+    if (values.empty()) return std::nullopt;
+    if (std::all_of(values.begin(), values.end(), text)) {
+      const std::string p = param(*path);
+      sql += " AND json_type(data, " + p + ") = 'text' AND json_extract(data, " + p + ") IN (";
+      for (std::size_t i = 0; i < values.size(); ++i) sql += (i ? ", " : "") + param(values[i].get<std::string>());
+      sql += ")";
+    } else if (values.size() == 1 && (values[0].is_boolean() || values[0].is_null())) {
+      sql += " AND json_type(data, " + param(*path) + ") = '" +
+             (values[0].is_null() ? "null" : values[0].get<bool>() ? "true" : "false") + "'";
+    } else {
+      return std::nullopt;
+    }
+  }
+  // A document without a field the query orders by is not among its results.
+  for (const auto& o : q.orders) {
+    if (o.field == "__name__") continue;
+    auto path = sqlitePath(o.field);
+    if (!path) return std::nullopt;
+    sql += " AND json_type(data, " + param(*path) + ") IS NOT NULL";
+  }
+  auto statement = [&](const std::string& text) {
+    auto st = db_.prepare(text);
+    st.bind(1, database).bind(2, q.collection).bind(3, owner);
+    for (std::size_t i = 0; i < binds.size(); ++i) st.bind(static_cast<int>(i + 4), binds[i]);
+    return st;
+  };
+  auto st = statement("SELECT count(*) " + sql + ranged);
+  if (!st.step()) return std::nullopt;
+  auto n = static_cast<std::size_t>(st.integer(0));
+  if (!odd.empty()) {
+    // Times that are not plain ones (few, if any): their documents decide.
+    auto other = statement("SELECT path " + sql + " AND (" + odd + ")");
+    while (other.step()) {
+      auto doc = db_.prepare("SELECT data FROM documents WHERE db = ?1 AND path = ?2");
+      doc.bind(1, database).bind(2, other.text(0));
+      if (doc.step() && q.matchesFields(other.text(0), json::parse(doc.text(0)))) ++n;
+    }
+  }
+  return n;
+}
+
 DocumentIndex::Collection& DocumentIndex::prepare(const std::string& database, const Query& q) {
   auto [it, fresh] = collections_.try_emplace(collectionKey(database, q.collection));
   Collection& c = it->second;
@@ -802,6 +900,7 @@ std::vector<IndexedRowPtr> DocumentIndex::run(const std::string& database, const
 std::size_t DocumentIndex::count(const std::string& database, const Query& q) {
   Collection& c = prepare(database, q);
   if (const std::string* owner = ownerScopeOf(q); owner && !c.holds(*owner)) {
+    if (auto n = countUnindexed(database, q, *owner)) return q.limit ? std::min(*n, static_cast<std::size_t>(*q.limit)) : *n;
     Query all = q;
     all.limit.reset();
     std::size_t n = runUnindexed(database, all, *owner).size();

@@ -124,6 +124,9 @@ class DocumentIndex {
   bool finishLoad(const std::string& database, const std::string& collection, Collection& c, PendingLoad& p, bool wait);
   // The query's rows read from the skeletons of its user, whose documents are not indexed yet.
   std::vector<IndexedRowPtr> runUnindexed(const std::string& database, const Query& q, const std::string& owner);
+  // The number of the user's documents matching q, counted by SQLite over their skeletons without
+  // reading any of them out; none when a filter, order or cursor of q has no exact form there.
+  std::optional<std::size_t> countUnindexed(const std::string& database, const Query& q, const std::string& owner);
   // The same for a query with a limit, reading only the skeletons its first order puts first;
   // none when the query or the values found need them all read.
   // Keeps an index of the users' skeletons by the query's first order, for firstUnindexed().

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <unordered_map>
 
@@ -274,12 +275,20 @@ std::optional<Document> DocumentService::load(const std::string& database, const
   return Document{path, json::parse(st.text(0)), st.integer(1), st.integer(2)};
 }
 
-std::vector<Document> DocumentService::loadMany(const std::string& database, const std::string& collection,
-                                                const std::vector<std::string>& paths) {
+namespace {
+
+constexpr std::size_t kFewDocuments = 64;
+
+// The stored documents at these paths of one collection, in the order given, read through
+// `prepare` (the store's connection, or a snapshot's).
+std::vector<Document> readDocuments(const std::function<Statement(std::string_view)>& prepare, const std::string& database,
+                                    const std::string& collection, const std::vector<std::string>& paths) {
   std::vector<Document> out;
-  if (paths.size() <= 64) {
+  if (paths.size() <= kFewDocuments) {
     for (const auto& p : paths) {
-      if (auto d = load(database, p)) out.push_back(std::move(*d));
+      auto st = prepare("SELECT data, create_time, update_time FROM documents WHERE db = ?1 AND path = ?2");
+      st.bind(1, database).bind(2, p);
+      if (st.step()) out.push_back(Document{p, json::parse(st.text(0)), st.integer(1), st.integer(2)});
     }
     return out;
   }
@@ -287,7 +296,7 @@ std::vector<Document> DocumentService::loadMany(const std::string& database, con
   std::unordered_map<std::string, std::size_t> slot;
   for (std::size_t i = 0; i < paths.size(); ++i) slot.emplace(paths[i], i);
   std::vector<std::optional<Document>> found(paths.size());
-  auto st = db_.prepare("SELECT path, data, create_time, update_time FROM documents WHERE db = ?1 AND parent = ?2");
+  auto st = prepare("SELECT path, data, create_time, update_time FROM documents WHERE db = ?1 AND parent = ?2");
   st.bind(1, database).bind(2, collection);
   while (st.step()) {
     auto it = slot.find(st.text(0));
@@ -301,9 +310,26 @@ std::vector<Document> DocumentService::loadMany(const std::string& database, con
   return out;
 }
 
-std::vector<Document> DocumentService::runQuery(const std::string& database, const Query& q) {
+}  // namespace
+
+std::vector<Document> DocumentService::loadMany(const std::string& database, const std::string& collection,
+                                                const std::vector<std::string>& paths) {
+  return readDocuments([this](std::string_view sql) { return db_.prepare(sql); }, database, collection, paths);
+}
+
+// The paths come from the index under the lock. Many documents (a user's every note) are then read
+// and parsed on a snapshot made under the lock, so that they are those the index named, and outside
+// it, so that the long read holds up no other request and no commit.
+std::vector<Document> DocumentService::runQuery(std::unique_lock<std::mutex>& lock, const std::string& database,
+                                                const Query& q) {
   std::vector<std::string> paths;
   for (const auto& row : index_->run(database, q)) paths.push_back(row->path);
+  if (paths.size() > kFewDocuments) {
+    if (std::shared_ptr<Snapshot> snapshot = db_.snapshot()) {
+      lock.unlock();
+      return readDocuments([&](std::string_view sql) { return snapshot->prepare(sql); }, database, q.collection, paths);
+    }
+  }
   return loadMany(database, q.collection, paths);
 }
 
@@ -315,8 +341,8 @@ std::optional<Document> DocumentService::get(const std::string& database, const 
 
 std::vector<Document> DocumentService::query(const std::string& database, const json& query) {
   Query q = Query::parse(query);
-  std::lock_guard lock(mutex_);
-  return runQuery(database, q);
+  std::unique_lock lock(mutex_);
+  return runQuery(lock, database, q);
 }
 
 std::vector<std::string> DocumentService::notePathsInState(const std::string& database, const std::string& state) {
@@ -495,9 +521,9 @@ json DocumentService::getFor(const Caller& caller, const std::string& database, 
 json DocumentService::queryFor(const Caller& caller, const std::string& database, const json& query) {
   Query q = Query::parse(query);
   if (!queryAllowed(caller, q)) throw ApiError("permission-denied", "Missing or insufficient permissions.");
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   json docs = json::array();
-  for (const auto& d : runQuery(database, q)) {
+  for (const auto& d : runQuery(lock, database, q)) {
     if (canRead(caller, d.path, d.data)) docs.push_back(toWire(d));
   }
   return json{{"docs", std::move(docs)}};

@@ -77,7 +77,8 @@ class DocumentService : public DocumentDb {
   // The stored documents at these paths of one collection, in the order given.
   std::vector<Document> loadMany(const std::string& database, const std::string& collection,
                                  const std::vector<std::string>& paths);
-  std::vector<Document> runQuery(const std::string& database, const Query& q);
+  // The query's documents; may release `lock` (held on mutex_) before reading them (see there).
+  std::vector<Document> runQuery(std::unique_lock<std::mutex>& lock, const std::string& database, const Query& q);
   void notify(const std::string& database, const std::vector<Change>& changes);
   void notifyQuery(QueryListener& l, const std::vector<const Change*>& relevant);
   // The changes of a query without a limit; false when they need the general way.

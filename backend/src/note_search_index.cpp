@@ -228,6 +228,8 @@ NoteSearchIndex::NoteSearchIndex(Database& db) : db_(db) {
       " user_id TEXT NOT NULL, state TEXT NOT NULL, type TEXT NOT NULL, created INTEGER NOT NULL,"
       " title_key TEXT NOT NULL, card TEXT NOT NULL, UNIQUE(db, path));"
       "CREATE INDEX IF NOT EXISTS note_search_user ON note_search(db, user_id, created);"
+      // The notes in one state (those a start finds still processing) without reading every card.
+      "CREATE INDEX IF NOT EXISTS note_search_state ON note_search(db, state);"
       "CREATE VIRTUAL TABLE IF NOT EXISTS note_search_fts USING fts5(body, cjk,"
       " tokenize = 'unicode61 remove_diacritics 2');");
   // An index from before the title had its own table is built again.

@@ -58,6 +58,14 @@ std::vector<json> queries() {
       json{{"collection", "notes"}, {"where", {mine, where("we\"ird", "==", "x")}}},
       json{{"collection", "notes"}, {"where", {mine, where("topic", "==", kLongTopic)}}, {"orderBy", {orderBy("created_at", true)}}, {"limit", 5}},
       json{{"collection", "notes"}, {"where", {mine, where("state", "!=", "ARCHIVED")}}, {"limit", 8}},
+      // equalities a count answers from the skeletons alone: null, false, a list of texts, and a
+      // short text beside values too long for the skeletons
+      json{{"collection", "notes"}, {"where", {mine, where("folder_id", "==", nullptr), where("is_favorite", "==", false)}}},
+      json{{"collection", "notes"}, {"where", {mine, where("folder_id", "in", {"f1", "f2"}), listed}}, {"limit", 20}},
+      json{{"collection", "notes"}, {"where", {mine, where("topic", "==", "quarterly planning")}}},
+      // today's notes: a range on times, beside values that are other times or no time at all
+      json{{"collection", "notes"}, {"where", {mine, where("created_at", ">=", timestampValue(20'000'000))}}},
+      json{{"collection", "notes"}, {"where", {mine, listed, where("created_at", "<", timestampValue(9'000'000))}}},
       json{{"collection", "notes"}, {"where", {mine}}, {"limit", 0}},
   };
 }

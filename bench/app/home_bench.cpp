@@ -25,6 +25,8 @@
 #include "tess/toolkit/render_view.hpp"
 #include "tess/toolkit/tester.hpp"
 
+#include "home_port_defaults.hpp"
+
 namespace {
 
 using namespace tess;
@@ -32,7 +34,7 @@ using namespace tess::app;
 using namespace tess::ui;
 using Json = nlohmann::json;
 
-class BenchPort : public HomePort {
+class BenchPort : public testing::HomePortDefaults {
  public:
   void logEvent(const LoggingEvent&) override {}
   void haptic(HomeHaptic) override {}

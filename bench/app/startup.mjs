@@ -15,6 +15,9 @@ import { webRoot } from '../../tests/e2e/lib/fake_host.js';
 import { markOnboarded } from '../../tests/e2e/lib/real_host.js';
 
 const [bin, seeder, runsText, buildType] = process.argv.slice(2);
+// BASELINE_BIN: another build of tessivane (the one before a change) started on the same folders,
+// taking turns with `bin`, and its figures printed beside.
+const baseline = process.env.BASELINE_BIN || null;
 const runs = Math.max(1, Number(runsText) || 7);
 const NOTES = Math.max(1, Number(process.env.NOTES) || 10000);
 const WELCOME = /Continue as Guest/;
@@ -28,8 +31,8 @@ function tempDir(prefix) {
 }
 
 // Starts tessivane on dataDir; resolves with the child and the page address once it is printed.
-function startHost(dataDir) {
-  const child = spawn(bin, ['--headless', '--port', '0', '--data', dataDir, '--web', webRoot], { stdio: ['ignore', 'pipe', 'pipe'] });
+function startHost(dataDir, binary = bin) {
+  const child = spawn(binary, ['--headless', '--port', '0', '--data', dataDir, '--web', webRoot], { stdio: ['ignore', 'pipe', 'pipe'] });
   const output = [];
   const url = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no address printed:\n${output.join('')}`)), 30000);
@@ -140,14 +143,14 @@ function syncPath(p) {
 }
 
 // One start on a copy of `template` (or a fresh folder); milliseconds until the screen shows `expected`.
-async function once(browser, template, expected) {
+async function once(browser, template, expected, binary = bin) {
   const dataDir = tempDir('tess-startup-');
   if (template) {
     fs.cpSync(template, dataDir, { recursive: true });
     flushToDisk(dataDir);
   }
   const started = performance.now();
-  const host = startHost(dataDir);
+  const host = startHost(dataDir, binary);
   try {
     await browser.page.goto(await host.url);
     const shown = await firstScreen(browser.page, expected);
@@ -182,11 +185,14 @@ try {
     cases.push({ name: 'signed-in guest, no notes', key: 'empty', shows: empty.shows, template: empty.dataDir });
     cases.push({ name: `signed-in guest, ${count} notes (+${count} of another user)`, key: 'full', shows: full.shows, template: full.dataDir });
   }
+  if (baseline) {
+    for (const c of [...cases]) cases.push({ ...c, name: `${c.name} [baseline]`, key: c.key && `${c.key}-baseline`, binary: baseline });
+  }
   // One unmeasured start of each, then the runs, the cases taking turns.
-  for (const c of cases) await once(browser, c.template, c.shows);
+  for (const c of cases) await once(browser, c.template, c.shows, c.binary);
   for (const c of cases) c.times = [];
   for (let i = 0; i < runs; i++) {
-    for (const c of cases) c.times.push(await once(browser, c.template, c.shows));
+    for (const c of cases) c.times.push(await once(browser, c.template, c.shows, c.binary));
   }
 } finally {
   await browser.close();
@@ -198,11 +204,11 @@ console.log(`start-up of ${bin} (${buildType} build): process start to the first
 console.log(`(welcome page; home page's first-use state; home page with the newest note's card), in headless Chromium;`);
 console.log(`${runs} runs per case after one warm-up, cases taking turns`);
 console.log('');
-console.log(`${'data folder'.padEnd(58)} ${'median'.padStart(8)} ${'p90'.padStart(8)} ${'min..max'.padStart(16)}`);
+console.log(`${'data folder'.padEnd(70)} ${'median'.padStart(8)} ${'p90'.padStart(8)} ${'min..max'.padStart(16)}`);
 for (const c of cases) {
   c.stats = stats(c.times);
   const s = c.stats;
-  console.log(`${c.name.padEnd(58)} ${ms(s.median).padStart(8)} ${ms(s.p90).padStart(8)} ${`${ms(s.min)}..${ms(s.max)}`.padStart(16)}`);
+  console.log(`${c.name.padEnd(70)} ${ms(s.median).padStart(8)} ${ms(s.p90).padStart(8)} ${`${ms(s.min)}..${ms(s.max)}`.padStart(16)}`);
 }
 console.log('');
 const empty = cases.find((c) => c.key === 'empty');
@@ -210,6 +216,12 @@ const full = cases.find((c) => c.key === 'full');
 if (empty && full) {
   const ratio = (a, b) => (a / b).toFixed(2);
   console.log(`${count} notes beside none: median ${ratio(full.stats.median, empty.stats.median)}x, p90 ${ratio(full.stats.p90, empty.stats.p90)}x (target: within 1.5x)`);
+  const emptyBase = cases.find((c) => c.key === 'empty-baseline');
+  const fullBase = cases.find((c) => c.key === 'full-baseline');
+  if (emptyBase && fullBase) {
+    console.log(`${count} notes beside none with ${baseline}: median ${ratio(fullBase.stats.median, emptyBase.stats.median)}x, ` +
+      `p90 ${ratio(fullBase.stats.p90, emptyBase.stats.p90)}x`);
+  }
 } else {
   console.log('the signed-in cases need tools/seed_notes/tessivane-seed-notes in the build folder (built with the back end and the app)');
 }

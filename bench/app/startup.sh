@@ -6,6 +6,8 @@
 #   - a signed-in guest owning 10,000 notes (NOTES), beside as many of another user, in the local
 #     back end (the home page with the newest note's card).
 # Prints the median and p90 over RUNS starts of each (default 7) and the ratio of the last two.
+# BASELINE_BIN=path/to/another/tessivane starts that binary too on the same folders, the two taking
+# turns, and prints its figures beside (before and after a change, in one run).
 #
 #   TESSIVANE_BUILD=build/release bench/app/startup.sh
 #

@@ -7,6 +7,9 @@
 //   - home (a guest with 200 seeded notes): the "To Do" tab pill, then the notes tab pill;
 //   - note page (the newest seeded note): the "Transcript" tab, then the "Summary" tab.
 // A host built without App shows the toolkit's gallery: its first tap target is measured instead.
+//
+// TAP_TRACE=DIR keeps a Chromium performance trace of each screen's measured taps in DIR
+// (SCREEN.trace.json, for the DevTools performance panel or a script).
 
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -163,8 +166,31 @@ async function waitForText(page, re, timeout = 30000) {
   }
 }
 
+const traceDir = process.env.TAP_TRACE || null;
+const traceCategories = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'v8.execute', 'toplevel'];
+
+// Records a Chromium trace of the page while `work` runs, into TAP_TRACE/NAME.trace.json.
+async function traced(page, name, work) {
+  if (!traceDir) return work();
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (e) => events.push(...e.value));
+  const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+  await cdp.send('Tracing.start', { traceConfig: { includedCategories: traceCategories }, transferMode: 'ReportEvents' });
+  try {
+    return await work();
+  } finally {
+    await cdp.send('Tracing.end');
+    await done;
+    await fsp.mkdir(traceDir, { recursive: true });
+    await fsp.writeFile(path.join(traceDir, `${name}.trace.json`), JSON.stringify({ traceEvents: events }));
+    await cdp.detach();
+  }
+}
+
 // Taps `first` and `second` in turn, `count` times in all, after `warmup` unmeasured taps.
-async function measurePair(page, first, second, count) {
+async function measurePair(page, first, second, count, name) {
+  if (name) return traced(page, name, () => measurePair(page, first, second, count));
   const times = [];
   times.frames = [];
   times.drawn = [];
@@ -255,7 +281,7 @@ try {
     report(`toolkit gallery (host without App), node ${picked}`, times);
   } else {
     report('welcome: email sheet opened / closed by its barrier',
-      await measurePair(page, { text: 'Continue with email' }, { barrier: true }, taps));
+      await measurePair(page, { text: 'Continue with email' }, { barrier: true }, taps, 'welcome'));
 
     if (!seeder || seeder === '-') {
       console.log('home and note page: SKIPPED - needs tools/seed_notes/tessivane-seed-notes beside the host');
@@ -280,7 +306,7 @@ try {
       await waitForText(page, /To Do/);
 
       report('home, 200 notes: the To Do tab / the notes tab',
-        await measurePair(page, { text: 'To Do' }, { text: 'Notes' }, taps));
+        await measurePair(page, { text: 'To Do' }, { text: 'Notes' }, taps, 'home'));
 
       await page.evaluate(settle, settleArgs);
       await page.evaluate(tapOnce, { id: await target(page, { text: newest }), timeoutMs: 3000 });
@@ -291,7 +317,7 @@ try {
         await page.evaluate(tapOnce, { id: await target(page, { barrier: true }), timeoutMs: 3000 });
       }
       report('note page: the Transcript tab / the Summary tab',
-        await measurePair(page, { text: 'Transcript' }, { text: 'Summary' }, taps));
+        await measurePair(page, { text: 'Transcript' }, { text: 'Summary' }, taps, 'note'));
     }
   }
 } finally {

@@ -449,8 +449,14 @@ describe('device page', { skip: skip ?? false }, () => {
     assert.equal((await host.call('tessivane/url', 'open', { url: 'javascript:alert(1)' })).result, false);
     assert.equal((await host.call('tessivane/url', 'open', { url: `http://127.0.0.1:${host.port}/nothing`, mode: 'inApp' })).result, true);
     await page.locator('[data-system="browser"]').getByRole('button', { name: 'Done' }).click();
+    // A haptic is drawn with the frame that follows it (a tap's), or a moment later when none does.
     await host.call('tessivane/haptics', 'impact', { style: 'heavy' });
-    assert.ok(await page.evaluate(() => window.tessivane.log.some((l) => l.text === 'haptic: impact heavy')));
+    await page.waitForFunction(() => window.tessivane.log.some((l) => l.text === 'haptic: impact heavy'));
+    const selection = host.call('tessivane/haptics', 'selection');
+    host.patch([]);
+    await selection;
+    await page.waitForFunction((frame) => window.tessivane.renderer.frame === frame, host.frame);
+    assert.ok(await page.evaluate(() => window.tessivane.log.some((l) => l.text === 'haptic: selection')));
     assert.equal((await host.call('tessivane/nope', 'x')).error.code, 'unimplemented');
     assert.equal((await host.call('tessivane/haptics', 'x')).error.code, 'notImplemented');
     assert.equal((await host.call('tessivane/microphone', 'listen')).result, null);

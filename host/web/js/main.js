@@ -128,7 +128,39 @@ const gestures = new Gestures($('app-screen'), renderer, sendEvent);
 const keyboard = new Keyboard($('keyboard'), (inset) => sendDevice({ keyboardInset: inset }));
 forwardKeys($('app-screen'), sendEvent);
 
+// Page work a host message asks for just before a frame (a tap's haptic comes before the tap's
+// frame) waits for that frame and is done right after it is applied, so that the page draws both
+// in one frame: done at once, it makes the page lay out and paint a frame of its own while the
+// frame message waits behind it. Without a frame within FRAME_WAIT_MS it is done anyway.
+const FRAME_WAIT_MS = 50;
+const withNextFrame = [];
+let withNextFrameTimer = null;
+function onNextFrame(fn) {
+  withNextFrame.push(fn);
+  if (withNextFrameTimer === null) withNextFrameTimer = setTimeout(runWithNextFrame, FRAME_WAIT_MS);
+}
+function runWithNextFrame() {
+  clearTimeout(withNextFrameTimer);
+  withNextFrameTimer = null;
+  for (const fn of withNextFrame.splice(0)) {
+    try {
+      fn();
+    } catch (e) {
+      log('error', `after the frame: ${e.message}`);
+    }
+  }
+}
+
 function onHostMessage(msg) {
+  try {
+    onMessageOfHost(msg);
+  } finally {
+    // After what watches the screen has heard of the frame's changes.
+    if ((msg.type === 'tree' || msg.type === 'patch') && withNextFrame.length) queueMicrotask(runWithNextFrame);
+  }
+}
+
+function onMessageOfHost(msg) {
   switch (msg.type) {
     case 'tree':
       if (!msg.root || typeof msg.root !== 'object') throw new Error('tree without a root');
@@ -181,7 +213,7 @@ const tracking = new Tracking(ui, store, log);
 permissions.extraRows.push((sheet) => tracking.settingsRow(sheet));
 const nativeWebViews = new NativeWebViews($('screen-frame'), conn, log);
 const inAppWebViews = new NativeWebViews($('screen-frame'), conn, log, 'tessivane/inapp_webview', 'inapp-webviews');
-const haptics = new Haptics($('phone'), log);
+const haptics = new Haptics($('phone'), log, onNextFrame);
 const notifications = new Notifications(ui, conn, permissions, log, () => {
   if (lifecycle !== 'resumed') foreground();
 });

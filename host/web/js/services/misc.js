@@ -180,13 +180,21 @@ export class UrlOpener {
 }
 
 export class Haptics {
-  constructor(phone, log) {
+  // withFrame(fn): runs fn with the host's next frame (see main.js); by default at once.
+  constructor(phone, log, withFrame = (fn) => fn()) {
     this.phone = phone;
     this.log = log;
+    this.withFrame = withFrame;
     this.timer = null;
   }
 
+  // The haptic of a tap comes just before the tap's frame: its outline and log line are drawn
+  // with that frame, not in a frame of their own that the frame message would wait behind.
   pulse(strength, what) {
+    this.withFrame(() => this.show(strength, what));
+  }
+
+  show(strength, what) {
     this.log('info', `haptic: ${what}`);
     // A static outline for a moment (no restarted animation): nothing here makes the page lay
     // itself out while the tap's frame is on its way.
