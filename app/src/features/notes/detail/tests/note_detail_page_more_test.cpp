@@ -13,6 +13,7 @@
 #include "../../../../core/analytics/tests/analytics_test_support.hpp"
 #include "flags_test_support.hpp"
 #include "note_detail_fixture.hpp"
+#include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
@@ -115,6 +116,8 @@ struct MorePageHarness {
                             const std::optional<std::string>& title) { activity.push_back("start " + id + " " + title.value_or("-")); },
             .stop = [this] { activity.push_back("stop"); },
             .updateTitle = [this](const std::string& title) { activity.push_back("title " + title); }}),
+        shareRatingHooksProvider.overrideWithValue(ShareRatingHooks{.recordSuccessfulShare = [] { return Future<void>::value(); },
+                                                                    .requestRatingAfterShare = [](std::string) {}}),
     });
     c->read(featureFlagCacheProvider);
     t.loop().runPending();

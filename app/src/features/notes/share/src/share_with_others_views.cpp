@@ -244,7 +244,8 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
 
   void dispose() override {
     *alive_ = false;
-    controller_->dispose();
+    // A sheet whose opening failed part-way has no controller to end.
+    if (controller_) controller_->dispose();
     if (unlisten_) unlisten_();
     ConsumerState::dispose();
   }
