@@ -8,20 +8,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { screenshot } from './lib/browser.js';
 import {
-  QUICK_NOTES, backendNotes, clock, screenText, session, skip, spokenWav, startRecording, tapText, useVoice,
+  QUICK_NOTES, backendNotes, clock, screenText, session, skip, spokenWav, startRecording, swipeDown, tapText, useVoice,
   waitFor, waitForText,
 } from './lib/recording_flow.js';
 import { backFromNewNote } from './lib/app_page.js';
 
-async function swipeDown(page, from) {
-  const box = await from.boundingBox();
-  const x = box.x + box.width / 2;
-  await page.mouse.move(x, box.y + box.height / 2);
-  await page.mouse.down();
-  for (let i = 1; i <= 12; i += 1) await page.mouse.move(x, box.y + box.height / 2 + i * 30);
-  await page.mouse.up();
-  await page.evaluate(() => getSelection().removeAllRanges());
-}
 
 // The mini player's rounded bar, the screen, and the drawn opacity of its microphone icon.
 const miniPlayer = (page) => page.evaluate(() => {

@@ -4,6 +4,7 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost, openRealApp } from './lib/real_host.js';
+import { continueAsGuest } from './lib/settings_sheet.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 const screenText = (page) => page.locator('#app-screen').innerText();
@@ -22,9 +23,7 @@ describe('permission requests in the real host', { skip: skip ?? false }, () => 
   test('a refused microphone: the settings explanation, Cancel, then Open Settings on the next try', async () => {
     const { page } = await openRealApp(cleanups);
     await waitForText(page, 'Continue as Guest');
-    await tapText(page, 'Continue as Guest');
-    await waitForText(page, 'Are you sure?');
-    await tapText(page, 'Continue as Guest');
+    await continueAsGuest(page);
     await waitForText(page, 'Create Your First Summary');
 
     // Never asked: the system prompt comes at once; refused, the system will not ask again.

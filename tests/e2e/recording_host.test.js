@@ -13,7 +13,8 @@ import { screenshot } from './lib/browser.js';
 import { reconnect, waitForDrop } from './lib/host_restart.js';
 import { startRealHost } from './lib/real_host.js';
 import {
-  clock, clockSeconds, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, tapText, useVoice, waitFor, waitForText,
+  clock, clockSeconds, pauseAndSummarize, screenText, session, skip, spokenWav, startRecording, swipeDown, tapText, useVoice, waitFor,
+  waitForText,
 } from './lib/recording_flow.js';
 
 const activity = (page) => page.locator('#live-activity-panel .live-activity');
@@ -38,15 +39,6 @@ function widgetData(dataDir) {
 }
 // The full-screen recording view is the one with the live transcript's switch.
 const fullScreen = async (page) => (await screenText(page)).includes('Live Transcription');
-async function swipeDown(page, from) {
-  const box = await from.boundingBox();
-  const x = box.x + box.width / 2;
-  await page.mouse.move(x, box.y + box.height / 2);
-  await page.mouse.down();
-  for (let i = 1; i <= 12; i += 1) await page.mouse.move(x, box.y + box.height / 2 + i * 30);
-  await page.mouse.up();
-  await page.evaluate(() => getSelection().removeAllRanges()); // the mouse's drag selected text on the desk
-}
 // The device panel's battery controls; the status bar shows the host's answer.
 async function setBattery(page, level, charging) {
   await page.locator('#rng-battery').fill(String(level));

@@ -263,3 +263,14 @@ export function dialogueWav(dir, turns, { name = 'dialogue.wav', leadInMs = 0 } 
   const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', wav]);
   return { wav, seconds: Number(String(probe.stdout).trim()) };
 }
+
+// A finger's swipe down from `from` (the recording screen's clock, say), 360 points in 12 steps.
+export async function swipeDown(page, from) {
+  const box = await from.boundingBox();
+  const x = box.x + box.width / 2;
+  await page.mouse.move(x, box.y + box.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 12; i += 1) await page.mouse.move(x, box.y + box.height / 2 + i * 30);
+  await page.mouse.up();
+  await page.evaluate(() => getSelection().removeAllRanges()); // the mouse's drag selected text on the desk
+}

@@ -1,6 +1,7 @@
 // The to-do page of a note: ticks, additions, edits and deletions shown at once on the live note
 // and saved as the whole list, one save of a note after the other; the list whose rows slide to
 // their new places; the text dialog, the row and the empty state.
+#include "tess/app/ui_kit/utils/glide.hpp"
 #include "tess/app/features/tools/todolist.hpp"
 
 #include <algorithm>
@@ -389,15 +390,8 @@ class AnimatedTodoListState : public State<AnimatedTodoListWidget> {
                          .direction = DismissDirection::endToStart});
       auto slide = slides_.find(item.id);
       if (slide != slides_.end()) {
-        row = TweenAnimationBuilder({.key = ValueKey("todo_slide_" + item.id + "_" + std::to_string(slide->second.serial)),
-                                     .begin = slide->second.offset,
-                                     .end = 0,
-                                     .duration = Duration(std::chrono::milliseconds(320)),
-                                     .curve = Curves::easeOutCubic,
-                                     .builder = [](BuildContext&, double dy, const WidgetPtr& child) -> WidgetPtr {
-                                       return Transform::translate({0, dy}, child);
-                                     },
-                                     .child = row});
+        row = glideIntoPlace(ValueKey("todo_slide_" + item.id + "_" + std::to_string(slide->second.serial)), slide->second.offset,
+                             row);
       }
       rows.push_back(KeyedSubtree(row, ValueKey("todo_item_" + item.id)));
     }

@@ -20,6 +20,7 @@
 
 #include "home_sheets.hpp"
 #include "home_support.hpp"
+#include "tess/app/ui_kit/utils/glide.hpp"
 #include "tess/app/core/records/shared_json.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/core/note_models/note_output.hpp"
@@ -254,15 +255,8 @@ class TodoSectionItemsState : public State<TodoSectionItems> {
           },
           row);
       if (auto slide = slides_.find(id); slide != slides_.end()) {
-        placed = TweenAnimationBuilder({.key = ValueKey("todo-slide-" + id + "-" + std::to_string(slide->second.serial)),
-                                        .begin = slide->second.offset,
-                                        .end = 0,
-                                        .duration = Duration(std::chrono::milliseconds(320)),
-                                        .curve = Curves::easeOutCubic,
-                                        .builder = [](BuildContext&, double dy, const WidgetPtr& child) -> WidgetPtr {
-                                          return Transform::translate({0, dy}, child);
-                                        },
-                                        .child = placed});
+        placed = glideIntoPlace(ValueKey("todo-slide-" + id + "-" + std::to_string(slide->second.serial)), slide->second.offset,
+                                placed);
       }
       out.push_back(KeyedSubtree(placed, ValueKey("todo-row-" + id)));
     }
