@@ -310,7 +310,7 @@ TEST(ProductionWiringTest, APortProviderTheAppDidNotBindRefusesToBuild) {
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    EXPECT_EQ(failure, name + " is not wired");
+    EXPECT_EQ(failure, name + " has no binding in this container");
   }
 }
 

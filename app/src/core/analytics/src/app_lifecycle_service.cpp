@@ -120,7 +120,7 @@ void AppLifecycleService::dispose() {
 
 // The app binds these hooks; a container without that binding fails here.
 const Provider<AppLifecycleHooks> appLifecycleHooksProvider(
-    [](Ref&) -> AppLifecycleHooks { throw std::logic_error("appLifecycleHooksProvider is not wired"); }, {.name = "appLifecycleHooksProvider"});
+    [](Ref&) -> AppLifecycleHooks { throw std::logic_error("appLifecycleHooksProvider has no binding in this container"); }, {.name = "appLifecycleHooksProvider"});
 
 std::shared_ptr<AppLifecycleService> AppLifecycleServiceNotifier::build() {
   Ref& r = ref();

@@ -103,7 +103,7 @@ Future<void> HandoffService::continueActivity(json args) {
 
 // The app builds the service with its ports; a container that does not fails here.
 const Provider<std::shared_ptr<HandoffService>> handoffServiceProvider(
-    [](Ref&) -> std::shared_ptr<HandoffService> { throw std::logic_error("handoffServiceProvider is not wired"); },
+    [](Ref&) -> std::shared_ptr<HandoffService> { throw std::logic_error("handoffServiceProvider has no binding in this container"); },
     {.name = "handoffServiceProvider"});
 
 }  // namespace tess::app

@@ -806,7 +806,7 @@ void installOpenWith(std::weak_ptr<ShareExtensionService> service) {
 
 // The app builds the service with its ports; a container that does not fails here.
 const Provider<std::shared_ptr<ShareExtensionService>> shareExtensionServiceProvider(
-    [](Ref&) -> std::shared_ptr<ShareExtensionService> { throw std::logic_error("shareExtensionServiceProvider is not wired"); },
+    [](Ref&) -> std::shared_ptr<ShareExtensionService> { throw std::logic_error("shareExtensionServiceProvider has no binding in this container"); },
     {.name = "shareExtensionServiceProvider"});
 
 }  // namespace tess::app

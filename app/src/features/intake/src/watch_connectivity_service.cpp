@@ -358,7 +358,7 @@ Future<void> WatchConnectivityService::scanForUnprocessedRecordings(std::string 
 
 // The app builds the service with its ports; a container that does not fails here.
 const Provider<std::shared_ptr<WatchConnectivityService>> watchConnectivityServiceProvider(
-    [](Ref&) -> std::shared_ptr<WatchConnectivityService> { throw std::logic_error("watchConnectivityServiceProvider is not wired"); },
+    [](Ref&) -> std::shared_ptr<WatchConnectivityService> { throw std::logic_error("watchConnectivityServiceProvider has no binding in this container"); },
     {.name = "watchConnectivityServiceProvider"});
 
 }  // namespace tess::app

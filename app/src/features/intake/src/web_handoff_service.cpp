@@ -157,7 +157,7 @@ Future<WebHandoffOutcome> WebHandoffService::openWeb(std::string campaign, std::
 
 // The app builds the service with its ports; a container that does not fails here.
 const Provider<std::shared_ptr<WebHandoffService>> webHandoffServiceProvider(
-    [](Ref&) -> std::shared_ptr<WebHandoffService> { throw std::logic_error("webHandoffServiceProvider is not wired"); },
+    [](Ref&) -> std::shared_ptr<WebHandoffService> { throw std::logic_error("webHandoffServiceProvider has no binding in this container"); },
     {.name = "webHandoffServiceProvider"});
 
 }  // namespace tess::app

@@ -306,7 +306,7 @@ bool PushNotificationService::handleNotificationNavigation(const std::string& de
 
 // The app builds the service with its ports; a container that does not fails here.
 const Provider<std::shared_ptr<PushNotificationService>> pushNotificationServiceProvider(
-    [](Ref&) -> std::shared_ptr<PushNotificationService> { throw std::logic_error("pushNotificationServiceProvider is not wired"); },
+    [](Ref&) -> std::shared_ptr<PushNotificationService> { throw std::logic_error("pushNotificationServiceProvider has no binding in this container"); },
     {.name = "pushNotificationServiceProvider"});
 
 }  // namespace tess::app

@@ -1530,6 +1530,6 @@ std::unique_ptr<StateBase> NoteDetailPage::createState() const { return std::mak
 
 // The app binds these hooks; a container without that binding fails here.
 const Provider<NoteActivityHooks> noteActivityHooksProvider(
-    [](Ref&) -> NoteActivityHooks { throw std::logic_error("noteActivityHooksProvider is not wired"); }, {.name = "noteActivityHooksProvider"});
+    [](Ref&) -> NoteActivityHooks { throw std::logic_error("noteActivityHooksProvider has no binding in this container"); }, {.name = "noteActivityHooksProvider"});
 
 }  // namespace tess::app

@@ -552,7 +552,7 @@ Future<void> shareOriginalDocument(NoteShareContext c, L10nPtr l, ShareServicesP
 
 // The app binds these hooks; a container without that binding fails here.
 const Provider<ShareRatingHooks> shareRatingHooksProvider(
-    [](Ref&) -> ShareRatingHooks { throw std::logic_error("shareRatingHooksProvider is not wired"); }, {.name = "shareRatingHooksProvider"});
+    [](Ref&) -> ShareRatingHooks { throw std::logic_error("shareRatingHooksProvider has no binding in this container"); }, {.name = "shareRatingHooksProvider"});
 
 const Provider<std::function<Future<ShareHttpResponse>(std::string url)>> shareHttpGetProvider(
     [](Ref&) -> std::function<Future<ShareHttpResponse>(std::string)> {
