@@ -312,9 +312,14 @@ try {
       await page.evaluate(tapOnce, { id: await target(page, { text: newest }), timeoutMs: 3000 });
       await waitForText(page, /Transcript/);
       await page.evaluate(settle, settleArgs);
-      // The first visit may open a feature introduction over the page: its barrier closes it.
+      // The first visit may open a feature introduction over the page: its barrier closes it. The
+      // page itself also takes a tap over its whole face (to drop the keyboard's focus), which
+      // changes nothing on screen: a tap there with no patch is no failure.
       if (await page.evaluate(findTarget, { barrier: true }) !== null) {
-        await page.evaluate(tapOnce, { id: await target(page, { barrier: true }), timeoutMs: 3000 });
+        await page.evaluate(tapOnce, { id: await target(page, { barrier: true }), timeoutMs: 3000 }).catch((e) => {
+          if (!/no patch after a tap/.test(String(e))) throw e;
+        });
+        await page.evaluate(settle, settleArgs);
       }
       report('note page: the Transcript tab / the Summary tab',
         await measurePair(page, { text: 'Transcript' }, { text: 'Summary' }, taps, 'note'));
