@@ -11,6 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../../app/src/features/intake/tests/intake_test_ports.hpp"
+#include "../../app/src/features/notes/detail/tests/note_detail_fixture.hpp"
+#include "../../app/src/features/notifications/tests/push_test_ports.hpp"
+#include "tess/app/features/notes/share/export_actions.hpp"
 #include "bench_documents_folder.hpp"
 #include "tess/app/application/analytics_wiring.hpp"
 #include "tess/app/core/locale/core_analytics.hpp"
@@ -106,7 +110,13 @@ struct AppOnHome {
         callableFunctionsProvider.overrideWithValue(std::make_shared<cloud::FakeFunctions>()),
         coreAnalyticsProvider.overrideWithValue(std::shared_ptr<CoreAnalytics>(std::make_shared<NoAnalytics>())),
         appDocumentsDirectoryProvider.overrideWithValue(benchDocumentsFolder()),
+        noteActivityHooksProvider.overrideWithValue(detail_testing::fakeNoteActivityHooks()),
+        shareRatingHooksProvider.overrideWithValue(ShareRatingHooks{.recordSuccessfulShare = [] { return Future<void>::value(); },
+                                                                    .requestRatingAfterShare = [](std::string) {}}),
+        push_testing::fakePushService(),
     });
+    // The intake services the app binds at start, on ports that do nothing.
+    for (auto& o : intake_testing::fakeIntakeServices()) overrides.push_back(std::move(o));
     c = std::make_unique<ProviderContainer>(std::move(overrides));
     c->read(authNotifierProvider.notifier()).initialize().ignore();
     t.pumpAndSettle();
