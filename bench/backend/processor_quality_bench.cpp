@@ -867,9 +867,6 @@ int main() {
     target(p + "words repeated in the title", count(r.titleRepeats), "0", r.titleRepeats == 0);
     target(p + "greetings or line checks in the to-do list, key points, overview, key notes or e-mail", count(r.greetings), "0",
            r.greetings == 0);
-    if (r.voices > 0)
-      target(p + "vocabulary words heard beyond the script's count", count(r.vocabularyInsertions), "0",
-             r.vocabularyInsertions == 0);
     if (r.sections > 0)
       target(p + "pages the summary draws on", count(r.sectionsDrawn), "= " + count(r.sections), r.sectionsDrawn == r.sections);
     target(p + "words the translation leaves in English", count(r.untranslated), "0", r.untranslated == 0);

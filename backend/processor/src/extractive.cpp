@@ -1165,7 +1165,22 @@ std::vector<Sentence> actionPieces(const std::vector<Sentence>& sentences, const
     std::size_t from = 0;
     for (std::size_t k = 1; k + 2 < ws.size(); ++k) {
       std::string w = lowerCase(ws[k]);
-      if (w != "and") continue;
+      // A request to someone by name in the middle of a line the recogniser ran together ("we need
+      // to move the old books Ben can you pack the history books"): the request is a line of its own.
+      if (w != "and") {
+        const auto next = tokens(joinWords(ws, k, std::min(ws.size(), k + 3)));
+        const bool request = next.size() == 3 && isNameToken(next, 0, spellings) &&
+                             ((next[1].lower == "can" || next[1].lower == "could") && next[2].lower == "you");
+        const bool opensRequest = next.size() >= 2 && isNameToken(next, 0, spellings) && next[1].lower == "please";
+        if (!s.written && (request || opensRequest) && k - from >= 3 && !ws[k - 1].empty() &&
+            std::string(",.;:!?").find(ws[k - 1].back()) == std::string::npos) {
+          Sentence part = s;
+          part.text = asSentence(joinWords(ws, from, k));
+          out.push_back(std::move(part));
+          from = k;
+        }
+        continue;
+      }
       const auto next = tokens(joinWords(ws, k + 1, std::min(ws.size(), k + 3)));
       if (next.size() < 2) continue;
       const bool subject = subjects.count(next[0].lower) || isNameToken(next, 0, spellings) || next[0].shown != next[0].lower;
@@ -1193,6 +1208,9 @@ struct TaskLine {
   bool firstPerson = false;  // the speaker takes it on ("I will send it on Thursday")
   bool addressed = false;    // asked of the one spoken to without a name ("can you send me the date")
   bool asked = false;        // a request to someone ("Owen, can you call…", "please send…")
+  bool uncued = false;       // no request or duty was heard in it ("the figures by Friday")
+  bool opensWithSo = false;  // "So Ben packs the books on Thursday…", "Great, so I order the seeds…"
+  bool accepts = false;      // opens with a yes ("Okay, I will order the boxes tomorrow")
 };
 
 // The day a task is due, as said: "by Friday", "on March third", "next week", "this afternoon",
@@ -1283,6 +1301,8 @@ std::map<std::string, std::string> namesByAddress(const std::vector<Sentence>& s
       if (k + 1 < ts.size() && !ts[k + 1].afterMark && isNameToken(ts, k + 1, spellings)) name += " " + ts[k + 1].shown;
       return name;
     };
+    // "i Nadia, I am well": a turn opening with "i" and a name is the recogniser's "hi".
+    if (ts.size() > 2 && ts[0].lower == "i" && isNameToken(ts, 1, spellings)) return nameFrom(1);
     for (const auto& cue : cues) {
       if (ts.size() <= cue.size()) continue;
       bool opens = true;
@@ -1404,6 +1424,23 @@ std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::ve
     for (std::size_t k = 1; k < ts.size(); ++k)
       if (isContentWord(ts[k].lower) && !isDateWord(ts[k].lower) && sameName(ts[k].lower) != sameName(l.owner))
         objects.insert(verbStem(ts[k].lower));
+    // A recap of what was agreed ("So Ben packs the books on Thursday and Ian orders the boxes
+    // tomorrow") is said without a request or duty of its own: when it goes over two tasks or more
+    // it adds none, and one that opens with "so" is the task it goes over.
+    if (l.uncued) {
+      std::vector<TaskGroup*> recapped;
+      for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
+        if (l.sentence - g->last > kWindow) break;
+        if (std::any_of(objects.begin(), objects.end(), [&](const std::string& w) { return g->objects.count(w) > 0 || w == g->verb; }))
+          recapped.push_back(&*g);
+      }
+      if (recapped.size() >= 2) continue;
+      if (recapped.size() == 1 && l.opensWithSo) {
+        recapped.front()->sentences.push_back(l.sentence);
+        recapped.front()->last = l.sentence;
+        continue;
+      }
+    }
     TaskGroup* into = nullptr;
     for (auto g = groups.rbegin(); g != groups.rend() && !into; ++g) {
       if (l.sentence - g->last > kWindow) break;
@@ -1417,7 +1454,13 @@ std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::ve
       // The one asked takes it on for the day asked ("Daniel, can you send the date by Friday?" / "Yes,
       // I will have it on Friday"), however the recogniser heard the doing.
       const bool takenOn = sameOwner && answer && !days.empty() && days == groupDays;
-      if ((sameOwner && (sameVerb || (shared && l.firstPerson))) || takenOn || (sameVerb && shared) || (sameVerb && answer) ||
+      // The answer to a request no one was named for, taking on the same thing for the same day
+      // ("Simon did you buy the medals by Friday" / "Sure, I will buy the medals on Friday").
+      const bool agreed = answer && shared && g->owner.empty() && !days.empty() && days == groupDays;
+      // The one asked says yes to it straight away, however the recogniser heard the doing
+      // ("Ian, please order twenty new boxes" / "Okay, I will order the boxes tomorrow").
+      const bool saysYes = sameOwner && l.accepts && g->head.asked && l.sentence - g->last <= 1;
+      if ((sameOwner && (sameVerb || (shared && l.firstPerson))) || takenOn || agreed || saysYes || (sameVerb && shared) || (sameVerb && answer) ||
           (sameVerb && !days.empty() && days == groupDays) || nearCopy(wordSet(l.body), wordSet(g->head.body)))
         into = &*g;
     }
@@ -1618,8 +1661,12 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
       return std::any_of(list.begin(), list.end(),
                          [&](const std::string& k) { return std::find(ws.begin(), ws.end(), k) != ws.end(); });
     };
+    // "So …", or "Great, so …" after a word of agreement.
+    const bool opensWithSo = !ws.empty() && (ws[0] == "so" || (ws.size() > 1 && ws[1] == "so"));
+    static const std::unordered_set<std::string> yes{"yes", "yeah", "okay", "ok", "sure", "alright", "right", "fine"};
+    const bool accepts = firstPerson && !ws.empty() && yes.count(ws[0]);
     raw.push_back({rest, owner, has(urgent) ? "high" : has(soon) ? "medium" : "low", s.index, firstPerson,
-                   addressed && owner.empty(), addressed});
+                   addressed && owner.empty(), addressed, at == std::string::npos, opensWithSo, accepts});
   }
   return groupedTasks(raw, sentences, spellings);
 }

@@ -697,6 +697,45 @@ TEST(Extractive, ATaskAskedAgreedAndRecappedIsOneToDoWithItsOwnerAndDeadline) {
   EXPECT_EQ(tasks[0].sentences, (std::vector<std::size_t>{1, 2}));  // the recap names no duty of its own
 }
 
+// Requests, yeses and recaps as a recogniser runs them together and mishears them: each task once,
+// with its owner and the day its answer gave.
+TEST(Extractive, MisheardRequestsAnswersAndRecapsStayOneTaskEach) {
+  // A request by name inside a longer line, a yes whose doing was misheard, and a recap whose "so"
+  // was misheard too.
+  const std::vector<Turn> books{
+      {"SPEAKER_00", "hello everyone Ian can you hear me on the phone"},
+      {"SPEAKER_01", "hello Clara i can hear you well"},
+      {"SPEAKER_00", "we need to move the old books to the new shelves Ben can you pack the history books by thursday"},
+      {"SPEAKER_02", "yes i will pack the history books on thursday"},
+      {"SPEAKER_00", "Ian please order twenty new boxes for the move"},
+      {"SPEAKER_01", "okay i will lord of the bulk of tomorrow"},
+      {"SPEAKER_00", "seven packs the books on thursday and Ian orders the boxes tomorrow and thank you Ben"},
+  };
+  EXPECT_EQ(taskTexts(heard(books)), (std::vector<std::string>{"Move the old books to the new shelves.",
+                                                               "Ben: pack the history books by Thursday.",
+                                                               "Ian: order twenty new boxes for the move tomorrow."}));
+  // "Hi" heard as "i" still names the one greeted, who then owns their first-person task; a recap
+  // opening with "so" after a word of agreement adds nothing.
+  const std::vector<Turn> seeds{
+      {"SPEAKER_00", "i Tony thanks for joining how are you"},
+      {"SPEAKER_01", "i Nadia i am well lovely weather today"},
+      {"SPEAKER_00", "Tony can you order the seeds by monday"},
+      {"SPEAKER_01", "yes i will order the seeds on monday"},
+      {"SPEAKER_00", "and i'll print the flyers for the plant sale tomorrow"},
+      {"SPEAKER_01", "great so i order the seeds on monday and you print the flyers tomorrow"},
+  };
+  EXPECT_EQ(taskTexts(heard(seeds)), (std::vector<std::string>{"Tony: order the seeds by Monday.",
+                                                               "Nadia: print the flyers for the plant sale tomorrow."}));
+  // A yes to a request of someone else, or one that comes later, is not taken for it.
+  const std::vector<Turn> later{
+      {"SPEAKER_00", "Ian please order twenty new boxes for the move"},
+      {"SPEAKER_01", "the lift is out of order again"},
+      {"SPEAKER_00", "the van comes at nine"},
+      {"SPEAKER_01", "okay i will call the porter tomorrow"},
+  };
+  EXPECT_EQ(taskTexts(heard(later)).size(), 2u);
+}
+
 // A call between two: each greets the other by name, so a request to "you" is the other speaker's
 // task, and their answer for the same day is the same task however its doing was heard.
 TEST(Extractive, OnACallOfTwoTheOneSpokenToOwnsTheRequest) {
