@@ -11,7 +11,7 @@ import path from 'node:path';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost, startRealHost } from './lib/real_host.js';
 import {
-  appIdToken, belowStatusBar, guestApp, readableInDark, screenText, startBackend, tapText, waitForText, waitForTextGone,
+  appIdToken, belowStatusBar, dragVertically, guestApp, readableInDark, screenText, startBackend, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -70,12 +70,20 @@ describe('profile in the real host', { skip: skip ?? false, timeout: 180000 }, (
     await tapText(page, 'Company Name');
     await waitForText(page, 'Save Changes');
     await page.locator('#app-screen input').last().fill('Globex Research');
+    // The field counts its characters against the 100 it takes and has a clear button.
+    await waitForText(page, '15/100');
+    assert.ok(await page.locator('#app-screen span[style*="bold/x.svg"]').count() >= 2, 'a clear button beside the sheet\'s close button');
     await hideKeyboard(page);
+    await screenshot(page, 'profile-company-sheet.png');
     await page.locator('#app-screen').getByText('Save Changes', { exact: true }).last().click();
     await waitForText(page, 'Globex Research');
 
+    // Dragging the page hides the keyboard.
     await page.locator('#app-screen textarea').first().fill('I run product for a small research team.');
-    await hideKeyboard(page);
+    await page.locator('#keyboard').waitFor({ state: 'visible', timeout: 5000 });
+    const screenBox = await page.locator('#app-screen').boundingBox();
+    await dragVertically(page, screenBox.x + screenBox.width / 2, screenBox.y + screenBox.height * 0.35, screenBox.y + screenBox.height * 0.2);
+    await page.locator('#keyboard').waitFor({ state: 'hidden', timeout: 5000 });
     await page.waitForTimeout(1500);
     await screenshot(page, 'profile-edited.png');
 
