@@ -1,7 +1,8 @@
 // The profile page in `tessivane`: from the settings sheet, the company and LinkedIn name saved
-// from their sheets and the role description saved as typed; the name, the occupation and a
-// preference picked in sheets, and a photo chosen from the library (scaled down, stored for this
-// user only; a file that is no picture is refused), all shown again after the app restarts.
+// from their sheets (a field with a clear button and a count of its characters) and the role
+// description saved as typed; the name, the occupation and a preference picked in sheets, and a
+// photo chosen from the library (scaled down, stored for this user only; a file that is no picture
+// is refused), all shown again after the app restarts.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -11,7 +12,7 @@ import path from 'node:path';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost, startRealHost } from './lib/real_host.js';
 import {
-  appIdToken, belowStatusBar, dragVertically, guestApp, readableInDark, screenText, startBackend, tapText, waitForText, waitForTextGone,
+  appIdToken, belowStatusBar, guestApp, readableInDark, screenText, startBackend, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -78,12 +79,8 @@ describe('profile in the real host', { skip: skip ?? false, timeout: 180000 }, (
     await page.locator('#app-screen').getByText('Save Changes', { exact: true }).last().click();
     await waitForText(page, 'Globex Research');
 
-    // Dragging the page hides the keyboard.
     await page.locator('#app-screen textarea').first().fill('I run product for a small research team.');
-    await page.locator('#keyboard').waitFor({ state: 'visible', timeout: 5000 });
-    const screenBox = await page.locator('#app-screen').boundingBox();
-    await dragVertically(page, screenBox.x + screenBox.width / 2, screenBox.y + screenBox.height * 0.35, screenBox.y + screenBox.height * 0.2);
-    await page.locator('#keyboard').waitFor({ state: 'hidden', timeout: 5000 });
+    await hideKeyboard(page);
     await page.waitForTimeout(1500);
     await screenshot(page, 'profile-edited.png');
 

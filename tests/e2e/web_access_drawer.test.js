@@ -102,7 +102,7 @@ describe('the web-access drawer', { skip: skip ?? (backendBinary() ? false : 'te
       await onTop(page, 'Share/Export').click();
     }],
     ['the transcript tab', async (page) => {
-      await onTop(page, 'Transcript').click();
+      await onTop(page, 'Text').click(); // a text note's transcript tab
       await onTop(page, 'Share/Export').waitFor({ timeout: 10000 });
       await onTop(page, 'Share/Export').click();
     }],
@@ -112,6 +112,7 @@ describe('the web-access drawer', { skip: skip ?? (backendBinary() ? false : 'te
       await share(page);
       await copyPlainText(page);
       await waitForText(page, 'Try Tessivane for Desktop', 20000);
+      await page.waitForTimeout(800); // the drawer has slid in
       await screenshot(page, `web-access-drawer-${way.split(' ').pop()}.png`);
       assert.equal(drawerViews(host).length, 1, 'one screen view of the drawer');
     });
