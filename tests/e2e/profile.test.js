@@ -1,7 +1,8 @@
 // The profile page in `tessivane`: from the settings sheet, the company and LinkedIn name saved
-// from their sheets and the role description saved as typed; the name, the occupation and a
-// preference picked in sheets, and a photo chosen from the library (scaled down, stored for this
-// user only; a file that is no picture is refused), all shown again after the app restarts.
+// from their sheets (a field with a clear button and a count of its characters) and the role
+// description saved as typed; the name, the occupation and a preference picked in sheets, and a
+// photo chosen from the library (scaled down, stored for this user only; a file that is no picture
+// is refused), all shown again after the app restarts.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -70,7 +71,11 @@ describe('profile in the real host', { skip: skip ?? false, timeout: 180000 }, (
     await tapText(page, 'Company Name');
     await waitForText(page, 'Save Changes');
     await page.locator('#app-screen input').last().fill('Globex Research');
+    // The field counts its characters against the 100 it takes and has a clear button.
+    await waitForText(page, '15/100');
+    assert.ok(await page.locator('#app-screen span[style*="bold/x.svg"]').count() >= 2, 'a clear button beside the sheet\'s close button');
     await hideKeyboard(page);
+    await screenshot(page, 'profile-company-sheet.png');
     await page.locator('#app-screen').getByText('Save Changes', { exact: true }).last().click();
     await waitForText(page, 'Globex Research');
 

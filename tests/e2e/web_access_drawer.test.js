@@ -1,7 +1,7 @@
 // The web-access drawer in `tessivane` against a stand-alone local back end, as a guest: after the
-// first share of a note the drawer offers the desktop link under its hero picture with the drag
-// handle over the picture's top edge; a guest who asks for the link is first asked to link an
-// account.
+// first share of a note (from the action bar, the options menu or the transcript tab) the drawer
+// offers the desktop link under its hero picture with the drag handle over the picture's top edge,
+// its screen view logged once; a guest who asks for the link is first asked to link an account.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -17,6 +17,37 @@ const content = 'The weekly planning meeting agreed on three goals for the quart
   + 'write the release notes for the store and review the budget with the finance team before Friday.';
 const onTop = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
 
+// The screen views of the drawer in the app's analytics.
+const drawerViews = (host) => fs.readFileSync(path.join(host.dataDir, 'app', 'cloud', 'analytics.jsonl'), 'utf8')
+  .split('\n').filter(Boolean).map((l) => JSON.parse(l))
+  .filter((l) => l.op === 'logEvent' && l.name === 'screen_view' && l.parameters?.screen_name === 'mac_app_drawer');
+
+// A guest's text note opened on a back end whose web-access introduction is on.
+async function openNote(cleanups) {
+  const backendUrl = await startBackend(cleanups, [], (data) => {
+    fs.writeFileSync(path.join(data, 'flags.json'),
+      JSON.stringify(backendFlags({ is_web_access_intro_enabled: { value: true, payload: true } })));
+  });
+  const { host, page } = await guestApp(cleanups, backendUrl);
+  await waitForText(page, 'Create Your First Summary');
+  const token = await appIdToken(host, backendUrl);
+  await createTextNote(backendUrl, token, 'Weekly planning', content);
+  await waitForText(page, 'Weekly planning', 60000);
+  await tapText(page, 'Weekly planning');
+  await waitForText(page, 'Does everything look good?', 60000);
+  return { host, page };
+}
+
+// Shares the open sheet's plain text through the system sheet's Copy, which closes both.
+async function copyPlainText(page) {
+  await onTop(page, 'Plain Text').waitFor({ timeout: 10000 });
+  await onTop(page, 'Plain Text').click();
+  const shareSheet = page.locator('[data-system="share"]');
+  await shareSheet.waitFor({ timeout: 10000 });
+  await shareSheet.getByRole('button', { name: 'Copy' }).click();
+  await shareSheet.waitFor({ state: 'detached' });
+}
+
 describe('the web-access drawer', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
   const cleanups = [];
   after(async () => {
@@ -24,27 +55,14 @@ describe('the web-access drawer', { skip: skip ?? (backendBinary() ? false : 'te
   });
 
   test('hero with its handle, then the link gate for a guest', { timeout: 180000 }, async () => {
-    const backendUrl = await startBackend(cleanups, [], (data) => {
-      fs.writeFileSync(path.join(data, 'flags.json'),
-        JSON.stringify(backendFlags({ is_web_access_intro_enabled: { value: true, payload: true } })));
-    });
-    const { host, page } = await guestApp(cleanups, backendUrl);
-    await waitForText(page, 'Create Your First Summary');
-    const token = await appIdToken(host, backendUrl);
-    await createTextNote(backendUrl, token, 'Weekly planning', content);
-    await waitForText(page, 'Weekly planning', 60000);
-    await tapText(page, 'Weekly planning');
-    await waitForText(page, 'Does everything look good?', 60000);
+    const { host, page } = await openNote(cleanups);
 
-    // A first share of the note: once its sheet has closed, the drawer comes.
+    // A first share of the note: once its sheet has closed, the drawer comes, its screen view
+    // logged once.
     await page.locator('#app-screen [aria-label="Share/Export"]').last().click();
-    await onTop(page, 'Plain Text').waitFor({ timeout: 10000 });
-    await onTop(page, 'Plain Text').click();
-    const shareSheet = page.locator('[data-system="share"]');
-    await shareSheet.waitFor({ timeout: 10000 });
-    await shareSheet.getByRole('button', { name: 'Copy' }).click();
-    await shareSheet.waitFor({ state: 'detached' });
+    await copyPlainText(page);
     await waitForText(page, 'Try Tessivane for Desktop', 20000);
+    assert.equal(drawerViews(host).length, 1, 'one screen view of the drawer');
     await page.waitForTimeout(800);
     await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'web-access-drawer.png');
@@ -74,4 +92,29 @@ describe('the web-access drawer', { skip: skip ?? (backendBinary() ? false : 'te
     await waitForTextGone(page, 'Try Tessivane for Desktop');
     await screenshot(page, 'web-access-link-gate.png');
   });
+
+  // The options menu's share and the transcript tab's share offer the drawer too, once their
+  // sheet has closed.
+  for (const [way, share] of [
+    ['the options menu', async (page) => {
+      await page.locator('#app-screen [aria-label="Note options"]').last().click();
+      await onTop(page, 'Details').waitFor({ timeout: 10000 });
+      await onTop(page, 'Share/Export').click();
+    }],
+    ['the transcript tab', async (page) => {
+      await onTop(page, 'Text').click(); // a text note's transcript tab
+      await onTop(page, 'Share/Export').waitFor({ timeout: 10000 });
+      await onTop(page, 'Share/Export').click();
+    }],
+  ]) {
+    test(`a share from ${way} is followed by the drawer`, { timeout: 180000 }, async () => {
+      const { host, page } = await openNote(cleanups);
+      await share(page);
+      await copyPlainText(page);
+      await waitForText(page, 'Try Tessivane for Desktop', 20000);
+      await page.waitForTimeout(800); // the drawer has slid in
+      await screenshot(page, `web-access-drawer-${way.split(' ').pop()}.png`);
+      assert.equal(drawerViews(host).length, 1, 'one screen view of the drawer');
+    });
+  }
 });

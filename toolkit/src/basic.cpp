@@ -207,6 +207,15 @@ void Flex::describe(NodeDescription& out) const {
   if (args.textDirection) p["textDirection"] = toJson(*args.textDirection);
 }
 
+void Wrap::describe(NodeDescription& out) const {
+  json& p = out.props;
+  p["direction"] = "row";
+  p["cross"] = "start";
+  p["wrap"] = true;
+  if (args.spacing != 0) p["gap"] = args.spacing;
+  if (args.runSpacing != 0) p["runGap"] = args.runSpacing;
+}
+
 void Flexible::decorate(NodeDescription& out) const {
   out.props["flex"] = flex;
   out.props["fit"] = fit == FlexFit::tight ? "tight" : "loose";

@@ -205,6 +205,8 @@ export function nodeStyle(rec, parent) {
       s['min-height'] = s['min-height'] ?? '0';
     }
     if (p.alignSelf && CROSS[p.alignSelf]) s['align-self'] = CROSS[p.alignSelf];
+    // In a wrap a child wider than a whole run is cut to the run's width.
+    if (pt === 'flex' && parent && parent.props.wrap) s['max-width'] = s['max-width'] ?? '100%';
     if (pt === 'scroll' && parent && parent.props.snap === 'page') {
       // A page view: every child is one viewport long and snaps to its start.
       s.flex = '0 0 100%';
@@ -276,6 +278,14 @@ export function nodeStyle(rec, parent) {
       s['justify-content'] = MAIN[p.main] ?? 'flex-start';
       s['align-items'] = CROSS[p.cross] ?? 'center';
       if (typeof p.gap === 'number') s.gap = `${p.gap}px`;
+      if (p.wrap) {
+        // A wrap: full runs go on below; `runGap` lies between the runs.
+        s['flex-wrap'] = 'wrap';
+        delete s.gap;
+        s['column-gap'] = typeof p.gap === 'number' ? `${p.gap}px` : '0px';
+        s['row-gap'] = typeof p.runGap === 'number' ? `${p.runGap}px` : '0px';
+        s['align-content'] = 'flex-start';
+      }
       if (p.textDirection === 'rtl' || p.textDirection === 'ltr') s.direction = p.textDirection;
       if (p.mainSize !== 'min') {
         // Take the whole main axis the parent offers.

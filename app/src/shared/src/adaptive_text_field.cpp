@@ -50,8 +50,13 @@ class AdaptiveTextFieldState : public State<AdaptiveTextField> {
 
     WidgetList row;
     if (a.prefixIcon) row.push_back(Padding(EdgeInsets{.right = sd::r(8), .left = sd::r(12)}, a.prefixIcon));
+    EdgeInsets padding = a.contentPadding.value_or(EdgeInsets::all(sd::r(12)));
+    if (a.prefixText) {
+      row.push_back(Padding(EdgeInsets{.left = padding.left}, Text(*a.prefixText, {.style = sd::in(d.t.body16, d.c.textTertiary)})));
+      padding.left = 0;
+    }
     row.push_back(Expanded(Padding(
-        a.contentPadding.value_or(EdgeInsets::all(sd::r(12))),
+        padding,
         TextField({.controller = controller,
                    .focusNode = &focus_,
                    .decoration = InputDecoration{.hintText = a.hintText, .hintStyle = sd::in(d.t.body16, d.c.textTertiary)},
@@ -64,6 +69,7 @@ class AdaptiveTextFieldState : public State<AdaptiveTextField> {
                    .textInputAction = a.textInputAction,
                    .textCapitalization = a.textCapitalization,
                    .maxLength = a.maxLength,
+                   .onChanged = a.onChanged,
                    .onSubmitted = a.onSubmitted}))));
     if (hasText) {
       row.push_back(GestureDetector({.onTap = [controller] { controller->clear(); },
@@ -71,11 +77,22 @@ class AdaptiveTextFieldState : public State<AdaptiveTextField> {
                                                                                                .color = d.c.textSecondary}))}));
     }
     const bool focused = focus_.hasFocus();
-    return Container({.decoration = BoxDecoration{.color = d.c.backgroundElevated,
-                                                  .border = focused ? Border::all(2, d.c.brandSolid)
-                                                                    : Border::all(1, d.c.borderDefault),
-                                                  .borderRadius = BorderRadius::circular(sd::r(12))},
-                      .child = Row({.children = std::move(row)})});
+    WidgetPtr box = Container({.decoration = BoxDecoration{.color = d.c.backgroundElevated,
+                                                           .border = focused ? Border::all(2, d.c.brandSolid)
+                                                                             : Border::all(1, d.c.borderDefault),
+                                                           .borderRadius = BorderRadius::circular(sd::r(12))},
+                               .child = Row({.children = std::move(row)})});
+    if (!a.showCounter || !a.maxLength) return box;
+    // The field keeps at most `maxLength` code points; the counter counts the same.
+    std::size_t length = 0;
+    if (controller)
+      for (unsigned char ch : controller->text()) length += (ch & 0xC0) != 0x80;
+    return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                   .children = {box, Padding(EdgeInsets{.top = sd::r(4), .right = sd::r(4)},
+                                             Align(Alignment::centerRight(),
+                                                   Text(std::to_string(length) + "/" + std::to_string(*a.maxLength),
+                                                        {.key = ValueKey("text_field_counter"),
+                                                         .style = sd::in(d.t.body12, d.c.textSecondary)})))}});
   }
 
  private:

@@ -126,6 +126,24 @@ class Column : public Flex {
   explicit Column(FlexArgs a) : Flex(Axis::vertical, std::move(a)) {}
 };
 
+// Children side by side in runs: a child that no longer fits on the current run starts the next
+// one below it. `spacing` lies between the children of a run, `runSpacing` between runs.
+struct WrapArgs {
+  Key key;
+  double spacing = 0;
+  double runSpacing = 0;
+  WidgetList children;
+};
+
+class Wrap : public RenderWidget {
+ public:
+  explicit Wrap(WrapArgs a) : RenderWidget(a.key), args(std::move(a)) {}
+  const char* nodeType() const override { return "flex"; }
+  void describe(NodeDescription& out) const override;
+  WidgetList childWidgets() const override { return args.children; }
+  WrapArgs args;
+};
+
 // A child of a flex that takes a share of its free space.
 class Flexible : public DecoratorWidget {
  public:

@@ -126,7 +126,8 @@ std::shared_ptr<FeatureIntroHost> makeFeatureIntroHost(Ref ref) {
   host->showMacAppDrawer = [r](std::function<void()> onCta) mutable -> Future<void> {
     BuildContext* context = r.read(rootNavigationProvider)->rootContext();
     if (!context) return Future<void>::value();
-    return MacAppDrawerSheet::showWithContainer(ProviderScope::containerOf(*context), std::move(onCta));
+    // The controller has logged the drawer's screen view just before.
+    return MacAppDrawerSheet::open(ProviderScope::containerOf(*context), std::move(onCta));
   };
   return host;
 }

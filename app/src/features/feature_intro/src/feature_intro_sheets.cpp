@@ -81,10 +81,12 @@ WidgetPtr bar(double width, Color color = kOutline) {
                     .height = 3});
 }
 
-// Placeholder bars of the given widths, 4 apart.
-WidgetPtr barStrip(const std::vector<double>& widths) {
+// Placeholder bars of the given widths, 4 apart; wrapped, bars that do not fit go on to further
+// lines, 4 apart.
+WidgetPtr barStrip(const std::vector<double>& widths, bool wrap = false) {
   WidgetList bars;
   for (double w : widths) bars.push_back(bar(w));
+  if (wrap) return Wrap({.spacing = 4, .runSpacing = 4, .children = bars});
   return Row({.mainAxisSize = MainAxisSize::min, .spacing = 4, .children = bars});
 }
 
@@ -96,7 +98,7 @@ struct WordRow {
 };
 
 WidgetPtr miniNoteCard(const std::string& label, bool highlighted, const std::vector<WordRow>& rows) {
-  WidgetList lines{barStrip({32, 32, 20, 20, 20, 20, 20, 20})};
+  WidgetList lines{barStrip({32, 32, 20, 20, 20, 20, 20, 20}, true)};
   for (const WordRow& row : rows) {
     TextStyle style{.fontSize = 13,
                     .fontWeight = highlighted ? FontWeight::w700 : FontWeight::w400,
@@ -105,7 +107,7 @@ WidgetPtr miniNoteCard(const std::string& label, bool highlighted, const std::ve
     lines.push_back(SizedBox({.height = 16}));
     lines.push_back(Row({.spacing = 6,
                          .children = {Flexible(Text(row.word, {.style = style, .maxLines = 1, .overflow = TextOverflow::ellipsis})),
-                                      barStrip(row.bars)}}));
+                                      Expanded(barStrip(row.bars, true))}}));
   }
   return Column({.crossAxisAlignment = CrossAxisAlignment::start,
                  .spacing = 6,
@@ -153,7 +155,7 @@ WidgetPtr keynotesMockup() {
                          .children = {Container({.decoration = BoxDecoration{.color = gradientColor(i), .shape = BoxShape::circle},
                                                  .width = 12,
                                                  .height = 12}),
-                                      Flexible(barStrip({32, 32, 20}))}}));
+                                      Expanded(barStrip({32, 32, 20, 20, 20}, true))}}));
   return spreadThree(std::move(items));
 }
 
@@ -169,7 +171,7 @@ WidgetPtr todoMockup() {
                                                  .width = 20,
                                                  .height = 20,
                                                  .child = icon(ticked ? "check" : "minus", 12, ticked ? Colors::white : kMuted)}),
-                                      Flexible(barStrip({32, 32, 20}))}}));
+                                      Expanded(barStrip({32, 32, 20, 20, 20}, true))}}));
   }
   return spreadThree(std::move(items));
 }

@@ -129,7 +129,8 @@ WidgetPtr funnelSkeletonText() {
   WidgetList pills;
   for (double w : {32.0, 32.0, 20.0})
     pills.push_back(Container({.decoration = BoxDecoration{.color = kFunnelTrack, .borderRadius = BorderRadius::circular(2)}, .width = w, .height = 3}));
-  return Row({.spacing = 4, .children = pills});
+  // Pills that do not fit on the line go on to the next one.
+  return Wrap({.spacing = 4, .runSpacing = 4, .children = pills});
 }
 
 WidgetPtr funnelMockupRows(std::function<WidgetPtr()> mark) {

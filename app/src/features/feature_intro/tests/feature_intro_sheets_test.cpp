@@ -51,6 +51,8 @@ TEST_F(FeatureIntroSheetsTest, NoteToolsSheetShowsItsCardsAndItsButtonOpensTheTo
   EXPECT_TRUE(shows("And more..."));
   EXPECT_TRUE(shows("Action Items"));
   EXPECT_TRUE(shows("00:48"));
+  // The key-note and to-do lines end in five bars that wrap within the card (three lines each).
+  EXPECT_EQ(t.count(find::byType<Wrap>()), 6u);
   EXPECT_FALSE(t.any(find::byKey(ValueKey("feature_intro_close"))));
   t.tap(find::byKey(ValueKey("feature_intro_cta")));
   t.pumpAndSettle();
@@ -70,6 +72,8 @@ TEST_F(FeatureIntroSheetsTest, TheCloseButtonDismissesAndSwipingAwayCountsAsDism
   EXPECT_TRUE(shows("Teach Tessivane The Words You Use"));
   EXPECT_TRUE(shows("ee bit duh"));
   EXPECT_TRUE(shows("EBITDA"));
+  // Each card's bars wrap within it: the eight at its top and those after each of its two words.
+  EXPECT_EQ(t.count(find::byType<Wrap>()), 6u);
   t.tap(find::byKey(ValueKey("feature_intro_close")));
   t.pumpAndSettle();
   EXPECT_TRUE(vocabulary.isCompleted());

@@ -85,6 +85,8 @@ TEST_F(SecondNoteFunnelTest, PagesForwardLogsEachScreenAndCreatesAfterClosing) {
   });
   show([] { return SecondNoteFunnelPage(); });
   EXPECT_TRUE(t.any(find::text("Tessivane works better with more context")));
+  // The skeleton lines of the four cards wrap within their panels (two lines a card).
+  EXPECT_GE(t.count(find::byType<Wrap>()), 8u);
   t.tap(find::byKey(ValueKey("funnel_next")));
   t.pumpAndSettle();
   EXPECT_TRUE(t.any(find::text("Journalling")));

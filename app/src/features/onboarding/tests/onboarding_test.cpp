@@ -1,6 +1,7 @@
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -183,6 +184,32 @@ TEST_F(FinishedOnboarding, ASignedInFinishIsOnTheAccountWhateverWasSkipped) {
 
 // The onboarding's "I agree" is the data-protection consent: stored on the device at the finish,
 // and again at each sign-in of an account whose answers hold it (sign-out erases it on the device).
+// A broken answers stream is reported under its context with the user's id, and the profile
+// reading it still gets the error.
+TEST_F(FinishedOnboarding, ABrokenAnswersStreamIsReportedAndPassedOn) {
+  struct Reporter : CrashReporterPort {
+    Future<void> recordNonFatal(const ReportedError&, const StackTrace&, std::optional<std::string> reason,
+                                std::vector<std::string> information) override {
+      reports.emplace_back(reason.value_or(""), std::move(information));
+      return Future<void>::value();
+    }
+    Future<void> setUserIdentifier(const std::string&) override { return Future<void>::value(); }
+    std::vector<std::pair<std::string, std::vector<std::string>>> reports;
+  };
+  auto crash = std::make_shared<Reporter>();
+  setCrashReporter(crash);
+  signIn("u7");
+  auto answers = container->listen(onboardingAnswersProvider, [](const auto*, const auto&) {});
+  loop.runPending();
+  ASSERT_TRUE(container->read(onboardingAnswersProvider).hasValue());
+  store->breakListeners("unavailable");
+  loop.runPending();
+  setCrashReporter(nullptr);
+  EXPECT_TRUE(container->read(onboardingAnswersProvider).hasError());
+  using Report = std::pair<std::string, std::vector<std::string>>;
+  EXPECT_EQ(crash->reports, (std::vector<Report>{{"OnboardingAnswersRepository.watch", {"User ID: u7"}}}));
+}
+
 TEST_F(FinishedOnboarding, TheProcessingConsentOfTheOnboardingIsTheDevicesAgreement) {
   const auto agreed = [this] { return prefs->getDataProtectionConsentAgreed(); };
   const auto signOut = [this] {

@@ -69,10 +69,17 @@ AnswersMap OnboardingAnswersRepository::stringMapFrom(const nlohmann::json& map)
 }
 
 Stream<AnswersMap> OnboardingAnswersRepository::watch(const std::string& uid) const {
-  return store_->watchDocument(documentPath(uid)).map([](const cloud::DocumentSnapshot& s) {
-    if (!s.exists) return AnswersMap{};
-    return stringMapFrom(s.get("answers"));
-  });
+  return store_->watchDocument(documentPath(uid))
+      .map([](const cloud::DocumentSnapshot& s) {
+        if (!s.exists) return AnswersMap{};
+        return stringMapFrom(s.get("answers"));
+      })
+      // Reported (unless it is a listener outliving a sign-out), then passed on to the listener.
+      .handleError([uid](std::exception_ptr e) {
+        recordStreamErrorUnlessSignOutRace(e, StackTrace{}, std::string("OnboardingAnswersRepository.watch"),
+                                           nlohmann::ordered_json{{"User ID", uid}});
+        std::rethrow_exception(e);
+      });
 }
 
 Future<void> OnboardingAnswersRepository::saveAnswer(const std::string& uid, const std::string& key, const std::string& answer) const {

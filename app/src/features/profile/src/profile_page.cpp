@@ -17,6 +17,7 @@
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/l10n/locale_tag.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/shared/widgets/adaptive_text_field.hpp"
 #include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
@@ -178,31 +179,35 @@ class ProfileTextEditSheet : public StatefulWidget {
 
 class ProfileTextEditSheetState : public State<ProfileTextEditSheet> {
  public:
-  void initState() override { controller_.setText(widget().args.initial); }
+  void initState() override {
+    controller_.setText(widget().args.initial);
+    // Typed or cleared by the field's clear button: the save button follows the text.
+    edits_ = ListenerHandle(controller_, [this] {
+      if (mounted()) setState();
+    });
+  }
+  void dispose() override { edits_.remove(); }
   WidgetPtr build(BuildContext& context) override {
     page_palette::followPageBrightness(context);
     const auto& a = widget().args;
     const std::string text = trimmedText(controller_.text());
     const bool allowed = !text.empty() && text != trimmedText(a.initial);
-    WidgetList field;
-    if (a.prefix) field.push_back(Text(*a.prefix, {.style = TextStyle{.fontSize = 16, .color = kHint}}));
-    field.push_back(Expanded(TextField({.key = ValueKey("profile_sheet_field"),
-                                        .controller = &controller_,
-                                        .style = TextStyle{.fontSize = 16, .color = kText},
-                                        .autofocus = true,
-                                        .textCapitalization = a.prefix ? TextCapitalization::none : TextCapitalization::words,
-                                        .maxLength = 100,
-                                        .onChanged = [this](const std::string&) { setState(); }})));
     auto save = a.save;
+    // The design system's field: its clear button, and the count against the 100 characters.
     return ProfileSheetShell(context, a.title,
-                             {Container({.padding = EdgeInsets::symmetric(12, 8),
-                                         .decoration = BoxDecoration{.color = kMuted, .borderRadius = BorderRadius::circular(12)},
-                                         .child = Row({.children = field})}),
+                             {AdaptiveTextField({.key = ValueKey("profile_sheet_field"),
+                                                 .controller = &controller_,
+                                                 .autofocus = true,
+                                                 .textCapitalization = a.prefix ? TextCapitalization::none : TextCapitalization::words,
+                                                 .maxLength = 100,
+                                                 .showCounter = true,
+                                                 .prefixText = a.prefix}),
                               ProfileSheetSaveButton(allowed, [save, text] { return save(text); })});
   }
 
  private:
   TextEditingController controller_;
+  ListenerHandle edits_;
 };
 
 std::unique_ptr<StateBase> ProfileTextEditSheet::createState() const { return std::make_unique<ProfileTextEditSheetState>(); }
@@ -565,14 +570,16 @@ class ProfilePageState : public ConsumerState<ProfilePageWidget> {
                                      pickerRow(ProfileQuestion::meetingFormat, "profile_row_meeting_format", l.profile_prefMeetingFormatLabel()),
                                      pickerRow(ProfileQuestion::struggles, "profile_row_struggles", l.profile_prefStrugglesLabel())}));
     }
-    // A tap outside a field takes the focus away from it (the role editor then saves).
+    // A tap outside a field takes the focus away from it (the role editor then saves); so does
+    // a drag of the column, which hides the keyboard.
+    auto dropFocus = [] {
+      if (FocusNode* focused = FocusNode::primaryFocus()) focused->unfocus();
+    };
     return GestureDetector(
-        {.onTap = [] {
-           if (FocusNode* focused = FocusNode::primaryFocus()) focused->unfocus();
-         },
+        {.onTap = dropFocus,
          .child = Container({.color = kGround,
                              .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                              .children = {bar, Expanded(ListView({.padding = EdgeInsets::fromLTRB(16, 8, 16, 40)},
+                                              .children = {bar, Expanded(ListView({.padding = EdgeInsets::fromLTRB(16, 8, 16, 40), .onUserScrollStart = dropFocus},
                                                                                   {Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                                            .children = column})}))}})})});
   }

@@ -20,6 +20,7 @@
 #include "tess/app/features/profile/profile.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/l10n/locale_tag.hpp"
+#include "tess/app/ui_kit/buttons/icon_button_container.hpp"
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
@@ -29,6 +30,7 @@
 #include "tess/cloud/storage.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/input.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
@@ -150,6 +152,8 @@ class ProfilePageTest : public ::testing::Test {
     return snap.get().exists ? snap.get().data()["answers"] : nlohmann::json();
   }
   ProfileController& profile() { return container->read(profileControllerProvider.notifier()); }
+  // The input inside the text sheet's field.
+  static Finder sheetField() { return find::descendant(find::byKey(ValueKey("profile_sheet_field")), find::byType<TextField>()); }
   bool saveEnabled() { return t.widget<ReusableElevatedButton>(find::byKey(ValueKey("profile_sheet_save"))).args.isEnabled; }
 
   WidgetTester t;
@@ -173,10 +177,10 @@ TEST_F(ProfilePageTest, SheetsSaveTrimmedFieldsAndKeepTheRestOfTheDocument) {
   EXPECT_TRUE(shows("linkedin.com/in/"));
   t.tap(find::byKey(ValueKey("profile_row_company")));
   t.pumpAndSettle();
-  t.enterText(find::byKey(ValueKey("profile_sheet_field")), "  Acme  ");
+  t.enterText(sheetField(), "  Acme  ");
   t.pump();
   EXPECT_FALSE(t.widget<ReusableElevatedButton>(find::byKey(ValueKey("profile_sheet_save"))).args.isEnabled);  // unchanged
-  t.enterText(find::byKey(ValueKey("profile_sheet_field")), "  Globex " + std::string(120, 'x'));
+  t.enterText(sheetField(), "  Globex " + std::string(120, 'x'));
   t.pump();
   t.tap(find::byKey(ValueKey("profile_sheet_save")));
   t.pumpAndSettle();
@@ -190,7 +194,7 @@ TEST_F(ProfilePageTest, SheetsSaveTrimmedFieldsAndKeepTheRestOfTheDocument) {
   // A failed write keeps the sheet open.
   t.tap(find::byKey(ValueKey("profile_row_linkedin")));
   t.pumpAndSettle();
-  t.enterText(find::byKey(ValueKey("profile_sheet_field")), "ada-l");
+  t.enterText(sheetField(), "ada-l");
   t.pump();
   store->failNext("unavailable");
   t.tap(find::byKey(ValueKey("profile_sheet_save")));
@@ -200,6 +204,44 @@ TEST_F(ProfilePageTest, SheetsSaveTrimmedFieldsAndKeepTheRestOfTheDocument) {
   t.pumpAndSettle();
   EXPECT_EQ(profileMap()["linkedin_username"], "ada-l");
   EXPECT_TRUE(shows("ada-l"));
+}
+
+// The text sheets use the design system's field: a count of the characters against the 100 it
+// takes, a clear button that empties it (and so disables saving), and the LinkedIn prefix inside.
+TEST_F(ProfilePageTest, TextSheetsCountTheirCharactersAndClear) {
+  show();
+  t.tap(find::byKey(ValueKey("profile_row_company")));
+  t.pumpAndSettle();
+  EXPECT_TRUE(shows("4/100"));  // "Acme"
+  t.enterText(sheetField(), "Globex \xC3\xA9" + std::string(120, 'x'));
+  t.pump();
+  EXPECT_TRUE(shows("100/100"));
+  EXPECT_TRUE(saveEnabled());
+  const auto clear = find::byWidgetPredicate([](const Widget& w) {
+    auto* icon = dynamic_cast<const Icon*>(&w);
+    return icon && icon->icon.src.find("/x.svg") != std::string::npos;
+  });
+  t.tap(find::descendant(find::byKey(ValueKey("profile_sheet_field")), clear));
+  t.pump();
+  EXPECT_TRUE(shows("0/100"));
+  EXPECT_FALSE(saveEnabled());
+  t.tap(find::byType<ReusableCloseButton>());
+  t.pumpAndSettle();
+
+  t.tap(find::byKey(ValueKey("profile_row_linkedin")));
+  t.pumpAndSettle();
+  EXPECT_TRUE(t.any(find::descendant(find::byKey(ValueKey("profile_sheet_field")), find::text("linkedin.com/in/"))));
+  EXPECT_TRUE(shows("0/100"));
+}
+
+// Dragging the page's column takes the focus from the role editor, which then saves at once.
+TEST_F(ProfilePageTest, DraggingThePageDropsTheFocus) {
+  show();
+  t.enterText(find::byKey(ValueKey("profile_role_field")), "I run product");
+  t.pump();
+  t.userScroll(find::byType<Scrollable>().first(), 40);
+  t.pump();
+  EXPECT_EQ(profileMap()["role_description"], "I run product");
 }
 
 TEST_F(ProfilePageTest, RoleSavesAfterTheUserPausesAndWhenThePageCloses) {
@@ -226,13 +268,13 @@ TEST_F(ProfilePageTest, NameAndAnswersAreSavedWithTheirEvents) {
   t.tap(find::byKey(ValueKey("profile_row_name")));
   t.pumpAndSettle();
   EXPECT_TRUE(shows("What is your name?"));
-  t.enterText(find::byKey(ValueKey("profile_sheet_field")), "   ");
+  t.enterText(sheetField(), "   ");
   t.pump();
   EXPECT_FALSE(saveEnabled());
-  t.enterText(find::byKey(ValueKey("profile_sheet_field")), "  Ada ");
+  t.enterText(sheetField(), "  Ada ");
   t.pump();
   EXPECT_FALSE(saveEnabled());
-  t.enterText(find::byKey(ValueKey("profile_sheet_field")), " Ada Lovelace ");
+  t.enterText(sheetField(), " Ada Lovelace ");
   t.pump();
   const int mirrorsBefore = mirrors;
   t.tap(find::byKey(ValueKey("profile_sheet_save")));

@@ -652,9 +652,13 @@ Future<void> onDrawerShare(ProviderContainer* c, BuildContext* drawer, std::func
 }  // namespace
 
 Future<void> MacAppDrawerSheet::showWithContainer(ProviderContainer& container, std::function<void()> onShare) {
-  auto* c = &container;
   const nlohmann::ordered_json properties{{"source", "webAccessIntro"}};
-  su::logEvent(*c, ScreenViewEvents::screenView("mac_app_drawer", &properties));
+  su::logEvent(container, ScreenViewEvents::screenView("mac_app_drawer", &properties));
+  return open(container, std::move(onShare));
+}
+
+Future<void> MacAppDrawerSheet::open(ProviderContainer& container, std::function<void()> onShare) {
+  auto* c = &container;
   BuildContext* root = rootContextOf(*c);
   if (!root) co_return;
   Future<std::optional<std::any>> closed = showModalBottomSheet<std::any>(

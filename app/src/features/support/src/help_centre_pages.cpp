@@ -1,8 +1,11 @@
 // The help centre's pages: the start page with its section grid, a section with its articles and
 // tutorials, an article with its answer, action and rating, the search results and the sheet that
 // asks why an article did not help.
+#include <numbers>
+
 #include <nlohmann/json.hpp>
 #include <tess/toolkit/animated_size.hpp>
+#include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/consumer.hpp>
 #include <tess/toolkit/input.hpp>
@@ -17,10 +20,12 @@
 #include "tess/app/core/logging/events/settings_events.hpp"
 #include "tess/app/features/support/help_centre.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/shared/widgets/adaptive_text_field.hpp"
 #include "tess/app/l10n/locale_tag.hpp"
 #include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
+#include "tess/app/ui_kit/controls/toggles.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/runtime/timer.hpp"
 
@@ -40,7 +45,6 @@ const page_palette::ThemedColor kAccent{Color(0xFF6D4AFF), page_palette::accent.
 const page_palette::ThemedColor kBorder{Color(0xFFE4E1EC), page_palette::line.dark};
 const page_palette::ThemedColor kBadge{Color(0xFFF1EEFF), Color(0xFF2D2A4A)};
 const page_palette::ThemedColor kMuted{Color(0xFFF4F3F8), page_palette::surface.dark};
-const Color kAccentFill{0xFF6D4AFF};
 
 IconData glyph(const std::string& name) { return IconData{"assets/icons/phosphor/regular/" + name + ".svg"}; }
 
@@ -451,7 +455,12 @@ class FaqSiblingsState : public State<FaqSiblings> {
                              .padding = EdgeInsets::symmetric(16, 12),
                              .child = Row({.spacing = 8,
                                            .children = {Expanded(label(l.support_faq_articles_in_section(), 14, kSecondary, FontWeight::w600)),
-                                                        Icon(glyph(expanded_ ? "caret-up" : "caret-down"), {.size = 16, .color = kSecondary})}})})})};
+                                                        // Down while collapsed, turned half a turn while expanded.
+                                                        TransitionDecorator(std::chrono::milliseconds(200), Curves::easeInOut, {"transform"},
+                                                                            Transform::rotate(expanded_ ? std::numbers::pi : 0.0,
+                                                                                              Icon(glyph("caret-down"), {.key = ValueKey("faq_siblings_chevron"),
+                                                                                                                         .size = 16,
+                                                                                                                         .color = kSecondary})))}})})})};
     if (expanded_) {
       const FaqCategory category = widget().category;
       for (const auto& s : widget().siblings) {
@@ -584,14 +593,12 @@ class FaqHelpUsImproveSheetState : public State<FaqHelpUsImproveSheet> {
     for (const auto& [reason, text] : reasons) {
       const bool on = selected_ == reason;
       const FaqImproveReason r = reason;
-      pills.push_back(GestureDetector(
-          {.onTap = [this, r] { setState([this, r] { selected_ = selected_ == r ? std::nullopt : std::optional(r); }); },
-           .child = Container({.key = ValueKey("faq_reason_" + analyticsText(r)),
-                               .padding = EdgeInsets::symmetric(14, 8),
-                               .decoration = BoxDecoration{.color = on ? kAccentFill : kPage.value(),
-                                                           .border = Border::all(1, on ? kAccent : kBorder),
-                                                           .borderRadius = BorderRadius::circular(100)},
-                               .child = label(text, 14, on ? Colors::white : kText, FontWeight::w500)})}));
+      pills.push_back(ReusableSelectablePill(
+          {.key = ValueKey("faq_reason_" + analyticsText(r)),
+           .isSelected = on,
+           .selectedLabel = text,
+           .label = text,
+           .onTap = [this, r] { setState([this, r] { selected_ = selected_ == r ? std::nullopt : std::optional(r); }); }}));
     }
     auto close = [&c](std::any result) {
       if (auto h = shell(c); h && h->pop) h->pop(std::move(result));
@@ -607,19 +614,16 @@ class FaqHelpUsImproveSheetState : public State<FaqHelpUsImproveSheet> {
                                         .subtitle = l.support_faq_improve_subtitle(),
                                         .onClose = [close] { close({}); }}),
                            label(l.support_faq_what_went_wrong(), 15, kText, FontWeight::w600),
-                           Row({.spacing = 8, .children = {pills[0], pills[1]}}),
-                           Row({.spacing = 8, .children = {pills[2], pills[3]}}),
-                           Container({.padding = EdgeInsets::all(12),
-                                      .decoration = BoxDecoration{.color = kMuted, .borderRadius = BorderRadius::circular(12)},
-                                      .child = TextField({.key = ValueKey("faq_improve_comment"),
-                                                          .controller = &comment_,
-                                                          .decoration = {.hintText = l.support_faq_improve_hint(),
-                                                                         .hintStyle = TextStyle{.color = page_palette::fieldHint}},
-                                                          .style = TextStyle{.color = page_palette::fieldInk},
-                                                          .maxLines = 6,
-                                                          .minLines = 4,
-                                                          .textCapitalization = TextCapitalization::sentences,
-                                                          .maxLength = 500})}),
+                           // The reasons in their order, going on to further lines as needed.
+                           Wrap({.spacing = 8, .runSpacing = 8, .children = pills}),
+                           AdaptiveTextField({.key = ValueKey("faq_improve_comment"),
+                                              .controller = &comment_,
+                                              .hintText = l.support_faq_improve_hint(),
+                                              .textInputAction = TextInputAction::newline,
+                                              .textCapitalization = TextCapitalization::sentences,
+                                              .maxLines = 6,
+                                              .minLines = 4,
+                                              .maxLength = 500}),
                            ReusableElevatedButton({.key = ValueKey("faq_improve_submit"),
                                                    .onPressed =
                                                        [this, close] {

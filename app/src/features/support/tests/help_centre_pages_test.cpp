@@ -17,6 +17,7 @@
 #include "tess/runtime/clock.hpp"
 #include "tess/state/provider_container.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/input.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
@@ -201,6 +202,9 @@ TEST_F(HelpCentrePagesTest, ArticleRatingIsAskedOnceAndSiblingsReplaceTheArticle
   t.tap(find::byKey(ValueKey("faq_helpful_no")));
   t.pumpAndSettle();
   EXPECT_TRUE(shows("Help Us Improve"));
+  // The four reasons lie in one wrapping line, so long labels go on to further lines.
+  for (const char* reason : {"didnt_answer_my_question", "confusing", "out_of_date", "other"})
+    EXPECT_TRUE(t.any(find::descendant(find::byType<Wrap>(), find::byKey(ValueKey(std::string("faq_reason_") + reason))))) << reason;
   t.tap(find::byKey(ValueKey("faq_reason_confusing")));
   t.pump();
   t.tap(find::byKey(ValueKey("faq_reason_confusing")));
@@ -209,7 +213,7 @@ TEST_F(HelpCentrePagesTest, ArticleRatingIsAskedOnceAndSiblingsReplaceTheArticle
   t.pumpAndSettle();
   EXPECT_TRUE(shows("Help Us Improve"));
   t.tap(find::byKey(ValueKey("faq_reason_out_of_date")));
-  t.enterText(find::byKey(ValueKey("faq_improve_comment")), "   ");
+  t.enterText(find::descendant(find::byKey(ValueKey("faq_improve_comment")), find::byType<TextField>()), "   ");
   t.tap(find::byKey(ValueKey("faq_improve_submit")));
   t.pumpAndSettle();
   EXPECT_FALSE(shows("Help Us Improve"));
@@ -218,9 +222,15 @@ TEST_F(HelpCentrePagesTest, ArticleRatingIsAskedOnceAndSiblingsReplaceTheArticle
   EXPECT_FALSE(shows("Was this resource helpful?"));
   EXPECT_EQ(SharedPrefsService(store, Clock::current()).getFaqFeedbackAnsweredIds(), std::vector<std::string>{"phone_call_recording"});
 
-  // Siblings replace the article, so back returns to the page before the first article.
+  // Siblings replace the article, so back returns to the page before the first article. The
+  // header's chevron turns half a turn as the list opens, over 200 ms.
+  const Finder chevron = find::ancestor(find::byKey(ValueKey("faq_siblings_chevron")), find::byType<Transform>()).last();
+  const std::string collapsed = t.nodeProps(chevron);
   t.tap(find::byKey(ValueKey("faq_siblings_header")));
   t.pumpAndSettle();
+  const auto turned = nlohmann::json::parse(t.nodeProps(chevron));
+  EXPECT_NE(turned.dump(), nlohmann::json::parse(collapsed).dump());
+  EXPECT_EQ(turned["transition"]["duration"], 200) << turned.dump();
   t.tap(find::byKey(ValueKey("faq_sibling_help_mail")));
   t.pumpAndSettle();
   EXPECT_TRUE(shows("Still stuck?"));

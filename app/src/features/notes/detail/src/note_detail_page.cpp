@@ -983,10 +983,14 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     const NoteDetailHooks h = hooks();
     BuildContext* page = &context();
     auto alive = alive_;
-    tab.openShareSheet = [page, alive](const Note& shown, NoteOutputType kind) {
-      if (*alive) openNoteShareSheet(*page, shown, kind).ignore();
-    };
     ProviderContainer* container = &ProviderScope::containerOf(context());
+    // The share row's sheet is followed, once closed, by the web access introduction when due.
+    tab.openShareSheet = [page, alive, container](const Note& shown, NoteOutputType kind, const std::string& source) {
+      if (!*alive) return;
+      auto closed = openNoteShareSheet(*page, shown, kind);
+      if (source != "transcript_tab") return closed.ignore();
+      closed.then([container, sample = shown.isSampleNote] { offerWebAccessIntro(*container, sample, "transcript_tab"); }).ignore();
+    };
     tab.feedbackRow = [h, container, prompt = detailText(context()).noteDetail_everythingGood()](
                           const Note& n, bool translated, const std::optional<std::string>& language) -> WidgetPtr {
       ContentFeedbackArgs f;

@@ -21,6 +21,7 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/notes/editors/note_editors.hpp"
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/core/note_models/note_output.hpp"
@@ -277,7 +278,13 @@ Future<void> shareFlow(BuildContext& context, Note note, std::optional<NoteOutpu
   if (!kind) co_return;
   OptionsEnv env(context);
   env.log(NoteDetailEvents::shareButtonPressed(note.id, noteType(note), "options_menu", std::string(memberName(*kind))));
+  ProviderContainer* container = &ProviderScope::containerOf(context);
   co_await openNoteShareSheet(context, note, *kind);
+  // Once the share sheet has closed: the web access introduction, when it is due.
+  container->read(featureIntroControllerProvider.notifier())
+      .maybeShowWebAccessIntro(note.isSampleNote, "options_menu")
+      .catchError([](std::exception_ptr) {})
+      .ignore();
 }
 
 void runEntry(BuildContext& context, NoteOptionsEntry entry, const Note& note, NoteOptionsMenuSource source,

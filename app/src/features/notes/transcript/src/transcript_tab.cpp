@@ -425,7 +425,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                        NoteDetailEvents::shareButtonPressed(noteId_, noteType_, source, std::string("transcript")));
     // The sheet opens on what the tab shows: with speakers, the speaker view the user edits.
     if (widget().args.openShareSheet)
-      widget().args.openShareSheet(*s.note, speakerView_ ? NoteOutputType::diarization : NoteOutputType::transcript);
+      widget().args.openShareSheet(*s.note, speakerView_ ? NoteOutputType::diarization : NoteOutputType::transcript, source);
   }
 
   // The block of actions above the text: share, translate (until a translation exists), manage

@@ -458,12 +458,13 @@ TEST_F(TranscriptTabTest, TheNoteLanguageWithItsTranscriptBringsATranslatedSpeak
 }
 
 TEST_F(TranscriptTabTest, TheShareRowAndTheSelectionMenuShareTheTranscriptAndACopyIsLogged) {
-  std::vector<std::string> shared;
+  std::vector<std::string> shared, sources;
   std::vector<NoteOutputType> kinds;
   show(false, [&](TranscriptTab::Args& a) {
-    a.openShareSheet = [&](const Note& n, NoteOutputType kind) {
+    a.openShareSheet = [&](const Note& n, NoteOutputType kind, const std::string& source) {
       shared.push_back(n.id);
       kinds.push_back(kind);
+      sources.push_back(source);
     };
   });
   t_.tap(find::text("Share/Export"));
@@ -487,6 +488,7 @@ TEST_F(TranscriptTabTest, TheShareRowAndTheSelectionMenuShareTheTranscriptAndACo
   t_.tap(find::text("Share/Export").last());
   t_.pump();
   EXPECT_EQ(shared.size(), 2u);
+  EXPECT_EQ(sources, (std::vector<std::string>{"transcript_tab", "transcript_selection_menu"}));
   ASSERT_TRUE(logged("note_detail_action_share_button_pressed"));
   EXPECT_EQ((*logged("note_detail_action_share_button_pressed"))["source"], "transcript_selection_menu");
   select();

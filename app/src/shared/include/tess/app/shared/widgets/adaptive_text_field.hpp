@@ -9,7 +9,8 @@
 
 namespace tess::app {
 
-// An outlined text field with a clear button while it holds text.
+// An outlined text field with a clear button while it holds text; with `showCounter` and a
+// `maxLength`, the count of its characters against the limit ("12/100") under it.
 class AdaptiveTextField : public ui::StatefulWidget {
  public:
   struct Args {
@@ -22,8 +23,11 @@ class AdaptiveTextField : public ui::StatefulWidget {
     std::optional<int> maxLines = 1;  // none: grows with its text
     std::optional<int> minLines;
     std::optional<int> maxLength;
+    bool showCounter = false;
+    std::function<void(const std::string&)> onChanged;
     std::function<void(const std::string&)> onSubmitted;
     ui::WidgetPtr prefixIcon;
+    std::optional<std::string> prefixText;  // shown in the hint colour right before the text
     std::optional<ui::EdgeInsets> contentPadding;  // default 12.r on all sides
   };
   explicit AdaptiveTextField(Args a) : ui::StatefulWidget(a.key), args(std::move(a)) {}

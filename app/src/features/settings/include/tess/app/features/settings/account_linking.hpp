@@ -85,6 +85,9 @@ enum class MacDrawerSource { webAccessIntro };
 struct MacAppDrawerSheet {
   // Logs the drawer's screen view and opens it; `onShare` runs first on every share tap.
   static Future<void> showWithContainer(ProviderContainer& container, std::function<void()> onShare = {});
+  // Opens the drawer without logging its screen view, for a caller that logged it itself (the
+  // web-access introduction).
+  static Future<void> open(ProviderContainer& container, std::function<void()> onShare);
 };
 struct MacDrawerLinkGateSheet {
   static Future<void> showWithContainer(ProviderContainer& container, std::function<void()> onLinked);

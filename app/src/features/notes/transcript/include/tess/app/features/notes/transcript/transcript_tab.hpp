@@ -38,8 +38,9 @@ class TranscriptTab : public ui::StatefulWidget {
     std::shared_ptr<const TranscriptPlaybackPort> playback;  // none without playable audio
     PlayerDownloadButton downloadAudio;                       // the editor's player bar offers the recording
     // Opens the note's share sheet on the given kind (the transcript, or the speaker view while it
-    // is shown); unbound, the share row only logs its tap.
-    std::function<void(const Note&, NoteOutputType)> openShareSheet;
+    // is shown), given where it was asked for ("transcript_tab": the share row;
+    // "transcript_selection_menu": the menu of a selection); unbound, the share only logs its tap.
+    std::function<void(const Note&, NoteOutputType, const std::string& source)> openShareSheet;
     // The feedback row under the plain transcript (the note page's feedback flow), given whether
     // the translation is shown and its language; unbound, there is none.
     std::function<ui::WidgetPtr(const Note&, bool translated, const std::optional<std::string>& translatedLanguage)>
