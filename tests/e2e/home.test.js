@@ -65,6 +65,13 @@ describe('home screen in the real host', { skip: skip ?? (backendBinary() ? fals
     await waitForText(page, 'Weekly planning');
     await page.waitForTimeout(600);  // the page slides in
     await screenshot(page, 'home-recently-deleted.png');
+    // The note's actions sheet opens under its header; its close button closes it and does nothing else.
+    await tapText(page, 'Weekly planning');
+    await waitForText(page, 'Restore');
+    await page.waitForTimeout(600);  // the sheet rises
+    await screenshot(page, 'home-recently-deleted-actions.png');
+    await page.locator('#app-screen [aria-label="Close"]').last().click();
+    await waitForTextGone(page, 'Restore');
     await tapText(page, 'Weekly planning');
     await waitForText(page, 'Restore');
     await tapText(page, 'Restore');

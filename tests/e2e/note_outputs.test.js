@@ -69,6 +69,21 @@ describe('note outputs in the real host', { skip: skip ?? (backendBinary() ? fal
     await tapText(page, 'Too long');
     await waitForText(page, 'Try a shorter summary for a more concise result.');
     await screenshot(page, 'note-outputs-feedback-sheet.png');
+    // While the comment is typed the sheet stands above the keyboard: the field and its counter
+    // stay in sight, and the sheet stays below the status bar.
+    await page.locator('#app-screen textarea, #app-screen input').last().click();
+    await page.keyboard.type('Too much detail');
+    await waitForText(page, '15/500');
+    await page.locator('#keyboard').waitFor({ state: 'visible' });
+    await page.waitForTimeout(600);  // the keyboard slides in
+    const keys = await page.locator('#keyboard').boundingBox();
+    const counter = await page.locator('#app-screen').getByText('15/500', { exact: true }).last().boundingBox();
+    const heading = await page.locator('#app-screen').getByText('Help us improve', { exact: true }).last().boundingBox();
+    const screenTop = (await page.locator('#app-screen').boundingBox()).y;
+    await screenshot(page, 'note-outputs-feedback-keyboard.png');
+    assert.ok(keys && counter && counter.y + counter.height <= keys.y + 1,
+      `the counter above the keyboard: ${JSON.stringify({ keys, counter })}`);
+    assert.ok(heading && heading.y >= screenTop + 40, `the sheet below the status bar: ${JSON.stringify({ heading, screenTop })}`);
     await tapText(page, 'Submit Feedback');
     await waitForText(page, 'Thank you for your feedback!');
     await screenshot(page, 'note-outputs-feedback-thanks.png');

@@ -8,6 +8,7 @@
 
 #include "holder_bridge.hpp"
 #include "home_support.hpp"
+#include "home_sheets.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
@@ -107,11 +108,11 @@ class RecentlyDeletedTileState : public State<RecentlyDeletedTile> {
     auto self = this;
     port.showSheet([&l, n, alive, self, &port](BuildContext&) -> WidgetPtr {
           const auto& p = homePalette();
-          WidgetList column{Text(deletedTitle(l, n), {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700,
-                                                                         .color = p.textPrimary}})};
-          if (n.archivedAt)
-            column.push_back(Text(recentlyDeletedRelativeTime(l, *n.archivedAt, DateTime::now()),
-                                  {.style = TextStyle{.fontSize = 14, .color = p.textSecondary}}));
+          std::optional<std::string> when;
+          if (n.archivedAt) when = recentlyDeletedRelativeTime(l, *n.archivedAt, DateTime::now());
+          WidgetList header{sheetHeader(deletedTitle(l, n), [&port] { port.closeSheet(); })};
+          if (when) header.push_back(Text(*when, {.style = TextStyle{.fontSize = 14, .color = p.textSecondary}}));
+          WidgetList column;
           column.push_back(GestureDetector(
               {.onTap =
                    [alive, self, &port] {
@@ -137,7 +138,13 @@ class RecentlyDeletedTileState : public State<RecentlyDeletedTile> {
                                    .child = Text(l.recentlyDeleted_actionDeletePermanently(),
                                                  {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600,
                                                                      .color = p.error}})})}));
-          return Container({.padding = EdgeInsets::fromLTRB(20, 20, 20, 32),
+          // The sheet header (handle, the note's name, close button) and the time of the deletion.
+          column.insert(column.begin(), Column({.key = ValueKey("deleted-sheet-header"),
+                                                .mainAxisSize = MainAxisSize::min,
+                                                .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                .spacing = 4,
+                                                .children = header}));
+          return Container({.padding = EdgeInsets::fromLTRB(20, 12, 20, 32),
                             .color = p.surface,
                             .child = Column({.mainAxisSize = MainAxisSize::min,
                                              .crossAxisAlignment = CrossAxisAlignment::stretch,

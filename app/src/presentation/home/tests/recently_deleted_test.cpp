@@ -226,6 +226,19 @@ TEST_F(RecentlyDeletedPageTest, RestoreAndPermanentDeleteFromTheActionsSheet) {
   EXPECT_TRUE(t.any(find::descendant(find::byKey(ValueKey("deleted-a")), find::text("Recently Deleted"))));
   EXPECT_TRUE(shows("Deleted 3 hours ago"));
 
+  // The actions sheet opens under the sheet header: the note's name, the time of its deletion and
+  // a close button that closes the sheet and does nothing else.
+  t.tap(find::byKey(ValueKey("deleted-a")));
+  t.pumpAndSettle();
+  ASSERT_TRUE(port->sheet);
+  const Finder header = find::byKey(ValueKey("deleted-sheet-header"));
+  EXPECT_TRUE(t.any(find::descendant(header, find::text("Recently Deleted"))));
+  EXPECT_TRUE(t.any(find::descendant(header, find::text("Deleted 3 hours ago"))));
+  t.tap(find::descendant(header, find::byKey(ValueKey("sheet-close"))));
+  t.pumpAndSettle();
+  EXPECT_FALSE(port->sheet);
+  EXPECT_TRUE(restored.is_null());
+
   t.tap(find::byKey(ValueKey("deleted-a")));
   t.pumpAndSettle();
   ASSERT_TRUE(port->sheet);

@@ -147,9 +147,14 @@ WidgetPtr chipRows(WidgetList chips) {
 WidgetPtr sheetPanel(WidgetPtr child) {
   return Builder([child](BuildContext& context) -> WidgetPtr {
     const MediaQueryData* mq = MediaQuery::maybeOf(context);
-    return Container({.padding = EdgeInsets::fromLTRB(20, 8, 20, 24),
+    // The panel rises above the keyboard (whose height already covers the bottom safe area) and
+    // stays below the status bar; what does not fit in between scrolls.
+    const double keyboard = mq ? std::max(0.0, mq->viewInsets.bottom - mq->padding.bottom) : 0.0;
+    return Container({.key = ValueKey("sheet_panel"),
+                      .padding = EdgeInsets::fromLTRB(20, 8, 20, 24 + keyboard),
                       .decoration = BoxDecoration{.color = page_palette::card, .borderRadius = BorderRadius::vertical(20, 0)},
                       .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
+                      .maxHeight = mq ? std::optional<double>(mq->size.height - mq->padding.top) : std::nullopt,
                       .child = SafeArea({.top = false, .child = child})});
   });
 }

@@ -115,6 +115,21 @@ TEST(FeedbackRulesTest, LengthSuggestionAndSubmit) {
   EXPECT_EQ(feedbackReasonKey(R::missingKeyPoints), "missing_key_points");
 }
 
+// The feedback sheet's panel rises above the keyboard while the comment is typed and stays below
+// the status bar; without a keyboard it keeps its own bottom margin over the safe area (which
+// the keyboard covers).
+TEST(FeedbackSheetTest, PanelRisesAboveTheKeyboard) {
+  for (const auto& [keyboard, bottom] : {std::pair{0.0, 24.0}, std::pair{336.0, 24.0 + 336.0}}) {
+    SCOPED_TRACE(keyboard);
+    WidgetTester t(DeviceMetrics{.padding = EdgeInsets{.top = 47, .bottom = 34}, .keyboardInset = keyboard});
+    ProviderContainer c;
+    t.pumpWidget(ProviderScope::withContainer(c, FeedbackBottomSheet(true, true, [](std::optional<FeedbackResult>) {}, false)));
+    const auto& panel = t.widget<Container>(find::byKey(ValueKey("sheet_panel")));
+    EXPECT_DOUBLE_EQ(panel.args.padding.bottom, bottom);
+    EXPECT_EQ(panel.args.maxHeight, std::optional<double>(844.0 - 47.0));  // below the status bar; the rest scrolls
+  }
+}
+
 // Choosing "incorrect spelling" offers the custom vocabulary introduction; its button closes the
 // feedback sheet without a result and opens the custom vocabulary page.
 TEST(FeedbackSheetTest, SpellingOffersTheCustomVocabularyIntro) {
