@@ -227,6 +227,12 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     await openNotesSearch(page);
     await tapLabel(page, 'Sort & Filter');
     await waitForText(page, 'Choose Type');
+    // The chips wrap at their own widths: every kind's label is shown whole, none cut short.
+    const cut = await page.evaluate((labels) => labels.filter((label) => {
+      const shown = [...document.querySelectorAll('#app-screen *')].find((el) => el.children.length === 0 && el.textContent === label);
+      return !shown || shown.scrollWidth > shown.clientWidth + 1;
+    }), ['All Types', 'Recording', 'Video Link', 'Audio/Video', 'PDF & Doc', 'Online Meeting', 'Podcast', 'Image']);
+    assert.deepEqual(cut, [], 'chip labels cut short or missing');
     await tapText(page, 'Custom');
     await waitForText(page, 'Start Date');
     // Each day is picked from its field's month grid; the end field ("—" until picked) is tapped

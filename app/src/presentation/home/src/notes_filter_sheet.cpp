@@ -74,15 +74,9 @@ WidgetPtr filterChip(const std::string& key, const std::string& label, const std
                                                                                                .overflow = TextOverflow::ellipsis}))}})})});
 }
 
-// Chips three to a row, each an equal share of the width.
+// Chips side by side at their own widths, going on to the next line where the width runs out.
 WidgetPtr chipGrid(WidgetList chips) {
-  WidgetList rows;
-  for (std::size_t i = 0; i < chips.size(); i += 3) {
-    WidgetList row;
-    for (std::size_t j = i; j < i + 3; ++j) row.push_back(Expanded(j < chips.size() ? chips[j] : WidgetPtr(SizedBox::shrink())));
-    rows.push_back(Row({.spacing = 8, .children = std::move(row)}));
-  }
-  return Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 8, .children = std::move(rows)});
+  return Wrap({.spacing = 8, .runSpacing = 8, .children = std::move(chips)});
 }
 
 WidgetPtr sectionTitle(const std::string& text) {
