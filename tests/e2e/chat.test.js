@@ -121,6 +121,20 @@ async function hintOnGround(field) {
 }
 
 // The text of the chat surface only (the home page's notes list stays on the page beneath it).
+// The chat with one note: its whole page (bar, conversation and the panel under it).
+const noteChat = (page) => page.locator('#app-screen [data-key="note-chat-page"]').last();
+const noteChatText = (page) => noteChat(page).innerText();
+// The note chat's pull-down menu, and one of its items.
+async function noteChatMenu(page, item) {
+  await noteChat(page).locator('[data-key="note-chat-menu"]').click();
+  await waitForText(page, item);
+  await page.waitForTimeout(200);
+  await tapText(page, item);
+}
+const leaveNoteChat = (page) => noteChat(page).locator('[data-key="note-chat-back"]').click();
+// The smart chat tab's round icon buttons, by their icon.
+const smartChatButton = (page, icon) => page.locator(`#app-screen [data-key="smart-chat-${icon}"]`).last();
+
 async function chatText(page, from) {
   const all = await screenText(page);
   return all.slice(all.lastIndexOf(from));
@@ -201,7 +215,7 @@ describe('chat with notes in the real host', { skip }, () => {
     await page.check('#chk-dark');
     await page.waitForTimeout(600);
     await screenshot(page, 'chat-tab-answer-dark.png');
-    await readable(page, 'on the dark chat tab', [['the title', onTop(page, 'Zivar Izuv')], ['the history button', onTop(page, 'Chat history')],
+    await readable(page, 'on the dark chat tab', [['the title', onTop(page, 'Zivar Izuv')], ['the history button', smartChatButton(page, 'history').locator('span[style*="clock.svg"]')],
       ['the answer', onTop(page, 'Watering the tomatoes early', false)], ['the question', onTop(page, 'When should I water the tomatoes?'), 120, false]]);
     const tabHint = await hintOnGround(page.locator('#app-screen input, #app-screen textarea').last());
     assert.ok(tabHint.gap > 70, `the input's hint on the dark chat tab: ${JSON.stringify(tabHint)}`);
@@ -223,8 +237,14 @@ describe('chat with notes in the real host', { skip }, () => {
     assert.ok(shown.includes('Watering the tomatoes early in the morning'), shown);
     await page.waitForTimeout(400);
     await screenshot(page, 'chat-source-peek.png');
-    await tapText(page, '\u2715');
+    // Its button opens the note at the cited moment (the arrival is logged from the citation).
+    await tapText(page, 'Open transcript at 0:00');
     await waitForTextGone(page, 'Open transcript at');
+    await waitForText(page, 'Transcript', 30000);
+    await page.waitForTimeout(600);
+    await screenshot(page, 'chat-source-opened.png');
+    await tapIcon(page, 'caret-left');
+    await waitForText(page, 'Zivar Izuv');
 
     // The chat with one note answers from that note only; left after four questions, it asks how it went.
     await tapExact(page, 'Notes');
@@ -248,7 +268,7 @@ describe('chat with notes in the real host', { skip }, () => {
     assert.ok(await bottomGap() < 90, `the chat input ends ${await bottomGap()} px above the screen's bottom`);
     await ask(page, 'When does the flight leave?');
     await answered(page, 'Here is what this note says');
-    shown = await chatText(page, 'Clear History');
+    shown = await noteChatText(page);
     assert.ok(shown.includes('Friday evening'), shown);
     assert.ok(!shown.includes('tomatoes') && !shown.includes('budget'), shown);
     await screenshot(page, 'note-chat-answer.png');
@@ -261,7 +281,8 @@ describe('chat with notes in the real host', { skip }, () => {
     const chatTitle = await inkOnGround(onTop(page, 'Trip to Lisbon'));
     assert.ok(chatTitle.ground && brightness(clockInk) - brightness(chatTitle.ground) > 120,
       `the clock (${clockInk}) over the dark note chat (${chatTitle.ground})`);
-    await readable(page, 'on the dark note chat', [['the title', onTop(page, 'Trip to Lisbon')], ['the clear button', onTop(page, 'Clear History')],
+    await readable(page, 'on the dark note chat', [['the title', onTop(page, 'Trip to Lisbon')],
+      ['the menu button', noteChat(page).locator('span[style*="dots-three.svg"]')], ['the back button', noteChat(page).locator('span[style*="caret-left.svg"]')],
       ['the answer', onTop(page, 'Friday evening', false)], ['the question', onTop(page, 'When does the flight leave?'), 120, false],
       ['the vocabulary offer', onTop(page, 'Add \u201CLisbon\u201D'), 90]]);
     const noteHint = await hintOnGround(page.locator('#app-screen input, #app-screen textarea').last());
@@ -286,6 +307,13 @@ describe('chat with notes in the real host', { skip }, () => {
     await tapExact(page, 'Cancel');
     await waitForTextGone(page, 'Translate transcript to Español (Spanish)?');
     // The conversation is exported as plain text to the device's share sheet.
+    // The bar's menu holds the share and the clear items, in that order.
+    await noteChat(page).locator('[data-key="note-chat-menu"]').click();
+    await waitForText(page, 'Clear History');
+    const menuText = await noteChat(page).locator('[data-key="note-chat-menu-items"]').innerText();
+    assert.ok(menuText.indexOf('Share chat') >= 0 && menuText.indexOf('Share chat') < menuText.indexOf('Clear History'), menuText);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-chat-menu.png');
     await tapText(page, 'Share chat');
     await waitForText(page, 'Export Conversation');
     await page.waitForTimeout(500);
@@ -316,7 +344,7 @@ describe('chat with notes in the real host', { skip }, () => {
     await deviceShare.waitFor({ state: 'detached' });
     await waitForTextGone(page, 'Export Conversation');
     // Left after four questions: how did it go? Bad, in the user's own words.
-    await tapText(page, '\u2039');
+    await leaveNoteChat(page);
     await waitForText(page, 'How was your chat experience?');
     await page.waitForTimeout(500);
     await screenshot(page, 'note-chat-feedback.png');
@@ -339,7 +367,8 @@ describe('chat with notes in the real host', { skip }, () => {
     await page.locator('#app-screen span[style*="arrow-up.svg"]').last().click();
     await waitForTextGone(page, 'Pick the closest reason so we can improve');
     // The feedback is recorded, with the opening and the closing of the note's chat.
-    for (const event of ['"feedback_text":"The hotel answer was too short"', 'chat_export_success', 'chat_session_opened', 'chat_session_closed']) {
+    for (const event of ['"feedback_text":"The hotel answer was too short"', 'chat_export_success', 'chat_session_opened', 'chat_session_closed',
+      '"source":"chat_citation"']) {
       let recorded = false;
       for (let i = 0; i < 100 && !recorded; i++) {
         if (i) await new Promise((r) => setTimeout(r, 200));
@@ -371,7 +400,7 @@ describe('chat with notes in the real host', { skip }, () => {
     backend = await runBackend(port, data);
     await ask(page, 'What happens with the marketing budget?');
     await answered(page, 'Quarterly budget, 0:00');
-    shown = await chatText(page, 'Clear History');
+    shown = await noteChatText(page);
     assert.ok(!shown.includes('The connection was lost') && shown.includes('ten percent'), shown);
     await screenshot(page, 'note-chat-retry.png');
     // An answer added to the note's summary, after the question that takes the input's place.
@@ -389,14 +418,14 @@ describe('chat with notes in the real host', { skip }, () => {
     await waitForText(page, 'The budget grows by ten percent.');
     await page.waitForTimeout(300);
     await screenshot(page, 'note-chat-edited.png');
-    await tapText(page, '\u2039');
+    await leaveNoteChat(page);
     await waitForText(page, 'Ask AI');
     await tapIcon(page, 'caret-left');
     await waitForText(page, 'Zivar Izuv');
 
     // A second conversation across notes.
     await tapExact(page, 'Chat');
-    await tapText(page, 'New chat');
+    await smartChatButton(page, 'new-chat').click();
     await waitForText(page, 'Start over');
     await tapText(page, 'Start over');
     await waitForText(page, 'Highlight any decisions finalized');
@@ -446,7 +475,7 @@ describe('chat with notes in the real host', { skip }, () => {
     await page.goto(host.url);
     await waitForText(page, 'Trip to Lisbon', 60000);
     await tapExact(page, 'Chat');
-    await tapText(page, 'Chat history');
+    await smartChatButton(page, 'history').click();
     await waitForText(page, 'When should I water the tomatoes?');
     await waitForText(page, 'Which hotel did we book in Lisbon?');
     await page.waitForTimeout(400);

@@ -189,7 +189,9 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
     WidgetList column;
     column.push_back(failed ? WidgetPtr(Icon(IconData{"assets/icons/phosphor/regular/warning-circle.svg"},
                                              {.size = 44, .color = chat_style::error}))
-                            : ChatPulsingSparkle(accent));
+                            : b.status == CrossNoteBackfillStatus::done
+                                  ? ChatPulsingSparkle(accent)
+                                  : WidgetPtr(SizedBox({.width = 44, .height = 44, .child = CircularProgressIndicator({.color = accent.value()})})));
     column.push_back(Text(failed ? l.crossNoteChat_backfillFailedTitle() : l.crossNoteChat_backfillTitle(),
                           {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink}, .textAlign = TextAlign::center}));
     column.push_back(Text(failed ? l.crossNoteChat_backfillFailedBody() : l.crossNoteChat_backfillSubtitle(),
