@@ -121,19 +121,11 @@ async function hintOnGround(field) {
 }
 
 // The text of the chat surface only (the home page's notes list stays on the page beneath it).
-// The chat with one note: its whole page (bar, conversation and the panel under it).
-const noteChat = (page) => page.locator('#app-screen [data-key="note-chat-page"]').last();
-const noteChatText = (page) => noteChat(page).innerText();
-// The note chat's pull-down menu, and one of its items.
-async function noteChatMenu(page, item) {
-  await noteChat(page).locator('[data-key="note-chat-menu"]').click();
-  await waitForText(page, item);
-  await page.waitForTimeout(200);
-  await tapText(page, item);
-}
-const leaveNoteChat = (page) => noteChat(page).locator('[data-key="note-chat-back"]').click();
-// The smart chat tab's round icon buttons, by their icon.
-const smartChatButton = (page, icon) => page.locator(`#app-screen [data-key="smart-chat-${icon}"]`).last();
+// The chat with one note fills the screen (the routes under it are hidden).
+const noteChatText = (page) => screenText(page);
+// The top route's control with the accessible name `label`.
+const labelled = (page, label) => page.locator(`#app-screen [aria-label="${label}"]`).last();
+const leaveNoteChat = (page) => labelled(page, 'Back').click();
 
 async function chatText(page, from) {
   const all = await screenText(page);
@@ -215,7 +207,7 @@ describe('chat with notes in the real host', { skip }, () => {
     await page.check('#chk-dark');
     await page.waitForTimeout(600);
     await screenshot(page, 'chat-tab-answer-dark.png');
-    await readable(page, 'on the dark chat tab', [['the title', onTop(page, 'Zivar Izuv')], ['the history button', smartChatButton(page, 'history').locator('span[style*="clock.svg"]')],
+    await readable(page, 'on the dark chat tab', [['the title', onTop(page, 'Zivar Izuv')], ['the history button', page.locator('#app-screen span[style*="clock.svg"]').last()],
       ['the answer', onTop(page, 'Watering the tomatoes early', false)], ['the question', onTop(page, 'When should I water the tomatoes?'), 120, false]]);
     const tabHint = await hintOnGround(page.locator('#app-screen input, #app-screen textarea').last());
     assert.ok(tabHint.gap > 70, `the input's hint on the dark chat tab: ${JSON.stringify(tabHint)}`);
@@ -240,7 +232,7 @@ describe('chat with notes in the real host', { skip }, () => {
     // Its button opens the note at the cited moment (the arrival is logged from the citation).
     await tapText(page, 'Open transcript at 0:00');
     await waitForTextGone(page, 'Open transcript at');
-    await waitForText(page, 'Transcript', 30000);
+    await waitForText(page, 'Add to folder', 30000);
     await page.waitForTimeout(600);
     await screenshot(page, 'chat-source-opened.png');
     await tapIcon(page, 'caret-left');
@@ -282,7 +274,8 @@ describe('chat with notes in the real host', { skip }, () => {
     assert.ok(chatTitle.ground && brightness(clockInk) - brightness(chatTitle.ground) > 120,
       `the clock (${clockInk}) over the dark note chat (${chatTitle.ground})`);
     await readable(page, 'on the dark note chat', [['the title', onTop(page, 'Trip to Lisbon')],
-      ['the menu button', noteChat(page).locator('span[style*="dots-three.svg"]')], ['the back button', noteChat(page).locator('span[style*="caret-left.svg"]')],
+      ['the menu button', page.locator('#app-screen span[style*="dots-three.svg"]').last()],
+      ['the back button', page.locator('#app-screen span[style*="caret-left.svg"]').last()],
       ['the answer', onTop(page, 'Friday evening', false)], ['the question', onTop(page, 'When does the flight leave?'), 120, false],
       ['the vocabulary offer', onTop(page, 'Add \u201CLisbon\u201D'), 90]]);
     const noteHint = await hintOnGround(page.locator('#app-screen input, #app-screen textarea').last());
@@ -308,10 +301,10 @@ describe('chat with notes in the real host', { skip }, () => {
     await waitForTextGone(page, 'Translate transcript to Español (Spanish)?');
     // The conversation is exported as plain text to the device's share sheet.
     // The bar's menu holds the share and the clear items, in that order.
-    await noteChat(page).locator('[data-key="note-chat-menu"]').click();
+    await labelled(page, 'Menu').click();
     await waitForText(page, 'Clear History');
-    const menuText = await noteChat(page).locator('[data-key="note-chat-menu-items"]').innerText();
-    assert.ok(menuText.indexOf('Share chat') >= 0 && menuText.indexOf('Share chat') < menuText.indexOf('Clear History'), menuText);
+    const menuText = await screenText(page);
+    assert.ok(menuText.lastIndexOf('Share chat') < menuText.lastIndexOf('Clear History'), menuText);
     await page.waitForTimeout(300);
     await screenshot(page, 'note-chat-menu.png');
     await tapText(page, 'Share chat');
@@ -425,7 +418,7 @@ describe('chat with notes in the real host', { skip }, () => {
 
     // A second conversation across notes.
     await tapExact(page, 'Chat');
-    await smartChatButton(page, 'new-chat').click();
+    await labelled(page, 'New chat').click();
     await waitForText(page, 'Start over');
     await tapText(page, 'Start over');
     await waitForText(page, 'Highlight any decisions finalized');
@@ -464,7 +457,7 @@ describe('chat with notes in the real host', { skip }, () => {
     assert.ok(shown.includes('When should I water the tomatoes?'), shown);
     await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'chat-past-conversation.png');
-    await tapText(page, '\u2039');
+    await labelled(page, 'Back').click();
     await waitForTextGone(page, 'Chat with notes');
 
     // After a restart the history lists both conversations, and the note's chat comes back.
@@ -475,7 +468,7 @@ describe('chat with notes in the real host', { skip }, () => {
     await page.goto(host.url);
     await waitForText(page, 'Trip to Lisbon', 60000);
     await tapExact(page, 'Chat');
-    await smartChatButton(page, 'history').click();
+    await labelled(page, 'Chat history').click();
     await waitForText(page, 'When should I water the tomatoes?');
     await waitForText(page, 'Which hotel did we book in Lisbon?');
     await page.waitForTimeout(400);

@@ -153,11 +153,13 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
     }
     BuildContext* ctx = &context;
     CrossNoteChatSession* sp = s.session;
-    WidgetList trailing{ChatHeaderButton(l.crossNoteChat_historyTitle(), [ctx] { Router::of(*ctx).push("/cross-note-chat-history").ignore(); })};
+    WidgetList trailing{chatRoundIconButton("cross-note-chat-history", "clock", l.crossNoteChat_historyTitle(),
+                                            [ctx] { Router::of(*ctx).push("/cross-note-chat-history").ignore(); })};
     if (s.state.sessionId || !s.state.messages.empty()) {
-      trailing.push_back(ChatHeaderButton(l.crossNoteChat_resetLabel(), [ctx, sp] { confirmNewChat(*ctx, sp); }));
+      trailing.push_back(chatRoundIconButton("cross-note-chat-new-chat", "arrows-clockwise", l.crossNoteChat_resetLabel(),
+                                             [ctx, sp] { confirmNewChat(*ctx, sp); }));
     }
-    auto back = ChatHeaderButton("\xE2\x80\xB9", [ctx] { Navigator::of(*ctx).pop(); });
+    auto back = chatRoundIconButton("cross-note-chat-back", "caret-left", "Back", [ctx] { Navigator::of(*ctx).pop(); });
     ChatSourceJump jump;
     jump.highlighted = highlighted_;
     const std::optional<std::string> shownSession = s.state.sessionId;
