@@ -14,6 +14,7 @@
 #include "tess/app/ui_kit/extensions/build_context_extensions.hpp"
 #include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
 #include "tess/runtime/timer.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
 
@@ -206,6 +207,24 @@ class PodcastSheetState : public State<PodcastSheet> {
                                   },
                               .child = body});
     }
+    // Each page change slides the new page in over 300 ms (from the right going on, from the left
+    // going back); the user cannot swipe between pages.
+    if (page_ != shownPage_) {
+      slideFrom_ = page_ > shownPage_ ? 1 : -1;
+      shownPage_ = page_;
+      ++pageChanges_;
+    }
+    const double width = MediaQuery::of(context).size.width;
+    body = Container({.clip = true,
+                      .child = TweenAnimationBuilder({.key = ValueKey("podcast-page-" + std::to_string(pageChanges_)),
+                                                      .begin = slideFrom_ * width,
+                                                      .end = 0,
+                                                      .duration = std::chrono::milliseconds(300),
+                                                      .curve = Curves::easeInOut,
+                                                      .builder = [](BuildContext&, double dx, const WidgetPtr& child) -> WidgetPtr {
+                                                        return Transform::translate(Offset{dx, 0}, child);
+                                                      },
+                                                      .child = body})});
     SheetHeader::Args header{.title = page_ == 0 ? l.podcast_searchPodcasts() : page_ == 1 ? l.podcast_episodes() : l.podcast_episodeDetails(),
                              .onClose = [this] { close(); },
                              .showDragHandle = true};
@@ -885,6 +904,9 @@ class PodcastSheetState : public State<PodcastSheet> {
   Timer searchTimer_;
   Timer episodeTimer_;
   int searchGeneration_ = 0;
+  int shownPage_ = 0;
+  int slideFrom_ = 0;
+  int pageChanges_ = 0;
   int feedGeneration_ = 0;
   int episodeSearchGeneration_ = 0;
   bool searchingEpisodes_ = false;

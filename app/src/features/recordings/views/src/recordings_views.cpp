@@ -1,6 +1,8 @@
 // The notes attention banner and sheet, and the saved recordings page with its tiles and cards.
 #include <fmt/format.h>
 
+#include <tess/toolkit/animated_size.hpp>
+#include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/consumer.hpp>
 #include <tess/toolkit/input.hpp>
@@ -483,7 +485,7 @@ std::unique_ptr<StateBase> SavedTile::createState() const { return std::make_uni
 // ---- the attention sheet ----
 
 // A rounded, bordered box: an information icon, a title with its subtitle, a trailing arrow.
-WidgetPtr sectionCard(const std::string& key, const std::string& title, const std::string& subtitle, const std::string& arrow,
+WidgetPtr sectionCard(const std::string& key, const std::string& title, const std::string& subtitle, WidgetPtr arrow,
                       std::function<void()> onTap) {
   return GestureDetector(
       {.onTap = std::move(onTap),
@@ -497,7 +499,36 @@ WidgetPtr sectionCard(const std::string& key, const std::string& title, const st
                                                                        .spacing = 2,
                                                                        .children = {label(title, 15, kText, true),
                                                                                     label(subtitle, 13, kSecondary)}})),
-                                                      Icon(icon(arrow), {.size = 16, .color = kSecondary})}})})});
+                                                      arrow}})})});
+}
+
+WidgetPtr sectionCard(const std::string& key, const std::string& title, const std::string& subtitle, const std::string& arrow,
+                      std::function<void()> onTap) {
+  return sectionCard(key, title, subtitle, Icon(icon(arrow), {.size = 16, .color = kSecondary}), std::move(onTap));
+}
+
+// An accordion section: its card, whose down arrow turns half a turn when open, and its items,
+// which appear and vanish with the size animated from the top (both 200 ms).
+WidgetList accordion(const std::string& key, const std::string& title, const std::string& subtitle, bool expanded,
+                     std::function<void()> toggle, WidgetList items) {
+  WidgetPtr arrow = TweenAnimationBuilder(
+      {.begin = expanded ? 0.5 : 0.0,
+       .end = expanded ? 0.5 : 0.0,
+       .duration = std::chrono::milliseconds(200),
+       .curve = Curves::easeInOut,
+       .builder = [](BuildContext&, double turns, const WidgetPtr&) -> WidgetPtr {
+         return Transform::rotate(turns * 2 * 3.14159265358979323846, Icon(icon("caret-down"), {.size = 16, .color = kSecondary}));
+       }});
+  WidgetList out{sectionCard(key, title, subtitle, arrow, std::move(toggle))};
+  out.push_back(AnimatedSize({.key = ValueKey(key + "-items"),
+                              .duration = std::chrono::milliseconds(200),
+                              .curve = Curves::easeInOut,
+                              .alignment = Alignment::topCenter(),
+                              .child = expanded ? WidgetPtr(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                    .spacing = 12,
+                                                                    .children = std::move(items)}))
+                                                : WidgetPtr(SizedBox({.height = 0}))}));
+  return out;
 }
 
 WidgetPtr notice(const std::string& text) {
@@ -592,20 +623,19 @@ class AttentionSheetState : public ConsumerState<AttentionSheet> {
       for (auto& w : cards) content.push_back(w);
     } else {
       if (state.interruptedRecordingsCount > 0) {
-        content.push_back(sectionCard("attention-interrupted-section", t->notesAttention_interruptedSection(state.interruptedRecordingsCount),
-                                      interruptedExpanded_ ? disclaimer : t->notesAttention_interruptedSubtitle(),
-                                      interruptedExpanded_ ? "caret-up" : "caret-down",
-                                      [this] { setState([this] { interruptedExpanded_ = !interruptedExpanded_; }); }));
-        if (interruptedExpanded_)
-          for (auto& w : cards) content.push_back(w);
+        for (auto& w : accordion("attention-interrupted-section", t->notesAttention_interruptedSection(state.interruptedRecordingsCount),
+                                 interruptedExpanded_ ? disclaimer : t->notesAttention_interruptedSubtitle(), interruptedExpanded_,
+                                 [this] { setState([this] { interruptedExpanded_ = !interruptedExpanded_; }); }, cards))
+          content.push_back(w);
       }
       if (state.pendingNotesCount > 0) {
-        content.push_back(sectionCard("attention-pending-section", t->notesAttention_pendingSection(state.pendingNotesCount),
-                                      pendingExpanded_ ? t->pendingNotes_disclaimer() : t->notesAttention_pendingSubtitle(),
-                                      pendingExpanded_ ? "caret-up" : "caret-down",
-                                      [this] { setState([this] { pendingExpanded_ = !pendingExpanded_; }); }));
+        WidgetList pendingItems;
         if (pendingExpanded_)
-          if (WidgetPtr list = pendingCards()) content.push_back(list);
+          if (WidgetPtr list = pendingCards()) pendingItems.push_back(list);
+        for (auto& w : accordion("attention-pending-section", t->notesAttention_pendingSection(state.pendingNotesCount),
+                                 pendingExpanded_ ? t->pendingNotes_disclaimer() : t->notesAttention_pendingSubtitle(), pendingExpanded_,
+                                 [this] { setState([this] { pendingExpanded_ = !pendingExpanded_; }); }, pendingItems))
+          content.push_back(w);
       }
       if (state.orphanedRecordingsCount > 0) {
         BuildContext* ctx = &context;
