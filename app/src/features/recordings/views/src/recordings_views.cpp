@@ -498,7 +498,7 @@ WidgetPtr sectionCard(const std::string& key, const std::string& title, const st
                                                       Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
                                                                        .spacing = 2,
                                                                        .children = {label(title, 15, kText, true),
-                                                                                    label(subtitle, 13, kSecondary)}})),
+                                                                                    Text(subtitle, {.style = TextStyle{.fontSize = 13, .color = kSecondary}})}})),
                                                       arrow}})})});
 }
 
