@@ -18,7 +18,7 @@ import { backendBinary, freePort, missingRealHost, openRealApp, startRealHost } 
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { endsWithTheFile } from './lib/children.js';
 import {
-  appIdToken, brightness, createTextNote, inkOnGround, post, screenText, submitSearch, tapLabel, tapText, waitForText, waitForTextGone,
+  appIdToken, brightness, createTextNote, dragVertically, inkOnGround, post, screenText, submitSearch, tapLabel, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 import { waitFor } from './lib/recording_flow.js';
 
@@ -473,6 +473,16 @@ describe('chat with notes in the real host', { skip }, () => {
     await waitForText(page, 'Which hotel did we book in Lisbon?');
     await page.waitForTimeout(400);
     await screenshot(page, 'chat-history-after-restart.png');
+    // The sheet opens at 60 % of the screen and is dragged up by its header (to 92 % at most).
+    const phone = await page.locator('#app-screen').boundingBox();
+    const sheetTitle = page.locator('#app-screen').getByText('Chat History', { exact: true }).last();
+    const opened = await sheetTitle.boundingBox();
+    assert.ok(Math.abs((opened.y - phone.y) / phone.height - 0.4) < 0.06, `the sheet's top at ${JSON.stringify(opened)}`);
+    await dragVertically(page, opened.x + 10, opened.y + opened.height / 2, opened.y - 400);
+    await page.waitForTimeout(600);
+    const raised = await sheetTitle.boundingBox();
+    assert.ok(raised.y < opened.y - 150 && raised.y - phone.y > phone.height * 0.05, `the raised sheet's top at ${JSON.stringify(raised)}`);
+    await screenshot(page, 'chat-history-raised.png');
     await tapText(page, 'When should I water the tomatoes?');
     await waitForText(page, 'Watering the tomatoes early');
     await tapExact(page, 'Notes');

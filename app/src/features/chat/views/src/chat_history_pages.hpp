@@ -156,7 +156,8 @@ class SmartChatHistorySheetState : public ChatHistoryLoader<SmartChatHistoryShee
          .header = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                            .children = {handle, chatTopBar(nullptr, l.smartChat_historyTitle(),
                                                            {ChatHeaderButton("\xE2\x9C\x95", [nav] { nav->pop(); })})}}),
-         .body = chatHistoryList(context, items_, failed_,
+         .body = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                         .children = {Expanded(chatHistoryList(context, items_, failed_,
                                  {.sheet = true,
                                                          .opening = opening_,
                                                          .onOpen = [this, sp, nav, alive = alive_](const std::string& id) {
@@ -167,7 +168,7 @@ class SmartChatHistorySheetState : public ChatHistoryLoader<SmartChatHistoryShee
                                                                  if (*alive) nav->pop();
                                                                })
                                                                .ignore();
-                                                         }})});
+                                                         }}))}})});
   }
 
  private:
