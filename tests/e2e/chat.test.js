@@ -18,7 +18,7 @@ import { backendBinary, freePort, missingRealHost, openRealApp, startRealHost } 
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { endsWithTheFile } from './lib/children.js';
 import {
-  appIdToken, brightness, createTextNote, inkOnGround, post, screenText, submitSearch, tapLabel, tapText, waitForText, waitForTextGone,
+  appIdToken, brightness, createTextNote, dragVertically, inkOnGround, post, screenText, submitSearch, tapLabel, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 import { waitFor } from './lib/recording_flow.js';
 
@@ -121,6 +121,12 @@ async function hintOnGround(field) {
 }
 
 // The text of the chat surface only (the home page's notes list stays on the page beneath it).
+// The chat with one note fills the screen (the routes under it are hidden).
+const noteChatText = (page) => screenText(page);
+// The top route's control with the accessible name `label`.
+const labelled = (page, label) => page.locator(`#app-screen [aria-label="${label}"]`).last();
+const leaveNoteChat = (page) => labelled(page, 'Back').click();
+
 async function chatText(page, from) {
   const all = await screenText(page);
   return all.slice(all.lastIndexOf(from));
@@ -201,7 +207,7 @@ describe('chat with notes in the real host', { skip }, () => {
     await page.check('#chk-dark');
     await page.waitForTimeout(600);
     await screenshot(page, 'chat-tab-answer-dark.png');
-    await readable(page, 'on the dark chat tab', [['the title', onTop(page, 'Zivar Izuv')], ['the history button', onTop(page, 'Chat history')],
+    await readable(page, 'on the dark chat tab', [['the title', onTop(page, 'Zivar Izuv')], ['the history button', page.locator('#app-screen span[style*="clock.svg"]').last()],
       ['the answer', onTop(page, 'Watering the tomatoes early', false)], ['the question', onTop(page, 'When should I water the tomatoes?'), 120, false]]);
     const tabHint = await hintOnGround(page.locator('#app-screen input, #app-screen textarea').last());
     assert.ok(tabHint.gap > 70, `the input's hint on the dark chat tab: ${JSON.stringify(tabHint)}`);
@@ -223,8 +229,14 @@ describe('chat with notes in the real host', { skip }, () => {
     assert.ok(shown.includes('Watering the tomatoes early in the morning'), shown);
     await page.waitForTimeout(400);
     await screenshot(page, 'chat-source-peek.png');
-    await tapText(page, '\u2715');
+    // Its button opens the note at the cited moment (the arrival is logged from the citation).
+    await tapText(page, 'Open transcript at 0:00');
     await waitForTextGone(page, 'Open transcript at');
+    await waitForText(page, 'Add to folder', 30000);
+    await page.waitForTimeout(600);
+    await screenshot(page, 'chat-source-opened.png');
+    await tapIcon(page, 'caret-left');
+    await waitForText(page, 'Zivar Izuv');
 
     // The chat with one note answers from that note only; left after four questions, it asks how it went.
     await tapExact(page, 'Notes');
@@ -248,7 +260,7 @@ describe('chat with notes in the real host', { skip }, () => {
     assert.ok(await bottomGap() < 90, `the chat input ends ${await bottomGap()} px above the screen's bottom`);
     await ask(page, 'When does the flight leave?');
     await answered(page, 'Here is what this note says');
-    shown = await chatText(page, 'Clear History');
+    shown = await noteChatText(page);
     assert.ok(shown.includes('Friday evening'), shown);
     assert.ok(!shown.includes('tomatoes') && !shown.includes('budget'), shown);
     await screenshot(page, 'note-chat-answer.png');
@@ -261,7 +273,9 @@ describe('chat with notes in the real host', { skip }, () => {
     const chatTitle = await inkOnGround(onTop(page, 'Trip to Lisbon'));
     assert.ok(chatTitle.ground && brightness(clockInk) - brightness(chatTitle.ground) > 120,
       `the clock (${clockInk}) over the dark note chat (${chatTitle.ground})`);
-    await readable(page, 'on the dark note chat', [['the title', onTop(page, 'Trip to Lisbon')], ['the clear button', onTop(page, 'Clear History')],
+    await readable(page, 'on the dark note chat', [['the title', onTop(page, 'Trip to Lisbon')],
+      ['the menu button', page.locator('#app-screen span[style*="dots-three.svg"]').last()],
+      ['the back button', page.locator('#app-screen span[style*="caret-left.svg"]').last()],
       ['the answer', onTop(page, 'Friday evening', false)], ['the question', onTop(page, 'When does the flight leave?'), 120, false],
       ['the vocabulary offer', onTop(page, 'Add \u201CLisbon\u201D'), 90]]);
     const noteHint = await hintOnGround(page.locator('#app-screen input, #app-screen textarea').last());
@@ -286,6 +300,13 @@ describe('chat with notes in the real host', { skip }, () => {
     await tapExact(page, 'Cancel');
     await waitForTextGone(page, 'Translate transcript to Español (Spanish)?');
     // The conversation is exported as plain text to the device's share sheet.
+    // The bar's menu holds the share and the clear items, in that order.
+    await labelled(page, 'Menu').click();
+    await waitForText(page, 'Clear History');
+    const menuText = await screenText(page);
+    assert.ok(menuText.lastIndexOf('Share chat') < menuText.lastIndexOf('Clear History'), menuText);
+    await page.waitForTimeout(300);
+    await screenshot(page, 'note-chat-menu.png');
     await tapText(page, 'Share chat');
     await waitForText(page, 'Export Conversation');
     await page.waitForTimeout(500);
@@ -316,7 +337,7 @@ describe('chat with notes in the real host', { skip }, () => {
     await deviceShare.waitFor({ state: 'detached' });
     await waitForTextGone(page, 'Export Conversation');
     // Left after four questions: how did it go? Bad, in the user's own words.
-    await tapText(page, '\u2039');
+    await leaveNoteChat(page);
     await waitForText(page, 'How was your chat experience?');
     await page.waitForTimeout(500);
     await screenshot(page, 'note-chat-feedback.png');
@@ -339,7 +360,8 @@ describe('chat with notes in the real host', { skip }, () => {
     await page.locator('#app-screen span[style*="arrow-up.svg"]').last().click();
     await waitForTextGone(page, 'Pick the closest reason so we can improve');
     // The feedback is recorded, with the opening and the closing of the note's chat.
-    for (const event of ['"feedback_text":"The hotel answer was too short"', 'chat_export_success', 'chat_session_opened', 'chat_session_closed']) {
+    for (const event of ['"feedback_text":"The hotel answer was too short"', 'chat_export_success', 'chat_session_opened', 'chat_session_closed',
+      '"source":"chat_citation"']) {
       let recorded = false;
       for (let i = 0; i < 100 && !recorded; i++) {
         if (i) await new Promise((r) => setTimeout(r, 200));
@@ -371,7 +393,7 @@ describe('chat with notes in the real host', { skip }, () => {
     backend = await runBackend(port, data);
     await ask(page, 'What happens with the marketing budget?');
     await answered(page, 'Quarterly budget, 0:00');
-    shown = await chatText(page, 'Clear History');
+    shown = await noteChatText(page);
     assert.ok(!shown.includes('The connection was lost') && shown.includes('ten percent'), shown);
     await screenshot(page, 'note-chat-retry.png');
     // An answer added to the note's summary, after the question that takes the input's place.
@@ -389,14 +411,14 @@ describe('chat with notes in the real host', { skip }, () => {
     await waitForText(page, 'The budget grows by ten percent.');
     await page.waitForTimeout(300);
     await screenshot(page, 'note-chat-edited.png');
-    await tapText(page, '\u2039');
+    await leaveNoteChat(page);
     await waitForText(page, 'Ask AI');
     await tapIcon(page, 'caret-left');
     await waitForText(page, 'Zivar Izuv');
 
     // A second conversation across notes.
     await tapExact(page, 'Chat');
-    await tapText(page, 'New chat');
+    await labelled(page, 'New chat').click();
     await waitForText(page, 'Start over');
     await tapText(page, 'Start over');
     await waitForText(page, 'Highlight any decisions finalized');
@@ -435,7 +457,7 @@ describe('chat with notes in the real host', { skip }, () => {
     assert.ok(shown.includes('When should I water the tomatoes?'), shown);
     await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'chat-past-conversation.png');
-    await tapText(page, '\u2039');
+    await labelled(page, 'Back').click();
     await waitForTextGone(page, 'Chat with notes');
 
     // After a restart the history lists both conversations, and the note's chat comes back.
@@ -446,11 +468,21 @@ describe('chat with notes in the real host', { skip }, () => {
     await page.goto(host.url);
     await waitForText(page, 'Trip to Lisbon', 60000);
     await tapExact(page, 'Chat');
-    await tapText(page, 'Chat history');
+    await labelled(page, 'Chat history').click();
     await waitForText(page, 'When should I water the tomatoes?');
     await waitForText(page, 'Which hotel did we book in Lisbon?');
     await page.waitForTimeout(400);
     await screenshot(page, 'chat-history-after-restart.png');
+    // The sheet opens at 60 % of the screen and is dragged up by its header (to 92 % at most).
+    const phone = await page.locator('#app-screen').boundingBox();
+    const sheetTitle = page.locator('#app-screen').getByText('Chat History', { exact: true }).last();
+    const opened = await sheetTitle.boundingBox();
+    assert.ok(Math.abs((opened.y - phone.y) / phone.height - 0.4) < 0.06, `the sheet's top at ${JSON.stringify(opened)}`);
+    await dragVertically(page, opened.x + 10, opened.y + opened.height / 2, opened.y - 400);
+    await page.waitForTimeout(600);
+    const raised = await sheetTitle.boundingBox();
+    assert.ok(raised.y < opened.y - 150 && raised.y - phone.y > phone.height * 0.05, `the raised sheet's top at ${JSON.stringify(raised)}`);
+    await screenshot(page, 'chat-history-raised.png');
     await tapText(page, 'When should I water the tomatoes?');
     await waitForText(page, 'Watering the tomatoes early');
     await tapExact(page, 'Notes');

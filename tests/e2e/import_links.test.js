@@ -264,6 +264,10 @@ describe('importing video links and podcasts', { skip: skip ?? (backendBinary() 
     await waitForText(page, 'Search Podcasts');
     // The first answer, without a term: every podcast of the directory.
     await waitForText(page, 'Quiet Hour', 15000);
+    // A term nothing matches: the search's own empty state.
+    await linkField().fill('zzqx');
+    await waitForText(page, 'No podcasts found', 15000);
+    await waitForText(page, 'Try searching with different keywords');
     await linkField().fill('harbour');
     await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('Quiet Hour'), null, { timeout: 15000 });
     await page.waitForTimeout(300);
@@ -312,8 +316,14 @@ describe('importing video links and podcasts', { skip: skip ?? (backendBinary() 
     await openLink('tessivane://navigate?route=import-tube&videoId=SharedTalk1');
     await waitForText(page, 'Import to My Notes', 20000);
     await waitForText(page, 'Harbour garden lecture');
+    // A chip for each output the shared note holds, the summary first and open.
+    const preview = await screenText(page);
+    assert.ok(preview.includes('Summary') && preview.includes('Transcript'), preview);
     await page.waitForTimeout(300);
     await screenshot(page, 'import-links-tube-preview.png');
+    await page.locator('#app-screen [data-id]').filter({ hasText: /^\s*Transcript\s*$/ }).last().click();
+    await page.waitForTimeout(500);
+    await screenshot(page, 'import-links-tube-transcript.png');
     await tapText(page, 'Import to My Notes');
     // The page leaves by itself, and the copy is in this user's list.
     await page.locator('#app-screen').getByText('Import to My Notes').waitFor({ state: 'detached', timeout: 20000 });

@@ -6,7 +6,13 @@
 
 #include <cctype>
 #include <map>
+#include <memory>
 
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app {
@@ -49,6 +55,19 @@ std::string markdownExport(const std::vector<CrossNoteChatMessageView>& messages
 }
 
 }  // namespace
+
+std::string chatLocaleDateText(const DateTime& time, const std::string& skeleton) {
+  UErrorCode status = U_ZERO_ERROR;
+  const std::string localeName = defaultDateLocale();
+  const icu::Locale locale(localeName.c_str());
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
+  icu::UnicodeString best;
+  if (U_SUCCESS(status)) best = generator->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
+  if (U_FAILURE(status)) return format(time, "yyyy-MM-dd");
+  std::string pattern;
+  best.toUTF8String(pattern);
+  return format(time, pattern);
+}
 
 const char* chatExportFormatName(ChatExportFormat format) {
   switch (format) {

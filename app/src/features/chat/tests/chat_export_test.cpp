@@ -4,6 +4,7 @@
 #include "tess/app/features/chat/chat_citations.hpp"
 #include "tess/app/features/chat/chat_export.hpp"
 #include "tess/app/core/note_models/note.hpp"
+#include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 
 namespace tess::app {
@@ -24,6 +25,23 @@ TEST(ChatExportTest, TheThreeFormsAndTheFileName) {
   EXPECT_EQ(chatExportFileName(std::string("Team sync: Q3/Q4"), 17), "chat_Team_sync__Q3_Q4_17.pdf");
   EXPECT_EQ(chatExportFileName(std::nullopt, 5), "chat_export_5.pdf");
   EXPECT_EQ(chatExportFormatName(ChatExportFormat::plainText), std::string("plainText"));
+}
+
+// The history's and the peek's dates follow the interface locale's own order of the fields.
+TEST(ChatExportTest, DatesFollowTheInterfaceLocalesOrder) {
+  const std::string before = defaultDateLocale();
+  const DateTime at = parseIso8601("2025-03-03T14:05:00");
+  struct Case {
+    const char* locale;
+    const char* skeleton;
+    const char* text;
+  };
+  for (const Case& c : {Case{"en", "yMMMd", "Mar 3, 2025"}, Case{"en", "yMMMMd", "March 3, 2025"},
+                        Case{"de", "yMMMMd", "3. M\xC3\xA4rz 2025"}, Case{"fr", "yMMMMd", "3 mars 2025"}}) {
+    setDefaultDateLocale(c.locale);
+    EXPECT_EQ(chatLocaleDateText(at, c.skeleton), c.text) << c.locale << " " << c.skeleton;
+  }
+  setDefaultDateLocale(before);
 }
 
 TEST(ChatExportTest, AnAnswerAppendedToTheSummary) {

@@ -1,6 +1,7 @@
 #pragma once
 // The past conversations: their rows, the page and the sheet over the smart chat tab.
 #include "cross_note_chat_page.hpp"
+#include "tess/toolkit/draggable_sheet.hpp"
 
 namespace tess::app {
 
@@ -38,8 +39,11 @@ WidgetPtr chatHistoryList(BuildContext& context, const std::optional<std::vector
   for (const auto& item : *items) {
     const std::string id = item.sessionId;
     const DateTime at = item.updatedAt.toLocal();
-    const std::string when = rows.sheet ? format(at, "MMMM d, y")
-                                        : format(at, "MMM d, y HH:mm") + " \xC2\xB7 " + std::to_string(item.messageCount);
+    // The interface locale's own date order: its long date on the sheet, its short date and the
+    // 24-hour time on the page.
+    const std::string when = rows.sheet ? chatLocaleDateText(at, "yMMMMd")
+                                        : chatLocaleDateText(at, "yMMMd") + " " + format(at, "HH:mm") + " \xC2\xB7 " +
+                                              std::to_string(item.messageCount);
     const bool isOpening = rows.opening == id;
     WidgetPtr trailing = isOpening ? WidgetPtr(SizedBox({.width = 16, .height = 16, .child = CircularProgressIndicator()}))
                                    : WidgetPtr(Text("\xE2\x80\xBA", {.style = TextStyle{.fontSize = 20, .color = muted}}));
@@ -138,19 +142,23 @@ class SmartChatHistorySheetState : public ChatHistoryLoader<SmartChatHistoryShee
     const auto& l = chatText(context);
     NavigatorState* nav = &Navigator::of(context);
     CrossNoteChatSession* sp = &ref().read(crossNoteChatSessionProvider(std::nullopt).notifier());
-    const bool measured = MediaQuery::maybeOf(context) != nullptr;
-    const double width = measured ? MediaQuery::of(context).size.width : 390.0;
-    const double height = (measured ? MediaQuery::of(context).size.height : 800.0) * 0.6;
-    return Container({.padding = EdgeInsets::fromLTRB(0, 12, 0, 20),
-                      .decoration = BoxDecoration{.color = card, .borderRadius = BorderRadius::vertical(20, 0)},
-                      .width = width,
-                      .height = height,
-                      .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                       .children = {chatTopBar(nullptr, l.smartChat_historyTitle(),
-                                                               {ChatHeaderButton("\xE2\x9C\x95", [nav] { nav->pop(); })}),
-                                                    Expanded(chatHistoryList(
-                                                        context, items_, failed_,
-                                                        {.sheet = true,
+    // Opens at 60 % of the screen and is dragged by its header between 35 % and 92 %.
+    WidgetPtr handle = Center(Container({.decoration = BoxDecoration{.color = line, .borderRadius = BorderRadius::circular(2)},
+                                         .width = 36,
+                                         .height = 4,
+                                         .margin = EdgeInsets::fromLTRB(0, 10, 0, 2)}));
+    return DraggableScrollableSheet(
+        {.key = ValueKey("smart-chat-history-sheet"),
+         .initialChildSize = 0.6,
+         .minChildSize = 0.35,
+         .maxChildSize = 0.92,
+         .decoration = BoxDecoration{.color = card, .borderRadius = BorderRadius::vertical(20, 0)},
+         .header = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                           .children = {handle, chatTopBar(nullptr, l.smartChat_historyTitle(),
+                                                           {ChatHeaderButton("\xE2\x9C\x95", [nav] { nav->pop(); })})}}),
+         .body = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                         .children = {Expanded(chatHistoryList(context, items_, failed_,
+                                 {.sheet = true,
                                                          .opening = opening_,
                                                          .onOpen = [this, sp, nav, alive = alive_](const std::string& id) {
                                                            setState([&] { opening_ = id; });

@@ -8,12 +8,15 @@
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/logging/events/chat_events.hpp"
 #include "tess/app/core/logging/events/cross_note_chat_events.hpp"
+#include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/templates/template_config.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
+#include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
@@ -42,6 +45,9 @@
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/timer.hpp"
 #include "tess/toolkit/media_query.hpp"
+#include "tess/toolkit/selection.hpp"
+#include "tess/toolkit/input.hpp"
+#include "tess/app/core/markdown/markdown_body_widget.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/router.hpp"
 #include "tess/toolkit/scroll.hpp"
@@ -81,6 +87,19 @@ WidgetPtr chatButton(const std::string& label, bool primary, std::function<void(
                            .decoration = BoxDecoration{.color = primary ? accentFill : surface.value(), .borderRadius = BorderRadius::circular(12)},
                            .child = Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
                                                                     .color = primary ? Color(0xFFFFFFFF) : ink.value()}})})});
+}
+
+// A small round outlined button with an icon; `label` is read out for it.
+WidgetPtr chatRoundIconButton(const std::string& key, const std::string& icon, const std::string& label, std::function<void()> onTap) {
+  return GestureDetector({.onTap = std::move(onTap),
+                          .child = Container({.key = ValueKey(key),
+                                              .alignment = Alignment::center(),
+                                              .decoration = BoxDecoration{.color = card, .border = Border::all(1, line),
+                                                                          .shape = BoxShape::circle},
+                                              .width = 36,
+                                              .height = 36,
+                                              .child = Icon(IconData{"assets/icons/phosphor/regular/" + icon + ".svg"},
+                                                            {.size = 18, .color = ink, .semanticLabel = label})})});
 }
 
 // The chat's sheets: the route under a sheet is painted in the sheet's own card colour (it shows at
@@ -163,7 +182,7 @@ class ChatSourcePeekState : public State<ChatSourcePeek> {
     view.notFound = loaded_ && !note_;
     if (loaded_ && note_) {
       view.peek = CrossNoteChatCitationPeek{"notes", w.target.noteId, std::nullopt, note_->title.value_or(""), "", std::nullopt};
-      view.subtitle = format(note_->updatedAt.toLocal(), "MMM d, y");
+      view.subtitle = chatLocaleDateText(note_->updatedAt.toLocal(), "yMMMd");
       if (w.target.timeSec) {
         bool speakers = false;
         try {
@@ -190,7 +209,19 @@ class ChatSourcePeekState : public State<ChatSourcePeek> {
             }
           } catch (const std::exception&) {
           }
+          ProviderContainer* container = nullptr;
+          try {
+            container = &ProviderScope::containerOf(this->context());
+          } catch (const std::exception&) {
+          }
           nav->pop();
+          if (container) {
+            try {
+              if (auto logging = container->read(loggingServiceProvider))
+                logging->logEvent(NoteEvents::noteDetailArrived(link.noteId, NoteDetailArrivalSource::chatCitation)).ignore();
+            } catch (const std::exception&) {
+            }
+          }
           // The page opens its transcript for the cited chunk.
           std::any extra;
           if (link.chunkId) extra = std::map<std::string, std::string>{{"chunkId", *link.chunkId}};

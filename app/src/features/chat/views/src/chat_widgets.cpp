@@ -121,8 +121,10 @@ WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageVie
                             }
                           });
   }
-  WidgetList column{body};
-  if (!user && message.isStreaming && !message.content.empty()) column.push_back(ChatTypingDots());
+  WidgetList inside{body};
+  if (!user && message.isStreaming && !message.content.empty()) inside.push_back(ChatTypingDots());
+  // Under the bubble: the vocabulary chips and the actions of a finished answer.
+  WidgetList column;
   if (!message.vocabularySuggestions.empty()) column.push_back(ChatVocabularySuggestionChips(message.vocabularySuggestions));
   // Copying: the trimmed text, never of a streaming or empty message, then a banner.
   std::function<void()> copy;
@@ -165,17 +167,27 @@ WidgetPtr ChatMessageBubble(BuildContext& context, const CrossNoteChatMessageVie
     if (callbacks.onReplaceTranscript) actions.push_back(action("article", callbacks.onReplaceTranscript));
     column.push_back(Row({.spacing = 2, .children = actions}));
   }
-  auto bubble = Container(
+  // The corner towards the speaker's side stays square: the user's bottom right, the answer's
+  // bottom left; the answer's bubble has a thin border.
+  const BorderRadius corners = user ? BorderRadius{16, 16, 0, 16} : BorderRadius{16, 16, 16, 0};
+  WidgetPtr bubble = Container(
       {.padding = EdgeInsets::symmetric(14, 10),
-       .decoration = BoxDecoration{.color = user ? accentFill : surface.value(), .borderRadius = BorderRadius::circular(16)},
+       .decoration = BoxDecoration{.color = user ? accentFill : surface.value(),
+                                   .border = user ? std::optional<Border>() : std::optional<Border>(Border::all(1, line)),
+                                   .borderRadius = corners},
        .maxWidth = 320,
-       .child = Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 8, .children = column})});
+       .child = Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 8, .children = inside})});
+  if (copy) bubble = GestureDetector({.onLongPress = copy, .child = bubble});
+  if (!column.empty()) {
+    column.insert(column.begin(), bubble);
+    bubble = Container({.maxWidth = 320,
+                        .child = Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 6, .children = column})});
+  }
   return Container({.key = key,
                     .padding = EdgeInsets::symmetric(16, 4),
                     .child = Row({.mainAxisAlignment = user ? MainAxisAlignment::end : MainAxisAlignment::start,
                                   .crossAxisAlignment = CrossAxisAlignment::start,
-                                  .children = {Flexible(copy ? WidgetPtr(GestureDetector({.onLongPress = copy, .child = bubble}))
-                                                             : WidgetPtr(bubble))}})});
+                                  .children = {Flexible(bubble)}})});
 }
 
 namespace {
@@ -224,12 +236,15 @@ class ChatBubbleViewState : public State<ChatBubbleView> {
                                               .children = {TextField({.key = ValueKey("chat-answer-editor"),
                                                                       .controller = &controller_,
                                                                       .style = TextStyle{.fontSize = 15, .color = ink},
-                                                                      .maxLines = 0,
-                                                                      .autofocus = true}),
+                                                                      .maxLines = 12,
+                                                                      .minLines = 2,
+                                                                      .autofocus = true,
+                                                                      .keyboardType = TextInputType::multiline}),
                                                            Row({.mainAxisAlignment = MainAxisAlignment::end,
                                                                 .spacing = 8,
                                                                 .children = {button(l.noteOptions_cancel(), false,
                                                                                     [this] {
+                                                                                      AppHaptics::tap();
                                                                                       editing_ = false;
                                                                                       setState();
                                                                                     }),

@@ -153,11 +153,13 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
     }
     BuildContext* ctx = &context;
     CrossNoteChatSession* sp = s.session;
-    WidgetList trailing{ChatHeaderButton(l.crossNoteChat_historyTitle(), [ctx] { Router::of(*ctx).push("/cross-note-chat-history").ignore(); })};
+    WidgetList trailing{chatRoundIconButton("cross-note-chat-history", "clock", l.crossNoteChat_historyTitle(),
+                                            [ctx] { Router::of(*ctx).push("/cross-note-chat-history").ignore(); })};
     if (s.state.sessionId || !s.state.messages.empty()) {
-      trailing.push_back(ChatHeaderButton(l.crossNoteChat_resetLabel(), [ctx, sp] { confirmNewChat(*ctx, sp); }));
+      trailing.push_back(chatRoundIconButton("cross-note-chat-new-chat", "arrows-clockwise", l.crossNoteChat_resetLabel(),
+                                             [ctx, sp] { confirmNewChat(*ctx, sp); }));
     }
-    auto back = ChatHeaderButton("\xE2\x80\xB9", [ctx] { Navigator::of(*ctx).pop(); });
+    auto back = chatRoundIconButton("cross-note-chat-back", "caret-left", "Back", [ctx] { Navigator::of(*ctx).pop(); });
     ChatSourceJump jump;
     jump.highlighted = highlighted_;
     const std::optional<std::string> shownSession = s.state.sessionId;
@@ -189,7 +191,9 @@ class CrossNoteChatPageState : public ConsumerState<CrossNoteChatPage> {
     WidgetList column;
     column.push_back(failed ? WidgetPtr(Icon(IconData{"assets/icons/phosphor/regular/warning-circle.svg"},
                                              {.size = 44, .color = chat_style::error}))
-                            : ChatPulsingSparkle(accent));
+                            : b.status == CrossNoteBackfillStatus::done
+                                  ? ChatPulsingSparkle(accent)
+                                  : WidgetPtr(SizedBox({.width = 44, .height = 44, .child = CircularProgressIndicator({.color = accent.value()})})));
     column.push_back(Text(failed ? l.crossNoteChat_backfillFailedTitle() : l.crossNoteChat_backfillTitle(),
                           {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink}, .textAlign = TextAlign::center}));
     column.push_back(Text(failed ? l.crossNoteChat_backfillFailedBody() : l.crossNoteChat_backfillSubtitle(),

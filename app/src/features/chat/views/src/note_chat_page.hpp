@@ -22,12 +22,25 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
       } catch (const std::exception&) {
       }
       if (logging_) logging_->logEvent(ChatEvents::opened(widget().noteId, widget().inputKind)).ignore();
+      // The live note: its title, kind and summary drive the bar, the prompts and the shortcuts.
+      try {
+        if (auto family = ref().read(singleNoteFamilyProvider)) {
+          live_ = family->watch(widget().noteId);
+          stopListening_ = live_->addListener([this, alive](const SingleNote::State&) {
+            if (*alive) setState();
+          });
+          if (live_->state().note) setState();
+        }
+      } catch (const std::exception&) {
+      }
       ref().read(crossNoteChatSessionProvider(key).notifier()).hydrateLatestSession().ignore();
     });
   }
   void dispose() override {
     *alive_ = false;
     keyboardTimer_.cancel();
+    if (stopListening_) stopListening_();
+    live_.reset();
     if (logging_) {
       logging_->logEvent(ChatEvents::closed(widget().noteId, DateTime::now().millisecondsSinceEpoch() - openedAtMs_, messageCount_))
           .ignore();
@@ -47,12 +60,40 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     follower_.follow(s);
     messageCount_ = static_cast<std::int64_t>(s.messages.size());
 
-    std::string title = widget().title.value_or("");
+    const std::optional<Note> live = liveNote();
+    std::string title = live ? live->title.value_or("") : widget().title.value_or("");
     title = chatTrim(title);
     if (title.empty()) title = l.chat_title();
-    auto back = ChatHeaderButton("\xE2\x80\xB9", [this, ctx] { leave(*ctx); });
-    auto share = ChatHeaderButton(l.chat_menu_shareChat(), [this] { shareConversation(); });
-    auto clear = ChatHeaderButton(l.chat_menuClearHistory(), [this, sp, ctx, &l, count = static_cast<std::int64_t>(s.messages.size())] {
+    // The bar: a round back button, the note's icon and title in the middle, and the menu button.
+    auto roundButton = [](const std::string& key, const std::string& icon, const std::string& label,
+                          std::function<void()> onTap) -> WidgetPtr {
+      return GestureDetector({.onTap = std::move(onTap),
+                              .child = Container({.key = ValueKey(key),
+                                                  .alignment = Alignment::center(),
+                                                  .decoration = BoxDecoration{.color = card, .border = Border::all(1, line),
+                                                                              .shape = BoxShape::circle},
+                                                  .width = 36,
+                                                  .height = 36,
+                                                  .child = Icon(IconData{"assets/icons/phosphor/regular/" + icon + ".svg"},
+                                                                {.size = 18, .color = ink, .semanticLabel = label})})});
+    };
+    WidgetPtr bar = Container(
+        {.padding = EdgeInsets::symmetric(12, 10),
+         .decoration = BoxDecoration{.color = page, .border = Border{.bottom = BorderSide{1, line}}},
+         .child = Row({.spacing = 8,
+                       .children = {roundButton("note-chat-back", "caret-left", "Back", [this, ctx] { leave(*ctx); }),
+                                    Expanded(Row({.mainAxisAlignment = MainAxisAlignment::center,
+                                                  .spacing = 6,
+                                                  .children = {Icon(IconData{"assets/icons/phosphor/regular/note.svg"}, {.size = 16, .color = muted}),
+                                                               Flexible(Text(title, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600,
+                                                                                                        .color = ink},
+                                                                                     .maxLines = 1,
+                                                                                     .overflow = TextOverflow::ellipsis}))}})),
+                                    roundButton("note-chat-menu", "dots-three", "Menu", [this] {
+                                      AppHaptics::tap();
+                                      setState([this] { menuOpen_ = !menuOpen_; });
+                                    })}})});
+    auto clearConversation = [this, sp, ctx, &l, count = static_cast<std::int64_t>(s.messages.size())] {
       askChatQuestion(*ctx, l.chat_clearConfirmTitle(), l.chat_clearConfirmMessage(), l.chat_clearConfirmButton(),
                       l.noteOptions_cancel())
           .then([sp, logging = logging_, noteId = widget().noteId, count](bool yes) {
@@ -61,7 +102,47 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
             if (logging) logging->logEvent(ChatEvents::cleared(noteId, count)).ignore();
           })
           .ignore();
-    });
+    };
+    // The pull-down menu under the menu button: a tap outside closes it.
+    WidgetPtr menu;
+    const double topInset = MediaQuery::maybeOf(context) ? MediaQuery::maybeOf(context)->padding.top : 0.0;
+    if (menuOpen_) {
+      auto item = [this](const std::string& key, const std::string& icon, const std::string& text, bool destructive,
+                         std::function<void()> run) -> WidgetPtr {
+        const Color colour = destructive ? chat_style::error.value() : ink.value();
+        return GestureDetector({.onTap =
+                                    [this, run] {
+                                      AppHaptics::tap();
+                                      setState([this] { menuOpen_ = false; });
+                                      run();
+                                    },
+                                .child = Container({.key = ValueKey(key),
+                                                    .padding = EdgeInsets::symmetric(16, 12),
+                                                    .child = Row({.spacing = 10,
+                                                                  .children = {Expanded(Text(text, {.style = TextStyle{.fontSize = 15, .color = colour},
+                                                                                                    .maxLines = 1})),
+                                                                               Icon(IconData{"assets/icons/phosphor/regular/" + icon + ".svg"},
+                                                                                    {.size = 18, .color = colour})}})})});
+      };
+      menu = Positioned::fill(GestureDetector(
+          {.onTap = [this] { setState([this] { menuOpen_ = false; }); },
+           .child = Container({.alignment = Alignment::topRight(),
+                               .padding = EdgeInsets::fromLTRB(0, topInset + 58, 12, 0),
+                               .color = Colors::transparent,
+                               .child = GestureDetector(
+                                   {.onTap = [] {},
+                                    .child = Container({.key = ValueKey("note-chat-menu-items"),
+                                                        .decoration = BoxDecoration{.color = card, .border = Border::all(1, line),
+                                                                                    .borderRadius = BorderRadius::circular(14)},
+                                                        .width = 220,
+                                                        .child = Column({.mainAxisSize = MainAxisSize::min,
+                                                                         .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                         .children = {item("note-chat-menu-share", "share-network", l.chat_menu_shareChat(),
+                                                                                           false, [this] { shareConversation(); }),
+                                                                                      Container({.color = line, .height = 1}),
+                                                                                      item("note-chat-menu-clear", "trash", l.chat_menuClearHistory(),
+                                                                                           true, clearConversation)}})})})})}));
+    }
 
     // The last settled answer regenerates and shares; an answer that carried note actions replays them.
     auto onShare = [this] { shareConversation(); };
@@ -99,15 +180,12 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
         };
         c.onShare = onShare;
       }
+      // A later record for the same answer replaces an earlier one: only the last is replayed.
+      std::shared_ptr<const ChatToolActionRecord> last;
       for (const auto& record : s.toolActions) {
-        if (record->messageIndex != index) continue;
-        c.onReplayToolAction = [sp, records = s.toolActions, index] {
-          for (const auto& r : records) {
-            if (r->messageIndex == index) sp->replayDirective(*r);
-          }
-        };
-        break;
+        if (record->messageIndex == index) last = record;
       }
+      if (last) c.onReplayToolAction = [sp, last] { sp->replayDirective(*last); };
       return c;
     };
     // An open question of the note's actions takes the input's place until it is answered.
@@ -126,18 +204,28 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     } else if (empty) {
       body = ChatEmptyState(l.chat_emptyTitle(), l.chat_emptySubtitle(), emptyActionRows(context));
     } else {
-      body = ChatMessageList(context, s, callbacksFor, &follower_.controller);
+      // The answers can be selected, with the platform's own selection actions.
+      body = SelectionArea({.contextMenuBuilder = [](BuildContext& menuContext, SelectableRegionState& selection) {
+                              return buildSelectionContextMenu(menuContext, selection);
+                            },
+                            .child = ChatMessageList(context, s, callbacksFor, &follower_.controller)});
     }
-    return Container({.color = page,
+    // A tap on the conversation puts the keyboard away.
+    body = GestureDetector({.onTap =
+                                [] {
+                                  if (FocusNode* focused = FocusNode::primaryFocus()) focused->unfocus();
+                                },
+                            .child = body});
+    WidgetPtr screen = Container({.key = ValueKey("note-chat-page"), .color = page,
                       .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                       .children = {chatTopBar(back, title, {share, clear}), Expanded(body),
+                                       .children = {bar, Expanded(body),
                                                     question ? ChatConfirmationCard(*question, questions, send, !s.isStreaming, l.chat_refineHint())
                                                              : WidgetPtr(Column({.mainAxisSize = MainAxisSize::min,
                                                                                  .crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                                  .children = {ChatProgressStrip(s, true), ChatErrorText(s.lastError),
                                                               // The quick prompts while nothing has been asked.
                                                               empty && !s.isHydrating
-                                                                  ? ChatPromptRow(orderedNoteChatSuggestions(l, widget().inputKind),
+                                                                  ? ChatPromptRow(orderedNoteChatSuggestions(l, currentInputKind()),
                                                                                   [send](const std::string& p) { send(p).ignore(); }, 98, 74)
                                                                   : WidgetPtr(SizedBox::shrink()),
                                                                                               ChatInput({.key = ValueKey("note-chat-input"),
@@ -145,6 +233,8 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
                                                                                                          .hint = l.crossNoteChat_inputHint(),
                                                                                                          .onSend = send,
                                                                                                          .onFocus = [this] { scrollForKeyboard(); }})}}))}})})});
+    if (!menu) return screen;
+    return Stack({.fit = StackFit::expand, .children = {screen, menu}});
   }
 
  private:
@@ -158,6 +248,23 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
       ScrollController& list = follower_.controller;
       if (list.hasClients()) list.animateTo(list.position().maxScrollExtent, 220);
     });
+  }
+
+  // The live note once it has a value (none before).
+  std::optional<Note> liveNote() const {
+    if (!live_ || !live_->state().hasValue()) return std::nullopt;
+    return live_->state().note;
+  }
+  std::optional<std::string> currentInputKind() const {
+    if (auto n = liveNote()) return n->input.typeText();
+    return widget().inputKind;
+  }
+  bool currentSummaryCompleted() const {
+    if (auto n = liveNote()) {
+      const BaseOutputData* summary = n->outputFor(NoteOutputType::summary);
+      return summary && summary->state == NoteOutputState::completed;
+    }
+    return widget().summaryCompleted.value_or(false);
   }
 
   std::optional<Note> currentNote() {
@@ -182,7 +289,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
         });
       });
     };
-    const bool summary = widget().summaryCompleted.value_or(false);
+    const bool summary = currentSummaryCompleted();
     // The configured templates are never fewer than the built-in one, so the row is always there.
     const bool templates = !ref().watch(templateConfigsProvider).empty();
     WidgetList rows;
@@ -264,8 +371,9 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
       return;
     }
     auto services = ref().read(noteShareServicesProvider);
+    const std::optional<Note> live = liveNote();
     showModalBottomSheet<bool>(context(),
-                               [messages, title = widget().title, noteId = widget().noteId, services](BuildContext& c) -> WidgetPtr {
+                               [messages, title = live ? live->title : widget().title, noteId = widget().noteId, services](BuildContext& c) -> WidgetPtr {
                                  return ChatShareSheet(c, messages, title, noteId, services);
                                },
                                chatSheetArgs())
@@ -317,6 +425,9 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
   std::shared_ptr<LoggingService> logging_;
   std::int64_t openedAtMs_ = 0;
   std::int64_t messageCount_ = 0;
+  bool menuOpen_ = false;
+  std::shared_ptr<SingleNote> live_;
+  std::function<void()> stopListening_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

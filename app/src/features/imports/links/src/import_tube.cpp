@@ -12,6 +12,7 @@
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
+#include "tess/toolkit/selection.hpp"
 
 namespace tess::app {
 
@@ -199,33 +200,79 @@ class ImportTubePageState : public State<ImportTubePageWidget> {
                           .children = column}));
   }
 
+  // The chips two to a line, so that four of them (in any language) stay on the screen.
+  static WidgetPtr chipRows(WidgetList chips) {
+    if (chips.empty()) return SizedBox::shrink();
+    WidgetList rows;
+    for (std::size_t i = 0; i < chips.size(); i += 2) {
+      WidgetList row{chips[i]};
+      if (i + 1 < chips.size()) row.push_back(chips[i + 1]);
+      rows.push_back(Row({.spacing = 8, .children = std::move(row)}));
+    }
+    return Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 8, .children = std::move(rows)});
+  }
+
   WidgetPtr previewView(BuildContext& context, const AppLocalizations& l, const SharedNotePreview& preview, bool busy) {
     const auto& c = color(context);
     const SharedPreviewContent content = sharedPreviewContent(preview);
-    const std::vector<SharedViewerTab> tabs = sharedViewerTabs(content);
-    if (tab_ >= tabs.size()) tab_ = 0;
-    WidgetList chips;
-    for (std::size_t i = 0; i < tabs.size(); ++i) {
-      const bool on = i == tab_;
-      chips.push_back(GestureDetector({.key = ValueKey("import-tube-tab-" + std::to_string(i)),
-                                       .onTap = [this, i] { setState([&] { tab_ = i; }); },
-                                       .child = Container({.padding = EdgeInsets::symmetric(6, 14),
-                                                           .decoration = BoxDecoration{.color = on ? c.brandBackground : c.backgroundSecondary,
-                                                                                       .borderRadius = BorderRadius::circular(16)},
-                                                           .child = Text(tabs[i] == SharedViewerTab::summary ? l.noteDetail_tab_summary()
-                                                                                                             : l.noteDetail_tab_transcript(),
-                                                                         {.style = TextStyle{.fontSize = 14, .color = on ? c.brandText : c.textSecondary}})})}));
+    // A chip for each output the note holds; only the summary and the transcript open a page.
+    const bool hasSummary = preview.outputs && preview.outputs->summary;
+    const bool hasTranscript = preview.outputs && preview.outputs->transcript;
+    const bool hasFlashcards = preview.outputs && preview.outputs->flashcards;
+    const bool hasQuiz = preview.outputs && preview.outputs->quiz;
+    if (!tabChosen_) {
+      tabChosen_ = true;
+      transcriptTab_ = !hasSummary;
     }
+    const Color accent = c.brandText;
+    auto chip = [&](const std::string& key, const std::string& icon, const std::string& label, bool on,
+                    std::function<void()> onTap) -> WidgetPtr {
+      WidgetPtr box = Container({.key = ValueKey(key),
+                                 .padding = EdgeInsets::symmetric(6, 12),
+                                 .decoration = BoxDecoration{.color = on ? c.brandBackground : c.backgroundSecondary,
+                                                             .border = Border::all(1, on ? accent : c.borderSubtle),
+                                                             .borderRadius = BorderRadius::circular(16)},
+                                 .child = Row({.mainAxisSize = MainAxisSize::min,
+                                               .spacing = 6,
+                                               .children = {SvgPicture::asset(tubeIcon(icon), {.width = 16, .height = 16,
+                                                                                               .color = on ? accent : c.textSecondary}),
+                                                            Text(label, {.style = TextStyle{.fontSize = 14,
+                                                                                            .color = on ? accent : c.textSecondary}})}})});
+      if (!onTap) return box;
+      return GestureDetector({.onTap = std::move(onTap), .child = box});
+    };
+    WidgetList chips;
+    if (hasSummary)
+      chips.push_back(chip("import-tube-tab-summary", "article", l.summary(), !transcriptTab_,
+                           [this] { setState([this] { transcriptTab_ = false; }); }));
+    if (hasTranscript)
+      chips.push_back(chip("import-tube-tab-transcript", "file-text", l.transcript(), transcriptTab_,
+                           [this] { setState([this] { transcriptTab_ = true; }); }));
+    if (hasFlashcards) chips.push_back(chip("import-tube-tab-flashcards", "squares-four", l.flashcards(), false, nullptr));
+    if (hasQuiz) chips.push_back(chip("import-tube-tab-quiz", "exam", l.quiz(), false, nullptr));
     WidgetPtr page;
-    if (!tabs.empty() && tabs[tab_] == SharedViewerTab::transcript) {
+    if (transcriptTab_ && hasTranscript) {
+      // Selectable, with thin-ruled time marks at each new ten-second stretch.
+      const Color rule = c.textTertiary.withOpacity(0.3);
       WidgetList lines;
       for (const auto& line : importTubeTranscriptLines(content.segments)) {
-        if (line.label) lines.push_back(Text(*line.label, {.style = TextStyle{.fontSize = 12, .color = c.textTertiary}}));
-        lines.push_back(Text(line.text, {.style = TextStyle{.fontSize = 15, .color = c.textPrimary}}));
+        if (line.label)
+          lines.push_back(Padding(EdgeInsets::symmetric(8, 0),
+                                  Row({.spacing = 8,
+                                       .children = {Expanded(Container({.color = rule, .height = 1})),
+                                                    Text(*line.label, {.style = TextStyle{.fontSize = 12, .color = c.textTertiary}}),
+                                                    Expanded(Container({.color = rule, .height = 1}))}})));
+        lines.push_back(Padding(EdgeInsets::fromLTRB(0, 0, 0, 12), Text(line.text + "\n", {.style = TextStyle{.fontSize = 15, .color = c.textPrimary}})));
       }
-      page = Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 6, .children = lines});
-    } else {
+      page = SelectionArea({.key = ValueKey("import-tube-transcript"),
+                            .contextMenuBuilder = [](BuildContext& menuContext, SelectableRegionState& selection) {
+                              return buildSelectionContextMenu(menuContext, selection);
+                            },
+                            .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = lines})});
+    } else if (!transcriptTab_ && hasSummary) {
       page = MarkdownBodyWidget({.data = content.summary.value_or("")});
+    } else {
+      page = SizedBox::shrink();
     }
     // The preview image: the video's thumbnail when the input links a YouTube video, else its image.
     std::optional<std::string> image;
@@ -237,15 +284,25 @@ class ImportTubePageState : public State<ImportTubePageWidget> {
     if (image) {
       // 16:9 across the page's width (less its margins).
       const double height = (MediaQuery::of(context).size.width - 32) * 9.0 / 16.0;
+      // A video camera on a plain surface while it loads and when it cannot be loaded.
+      const Color ground = c.backgroundSecondary, iconColor = c.textTertiary;
+      auto placeholder = [ground, iconColor, height](BuildContext&) -> WidgetPtr {
+        return Container({.alignment = Alignment::center(),
+                          .decoration = BoxDecoration{.color = ground, .borderRadius = BorderRadius::circular(12)},
+                          .height = height,
+                          .child = SvgPicture::asset(tubeIcon("video-camera"), {.width = 40, .height = 40, .color = iconColor})});
+      };
       scrolled.push_back(SizedBox({.height = height,
                                    .child = Image::network(*image, {.height = height, .fit = BoxFit::cover,
-                                                                    .borderRadius = BorderRadius::circular(12)})}));
+                                                                    .borderRadius = BorderRadius::circular(12),
+                                                                    .loadingBuilder = placeholder,
+                                                                    .errorBuilder = placeholder})}));
     }
     scrolled.push_back(page);
     return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                    .spacing = 12,
                    .children = {Text(preview.title, {.style = TextStyle{.fontSize = 22, .fontWeight = FontWeight::w700, .color = c.textPrimary}}),
-                                Row({.spacing = 8, .children = chips}),
+                                chipRows(std::move(chips)),
                                 Expanded(SingleChildScrollView(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                        .spacing = 12,
                                                                        .children = scrolled}))),
@@ -261,7 +318,8 @@ class ImportTubePageState : public State<ImportTubePageWidget> {
   }
 
   std::unique_ptr<ImportTubeController> controller_;
-  std::size_t tab_ = 0;
+  bool tabChosen_ = false;
+  bool transcriptTab_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -668,3 +668,65 @@ TEST(MeetingLinkTest, DispatchOutcomesFromTheBackEndsAnswer) {
 
 }  // namespace
 }  // namespace tess::app
+
+#include "tess/app/features/imports/links/import_tube.hpp"
+#include "tess/app/ui_kit/theme/app_theme.hpp"
+#include "tess/app/ui_kit/theme/theme_provider.hpp"
+#include "tess/toolkit/tester.hpp"
+
+namespace tess::app {
+namespace {
+
+// The shared video's page shows a chip for each output the note holds; only the summary and the
+// transcript open a page, the transcript selectable.
+TEST(ImportTubePageTest, ChipsFollowTheOutputsTheNoteHolds) {
+  struct Case {
+    const char* name;
+    nlohmann::ordered_json outputs;
+    std::vector<std::string> chips;
+    bool transcriptShown;
+  };
+  const nlohmann::ordered_json segments = {{"segments", {{{"text", "Hello there"}, {"start", 0}}, {{"text", "Later on"}, {"start", 12}}}}};
+  const std::vector<Case> cases{
+      {"all four", {{"summary", {{"summary", "**Short**"}}}, {"transcript", segments}, {"flashcards", {{"cards", nlohmann::ordered_json::array()}}},
+                    {"quiz", {{"questions", nlohmann::ordered_json::array()}}}},
+       {"summary", "transcript", "flashcards", "quiz"}, false},
+      {"only a transcript", {{"transcript", segments}}, {"transcript"}, true},
+      {"a summary without its text", {{"summary", nlohmann::ordered_json::object()}, {"transcript", segments}}, {"summary", "transcript"}, false},
+      {"nothing", nlohmann::ordered_json::object(), {}, false},
+  };
+  for (const Case& c : cases) {
+    ui::WidgetTester tester;
+    auto host = std::make_shared<ImportTubePageHost>();
+    SharedNotePreview preview;
+    preview.id = "shared-1";
+    preview.title = "Garden walk";
+    preview.outputs = SharedNoteOutputs::fromJson(c.outputs);
+    host->ports.getSharedNote = [preview](std::string) {
+      return Future<GetSharedNoteResponse>::value(GetSharedNoteResponse{.data = preview, .success = true});
+    };
+    host->ports.importSharedNote = [](std::string) { return Future<ImportSharedNoteResponse>::value(ImportSharedNoteResponse{}); };
+    host->close = [] {};
+    tester.pumpWidget(ui::Theme(AppTheme::lightTheme().themeData(), ThemeProvider(AppTheme::lightTheme(), ImportTubePage("shared-1", host))));
+    tester.pumpAndSettle();
+    ASSERT_TRUE(tester.any(ui::find::text("Garden walk"))) << c.name;
+    std::vector<std::string> shown;
+    for (const char* chip : {"summary", "transcript", "flashcards", "quiz"})
+      if (tester.any(ui::find::byKey(ui::ValueKey(std::string("import-tube-tab-") + chip)))) shown.push_back(chip);
+    EXPECT_EQ(shown, c.chips) << c.name;
+    EXPECT_EQ(tester.any(ui::find::byKey(ui::ValueKey("import-tube-transcript"))), c.transcriptShown) << c.name;
+    if (c.chips.size() == 4) {
+      // The flashcards only tell what the note holds: they take no tap.
+      EXPECT_ANY_THROW(tester.tap(ui::find::byKey(ui::ValueKey("import-tube-tab-flashcards"))));
+      tester.pumpAndSettle();
+      EXPECT_FALSE(tester.any(ui::find::byKey(ui::ValueKey("import-tube-transcript"))));
+      tester.tap(ui::find::byKey(ui::ValueKey("import-tube-tab-transcript")));
+      tester.pumpAndSettle();
+      EXPECT_TRUE(tester.any(ui::find::byKey(ui::ValueKey("import-tube-transcript"))));
+      EXPECT_TRUE(tester.any(ui::find::text("0:12")));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tess::app

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include <gumbo.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <nlohmann/json.hpp>
 
 #include "tess/app/l10n/app_localizations.hpp"
@@ -100,6 +102,28 @@ PodcastFeed PodcastFeed::fromJson(const Json& j) {
   f.copyright = textField(j, "copyright", "PodcastFeed");
   if (field(j, "lastBuildDate")) f.lastBuildDate = dateField(j, "lastBuildDate", "PodcastFeed");
   return f;
+}
+
+namespace {
+
+std::string lowerCased(const std::string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::vector<PodcastEpisode> podcastEpisodesMatching(const std::vector<PodcastEpisode>& loaded, const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\n\r");
+  if (first == std::string::npos) return loaded;
+  const std::string wanted = lowerCased(text.substr(first, text.find_last_not_of(" \t\n\r") - first + 1));
+  std::vector<PodcastEpisode> out;
+  for (const PodcastEpisode& e : loaded) {
+    if (lowerCased(e.title).find(wanted) != std::string::npos || lowerCased(e.description).find(wanted) != std::string::npos)
+      out.push_back(e);
+  }
+  return out;
 }
 
 std::string podcastEpisodeDateText(const AppLocalizations& l, const DateTime& publishDate, const DateTime& now) {

@@ -14,6 +14,7 @@
 #include "tess/app/ui_kit/extensions/build_context_extensions.hpp"
 #include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
 #include "tess/runtime/timer.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
 
@@ -192,6 +193,38 @@ class PodcastSheetState : public State<PodcastSheet> {
     const auto& l = podcastL10n(context);
     const double height = MediaQuery::of(context).size.height * 0.9;
     WidgetPtr body = page_ == 0 ? searchPage(context, l) : page_ == 1 ? episodesPage(context, l) : detailPage(context, l);
+    if (page_ == 0) {
+      // A tap outside the field puts the keyboard away.
+      body = GestureDetector({.onTap = [] { hideKeyboard(); }, .child = body});
+    } else {
+      // A fast swipe to the right goes one page back.
+      body = GestureDetector({.onTap = [] { hideKeyboard(); },
+                              .onHorizontalDragEnd =
+                                  [this](const DragEndDetails& end) {
+                                    if (end.primaryVelocity <= 300) return;
+                                    if (page_ == 1) backToSearch();
+                                    else if (page_ == 2) setState([this] { page_ = 1; episode_.reset(); });
+                                  },
+                              .child = body});
+    }
+    // Each page change slides the new page in over 300 ms (from the right going on, from the left
+    // going back); the user cannot swipe between pages.
+    if (page_ != shownPage_) {
+      slideFrom_ = page_ > shownPage_ ? 1 : -1;
+      shownPage_ = page_;
+      ++pageChanges_;
+    }
+    const double width = MediaQuery::of(context).size.width;
+    body = Container({.clip = true,
+                      .child = TweenAnimationBuilder({.key = ValueKey("podcast-page-" + std::to_string(pageChanges_)),
+                                                      .begin = slideFrom_ * width,
+                                                      .end = 0,
+                                                      .duration = std::chrono::milliseconds(300),
+                                                      .curve = Curves::easeInOut,
+                                                      .builder = [](BuildContext&, double dx, const WidgetPtr& child) -> WidgetPtr {
+                                                        return Transform::translate(Offset{dx, 0}, child);
+                                                      },
+                                                      .child = body})});
     SheetHeader::Args header{.title = page_ == 0 ? l.podcast_searchPodcasts() : page_ == 1 ? l.podcast_episodes() : l.podcast_episodeDetails(),
                              .onClose = [this] { close(); },
                              .showDragHandle = true};
@@ -241,7 +274,21 @@ class PodcastSheetState : public State<PodcastSheet> {
                                 .child = SvgPicture::asset(podcastIcon("microphone-stage"), {.width = size / 2, .height = size / 2,
                                                                                               .color = c.brandIcon})});
     if (url.empty()) return icon;
-    return SizedBox({.width = size, .height = size, .child = Image::network(url, {.width = size, .height = size, .fit = BoxFit::cover})});
+    // A spinner while the picture loads, the podcast icon when it cannot be loaded.
+    const Color spinnerColor = c.brandIcon;
+    return SizedBox({.width = size,
+                     .height = size,
+                     .child = Image::network(url, {.width = size,
+                                                   .height = size,
+                                                   .fit = BoxFit::cover,
+                                                   .borderRadius = BorderRadius::circular(10),
+                                                   .loadingBuilder = [size, spinnerColor](BuildContext&) -> WidgetPtr {
+                                                     return Center(SizedBox({.width = size / 3,
+                                                                             .height = size / 3,
+                                                                             .child = CircularProgressIndicator(
+                                                                                 {.color = spinnerColor, .strokeWidth = 2})}));
+                                                   },
+                                                   .errorBuilder = [icon](BuildContext&) { return icon; }})});
   }
 
   WidgetPtr card(BuildContext& context, const std::string& key, WidgetList children, std::function<void()> onTap) {
@@ -316,9 +363,8 @@ class PodcastSheetState : public State<PodcastSheet> {
       }
       area = SingleChildScrollView(Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 10, .children = rows}));
     } else {
-      // The catalogue's empty-search texts, translated in every language.
       area = centred(context, "microphone-stage",
-                     {Text(l.podcast_episodes_no_episodes(),
+                     {Text(l.podcast_search_noPodcasts(),
                            {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = c.textPrimary}}),
                       Text(l.podcast_episodes_search_no_results(), {.style = TextStyle{.fontSize = 14, .color = c.textTertiary}})});
     }
@@ -376,19 +422,25 @@ class PodcastSheetState : public State<PodcastSheet> {
     logPodcast(*h, PodcastSearchEvents::searchFailure(term, failure));
   }
 
+  static void hideKeyboard() {
+    if (FocusNode* focused = FocusNode::primaryFocus()) focused->unfocus();
+  }
+
   void selectPodcast(const PodcastSearchResult& p) {
+    hideKeyboard();
     logPodcast(host(), PodcastSearchEvents::podcastSelected(lastTerm_, p.title, p.feedUrl));
     setState([&] {
       podcast_ = p;
       page_ = 1;
     });
-    loadEpisodes(std::nullopt).ignore();
+    loadEpisodes().ignore();
   }
 
   void backToSearch() {
     episodeTimer_.cancel();
     episodeField_.setValue("", TextSelection::collapsed(0));
     ++feedGeneration_;
+    ++episodeSearchGeneration_;
     setState([this] {
       page_ = 0;
       podcast_.reset();
@@ -400,45 +452,54 @@ class PodcastSheetState : public State<PodcastSheet> {
       loadingFeed_ = false;
       loadingMore_ = false;
       feedHasMore_ = searchHasMore_ = false;
-      feedTotal_ = searchTotal_ = episodeTotal_ = searchOffset_ = 0;
+      feedTotal_ = searchTotal_ = searchOffset_ = 0;
       searchTerm_.clear();
+      searchingEpisodes_ = false;
+      episodeSearchError_.reset();
     });
   }
 
-  // The first page of the podcast's episodes (from the cache when it is there), or of those that
-  // match `query`.
-  Future<void> loadEpisodes(std::optional<std::string> query) {
+  // The loaded episodes as the search field filters them.
+  std::vector<PodcastEpisode> filtered() const {
+    if (loaded_.empty()) return {};
+    return podcastEpisodesMatching(loaded_, episodeField_.text());
+  }
+
+  // The first page of the podcast's episodes, from the cache when it is there.
+  Future<void> loadEpisodes() {
     auto alive = alive_;
     auto h = widget().host;
     if (!podcast_) co_return;
     const PodcastSearchResult podcast = *podcast_;
-    if (!query) {
-      if (auto it = feedCache_.find(podcast.feedUrl); it != feedCache_.end()) {
-        setState([&] {
-          feed_ = it->second.feed;
-          loaded_ = it->second.episodes;
-          episodes_ = loaded_;
-          feedTotal_ = episodeTotal_ = it->second.total;
-          feedHasMore_ = it->second.hasMore;
-          loadingFeed_ = false;
-          feedError_.reset();
-        });
-        co_return;
-      }
+    if (auto it = feedCache_.find(podcast.feedUrl); it != feedCache_.end()) {
+      setState([&] {
+        feed_ = it->second.feed;
+        loaded_ = it->second.episodes;
+        feedTotal_ = it->second.total;
+        feedHasMore_ = it->second.hasMore;
+        loadingFeed_ = false;
+        feedError_.reset();
+        episodes_ = filtered();
+      });
+      co_return;
     }
-    // Each request has its generation: a late reply for another podcast or an older search is
-    // dropped, so it never fills the list shown.
+    // Each request has its generation: a late reply for another podcast is dropped, so it never
+    // fills the list shown.
     const int generation = ++feedGeneration_;
     setState([this] {
       loadingFeed_ = true;
       feedError_.reset();
+      feed_.reset();
+      loaded_.clear();
+      feedHasMore_ = false;
+      feedTotal_ = 0;
     });
     std::string failure;
     std::optional<PodcastFeed> feed;
     try {
-      auto asking = h->fetchFeed(podcast.feedUrl, 0, query);
+      auto asking = h->fetchFeed(podcast.feedUrl, 0, std::nullopt);
       PodcastFeedResponse r = co_await asking;
-      if (!r.success || !r.feed) throw std::runtime_error(r.error.value_or("Failed to load episodes"));
+      if (!r.success || !r.feed) throw std::runtime_error(r.error.value_or("Failed to fetch podcast feed"));
       feed = PodcastFeed::fromJson(*r.feed);
     } catch (const std::exception& e) {
       failure = e.what();
@@ -448,58 +509,104 @@ class PodcastSheetState : public State<PodcastSheet> {
     setState([&] {
       loadingFeed_ = false;
       if (feed) {
-        if (!query) {
-          feed_ = *feed;
-          loaded_ = feed->episodes;
-          feedTotal_ = feed->totalEpisodes;
-          feedHasMore_ = feed->hasMore;
-          feedCache_[podcast.feedUrl] = CachedFeed{*feed, loaded_, feedTotal_, feedHasMore_};
-        } else {
-          searchTerm_ = *query;
-          searchOffset_ = 0;
-          searchHasMore_ = feed->hasMore;
-          searchTotal_ = feed->totalEpisodes;
-        }
-        episodes_ = feed->episodes;
-        episodeTotal_ = feed->totalEpisodes;
+        feed_ = *feed;
+        loaded_ = feed->episodes;
+        feedTotal_ = feed->totalEpisodes;
+        feedHasMore_ = feed->hasMore;
+        feedCache_[podcast.feedUrl] = CachedFeed{*feed, loaded_, feedTotal_, feedHasMore_};
+        if (searchTerm_.empty()) episodes_ = filtered();
       } else {
-        feedError_ = query ? l->general_error() : failure;
+        feedError_ = l->general_error();
       }
     });
-    if (feed && !query) logPodcast(*h, PodcastSearchEvents::episodesLoadSuccess(podcast.title, static_cast<std::int64_t>(feed->episodes.size())));
-    if (feed && query && !feed->episodes.empty())
-      logPodcast(*h, PodcastSearchEvents::episodeSearchPerformed(podcast.title, *query, static_cast<std::int64_t>(feed->episodes.size()),
-                                                                 feed->totalEpisodes));
-    if (feed && query && feed->episodes.empty())
-      logPodcast(*h, PodcastSearchEvents::episodeSearchNoResults(podcast.title, *query, feed->totalEpisodes));
-    if (!feed && !query) logPodcast(*h, PodcastSearchEvents::episodesLoadFailure(podcast.title, failure));
-    if (!feed && query) logPodcast(*h, PodcastSearchEvents::episodeSearchFailed(podcast.title, *query, failure));
+    if (feed) logPodcast(*h, PodcastSearchEvents::episodesLoadSuccess(podcast.title, feed->totalEpisodes));
+    else logPodcast(*h, PodcastSearchEvents::episodesLoadFailure(podcast.title, failure));
   }
 
+  // The whole feed searched on the back end; the episodes shown so far stay until it answers.
+  Future<void> performEpisodeSearch(std::string term) {
+    auto alive = alive_;
+    auto h = widget().host;
+    if (!podcast_) co_return;
+    const PodcastSearchResult podcast = *podcast_;
+    const int generation = ++episodeSearchGeneration_;
+    setState([&] {
+      searchingEpisodes_ = true;
+      episodeSearchError_.reset();
+      searchTerm_ = term;
+      searchOffset_ = 0;
+      searchHasMore_ = false;
+    });
+    std::string failure;
+    std::optional<PodcastFeed> found;
+    try {
+      auto asking = h->fetchFeed(podcast.feedUrl, 0, term);
+      PodcastFeedResponse r = co_await asking;
+      if (!r.success || !r.feed) throw std::runtime_error(r.error.value_or("Search failed"));
+      found = PodcastFeed::fromJson(*r.feed);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    // A reply of an abandoned search, or one after the sheet closed, is dropped.
+    if (!*alive || generation != episodeSearchGeneration_) co_return;
+    auto l = h->base->l10n();
+    setState([&] {
+      searchingEpisodes_ = false;
+      if (found) {
+        episodes_ = found->episodes;
+        searchHasMore_ = found->hasMore;
+        searchTotal_ = found->totalEpisodes;
+      } else {
+        episodeSearchError_ = l->general_error();
+      }
+    });
+    if (!found) logPodcast(*h, PodcastSearchEvents::episodeSearchFailed(podcast.title, term, failure));
+    else if (!found->episodes.empty())
+      logPodcast(*h, PodcastSearchEvents::episodeSearchPerformed(podcast.title, term, static_cast<std::int64_t>(found->episodes.size()),
+                                                                 found->totalEpisodes));
+    else logPodcast(*h, PodcastSearchEvents::episodeSearchNoResults(podcast.title, term, found->totalEpisodes));
+  }
+
+  // Typing filters the loaded episodes at once; from two characters on, the back end searches
+  // the whole feed 500 ms after the last keystroke.
   void onEpisodeSearchChanged() {
     const std::string term = trimmedTerm(episodeField_.text());
+    setState([this] {
+      if (searchTerm_.empty()) episodes_ = filtered();
+      episodeSearchError_.reset();
+    });
     episodeTimer_.cancel();
-    if (!term.empty() && utf16Length(term) < 2) return;
-    auto alive = alive_;
-    episodeTimer_ = Timer::run(std::chrono::milliseconds(500), [this, alive, term] {
-      if (!*alive) return;
-      if (term.empty()) {
-        ++feedGeneration_;
-        setState([this] {
-          loadingFeed_ = false;
+    if (term.empty()) {
+      ++episodeSearchGeneration_;
+      setState([this] {
+        searchTerm_.clear();
+        searchingEpisodes_ = false;
+        searchOffset_ = 0;
+        searchHasMore_ = false;
+        episodes_ = loaded_;
+      });
+      return;
+    }
+    if (utf16Length(term) < 2) {
+      ++episodeSearchGeneration_;
+      setState([this] {
+        if (!searchTerm_.empty()) {
           searchTerm_.clear();
           searchHasMore_ = false;
-          searchOffset_ = 0;
-          episodes_ = loaded_;
-          episodeTotal_ = feedTotal_;
-        });
-      } else {
-        loadEpisodes(term).ignore();
-      }
+          episodes_ = filtered();
+        }
+        searchingEpisodes_ = false;
+      });
+      return;
+    }
+    auto alive = alive_;
+    episodeTimer_ = Timer::run(std::chrono::milliseconds(500), [this, alive, term] {
+      if (*alive) performEpisodeSearch(term).ignore();
     });
   }
 
   bool moreInUse() const { return searchTerm_.empty() ? feedHasMore_ : searchHasMore_; }
+  std::int64_t totalInUse() const { return searchTerm_.empty() ? feedTotal_ : searchTotal_; }
 
   // Near the end of the list (200 points from it), the next page of what is shown.
   void onEpisodesScrolled(const ScrollPosition& p) {
@@ -541,10 +648,7 @@ class PodcastSheetState : public State<PodcastSheet> {
       feedHasMore_ = page->hasMore;
       feedTotal_ = page->totalEpisodes;
       loadingMore_ = false;
-      if (searchTerm_.empty()) {
-        episodes_ = loaded_;
-        episodeTotal_ = feedTotal_;
-      }
+      if (searchTerm_.empty()) episodes_ = filtered();
     });
     if (feed_) feedCache_[podcast.feedUrl] = CachedFeed{*feed_, loaded_, feedTotal_, feedHasMore_};
   }
@@ -573,7 +677,7 @@ class PodcastSheetState : public State<PodcastSheet> {
     if (!page) {
       setState([&] {
         loadingMore_ = false;
-        feedError_ = l->general_error();
+        episodeSearchError_ = l->general_error();
       });
       logPodcast(*h, PodcastSearchEvents::episodeSearchFailed(podcast.title, term, failure));
       co_return;
@@ -585,7 +689,7 @@ class PodcastSheetState : public State<PodcastSheet> {
       episodes_.insert(episodes_.end(), page->episodes.begin(), page->episodes.end());
       searchOffset_ = next;
       searchHasMore_ = page->hasMore;
-      searchTotal_ = episodeTotal_ = page->totalEpisodes;
+      searchTotal_ = page->totalEpisodes;
     });
   }
 
@@ -612,21 +716,50 @@ class PodcastSheetState : public State<PodcastSheet> {
     head.push_back(field(context, "podcast-episode-search-field", &episodeField_, l.podcast_episode_search_hint(),
                          [this](const std::string&) { onEpisodeSearchChanged(); }));
     WidgetPtr area;
-    if (loadingFeed_ && episodes_.empty()) {
-      area = centred(context, "hourglass", {Text(l.podcast_episodes_loading(), {.style = TextStyle{.fontSize = 14, .color = c.textTertiary}})});
-    } else if (feedError_ && !feed_) {
-      area = retry(context, *feedError_, [this] { loadEpisodes(std::nullopt).ignore(); });
+    auto spinner = [] {
+      return SizedBox({.width = 20, .height = 20, .child = CircularProgressIndicator({.strokeWidth = 2})});
+    };
+    // The failed back-end search, above the list or the empty state.
+    auto searchErrorBanner = [&]() -> WidgetPtr {
+      return Container({.key = ValueKey("podcast-episode-search-error"),
+                        .padding = EdgeInsets::all(12),
+                        .decoration = BoxDecoration{.color = c.backgroundSecondary, .border = Border::all(1, c.borderSubtle),
+                                                    .borderRadius = BorderRadius::circular(12)},
+                        .child = Row({.spacing = 8,
+                                      .children = {SvgPicture::asset(podcastIcon("warning"), {.width = 18, .height = 18, .color = c.textSecondary}),
+                                                   Expanded(Text(*episodeSearchError_, {.style = TextStyle{.fontSize = 14, .color = c.textPrimary}}))}})});
+    };
+    if (loadingFeed_) {
+      area = Center(Column({.mainAxisSize = MainAxisSize::min,
+                            .spacing = 12,
+                            .children = {CircularProgressIndicator(),
+                                         Text(l.podcast_episodes_loading(), {.style = TextStyle{.fontSize = 14, .color = c.textTertiary}})}}));
+    } else if (feedError_) {
+      area = retry(context, *feedError_, [this] { loadEpisodes().ignore(); });
     } else if (!feed_ || feed_->episodes.empty()) {
       area = centred(context, "microphone-stage",
                      {Text(l.podcast_episodes_no_episodes(), {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = c.textPrimary}}),
                       Text(l.podcast_episodes_no_available(), {.style = TextStyle{.fontSize = 14, .color = c.textTertiary}})});
+    } else if (episodes_.empty() && searchingEpisodes_) {
+      area = Center(Column({.mainAxisSize = MainAxisSize::min,
+                            .spacing = 12,
+                            .children = {CircularProgressIndicator(),
+                                         Text(l.podcast_episode_search_hint(), {.style = TextStyle{.fontSize = 14, .color = c.textTertiary}})}}));
     } else if (episodes_.empty()) {
-      area = centred(context, "prohibit",
-                     {Text(l.podcast_episodes_no_episodes(), {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = c.textPrimary}}),
-                      Text(feedError_ ? *feedError_ : l.podcast_episodes_search_no_results(),
-                           {.style = TextStyle{.fontSize = 14, .color = c.textTertiary}})});
+      WidgetList lines{Text(l.podcast_episodes_no_episodes(),
+                            {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = c.textPrimary}})};
+      if (!episodeSearchError_)
+        lines.push_back(Text(l.podcast_episodes_search_no_results(), {.style = TextStyle{.fontSize = 14, .color = c.textTertiary}}));
+      WidgetPtr empty = centred(context, "prohibit", std::move(lines));
+      area = episodeSearchError_ ? WidgetPtr(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                     .spacing = 12,
+                                                     .children = {searchErrorBanner(), Expanded(empty)}}))
+                                 : empty;
     } else {
       WidgetList rows;
+      if (episodeSearchError_) rows.push_back(searchErrorBanner());
+      // While the back end searches, a progress row above the episodes shown so far.
+      if (searchingEpisodes_) rows.push_back(Center(Container({.key = ValueKey("podcast-episodes-searching"), .child = spinner()})));
       for (std::size_t i = 0; i < episodes_.size(); ++i) {
         const PodcastEpisode& e = episodes_[i];
         WidgetList lines{Text(e.title, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = c.textPrimary},
@@ -649,7 +782,7 @@ class PodcastSheetState : public State<PodcastSheet> {
                                           .child = CircularProgressIndicator({.strokeWidth = 2})})));
         } else {
           rows.push_back(Center(Text(l.podcast_episode_count(static_cast<std::int64_t>(episodes_.size()),
-                                                             std::max<std::int64_t>(episodeTotal_, static_cast<std::int64_t>(episodes_.size()))),
+                                                             std::max<std::int64_t>(totalInUse(), static_cast<std::int64_t>(episodes_.size()))),
                                      {.key = ValueKey("podcast-episodes-count"), .style = TextStyle{.fontSize = 12, .color = c.textTertiary}})));
         }
       }
@@ -677,7 +810,20 @@ class PodcastSheetState : public State<PodcastSheet> {
     const PodcastEpisode& e = *episode_;
     WidgetList column;
     if (e.imageUrl && !e.imageUrl->empty()) {
-      column.push_back(SizedBox({.height = 208, .child = Image::network(*e.imageUrl, {.height = 208, .fit = BoxFit::contain})}));
+      // Rounded, with the podcast icon on a plain ground while it loads and when it fails.
+      const Color ground = c.backgroundSecondary, iconColor = c.textTertiary;
+      auto placeholder = [ground, iconColor](BuildContext&) -> WidgetPtr {
+        return Container({.alignment = Alignment::center(),
+                          .decoration = BoxDecoration{.color = ground, .borderRadius = BorderRadius::circular(16)},
+                          .height = 208,
+                          .child = SvgPicture::asset(podcastIcon("microphone-stage"), {.width = 72, .height = 72, .color = iconColor})});
+      };
+      column.push_back(SizedBox({.height = 208,
+                                 .child = Image::network(*e.imageUrl, {.height = 208,
+                                                                       .fit = BoxFit::contain,
+                                                                       .borderRadius = BorderRadius::circular(16),
+                                                                       .loadingBuilder = placeholder,
+                                                                       .errorBuilder = placeholder})}));
     } else {
       column.push_back(Container({.alignment = Alignment::center(),
                                   .decoration = BoxDecoration{.color = c.brandBackground, .borderRadius = BorderRadius::circular(16)},
@@ -758,7 +904,13 @@ class PodcastSheetState : public State<PodcastSheet> {
   Timer searchTimer_;
   Timer episodeTimer_;
   int searchGeneration_ = 0;
+  int shownPage_ = 0;
+  int slideFrom_ = 0;
+  int pageChanges_ = 0;
   int feedGeneration_ = 0;
+  int episodeSearchGeneration_ = 0;
+  bool searchingEpisodes_ = false;
+  std::optional<std::string> episodeSearchError_;
   std::optional<PodcastSearchResult> podcast_;
   std::optional<PodcastFeed> feed_;
   // A loaded feed of this sheet: its first page's record, every episode loaded so far, its total
@@ -772,7 +924,6 @@ class PodcastSheetState : public State<PodcastSheet> {
   std::map<std::string, CachedFeed> feedCache_;
   std::vector<PodcastEpisode> loaded_;    // the feed's episodes loaded so far
   std::vector<PodcastEpisode> episodes_;  // those shown: the loaded ones, or a search's matches
-  std::int64_t episodeTotal_ = 0;         // the total in use
   std::int64_t feedTotal_ = 0;
   bool feedHasMore_ = false;
   std::string searchTerm_;  // the search on the back end whose matches are shown; empty for none

@@ -87,6 +87,30 @@ TEST(PodcastRecordsTest, DateAndDurationTexts) {
   EXPECT_EQ(podcastEpisodeDurationText(*l, seconds(3723)), l->podcast_episode_durationHoursMinutes(1, 2));
 }
 
+// The episode filter: title or plain description, trimmed and in lower case (beyond ASCII too).
+TEST(PodcastRecordsTest, EpisodesMatchByTitleOrDescriptionInLowerCase) {
+  auto episode = [](std::string title, std::string description) {
+    PodcastEpisode e;
+    e.title = std::move(title);
+    e.description = std::move(description);
+    return e;
+  };
+  const std::vector<PodcastEpisode> loaded{episode("Soil and Seasons", "Compost in winter"), episode("Tomatoes", "WATERING early"),
+                                           episode("Ärger im Garten", "")};
+  auto titles = [&](const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& e : podcastEpisodesMatching(loaded, text)) out.push_back(e.title);
+    return out;
+  };
+  EXPECT_EQ(titles(""), (std::vector<std::string>{"Soil and Seasons", "Tomatoes", "Ärger im Garten"}));
+  EXPECT_EQ(titles("   "), titles(""));
+  EXPECT_EQ(titles("s"), (std::vector<std::string>{"Soil and Seasons", "Tomatoes"}));
+  EXPECT_EQ(titles(" SEASON "), (std::vector<std::string>{"Soil and Seasons"}));
+  EXPECT_EQ(titles("watering"), (std::vector<std::string>{"Tomatoes"}));
+  EXPECT_EQ(titles("är"), (std::vector<std::string>{"Ärger im Garten"}));
+  EXPECT_TRUE(titles("pumpkin").empty());
+}
+
 TEST(PodcastRecordsTest, HtmlDescriptionsKeepTextAndMarksOnly) {
   auto runs = htmlDescriptionRuns("<p>First <b>bold <a href='x'>link</a></b></p><p>Second<br>line</p><ul><li>one</li></ul>"
                                   "<script>alert(1)</script><style>p{}</style><img src='http://x/y.png'>&amp; more");
@@ -293,6 +317,84 @@ TEST_F(PodcastSheetTest, ALateEpisodeSearchAnswerIsDropped) {
   EXPECT_FALSE(tester.any(ui::find::text("Stale match")));
   EXPECT_TRUE(tester.any(ui::find::text("Ep one")));
   EXPECT_EQ(feedCalls, (std::vector<std::string>{"-", "two"}));
+}
+
+PodcastFeedResponse pageOf(const std::string& prefix, int first, int count, int total);
+
+// Typing filters the loaded episodes at once; a failed search of the whole feed leaves the list and
+// shows its error above it until the text changes; one letter abandons the search.
+TEST_F(PodcastSheetTest, TypingFiltersAtOnceAndAFailedSearchShowsItsBannerOverTheList) {
+  showPodcastSearchBottomSheet(host, nullptr);
+  tester.pumpAndSettle();
+  tester.tap(ui::find::byKey(ui::ValueKey("podcast-a")));
+  tester.pumpAndSettle();
+  const auto field = ui::find::byKey(ui::ValueKey("podcast-episode-search-field"));
+
+  tester.enterText(field, "n");
+  tester.pump();
+  EXPECT_TRUE(tester.any(ui::find::text("Ep one")));
+  EXPECT_FALSE(tester.any(ui::find::text("Ep two")));
+  tester.pump(std::chrono::milliseconds(600));
+  EXPECT_EQ(feedCalls, (std::vector<std::string>{"-"}));  // one letter asks nothing
+
+  tester.enterText(field, "tw");
+  tester.pump();
+  EXPECT_TRUE(tester.any(ui::find::text("Ep two")));
+  EXPECT_FALSE(tester.any(ui::find::text("Ep one")));
+  tester.pump(std::chrono::milliseconds(600));
+  ASSERT_TRUE(pendingQuery);
+  EXPECT_TRUE(tester.any(ui::find::byKey(ui::ValueKey("podcast-episodes-searching"))));
+  pendingQuery->complete(PodcastFeedResponse{.success = false, .error = std::string("backend down")});
+  tester.pumpAndSettle();
+  EXPECT_TRUE(tester.any(ui::find::byKey(ui::ValueKey("podcast-episode-search-error"))));
+  EXPECT_TRUE(tester.any(ui::find::text("An error occurred")));
+  EXPECT_TRUE(tester.any(ui::find::text("Ep two")));
+  EXPECT_FALSE(tester.any(ui::find::byKey(ui::ValueKey("podcast-episodes-searching"))));
+
+  // Back to one letter: no banner, the loaded episodes filtered again, a late answer ignored.
+  tester.enterText(field, "tw2");
+  tester.pump(std::chrono::milliseconds(600));
+  auto running = pendingQuery;
+  tester.enterText(field, "o");
+  tester.pumpAndSettle();
+  running->complete(feedOf({"Stale match"}));
+  tester.pumpAndSettle();
+  EXPECT_FALSE(tester.any(ui::find::byKey(ui::ValueKey("podcast-episode-search-error"))));
+  EXPECT_TRUE(tester.any(ui::find::text("Ep one")));
+  EXPECT_TRUE(tester.any(ui::find::text("Ep two")));
+  EXPECT_FALSE(tester.any(ui::find::text("Stale match")));
+}
+
+// A first page that fails shows the catalogue's error with Retry (the cause goes to analytics);
+// a loaded feed reports the feed's whole number of episodes.
+TEST_F(PodcastSheetTest, AFailedFirstPageShowsTheGeneralErrorAndTheLoadCountsTheWholeFeed) {
+  std::vector<LoggingEvent> events;
+  host->base->logEvent = [&](const LoggingEvent& e) { events.push_back(e); };
+  bool fail = true;
+  host->fetchFeed = [&](std::string, std::int64_t offset, std::optional<std::string>) {
+    if (fail) return Future<PodcastFeedResponse>::value(PodcastFeedResponse{.success = false, .error = std::string("feed exploded")});
+    return Future<PodcastFeedResponse>::value(pageOf("Ep", static_cast<int>(offset), 50, 120));
+  };
+  showPodcastSearchBottomSheet(host, nullptr);
+  tester.pumpAndSettle();
+  tester.tap(ui::find::byKey(ui::ValueKey("podcast-a")));
+  tester.pumpAndSettle();
+  EXPECT_TRUE(tester.any(ui::find::text("An error occurred")));
+  EXPECT_FALSE(tester.any(ui::find::text("feed exploded")));
+  auto named = [&](const std::string& name) -> const LoggingEvent* {
+    for (const auto& e : events)
+      if (e.name() == name) return &e;
+    return nullptr;
+  };
+  ASSERT_TRUE(named("podcast_episodes_load_failure"));
+  EXPECT_EQ(named("podcast_episodes_load_failure")->parametersOrEmpty().value("error_message", ""), "feed exploded");
+
+  fail = false;
+  tester.tap(ui::find::text("Retry"));
+  tester.pumpAndSettle();
+  EXPECT_TRUE(tester.any(ui::find::text("Ep 0")));
+  ASSERT_TRUE(named("podcast_episodes_load_success"));
+  EXPECT_EQ(named("podcast_episodes_load_success")->parametersOrEmpty().value("episodes_count", 0), 120);
 }
 
 // A page of `count` episodes named "<prefix> <n>" from `first`, of `total` in all.

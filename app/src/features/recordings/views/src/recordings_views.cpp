@@ -1,6 +1,8 @@
 // The notes attention banner and sheet, and the saved recordings page with its tiles and cards.
 #include <fmt/format.h>
 
+#include <tess/toolkit/animated_size.hpp>
+#include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/consumer.hpp>
 #include <tess/toolkit/input.hpp>
@@ -8,6 +10,8 @@
 #include <tess/toolkit/navigator.hpp>
 #include <tess/toolkit/scroll.hpp>
 
+#include "tess/app/core/flags/app_flags.hpp"
+#include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/logging/events/note_creation_events.hpp"
 #include "tess/app/core/logging/events/note_events.hpp"
 #include "tess/app/core/logging/events/recording_events.hpp"
@@ -34,7 +38,9 @@
 #include "recordings_view_model.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/l10n/locale_tag.hpp"
+#include "tess/app/core/platform/app_actions.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/runtime/clock.hpp"
 
 namespace tess::app::recordings {
@@ -151,6 +157,11 @@ Future<bool> confirm(ProviderContainer& c, std::string title, std::string messag
 NotesAttentionState attentionOf(ProviderContainer& c) {
   NotesAttentionInputs in;
   auto env = c.read(recordingsEnvProvider);
+  // The pending notes ask for attention unless the store's payload says "enabled": false (a
+  // value of another type leaves them on).
+  const nlohmann::json pendingStore = readFlag(c, AppFlags::pendingNotesStore);
+  in.pendingEnabled = !(pendingStore.is_object() && pendingStore.contains("enabled") && pendingStore["enabled"].is_boolean() &&
+                        !pendingStore["enabled"].get<bool>());
   in.segmentedEnabled = env->flagOn("segmented_recording_store", true);
   in.orphanBannerEnabled = env->flagOn("orphaned_recording_banner_enabled", true);
   in.interruptedCount = static_cast<std::int64_t>(c.read(interruptedRecordingServiceProvider)->sessions().size());
@@ -474,7 +485,7 @@ std::unique_ptr<StateBase> SavedTile::createState() const { return std::make_uni
 // ---- the attention sheet ----
 
 // A rounded, bordered box: an information icon, a title with its subtitle, a trailing arrow.
-WidgetPtr sectionCard(const std::string& key, const std::string& title, const std::string& subtitle, const std::string& arrow,
+WidgetPtr sectionCard(const std::string& key, const std::string& title, const std::string& subtitle, WidgetPtr arrow,
                       std::function<void()> onTap) {
   return GestureDetector(
       {.onTap = std::move(onTap),
@@ -487,8 +498,37 @@ WidgetPtr sectionCard(const std::string& key, const std::string& title, const st
                                                       Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
                                                                        .spacing = 2,
                                                                        .children = {label(title, 15, kText, true),
-                                                                                    label(subtitle, 13, kSecondary)}})),
-                                                      Icon(icon(arrow), {.size = 16, .color = kSecondary})}})})});
+                                                                                    Text(subtitle, {.style = TextStyle{.fontSize = 13, .color = kSecondary}})}})),
+                                                      arrow}})})});
+}
+
+WidgetPtr sectionCard(const std::string& key, const std::string& title, const std::string& subtitle, const std::string& arrow,
+                      std::function<void()> onTap) {
+  return sectionCard(key, title, subtitle, Icon(icon(arrow), {.size = 16, .color = kSecondary}), std::move(onTap));
+}
+
+// An accordion section: its card, whose down arrow turns half a turn when open, and its items,
+// which appear and vanish with the size animated from the top (both 200 ms).
+WidgetList accordion(const std::string& key, const std::string& title, const std::string& subtitle, bool expanded,
+                     std::function<void()> toggle, WidgetList items) {
+  WidgetPtr arrow = TweenAnimationBuilder(
+      {.begin = expanded ? 0.5 : 0.0,
+       .end = expanded ? 0.5 : 0.0,
+       .duration = std::chrono::milliseconds(200),
+       .curve = Curves::easeInOut,
+       .builder = [](BuildContext&, double turns, const WidgetPtr&) -> WidgetPtr {
+         return Transform::rotate(turns * 2 * 3.14159265358979323846, Icon(icon("caret-down"), {.size = 16, .color = kSecondary}));
+       }});
+  WidgetList out{sectionCard(key, title, subtitle, arrow, std::move(toggle))};
+  out.push_back(AnimatedSize({.key = ValueKey(key + "-items"),
+                              .duration = std::chrono::milliseconds(200),
+                              .curve = Curves::easeInOut,
+                              .alignment = Alignment::topCenter(),
+                              .child = expanded ? WidgetPtr(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                    .spacing = 12,
+                                                                    .children = std::move(items)}))
+                                                : WidgetPtr(SizedBox({.height = 0}))}));
+  return out;
 }
 
 WidgetPtr notice(const std::string& text) {
@@ -516,6 +556,7 @@ class AttentionSheetState : public ConsumerState<AttentionSheet> {
   void initState() override {
     const NotesAttentionState opened = attentionOf(ProviderScope::containerOf(context()));
     interruptedExpanded_ = opened.hasOnlyInterrupted();
+    pendingExpanded_ = opened.hasOnlyPending();
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
@@ -567,21 +608,34 @@ class AttentionSheetState : public ConsumerState<AttentionSheet> {
                                        ? t->interruptedRecording_sheetDisclaimer()
                                        : t->interruptedRecording_sheetDisclaimerNoPause();
     WidgetList content;
-    if (state.pendingNotesCount > 0) {
-      if (auto pendingCards = c->read(attentionPendingNotesProvider)) content.push_back(pendingCards());
-    }
-    if (state.hasOnlyInterrupted()) {
+    const bool pendingListed = !c->read(pendingNotesProvider).notes.empty();
+    auto pendingCards = [c, pendingListed]() -> WidgetPtr {
+      auto cards = c->read(attentionPendingNotesProvider);
+      return cards && pendingListed ? cards() : nullptr;
+    };
+    if (state.hasOnlyPending()) {
+      content.push_back(notice(t->pendingNotes_disclaimer()));
+      if (WidgetPtr list = pendingCards()) content.push_back(list);
+      else content.push_back(Center(label(t->pendingNotes_empty(), 14, kSecondary)));
+    } else if (state.hasOnlyInterrupted()) {
       content.push_back(notice(disclaimer));
       if (cards.empty()) content.push_back(Center(label(t->interruptedRecording_empty(), 14, kSecondary)));
       for (auto& w : cards) content.push_back(w);
     } else {
       if (state.interruptedRecordingsCount > 0) {
-        content.push_back(sectionCard("attention-interrupted-section", t->notesAttention_interruptedSection(state.interruptedRecordingsCount),
-                                      interruptedExpanded_ ? disclaimer : t->notesAttention_interruptedSubtitle(),
-                                      interruptedExpanded_ ? "caret-up" : "caret-down",
-                                      [this] { setState([this] { interruptedExpanded_ = !interruptedExpanded_; }); }));
-        if (interruptedExpanded_)
-          for (auto& w : cards) content.push_back(w);
+        for (auto& w : accordion("attention-interrupted-section", t->notesAttention_interruptedSection(state.interruptedRecordingsCount),
+                                 interruptedExpanded_ ? disclaimer : t->notesAttention_interruptedSubtitle(), interruptedExpanded_,
+                                 [this] { setState([this] { interruptedExpanded_ = !interruptedExpanded_; }); }, cards))
+          content.push_back(w);
+      }
+      if (state.pendingNotesCount > 0) {
+        WidgetList pendingItems;
+        if (pendingExpanded_)
+          if (WidgetPtr list = pendingCards()) pendingItems.push_back(list);
+        for (auto& w : accordion("attention-pending-section", t->notesAttention_pendingSection(state.pendingNotesCount),
+                                 pendingExpanded_ ? t->pendingNotes_disclaimer() : t->notesAttention_pendingSubtitle(), pendingExpanded_,
+                                 [this] { setState([this] { pendingExpanded_ = !pendingExpanded_; }); }, pendingItems))
+          content.push_back(w);
       }
       if (state.orphanedRecordingsCount > 0) {
         BuildContext* ctx = &context;
@@ -638,6 +692,7 @@ class AttentionSheetState : public ConsumerState<AttentionSheet> {
   Busy recovering_ = std::make_shared<std::set<std::string>>();
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool interruptedExpanded_ = false;
+  bool pendingExpanded_ = false;
   bool closeScheduled_ = false;
 };
 
@@ -858,7 +913,7 @@ class SavedPageState : public ConsumerState<SavedPage> {
                                                     label(t->savedRecordings_empty(), 18, kText, true),
                                                     Text(t->savedRecordings_emptySubtitle(),
                                                          {.style = TextStyle{.fontSize = 14, .color = kSecondary}, .textAlign = TextAlign::center}),
-                                                    GestureDetector({.onTap = [c] { c->read(rootNavigationProvider)->goHome(); },
+                                                    GestureDetector({.onTap = [c] { goToNotes(*c); },
                                                                      .child = Row({.mainAxisSize = MainAxisSize::min,
                                                                                    .spacing = 4,
                                                                                    .children = {label(t->savedRecordings_goToNotes(), 14, kAccent, true),
@@ -972,7 +1027,17 @@ class SavedPageState : public ConsumerState<SavedPage> {
     else env->emit(SavedRecordingEvents::savedRecordingShareDismiss(r.size, when, r.elapsedTime));
   }
 
+  // The notes tab of the home screen, with everything the root navigator holds above its first
+  // route (the settings sheets this page may have been opened from) closed.
+  static void goToNotes(ProviderContainer& c) {
+    if (auto host = c.read(appActionHostProvider); host && host->selectHomeTab) host->selectHomeTab("notes");
+    auto navigation = c.read(rootNavigationProvider);
+    navigation->popToRoot();
+    navigation->goHome();
+  }
+
   static Future<void> upload(ProviderContainer* c, SavedRecording r, Texts t) {
+    AppHaptics::tap();
     auto asking = consented(c, "saved_recording");
     if (!co_await asking) co_return;
     auto env = c->read(recordingsEnvProvider);

@@ -21,6 +21,10 @@ std::string exportChatAsMarkdown(const std::vector<CrossNoteChatMessageView>& me
 std::string exportChatForPdf(const std::vector<CrossNoteChatMessageView>& messages, const std::optional<std::string>& title,
                              const DateTime& now);
 
+// A time written for a skeleton of date fields ("yMMMd", "yMMMMd", "yMMMdjm") in the order and
+// punctuation of the interface locale: "Mar 3, 2025" in English, "3. März 2025" in German.
+std::string chatLocaleDateText(const DateTime& time, const std::string& skeleton);
+
 class AppLocalizations;
 // The nine prompts of the chat with one note, in the order for the note's input kind ("audio_recording",
 // "document", ...; none while the note has not loaded).

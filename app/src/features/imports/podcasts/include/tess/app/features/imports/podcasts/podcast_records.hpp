@@ -51,6 +51,10 @@ struct PodcastFeed {
 
 // "Today", "Yesterday", "<n> days ago" below 30 days (a date in the future reads as today), else
 // "Oct 5, 2024".
+// The loaded episodes, in order, whose title or plain description holds `text` (trimmed, compared in
+// lower case); all of them for an empty text.
+std::vector<PodcastEpisode> podcastEpisodesMatching(const std::vector<PodcastEpisode>& loaded, const std::string& text);
+
 std::string podcastEpisodeDateText(const AppLocalizations& l, const DateTime& publishDate, const DateTime& now);
 // "<m> min" under an hour, else "<h> hr <m> min" (seconds dropped).
 std::string podcastEpisodeDurationText(const AppLocalizations& l, std::chrono::seconds duration);
