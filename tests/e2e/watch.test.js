@@ -189,4 +189,52 @@ describe('the watch', { skip: skip ?? false }, () => {
     await new Promise((r) => setTimeout(r, 3000));
     assert.equal(backendNotes(host.dataDir).length, 0, 'no note for a recording that held nothing');
   });
+  test('the recording page fades its parts over 0.2 s on a change of state and keeps them between redraws', { timeout: 120000 }, async (t) => {
+    const { host, page } = await session(t, {});
+    t.after(() => stopWatch());
+    await wearWatch(page, host.dataDir);
+    // Every opacity animation started on the watch's screen, with the part it moves.
+    await page.evaluate(() => {
+      window.watchFades = [];
+      const animate = Element.prototype.animate;
+      Element.prototype.animate = function (keyframes, options) {
+        if (String(this.className).startsWith('watch-')) {
+          window.watchFades.push({ part: this.className, from: keyframes[0]?.opacity, to: keyframes.at(-1)?.opacity,
+            duration: options?.duration, easing: options?.easing });
+        }
+        return animate.call(this, keyframes, options);
+      };
+    });
+    // The watch app opened from its side button rests idle; its record button starts a recording.
+    await page.locator('#btn-watch-side').click();
+    await page.locator('#watch-screen .watch-recording[data-state="idle"]').waitFor({ timeout: 15000 });
+    await page.locator('#watch-screen [data-control="record"]').click();
+    await page.locator('#watch-screen .watch-recording[data-state="recording"]').waitFor({ timeout: 15000 });
+    const fades = () => page.evaluate(() => window.watchFades.splice(0));
+    const came = await fades();
+    for (const part of ['watch-cancel', 'watch-bars', 'watch-time-line', 'watch-buttons']) {
+      const f = came.find((x) => x.part === part);
+      assert.ok(f, `${part} fades in (${JSON.stringify(came)})`);
+      assert.deepEqual([f.from, f.to, f.duration, f.easing], [0, 1, 200, 'ease-in-out'], part);
+    }
+    // The clock runs on the same dot: redraws do not restart its pulse.
+    const dot = await page.locator('#watch-screen .watch-dot').elementHandle();
+    const before = await watchTime(page);
+    await waitFor(async () => ((await watchTime(page)) !== before ? true : null), 'the watch clock to move', 10000, 50);
+    assert.equal(await dot.evaluate((d) => d.isConnected), true, 'the recording dot is kept while recording');
+    assert.deepEqual(await fades(), [], 'no fade while the state stays');
+    // A cancel: the cancel button and the bars fade out where they stood, then are gone.
+    await page.locator('#watch-screen [data-control="cancel"]').click();
+    await page.locator('#watch-screen .watch-recording[data-state="idle"]').waitFor({ timeout: 15000 });
+    const went = await fades();
+    for (const part of ['watch-cancel', 'watch-bars']) {
+      const f = went.find((x) => x.part === `${part} watch-leaving`);
+      assert.ok(f, `${part} fades out (${JSON.stringify(went)})`);
+      assert.deepEqual([f.from, f.to, f.duration, f.easing], [1, 0, 200, 'ease-in-out'], part);
+    }
+    await waitFor(async () => ((await page.locator('#watch-screen .watch-leaving').count()) === 0 ? true : null),
+      'the faded parts taken away', 5000, 50);
+    assert.equal(await page.locator('#watch-screen .watch-cancel, #watch-screen .watch-bars').count(), 0);
+    await screenshot(page, 'watch-idle-after-cancel.png');
+  });
 });

@@ -168,6 +168,7 @@ export class WatchPanel {
     screen.id = 'watch-screen';
     // Han characters take the glyph forms of the watch's language.
     screen.lang = this.screen?.locale ?? this.locale();
+    if (!this.on || this.view === 'face' || !this.screen?.recording) this.rec = null;
     if (!this.on) {
       screen.append(el('div', 'placeholder', 'Watch off'));
     } else if (this.view === 'face') {
@@ -175,6 +176,7 @@ export class WatchPanel {
     } else if (!this.screen || (!this.screen.recording && !this.screen.queue)) {
       screen.append(el('div', 'placeholder', 'Starting…'));
     } else {
+      if (this.screen.selectedTab === 1) this.rec = null;
       screen.append(this.screen.selectedTab === 1 ? this.drawQueue(this.screen.queue) : this.drawRecording(this.screen.recording));
       const pager = el('div', 'watch-pager');
       for (const tab of [0, 1]) {
@@ -212,18 +214,6 @@ export class WatchPanel {
     return face;
   }
 
-  // The watch redraws its screen ten times a second while it records: its buttons are kept from
-  // one drawing to the next while they stay the same, so a tap pressed during a redraw is not lost.
-  kept(key, shape, make) {
-    this.keptNodes ??= new Map();
-    const signature = JSON.stringify(shape);
-    const old = this.keptNodes.get(key);
-    if (old && old.signature === signature) return old.node;
-    const node = make();
-    this.keptNodes.set(key, { signature, node });
-    return node;
-  }
-
   drawControlButtons(controls) {
     const box = el('div', 'watch-buttons');
     for (const c of controls) {
@@ -242,35 +232,92 @@ export class WatchPanel {
     return box;
   }
 
+  // The watch redraws its screen ten times a second while it records: the recording page keeps its
+  // parts from one drawing to the next while the recorder's state stays the same (a tap pressed
+  // during a redraw is not lost, the clock and the bars are updated in place, so the dot's pulse
+  // and the bars' spring run on); on a change of state the parts that change fade over 0.2 s, ease-in-out: the
+  // cancel button and the bars fade in or out, the time line and the controls change over.
   drawRecording(r) {
     const page = el('div', 'watch-page watch-recording');
     page.dataset.page = '0';
     page.dataset.state = r.state;
+    const prev = this.rec;
+    const changed = prev !== null && prev !== undefined && prev.state !== r.state;
+    const rec = { state: r.state };
+    const leaving = [];
+    // Where the parts stand now, taken before any of them moves to the new page.
+    const stood = new Map();
+    for (const part of ['cancel', 'line', 'controls', 'bars']) {
+      const node = prev?.[part]?.node;
+      if (node) stood.set(node, { left: node.offsetLeft, top: node.offsetTop, width: node.offsetWidth });
+    }
+    const fadeIn = (node) => {
+      if (changed) node.animate([{ opacity: 0 }, { opacity: 1 }], { duration: 200, easing: 'ease-in-out' });
+      return node;
+    };
+    const reuse = (name, shape, make) => {
+      const old = prev?.[name];
+      if (old && !changed && old.shape === shape) return old.node;
+      if (old && changed) leaving.push(old.node);
+      return fadeIn(make());
+    };
     if (r.cancel) {
-      page.append(this.kept('cancel', true, () => {
+      rec.cancel = { shape: 'cancel', node: reuse('cancel', 'cancel', () => {
         const cancel = el('button', 'watch-cancel', SYMBOLS['xmark.circle.fill']);
         cancel.type = 'button';
         cancel.dataset.control = 'cancel';
         cancel.addEventListener('click', () => this.send({ type: 'tap', control: 'cancel' }));
         return cancel;
-      }));
+      }) };
+      page.append(rec.cancel.node);
+    } else if (prev?.cancel && changed) {
+      leaving.push(prev.cancel.node);
     }
-    const line = el('div', 'watch-time-line');
-    if (r.marker === 'dot') line.append(el('span', 'watch-dot'));
-    if (r.marker === 'pause.fill') line.append(el('span', 'watch-paused', SYMBOLS['pause.fill']));
-    const time = el('span', `watch-time ${r.timeStyle}`, r.time);
-    line.append(time);
+    const lineShape = `${r.marker ?? ''}|${r.timeStyle ?? ''}`;
+    const line = reuse('line', lineShape, () => {
+      const node = el('div', 'watch-time-line');
+      if (r.marker === 'dot') node.append(el('span', 'watch-dot'));
+      if (r.marker === 'pause.fill') node.append(el('span', 'watch-paused', SYMBOLS['pause.fill']));
+      node.append(el('span', `watch-time ${r.timeStyle}`));
+      return node;
+    });
+    line.querySelector('.watch-time').textContent = r.time;
+    rec.line = { shape: lineShape, node: line };
     page.append(line);
-    page.append(this.kept('controls', r.controls, () => this.drawControlButtons(r.controls)));
+    const controlsShape = JSON.stringify(r.controls);
+    rec.controls = { shape: controlsShape, node: reuse('controls', controlsShape, () => this.drawControlButtons(r.controls)) };
+    page.append(rec.controls.node);
     if (Array.isArray(r.bars)) {
-      const bars = el('div', 'watch-bars');
-      for (const h of r.bars) {
-        const bar = el('span', 'watch-bar');
-        bar.style.height = `${h}px`;
-        bars.append(bar);
-      }
+      const shape = String(r.bars.length);
+      const bars = reuse('bars', shape, () => {
+        const node = el('div', 'watch-bars');
+        for (let i = 0; i < r.bars.length; i++) node.append(el('span', 'watch-bar'));
+        return node;
+      });
+      r.bars.forEach((h, i) => { bars.children[i].style.height = `${h}px`; });
+      rec.bars = { shape, node: bars };
       page.append(bars);
+    } else if (prev?.bars && changed) {
+      leaving.push(prev.bars.node);
     }
+    // What leaves fades out where it stood, over the page, and is then taken away.
+    for (const node of leaving) {
+      const ghost = node.cloneNode(true);
+      ghost.classList.add('watch-leaving');
+      const at = stood.get(node) ?? { left: 0, top: 0, width: 0 };
+      ghost.style.left = `${at.left}px`;
+      ghost.style.top = `${at.top}px`;
+      ghost.style.width = `${at.width}px`;
+      const fading = ghost.animate([{ opacity: 1 }, { opacity: 0 }], { duration: 200, easing: 'ease-in-out', fill: 'forwards' });
+      fading.finished.then(() => ghost.remove(), () => ghost.remove());
+      rec.ghosts = [...(rec.ghosts ?? []), ghost];
+    }
+    // Ghosts of a change a moment ago stay until their fade is over.
+    for (const ghost of prev?.ghosts ?? []) {
+      if (ghost.getAnimations().some((a) => a.playState === 'running')) rec.ghosts = [...(rec.ghosts ?? []), ghost];
+    }
+    for (const ghost of rec.ghosts ?? []) page.append(ghost);
+    this.rec = rec;
     if (r.alert) {
       const alert = el('div', 'watch-alert');
       alert.setAttribute('role', 'alertdialog');
