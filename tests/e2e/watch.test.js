@@ -237,4 +237,39 @@ describe('the watch', { skip: skip ?? false }, () => {
     assert.equal(await page.locator('#watch-screen .watch-cancel, #watch-screen .watch-bars').count(), 0);
     await screenshot(page, 'watch-idle-after-cancel.png');
   });
+  test('a queue row is deleted by swiping it away; a tap does nothing and a short swipe uncovers Delete', { timeout: 180000 }, async (t) => {
+    const { host, page } = await session(t, {});
+    t.after(() => stopWatch());
+    await wearWatch(page, host.dataDir);
+    await recordOnWatch(page, 2, { fromComplication: true });
+    await waitFor(async () => {
+      const r = await rows(page);
+      return r.length === 1 && r[0].status === 'acked' ? true : null;
+    }, 'the recording saved on the phone', 60000);
+    const row = page.locator('#watch-screen .watch-row');
+    const box = await row.boundingBox();
+    const y = box.y + box.height / 2;
+    // Nothing covers the row's details: its right end is the row itself, not a delete button.
+    const atRightEnd = () => page.evaluate(([x, yy]) => document.elementFromPoint(x, yy)?.closest('.watch-delete, .watch-row-body')?.className, [box.x + box.width - 6, y]);
+    assert.equal(await atRightEnd(), 'watch-row-body');
+    await row.click({ position: { x: box.width - 8, y: box.height / 2 } });
+    assert.equal((await rows(page)).length, 1, 'a tap deletes nothing');
+    const swipe = async (by) => {
+      await page.mouse.move(box.x + box.width - 10, y);
+      await page.mouse.down();
+      for (let i = 1; i <= 6; i++) await page.mouse.move(box.x + box.width - 10 - (by * i) / 6, y);
+      await page.mouse.up();
+    };
+    // A short swipe stays open on Delete; a tap on the row closes it again.
+    await swipe(box.width * 0.45);
+    await waitFor(async () => ((await atRightEnd()) === 'watch-delete' ? true : null), 'Delete uncovered', 5000, 50);
+    await screenshot(page, 'watch-row-swiped.png');
+    assert.equal((await rows(page)).length, 1, 'a short swipe deletes nothing');
+    await page.mouse.click(box.x + 20, y);
+    await waitFor(async () => ((await atRightEnd()) === 'watch-row-body' ? true : null), 'the row closed', 5000, 50);
+    // A long swipe deletes the recording: the queue is empty again.
+    await swipe(box.width * 0.8);
+    await page.locator('#watch-screen .watch-empty').waitFor({ timeout: 10000 });
+    assert.equal((await rows(page)).length, 0);
+  });
 });

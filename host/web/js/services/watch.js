@@ -346,8 +346,16 @@ export class WatchPanel {
       const li = el('li', 'watch-row');
       li.dataset.id = row.id;
       li.dataset.status = row.status;
+      // Behind the row, its delete button: a swipe to the left uncovers it, a long swipe deletes.
+      const del = el('button', 'watch-delete', q.deleteLabel ?? 'Delete');
+      del.type = 'button';
+      del.addEventListener('click', () => {
+        this.swipeOpen = null;
+        this.send({ type: 'delete', position });
+      });
+      const body = el('div', 'watch-row-body');
       const date = new Date(row.createdAtMs).toLocaleString(this.screen?.locale ?? undefined, { dateStyle: 'short', timeStyle: 'short' });
-      li.append(el('div', 'watch-row-date', date));
+      body.append(el('div', 'watch-row-date', date));
       const details = el('div', 'watch-row-details');
       details.append(el('span', 'watch-row-duration', row.duration), el('span', 'watch-row-sep', row.separator));
       const status = el('span', `watch-row-status ${row.color}`);
@@ -360,16 +368,73 @@ export class WatchPanel {
         retry.addEventListener('click', () => this.send({ type: 'retry', id: row.id }));
         details.append(retry);
       }
-      li.append(details);
-      // Swiping the row away.
-      const del = el('button', 'watch-delete', q.deleteLabel ?? 'Delete');
-      del.type = 'button';
-      del.addEventListener('click', () => this.send({ type: 'delete', position }));
-      li.append(del);
+      body.append(details);
+      li.append(del, body);
+      this.swipeRow(li, body, row.id, position);
       list.append(li);
     });
     page.append(list);
     return page;
+  }
+
+  // A row follows a finger (or the mouse) to the left: let go past a third of its width it stays
+  // open on its delete button; past two thirds the recording is deleted; a tap on an open row
+  // closes it. Only one row is open at a time, also across redraws of the list.
+  swipeRow(li, body, id, position) {
+    const open = -56;
+    const place = (x, animated) => {
+      body.style.transition = animated ? 'transform 0.2s ease-out' : 'none';
+      body.style.transform = x ? `translateX(${x}px)` : '';
+    };
+    if (this.swipeOpen === id) place(open, false);
+    let start = null;
+    let dx = 0;
+    let dragging = false;
+    body.addEventListener('pointerdown', (e) => {
+      start = e.clientX;
+      dx = 0;
+      dragging = false;
+    });
+    body.addEventListener('pointermove', (e) => {
+      if (start === null) return;
+      const base = this.swipeOpen === id ? open : 0;
+      const moved = e.clientX - start;
+      if (!dragging && Math.abs(moved) < 6) return;
+      if (!dragging) {
+        dragging = true;
+        body.setPointerCapture?.(e.pointerId);
+      }
+      dx = Math.min(0, base + moved);
+      place(dx, false);
+    });
+    const end = () => {
+      if (start === null) return;
+      start = null;
+      const width = li.offsetWidth || 1;
+      if (!dragging) {
+        // A tap: it closes an open row (the retry button keeps its own tap).
+        if (this.swipeOpen === id) {
+          this.swipeOpen = null;
+          place(0, true);
+        }
+        return;
+      }
+      if (dx < -width * 2 / 3) {
+        this.swipeOpen = null;
+        place(-width, true);
+        this.send({ type: 'delete', position });
+      } else if (dx < -width / 3 || (this.swipeOpen === id && dx < open / 2)) {
+        this.swipeOpen = id;
+        place(open, true);
+      } else {
+        if (this.swipeOpen === id) this.swipeOpen = null;
+        place(0, true);
+      }
+    };
+    body.addEventListener('pointerup', end);
+    body.addEventListener('pointercancel', end);
+    // A drag swallows the click that ends it.
+    body.addEventListener('click', (e) => { if (dragging) { e.stopPropagation(); e.preventDefault(); } }, true);
   }
 }
 
