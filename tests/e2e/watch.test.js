@@ -189,7 +189,7 @@ describe('the watch', { skip: skip ?? false }, () => {
     await new Promise((r) => setTimeout(r, 3000));
     assert.equal(backendNotes(host.dataDir).length, 0, 'no note for a recording that held nothing');
   });
-  test('the recording page fades its parts over 0.2 s on a change of state and keeps them between redraws', { timeout: 120000 }, async (t) => {
+  test('the recording page fades its parts over 0.2 s on a change of state and keeps them between redraws; the crown turns the pages', { timeout: 120000 }, async (t) => {
     const { host, page } = await session(t, {});
     t.after(() => stopWatch());
     await wearWatch(page, host.dataDir);
@@ -199,8 +199,8 @@ describe('the watch', { skip: skip ?? false }, () => {
       const animate = Element.prototype.animate;
       Element.prototype.animate = function (keyframes, options) {
         if (String(this.className).startsWith('watch-')) {
-          window.watchFades.push({ part: this.className, from: keyframes[0]?.opacity, to: keyframes.at(-1)?.opacity,
-            duration: options?.duration, easing: options?.easing });
+          window.watchFades.push({ part: this.className, from: keyframes[0]?.opacity ?? keyframes[0]?.transform,
+            to: keyframes.at(-1)?.opacity ?? keyframes.at(-1)?.transform, duration: options?.duration, easing: options?.easing });
         }
         return animate.call(this, keyframes, options);
       };
@@ -236,6 +236,19 @@ describe('the watch', { skip: skip ?? false }, () => {
       'the faded parts taken away', 5000, 50);
     assert.equal(await page.locator('#watch-screen .watch-cancel, #watch-screen .watch-bars').count(), 0);
     await screenshot(page, 'watch-idle-after-cancel.png');
+    // The crown turns the pages, which slide vertically: the queue comes up from below.
+    const watchBox = await page.locator('#watch-screen').boundingBox();
+    await page.mouse.move(watchBox.x + watchBox.width / 2, watchBox.y + watchBox.height / 2);
+    await page.mouse.wheel(0, 120);
+    await page.locator('#watch-screen .watch-queue').waitFor({ timeout: 10000 });
+    const up = (await fades()).find((x) => String(x.part).startsWith('watch-page watch-queue'));
+    assert.deepEqual(up && [up.from, up.to, up.duration, up.easing], ['translateY(100%)', 'translateY(0)', 350, 'ease-in-out']);
+    await page.mouse.wheel(0, -120);
+    await page.locator('#watch-screen .watch-recording:not(.watch-page-leaving)').waitFor({ timeout: 10000 });
+    const down = (await fades()).find((x) => String(x.part).startsWith('watch-page watch-recording'));
+    assert.deepEqual(down && [down.from, down.to], ['translateY(-100%)', 'translateY(0)']);
+    await waitFor(async () => ((await page.locator('#watch-screen .watch-page-leaving').count()) === 0 ? true : null),
+      'the page turned away taken away', 5000, 50);
   });
   test('a queue row is deleted by swiping it away; a tap does nothing and a short swipe uncovers Delete', { timeout: 180000 }, async (t) => {
     const { host, page } = await session(t, {});

@@ -47,6 +47,29 @@ export class WatchPanel {
       .then((code) => { this.mic.workletUrl = URL.createObjectURL(new Blob([code], { type: 'text/javascript' })); })
       .catch(() => {});
     this.frame = panel.querySelector('.watch-frame');
+    // The Digital Crown (the mouse wheel over the watch) and a vertical swipe turn the app's pages.
+    const turn = (down) => {
+      if (!this.on || this.view === 'face' || !this.screen) return;
+      const tab = down ? 1 : 0;
+      if (tab !== this.screen.selectedTab) this.send({ type: 'tab', tab });
+    };
+    this.frame.addEventListener('wheel', (e) => {
+      if (Math.abs(e.deltaY) < 4) return;
+      // A long queue scrolls first; at its end the crown turns the page.
+      const list = e.target.closest?.('.watch-queue');
+      if (list && (e.deltaY > 0 ? list.scrollTop + list.clientHeight < list.scrollHeight - 1 : list.scrollTop > 0)) return;
+      e.preventDefault();
+      turn(e.deltaY > 0);
+    }, { passive: false });
+    let from = null;
+    this.frame.addEventListener('pointerdown', (e) => { from = { x: e.clientX, y: e.clientY }; });
+    this.frame.addEventListener('pointerup', (e) => {
+      if (!from) return;
+      const dx = e.clientX - from.x;
+      const dy = e.clientY - from.y;
+      from = null;
+      if (Math.abs(dy) > 40 && Math.abs(dy) > 2 * Math.abs(dx)) turn(dy < 0);
+    });
     this.controls = el('div', 'watch-controls');
     panel.append(this.controls);
     this.drawControls();
@@ -168,7 +191,10 @@ export class WatchPanel {
     screen.id = 'watch-screen';
     // Han characters take the glyph forms of the watch's language.
     screen.lang = this.screen?.locale ?? this.locale();
-    if (!this.on || this.view === 'face' || !this.screen?.recording) this.rec = null;
+    if (!this.on || this.view === 'face' || !this.screen?.recording) {
+      this.rec = null;
+      this.shownTab = null;
+    }
     if (!this.on) {
       screen.append(el('div', 'placeholder', 'Watch off'));
     } else if (this.view === 'face') {
@@ -177,7 +203,22 @@ export class WatchPanel {
       screen.append(el('div', 'placeholder', 'Starting…'));
     } else {
       if (this.screen.selectedTab === 1) this.rec = null;
-      screen.append(this.screen.selectedTab === 1 ? this.drawQueue(this.screen.queue) : this.drawRecording(this.screen.recording));
+      const tab = this.screen.selectedTab === 1 ? 1 : 0;
+      const shown = tab === 1 ? this.drawQueue(this.screen.queue) : this.drawRecording(this.screen.recording);
+      screen.append(shown);
+      // A turn of the page slides the pages vertically: the queue comes up from below, the
+      // recording page down from above.
+      const before = this.frame.querySelector('.watch-screen > .watch-page:not(.watch-page-leaving)');
+      if (this.shownTab !== undefined && this.shownTab !== null && this.shownTab !== tab && before) {
+        const dir = tab > this.shownTab ? 1 : -1;
+        before.classList.add('watch-page-leaving');
+        screen.prepend(before);
+        const slide = { duration: 350, easing: 'ease-in-out' };
+        before.animate([{ transform: 'translateY(0)' }, { transform: `translateY(${-dir * 100}%)` }], { ...slide, fill: 'forwards' })
+          .finished.then(() => before.remove(), () => before.remove());
+        shown.animate([{ transform: `translateY(${dir * 100}%)` }, { transform: 'translateY(0)' }], slide);
+      }
+      this.shownTab = tab;
       const pager = el('div', 'watch-pager');
       for (const tab of [0, 1]) {
         const dot = el('button', `watch-page-dot${this.screen.selectedTab === tab ? ' current' : ''}`, '•');
