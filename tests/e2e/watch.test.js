@@ -265,6 +265,7 @@ describe('the watch', { skip: skip ?? false }, () => {
     // Nothing covers the row's details: its right end is the row itself, not a delete button.
     const atRightEnd = () => page.evaluate(([x, yy]) => document.elementFromPoint(x, yy)?.closest('.watch-delete, .watch-row-body')?.className, [box.x + box.width - 6, y]);
     assert.equal(await atRightEnd(), 'watch-row-body');
+    await screenshot(page, 'watch-row-closed.png');
     await row.click({ position: { x: box.width - 8, y: box.height / 2 } });
     assert.equal((await rows(page)).length, 1, 'a tap deletes nothing');
     const swipe = async (by) => {

@@ -411,7 +411,7 @@ export class WatchPanel {
       }
       body.append(details);
       li.append(del, body);
-      this.swipeRow(li, body, row.id, position);
+      this.swipeRow(li, body, del, row.id, position);
       list.append(li);
     });
     page.append(list);
@@ -421,12 +421,18 @@ export class WatchPanel {
   // A row follows a finger (or the mouse) to the left: let go past a third of its width it stays
   // open on its delete button; past two thirds the recording is deleted; a tap on an open row
   // closes it. Only one row is open at a time, also across redraws of the list.
-  swipeRow(li, body, id, position) {
+  swipeRow(li, body, del, id, position) {
     const open = -56;
+    // The delete button is there only while the row is moved off it (its corners would show
+    // around a closed row's).
     const place = (x, animated) => {
       body.style.transition = animated ? 'transform 0.2s ease-out' : 'none';
       body.style.transform = x ? `translateX(${x}px)` : '';
+      if (x) del.style.visibility = 'visible';
+      else if (!animated) del.style.visibility = 'hidden';
+      else body.addEventListener('transitionend', () => { if (!body.style.transform) del.style.visibility = 'hidden'; }, { once: true });
     };
+    place(0, false);
     if (this.swipeOpen === id) place(open, false);
     let start = null;
     let dx = 0;
