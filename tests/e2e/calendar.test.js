@@ -512,5 +512,42 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await waitFor(() => onScreen(page, 'Google Meet - kqz-wpth-rvn'), 'the session card on the notes tab', 20000, 200);
     assert.ok(!(await onScreen(page, 'Record by Link')), 'the calendar tab is no longer shown');
     await screenshot(page, 'calendar-17-link-from-calendar-on-notes.png');
+
+    // A card's three dots open its menu hanging from the button over the card: what follows the
+    // card stays where it is.
+    const geometry = () => page.evaluate(() => {
+      const screen = document.querySelector('#app-screen');
+      // A tinted icon is drawn as a mask of its picture.
+      const dots = screen.querySelector('[style*="/dots-three.svg"], img[src*="/dots-three.svg"]');
+      const texts = [...screen.querySelectorAll('[data-type="text"]')];
+      const item = texts.find((e) => ['Stop Recording', 'Dismiss', 'Retry'].includes(e.innerText.trim()));
+      const below = texts.find((e) => e.innerText.trim() === 'Today');
+      const box = (e) => { if (!e) return null; const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
+      // Nothing of the card under it shows through the menu: every point of the menu's box hits the menu.
+      let onTop = null;
+      if (item) {
+        let menu = item;
+        while (menu && menu !== screen && parseFloat(getComputedStyle(menu).borderTopWidth) < 1) menu = menu.parentElement;
+        const r = menu.getBoundingClientRect();
+        onTop = true;
+        for (let i = 1; i < 10; i++) {
+          for (let j = 1; j < 5; j++) {
+            const hit = document.elementFromPoint(r.left + (r.width * i) / 10, r.top + (r.height * j) / 5);
+            if (!menu.contains(hit)) onTop = false;
+          }
+        }
+      }
+      return { button: box(dots), item: box(item), below: box(below), onTop };
+    });
+    // The menu comes with the bot past its start (it has none while dispatching).
+    const shut = await waitFor(async () => { const g = await geometry(); return g.button ? g : null; }, 'a card with a menu button', 30000, 100);
+    await page.mouse.click((shut.button.left + shut.button.right) / 2, (shut.button.top + shut.button.bottom) / 2);
+    const open = await waitFor(async () => { const g = await geometry(); return g.item ? g : null; }, 'the menu open', 5000, 50);
+    await screenshot(page, 'calendar-18-bot-menu.png');
+    assert.deepEqual(open.below, shut.below, 'the list under the card stays in place with the menu open');
+    assert.ok(open.item.top >= open.button.bottom - 2 && open.item.top <= open.button.bottom + 40, `the menu hangs from its button ${JSON.stringify(open)}`);
+    assert.equal(open.onTop, true, 'nothing covers the menu');
+    await page.mouse.click((open.button.left + open.button.right) / 2, (open.button.top + open.button.bottom) / 2);
+    await waitFor(async () => ((await geometry()).item ? null : true), 'the menu closed', 5000, 100);
   });
 });

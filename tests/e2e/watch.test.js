@@ -189,4 +189,101 @@ describe('the watch', { skip: skip ?? false }, () => {
     await new Promise((r) => setTimeout(r, 3000));
     assert.equal(backendNotes(host.dataDir).length, 0, 'no note for a recording that held nothing');
   });
+  test('the recording page fades its parts over 0.2 s on a change of state and keeps them between redraws; the crown turns the pages', { timeout: 120000 }, async (t) => {
+    const { host, page } = await session(t, {});
+    t.after(() => stopWatch());
+    await wearWatch(page, host.dataDir);
+    // Every opacity animation started on the watch's screen, with the part it moves.
+    await page.evaluate(() => {
+      window.watchFades = [];
+      const animate = Element.prototype.animate;
+      Element.prototype.animate = function (keyframes, options) {
+        if (String(this.className).startsWith('watch-')) {
+          window.watchFades.push({ part: this.className, from: keyframes[0]?.opacity ?? keyframes[0]?.transform,
+            to: keyframes.at(-1)?.opacity ?? keyframes.at(-1)?.transform, duration: options?.duration, easing: options?.easing });
+        }
+        return animate.call(this, keyframes, options);
+      };
+    });
+    // The watch app opened from its side button rests idle; its record button starts a recording.
+    await page.locator('#btn-watch-side').click();
+    await page.locator('#watch-screen .watch-recording[data-state="idle"]').waitFor({ timeout: 15000 });
+    await page.locator('#watch-screen [data-control="record"]').click();
+    await page.locator('#watch-screen .watch-recording[data-state="recording"]').waitFor({ timeout: 15000 });
+    const fades = () => page.evaluate(() => window.watchFades.splice(0));
+    const came = await fades();
+    for (const part of ['watch-cancel', 'watch-bars', 'watch-time-line', 'watch-buttons']) {
+      const f = came.find((x) => x.part === part);
+      assert.ok(f, `${part} fades in (${JSON.stringify(came)})`);
+      assert.deepEqual([f.from, f.to, f.duration, f.easing], [0, 1, 200, 'ease-in-out'], part);
+    }
+    // The clock runs on the same dot: redraws do not restart its pulse.
+    const dot = await page.locator('#watch-screen .watch-dot').elementHandle();
+    const before = await watchTime(page);
+    await waitFor(async () => ((await watchTime(page)) !== before ? true : null), 'the watch clock to move', 10000, 50);
+    assert.equal(await dot.evaluate((d) => d.isConnected), true, 'the recording dot is kept while recording');
+    assert.deepEqual(await fades(), [], 'no fade while the state stays');
+    // A cancel: the cancel button and the bars fade out where they stood, then are gone.
+    await page.locator('#watch-screen [data-control="cancel"]').click();
+    await page.locator('#watch-screen .watch-recording[data-state="idle"]').waitFor({ timeout: 15000 });
+    const went = await fades();
+    for (const part of ['watch-cancel', 'watch-bars']) {
+      const f = went.find((x) => x.part === `${part} watch-leaving`);
+      assert.ok(f, `${part} fades out (${JSON.stringify(went)})`);
+      assert.deepEqual([f.from, f.to, f.duration, f.easing], [1, 0, 200, 'ease-in-out'], part);
+    }
+    await waitFor(async () => ((await page.locator('#watch-screen .watch-leaving').count()) === 0 ? true : null),
+      'the faded parts taken away', 5000, 50);
+    assert.equal(await page.locator('#watch-screen .watch-cancel, #watch-screen .watch-bars').count(), 0);
+    await screenshot(page, 'watch-idle-after-cancel.png');
+    // The crown turns the pages, which slide vertically: the queue comes up from below.
+    const watchBox = await page.locator('#watch-screen').boundingBox();
+    await page.mouse.move(watchBox.x + watchBox.width / 2, watchBox.y + watchBox.height / 2);
+    await page.mouse.wheel(0, 120);
+    await page.locator('#watch-screen .watch-queue').waitFor({ timeout: 10000 });
+    const up = (await fades()).find((x) => String(x.part).startsWith('watch-page watch-queue'));
+    assert.deepEqual(up && [up.from, up.to, up.duration, up.easing], ['translateY(100%)', 'translateY(0)', 350, 'ease-in-out']);
+    await page.mouse.wheel(0, -120);
+    await page.locator('#watch-screen .watch-recording:not(.watch-page-leaving)').waitFor({ timeout: 10000 });
+    const down = (await fades()).find((x) => String(x.part).startsWith('watch-page watch-recording'));
+    assert.deepEqual(down && [down.from, down.to], ['translateY(-100%)', 'translateY(0)']);
+    await waitFor(async () => ((await page.locator('#watch-screen .watch-page-leaving').count()) === 0 ? true : null),
+      'the page turned away taken away', 5000, 50);
+  });
+  test('a queue row is deleted by swiping it away; a tap does nothing and a short swipe uncovers Delete', { timeout: 180000 }, async (t) => {
+    const { host, page } = await session(t, {});
+    t.after(() => stopWatch());
+    await wearWatch(page, host.dataDir);
+    await recordOnWatch(page, 2, { fromComplication: true });
+    await waitFor(async () => {
+      const r = await rows(page);
+      return r.length === 1 && r[0].status === 'acked' ? true : null;
+    }, 'the recording saved on the phone', 60000);
+    const row = page.locator('#watch-screen .watch-row');
+    const box = await row.boundingBox();
+    const y = box.y + box.height / 2;
+    // Nothing covers the row's details: its right end is the row itself, not a delete button.
+    const atRightEnd = () => page.evaluate(([x, yy]) => document.elementFromPoint(x, yy)?.closest('.watch-delete, .watch-row-body')?.className, [box.x + box.width - 6, y]);
+    assert.equal(await atRightEnd(), 'watch-row-body');
+    await screenshot(page, 'watch-row-closed.png');
+    await row.click({ position: { x: box.width - 8, y: box.height / 2 } });
+    assert.equal((await rows(page)).length, 1, 'a tap deletes nothing');
+    const swipe = async (by) => {
+      await page.mouse.move(box.x + box.width - 10, y);
+      await page.mouse.down();
+      for (let i = 1; i <= 6; i++) await page.mouse.move(box.x + box.width - 10 - (by * i) / 6, y);
+      await page.mouse.up();
+    };
+    // A short swipe stays open on Delete; a tap on the row closes it again.
+    await swipe(box.width * 0.45);
+    await waitFor(async () => ((await atRightEnd()) === 'watch-delete' ? true : null), 'Delete uncovered', 5000, 50);
+    await screenshot(page, 'watch-row-swiped.png');
+    assert.equal((await rows(page)).length, 1, 'a short swipe deletes nothing');
+    await page.mouse.click(box.x + 20, y);
+    await waitFor(async () => ((await atRightEnd()) === 'watch-row-body' ? true : null), 'the row closed', 5000, 50);
+    // A long swipe deletes the recording: the queue is empty again.
+    await swipe(box.width * 0.8);
+    await page.locator('#watch-screen .watch-empty').waitFor({ timeout: 10000 });
+    assert.equal((await rows(page)).length, 0);
+  });
 });

@@ -237,6 +237,11 @@ export function nodeStyle(rec, parent) {
     s.position = s.position ?? 'relative';
     s['z-index'] = '20';
   }
+  // A box raised over the boxes after it in the same layer (a menu hanging out of its card).
+  if (p.layer === 'raised') {
+    s.position = s.position ?? 'relative';
+    s['z-index'] = '1';
+  }
   if (typeof p.opacity === 'number') s.opacity = String(Math.max(0, Math.min(1, p.opacity)));
   if (typeof p.transform === 'string' && p.transform) s.transform = p.transform;
   if (p.clip === true) s.overflow = 'hidden';

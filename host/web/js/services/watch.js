@@ -47,6 +47,29 @@ export class WatchPanel {
       .then((code) => { this.mic.workletUrl = URL.createObjectURL(new Blob([code], { type: 'text/javascript' })); })
       .catch(() => {});
     this.frame = panel.querySelector('.watch-frame');
+    // The Digital Crown (the mouse wheel over the watch) and a vertical swipe turn the app's pages.
+    const turn = (down) => {
+      if (!this.on || this.view === 'face' || !this.screen) return;
+      const tab = down ? 1 : 0;
+      if (tab !== this.screen.selectedTab) this.send({ type: 'tab', tab });
+    };
+    this.frame.addEventListener('wheel', (e) => {
+      if (Math.abs(e.deltaY) < 4) return;
+      // A long queue scrolls first; at its end the crown turns the page.
+      const list = e.target.closest?.('.watch-queue');
+      if (list && (e.deltaY > 0 ? list.scrollTop + list.clientHeight < list.scrollHeight - 1 : list.scrollTop > 0)) return;
+      e.preventDefault();
+      turn(e.deltaY > 0);
+    }, { passive: false });
+    let from = null;
+    this.frame.addEventListener('pointerdown', (e) => { from = { x: e.clientX, y: e.clientY }; });
+    this.frame.addEventListener('pointerup', (e) => {
+      if (!from) return;
+      const dx = e.clientX - from.x;
+      const dy = e.clientY - from.y;
+      from = null;
+      if (Math.abs(dy) > 40 && Math.abs(dy) > 2 * Math.abs(dx)) turn(dy < 0);
+    });
     this.controls = el('div', 'watch-controls');
     panel.append(this.controls);
     this.drawControls();
@@ -168,6 +191,10 @@ export class WatchPanel {
     screen.id = 'watch-screen';
     // Han characters take the glyph forms of the watch's language.
     screen.lang = this.screen?.locale ?? this.locale();
+    if (!this.on || this.view === 'face' || !this.screen?.recording) {
+      this.rec = null;
+      this.shownTab = null;
+    }
     if (!this.on) {
       screen.append(el('div', 'placeholder', 'Watch off'));
     } else if (this.view === 'face') {
@@ -175,7 +202,23 @@ export class WatchPanel {
     } else if (!this.screen || (!this.screen.recording && !this.screen.queue)) {
       screen.append(el('div', 'placeholder', 'Starting…'));
     } else {
-      screen.append(this.screen.selectedTab === 1 ? this.drawQueue(this.screen.queue) : this.drawRecording(this.screen.recording));
+      if (this.screen.selectedTab === 1) this.rec = null;
+      const tab = this.screen.selectedTab === 1 ? 1 : 0;
+      const shown = tab === 1 ? this.drawQueue(this.screen.queue) : this.drawRecording(this.screen.recording);
+      screen.append(shown);
+      // A turn of the page slides the pages vertically: the queue comes up from below, the
+      // recording page down from above.
+      const before = this.frame.querySelector('.watch-screen > .watch-page:not(.watch-page-leaving)');
+      if (this.shownTab !== undefined && this.shownTab !== null && this.shownTab !== tab && before) {
+        const dir = tab > this.shownTab ? 1 : -1;
+        before.classList.add('watch-page-leaving');
+        screen.prepend(before);
+        const slide = { duration: 350, easing: 'ease-in-out' };
+        before.animate([{ transform: 'translateY(0)' }, { transform: `translateY(${-dir * 100}%)` }], { ...slide, fill: 'forwards' })
+          .finished.then(() => before.remove(), () => before.remove());
+        shown.animate([{ transform: `translateY(${dir * 100}%)` }, { transform: 'translateY(0)' }], slide);
+      }
+      this.shownTab = tab;
       const pager = el('div', 'watch-pager');
       for (const tab of [0, 1]) {
         const dot = el('button', `watch-page-dot${this.screen.selectedTab === tab ? ' current' : ''}`, '•');
@@ -212,18 +255,6 @@ export class WatchPanel {
     return face;
   }
 
-  // The watch redraws its screen ten times a second while it records: its buttons are kept from
-  // one drawing to the next while they stay the same, so a tap pressed during a redraw is not lost.
-  kept(key, shape, make) {
-    this.keptNodes ??= new Map();
-    const signature = JSON.stringify(shape);
-    const old = this.keptNodes.get(key);
-    if (old && old.signature === signature) return old.node;
-    const node = make();
-    this.keptNodes.set(key, { signature, node });
-    return node;
-  }
-
   drawControlButtons(controls) {
     const box = el('div', 'watch-buttons');
     for (const c of controls) {
@@ -242,35 +273,92 @@ export class WatchPanel {
     return box;
   }
 
+  // The watch redraws its screen ten times a second while it records: the recording page keeps its
+  // parts from one drawing to the next while the recorder's state stays the same (a tap pressed
+  // during a redraw is not lost, the clock and the bars are updated in place, so the dot's pulse
+  // and the bars' spring run on); on a change of state the parts that change fade over 0.2 s, ease-in-out: the
+  // cancel button and the bars fade in or out, the time line and the controls change over.
   drawRecording(r) {
     const page = el('div', 'watch-page watch-recording');
     page.dataset.page = '0';
     page.dataset.state = r.state;
+    const prev = this.rec;
+    const changed = prev !== null && prev !== undefined && prev.state !== r.state;
+    const rec = { state: r.state };
+    const leaving = [];
+    // Where the parts stand now, taken before any of them moves to the new page.
+    const stood = new Map();
+    for (const part of ['cancel', 'line', 'controls', 'bars']) {
+      const node = prev?.[part]?.node;
+      if (node) stood.set(node, { left: node.offsetLeft, top: node.offsetTop, width: node.offsetWidth });
+    }
+    const fadeIn = (node) => {
+      if (changed) node.animate([{ opacity: 0 }, { opacity: 1 }], { duration: 200, easing: 'ease-in-out' });
+      return node;
+    };
+    const reuse = (name, shape, make) => {
+      const old = prev?.[name];
+      if (old && !changed && old.shape === shape) return old.node;
+      if (old && changed) leaving.push(old.node);
+      return fadeIn(make());
+    };
     if (r.cancel) {
-      page.append(this.kept('cancel', true, () => {
+      rec.cancel = { shape: 'cancel', node: reuse('cancel', 'cancel', () => {
         const cancel = el('button', 'watch-cancel', SYMBOLS['xmark.circle.fill']);
         cancel.type = 'button';
         cancel.dataset.control = 'cancel';
         cancel.addEventListener('click', () => this.send({ type: 'tap', control: 'cancel' }));
         return cancel;
-      }));
+      }) };
+      page.append(rec.cancel.node);
+    } else if (prev?.cancel && changed) {
+      leaving.push(prev.cancel.node);
     }
-    const line = el('div', 'watch-time-line');
-    if (r.marker === 'dot') line.append(el('span', 'watch-dot'));
-    if (r.marker === 'pause.fill') line.append(el('span', 'watch-paused', SYMBOLS['pause.fill']));
-    const time = el('span', `watch-time ${r.timeStyle}`, r.time);
-    line.append(time);
+    const lineShape = `${r.marker ?? ''}|${r.timeStyle ?? ''}`;
+    const line = reuse('line', lineShape, () => {
+      const node = el('div', 'watch-time-line');
+      if (r.marker === 'dot') node.append(el('span', 'watch-dot'));
+      if (r.marker === 'pause.fill') node.append(el('span', 'watch-paused', SYMBOLS['pause.fill']));
+      node.append(el('span', `watch-time ${r.timeStyle}`));
+      return node;
+    });
+    line.querySelector('.watch-time').textContent = r.time;
+    rec.line = { shape: lineShape, node: line };
     page.append(line);
-    page.append(this.kept('controls', r.controls, () => this.drawControlButtons(r.controls)));
+    const controlsShape = JSON.stringify(r.controls);
+    rec.controls = { shape: controlsShape, node: reuse('controls', controlsShape, () => this.drawControlButtons(r.controls)) };
+    page.append(rec.controls.node);
     if (Array.isArray(r.bars)) {
-      const bars = el('div', 'watch-bars');
-      for (const h of r.bars) {
-        const bar = el('span', 'watch-bar');
-        bar.style.height = `${h}px`;
-        bars.append(bar);
-      }
+      const shape = String(r.bars.length);
+      const bars = reuse('bars', shape, () => {
+        const node = el('div', 'watch-bars');
+        for (let i = 0; i < r.bars.length; i++) node.append(el('span', 'watch-bar'));
+        return node;
+      });
+      r.bars.forEach((h, i) => { bars.children[i].style.height = `${h}px`; });
+      rec.bars = { shape, node: bars };
       page.append(bars);
+    } else if (prev?.bars && changed) {
+      leaving.push(prev.bars.node);
     }
+    // What leaves fades out where it stood, over the page, and is then taken away.
+    for (const node of leaving) {
+      const ghost = node.cloneNode(true);
+      ghost.classList.add('watch-leaving');
+      const at = stood.get(node) ?? { left: 0, top: 0, width: 0 };
+      ghost.style.left = `${at.left}px`;
+      ghost.style.top = `${at.top}px`;
+      ghost.style.width = `${at.width}px`;
+      const fading = ghost.animate([{ opacity: 1 }, { opacity: 0 }], { duration: 200, easing: 'ease-in-out', fill: 'forwards' });
+      fading.finished.then(() => ghost.remove(), () => ghost.remove());
+      rec.ghosts = [...(rec.ghosts ?? []), ghost];
+    }
+    // Ghosts of a change a moment ago stay until their fade is over.
+    for (const ghost of prev?.ghosts ?? []) {
+      if (ghost.getAnimations().some((a) => a.playState === 'running')) rec.ghosts = [...(rec.ghosts ?? []), ghost];
+    }
+    for (const ghost of rec.ghosts ?? []) page.append(ghost);
+    this.rec = rec;
     if (r.alert) {
       const alert = el('div', 'watch-alert');
       alert.setAttribute('role', 'alertdialog');
@@ -299,8 +387,16 @@ export class WatchPanel {
       const li = el('li', 'watch-row');
       li.dataset.id = row.id;
       li.dataset.status = row.status;
+      // Behind the row, its delete button: a swipe to the left uncovers it, a long swipe deletes.
+      const del = el('button', 'watch-delete', q.deleteLabel ?? 'Delete');
+      del.type = 'button';
+      del.addEventListener('click', () => {
+        this.swipeOpen = null;
+        this.send({ type: 'delete', position });
+      });
+      const body = el('div', 'watch-row-body');
       const date = new Date(row.createdAtMs).toLocaleString(this.screen?.locale ?? undefined, { dateStyle: 'short', timeStyle: 'short' });
-      li.append(el('div', 'watch-row-date', date));
+      body.append(el('div', 'watch-row-date', date));
       const details = el('div', 'watch-row-details');
       details.append(el('span', 'watch-row-duration', row.duration), el('span', 'watch-row-sep', row.separator));
       const status = el('span', `watch-row-status ${row.color}`);
@@ -313,16 +409,79 @@ export class WatchPanel {
         retry.addEventListener('click', () => this.send({ type: 'retry', id: row.id }));
         details.append(retry);
       }
-      li.append(details);
-      // Swiping the row away.
-      const del = el('button', 'watch-delete', q.deleteLabel ?? 'Delete');
-      del.type = 'button';
-      del.addEventListener('click', () => this.send({ type: 'delete', position }));
-      li.append(del);
+      body.append(details);
+      li.append(del, body);
+      this.swipeRow(li, body, del, row.id, position);
       list.append(li);
     });
     page.append(list);
     return page;
+  }
+
+  // A row follows a finger (or the mouse) to the left: let go past a third of its width it stays
+  // open on its delete button; past two thirds the recording is deleted; a tap on an open row
+  // closes it. Only one row is open at a time, also across redraws of the list.
+  swipeRow(li, body, del, id, position) {
+    const open = -56;
+    // The delete button is there only while the row is moved off it (its corners would show
+    // around a closed row's).
+    const place = (x, animated) => {
+      body.style.transition = animated ? 'transform 0.2s ease-out' : 'none';
+      body.style.transform = x ? `translateX(${x}px)` : '';
+      if (x) del.style.visibility = 'visible';
+      else if (!animated) del.style.visibility = 'hidden';
+      else body.addEventListener('transitionend', () => { if (!body.style.transform) del.style.visibility = 'hidden'; }, { once: true });
+    };
+    place(0, false);
+    if (this.swipeOpen === id) place(open, false);
+    let start = null;
+    let dx = 0;
+    let dragging = false;
+    body.addEventListener('pointerdown', (e) => {
+      start = e.clientX;
+      dx = 0;
+      dragging = false;
+    });
+    body.addEventListener('pointermove', (e) => {
+      if (start === null) return;
+      const base = this.swipeOpen === id ? open : 0;
+      const moved = e.clientX - start;
+      if (!dragging && Math.abs(moved) < 6) return;
+      if (!dragging) {
+        dragging = true;
+        body.setPointerCapture?.(e.pointerId);
+      }
+      dx = Math.min(0, base + moved);
+      place(dx, false);
+    });
+    const end = () => {
+      if (start === null) return;
+      start = null;
+      const width = li.offsetWidth || 1;
+      if (!dragging) {
+        // A tap: it closes an open row (the retry button keeps its own tap).
+        if (this.swipeOpen === id) {
+          this.swipeOpen = null;
+          place(0, true);
+        }
+        return;
+      }
+      if (dx < -width * 2 / 3) {
+        this.swipeOpen = null;
+        place(-width, true);
+        this.send({ type: 'delete', position });
+      } else if (dx < -width / 3 || (this.swipeOpen === id && dx < open / 2)) {
+        this.swipeOpen = id;
+        place(open, true);
+      } else {
+        if (this.swipeOpen === id) this.swipeOpen = null;
+        place(0, true);
+      }
+    };
+    body.addEventListener('pointerup', end);
+    body.addEventListener('pointercancel', end);
+    // A drag swallows the click that ends it.
+    body.addEventListener('click', (e) => { if (dragging) { e.stopPropagation(); e.preventDefault(); } }, true);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "tess/app/core/logging/events/share_to_app_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/platform/app_actions.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/core/utils/media_utils.hpp"
 #include "tess/app/features/notes/providers/note_creation.hpp"
 #include "tess/app/features/recording/upload/upload_limits.hpp"
@@ -279,7 +280,8 @@ void ShareExtensionService::listenSharedMedia() {
         self->log(ShareToAppEvents::shareToAppStreamMediaReceived(kept->mimeType.value_or(""), std::string(toString(kept->type))));
         self->processMedia(*kept).ignore();
       },
-      [](std::exception_ptr e) { devLog("share_extension_media_stream_error: " + exceptionMessage(e), "ShareExtensionService"); });
+      // A failing delivery is reported; the subscription stays for the next one.
+      [](std::exception_ptr e) { recordError(e, StackTrace{}, "share_extension_media_stream_error"); });
 }
 
 Future<void> ShareExtensionService::processMedia(SharedMediaItem item) {
@@ -382,10 +384,9 @@ Future<void> ShareExtensionService::classify(SharedMediaItem item) {
         taken = co_await importing;
       }
     } catch (...) {
-      const std::string error = exceptionMessage(std::current_exception());
-      self->log(ShareToAppEvents::shareToAppFailed(error, kind, item.path));
-      devLog(std::string(videoId ? "share_to_app_youtube_url_failed: " : "share_to_app_video_link_failed: ") + error,
-             "ShareExtensionService");
+      const auto failure = std::current_exception();
+      self->log(ShareToAppEvents::shareToAppFailed(exceptionMessage(failure), kind, item.path));
+      recordError(failure, StackTrace{}, videoId ? "share_to_app_youtube_url_failed" : "share_to_app_video_link_failed");
       co_return;
     }
     if (!taken) {
@@ -413,7 +414,9 @@ Future<void> ShareExtensionService::classify(SharedMediaItem item) {
     auto running = self->feature(item, *user);
     co_await running;
   } catch (...) {
-    self->log(ShareToAppEvents::shareToAppFailed(exceptionMessage(std::current_exception()), kind, item.path));
+    const auto failure = std::current_exception();
+    self->log(ShareToAppEvents::shareToAppFailed(exceptionMessage(failure), kind, item.path));
+    recordError(failure, StackTrace{}, "share_to_app_wrap_feature_failed");
   }
 }
 
@@ -444,6 +447,7 @@ Future<void> ShareExtensionService::openAppNoteLink(std::string kind, std::strin
 Future<void> ShareExtensionService::feature(SharedMediaItem item, std::string userId) {
   auto self = shared_from_this();
   const std::string kind(toString(item.type));
+  const std::string path = item.path;
   self->log(ShareToAppEvents::shareToAppFeatureStarted(kind));
   const auto ownNoteId = item.type == SharedMediaKind::text ? extractTessivaneId(item.path, self->hosts_) : std::nullopt;
   const bool ownNoteText = ownNoteId.has_value();
@@ -466,7 +470,12 @@ Future<void> ShareExtensionService::feature(SharedMediaItem item, std::string us
     failure = std::current_exception();
   }
   if (fileKind && self->ports_.dismissImporting) self->ports_.dismissImporting();
-  if (failure) std::rethrow_exception(failure);
+  if (failure) {
+    // Reported here, then passed on to the share's own handler.
+    self->log(ShareToAppEvents::shareToAppFailed(exceptionMessage(failure), kind, path));
+    recordError(failure, StackTrace{}, "share_to_app_feature_callback_failed");
+    std::rethrow_exception(failure);
+  }
   self->log(ShareToAppEvents::shareToAppFeatureCompleted(kind));
 }
 

@@ -14,9 +14,11 @@
 
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/platform/app_actions.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/intake/share_extension_service.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/future.hpp"
+#include "tess/runtime/stream.hpp"
 #include "tess/toolkit/channels.hpp"
 
 namespace tess::app {
@@ -674,6 +676,67 @@ TEST(ShareIntakeService, LinksOfTheAppsOwnDomainGoToTheAppsLinkHandling) {
   EXPECT_TRUE(warnings.empty());
   EXPECT_EQ(links, std::vector<std::string>{"https://app.example/home"});
   EXPECT_EQ(rig.paramsOf("share_to_app_deeplink_skipped").size(), 3u);
+}
+
+// The crash reporter's reports, by their context.
+class ContextRecorder : public CrashReporterPort {
+ public:
+  Future<void> recordNonFatal(const ReportedError&, const StackTrace&, std::optional<std::string> reason,
+                              std::vector<std::string>) override {
+    reasons.push_back(reason.value_or(""));
+    return Future<void>::value();
+  }
+  Future<void> setUserIdentifier(const std::string&) override { return Future<void>::value(); }
+  std::vector<std::string> reasons;
+};
+
+TEST(ShareIntakeService, FailuresAreReportedUnderTheirContextsAndTheIntakeGoesOn) {
+  auto recorder = std::make_shared<ContextRecorder>();
+  setCrashReporter(recorder);
+  ShareIntakeRig rig;
+  StreamController<json> deliveries;
+  int imports = 0;
+  ShareIntakePorts p;
+  p.awaitUser = [] { return Future<std::optional<std::string>>::value(std::string("u1")); };
+  p.logEvent = [&rig](const LoggingEvent& e) { rig.events.push_back(e.name()); };
+  p.consent = [] { return Future<bool>::value(true); };
+  p.deliveries = [&deliveries] { return deliveries.stream(); };
+  p.youtubeVideoId = [](const std::string& url) -> std::optional<std::string> {
+    if (url.find("youtu.be/") == std::string::npos) return std::nullopt;
+    return url.substr(url.find("youtu.be/") + 9);
+  };
+  p.importableLink = [](const std::string& text) { return text.find("video.example") != std::string::npos || text.find("youtu.be/") != std::string::npos; };
+  p.importLink = [&imports](std::string) -> Future<bool> {
+    ++imports;
+    return Future<bool>::error(std::make_exception_ptr(std::runtime_error("lookup failed")));
+  };
+  p.importText = [](std::string) -> Future<SharedTextNote> {
+    return Future<SharedTextNote>::error(std::make_exception_ptr(std::runtime_error("creation failed")));
+  };
+  rig.withPorts(p);
+  rig.service->listenSharedMedia();
+
+  const auto failures = [&rig] { return std::count(rig.events.begin(), rig.events.end(), "share_to_app_failed"); };
+  const auto reported = [&] {
+    rig.loop.runPending();
+    return std::exchange(recorder->reasons, {});
+  };
+  rig.share(shareItem(SharedMediaKind::url, "https://youtu.be/dQw4w9WgXcQ"));
+  EXPECT_EQ(reported(), std::vector<std::string>{"share_to_app_youtube_url_failed"});
+  rig.share(shareItem(SharedMediaKind::url, "https://video.example/clip"));
+  EXPECT_EQ(reported(), std::vector<std::string>{"share_to_app_video_link_failed"});
+  EXPECT_EQ(failures(), 2);
+  // A failing feature step is reported by the step, then by the share's own handler.
+  rig.share(shareItem(SharedMediaKind::text, "Notes from the harbour meeting"));
+  EXPECT_EQ(reported(), (std::vector<std::string>{"share_to_app_feature_callback_failed", "share_to_app_wrap_feature_failed"}));
+  EXPECT_EQ(failures(), 4);
+  // A failing delivery is reported and the next one still arrives.
+  deliveries.addError(std::make_exception_ptr(std::runtime_error("reader gone")));
+  EXPECT_EQ(reported(), std::vector<std::string>{"share_extension_media_stream_error"});
+  deliveries.add(json::array({json{{"path", "https://youtu.be/dQw4w9WgXcQ"}, {"type", "url"}}}));
+  rig.loop.runPending();
+  EXPECT_EQ(imports, 3);
+  setCrashReporter(nullptr);
 }
 
 }  // namespace

@@ -31,10 +31,21 @@
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
+#include "tess/toolkit/node.hpp"
 
 namespace tess::app {
 
 using namespace tess::ui;
+
+namespace {
+// Draws its child over the boxes that follow it on the page (a menu hanging out of its button over
+// the rest of the card and the cards below), whatever layers those boxes open for themselves.
+class RaisedLayer : public DecoratorWidget {
+ public:
+  explicit RaisedLayer(WidgetPtr child) : DecoratorWidget(std::move(child)) {}
+  void decorate(NodeDescription& out) const override { out.props["layer"] = "raised"; }
+};
+}  // namespace
 using namespace calendar_views;
 
 namespace {
@@ -269,7 +280,7 @@ class MeetingBotCardState : public ConsumerState<MeetingBotCardWidget> {
                                                 .child = SvgPicture::asset(phosphor("dots-three"), {.width = 22, .height = 22, .color = c.textSecondary})})});
     if (!menuOpen_) return button;
     return Stack({.clip = false,
-                  .children = {button, Positioned({.top = 34, .right = 0, .width = 200, .child = menuItems(context, retryEnabled)})}});
+                  .children = {button, RaisedLayer(Positioned({.top = 34, .right = 0, .width = 200, .child = menuItems(context, retryEnabled)}))}});
   }
 
   WidgetPtr menuItems(BuildContext& context, bool retryEnabled) {
