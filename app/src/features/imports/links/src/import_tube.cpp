@@ -201,15 +201,10 @@ class ImportTubePageState : public State<ImportTubePageWidget> {
   }
 
   // The chips two to a line, so that four of them (in any language) stay on the screen.
+  // The chips side by side, going on to the next line where the width runs out.
   static WidgetPtr chipRows(WidgetList chips) {
     if (chips.empty()) return SizedBox::shrink();
-    WidgetList rows;
-    for (std::size_t i = 0; i < chips.size(); i += 2) {
-      WidgetList row{chips[i]};
-      if (i + 1 < chips.size()) row.push_back(chips[i + 1]);
-      rows.push_back(Row({.spacing = 8, .children = std::move(row)}));
-    }
-    return Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 8, .children = std::move(rows)});
+    return Wrap({.spacing = 8, .runSpacing = 8, .children = std::move(chips)});
   }
 
   WidgetPtr previewView(BuildContext& context, const AppLocalizations& l, const SharedNotePreview& preview, bool busy) {
