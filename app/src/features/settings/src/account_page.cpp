@@ -291,17 +291,16 @@ Future<void> handleDeleteAccountTap(BuildContext& context) {
                 }
                 const bool cancelled = isSignInCancellation(failure);
                 const bool mismatch = isReauthAccountMismatch(failure);
+                // The method the re-authentication used, read from the user as it stands now.
+                std::optional<std::string> method;
+                try {
+                  method = attemptedReauthProviderId(c->read(authNotifierProvider));
+                } catch (const std::exception&) {
+                }
                 if (cancelled) {
-                  su::logEvent(*c, SettingsEvents::deleteAccountCancelled(std::nullopt));
+                  su::logEvent(*c, SettingsEvents::deleteAccountCancelled(method));
                 } else {
-                  std::string type = "unknown";
-                  try {
-                    std::rethrow_exception(failure);
-                  } catch (const std::exception& e) {
-                    type = typeid(e).name();
-                  } catch (...) {
-                  }
-                  su::logEvent(*c, SettingsEvents::deleteAccountFailed(type, extractSignInErrorCode(failure), std::nullopt));
+                  su::logEvent(*c, SettingsEvents::deleteAccountFailed(errorTypeName(failure), extractSignInErrorCode(failure), method));
                   if (!mismatch) recordError(failure, StackTrace{}, "Account deletion failed");
                 }
                 if (!page->mounted()) co_return;
