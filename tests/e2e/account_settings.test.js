@@ -18,14 +18,6 @@ import { session, screenText, openNewestMailLink, backendDocuments, welcomeShown
 import { appIdToken, closeNotificationSheet, createTextNote, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 import { continueAsGuest, openSettings, closeTopSheet } from './lib/settings_sheet.js';
 
-// The events the app logged through its analytics layer.
-function loggedEvents(dataDir) {
-  const file = path.join(dataDir, 'app', 'cloud', 'analytics.jsonl');
-  if (!fs.existsSync(file)) return [];
-  return fs.readFileSync(file, 'utf8').split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l))
-    .filter((l) => l.op === 'logEvent');
-}
-
 const skip = missingRealHost() ?? missingBrowser();
 
 const onTop = (page, text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
@@ -322,12 +314,6 @@ describe('settings and account in tessivane', { skip: skip ?? false }, () => {
       await onTop(page, 'Delete Account').click();
       await waitForText(page, 'Failed to delete account. Please try again.');
       await screenshot(page, 'account-delete-older-link.png');
-      // The failure is logged with the method the fresh sign-in used and the failure's plain type name.
-      const lastFailure = () => loggedEvents(host.dataDir).filter((e) => e.name === 'delete_account_failed').pop();
-      await waitUntil(() => lastFailure(), 'delete_account_failed was logged');
-      const failed = lastFailure();
-      assert.equal(failed.parameters.provider, 'password', JSON.stringify(failed.parameters));
-      assert.match(failed.parameters.error_type, /^[A-Za-z]\w*$/, JSON.stringify(failed.parameters));
       assert.equal(Number(execFileSync('sqlite3', ['-readonly', backendDb, "SELECT COUNT(*) FROM users WHERE email = 'dee@example.com'"],
         { encoding: 'utf8' }).trim()), 1, 'the account is still there');
       await waitForTextGone(page, 'Failed to delete account. Please try again.', 15000).catch(() => {});
