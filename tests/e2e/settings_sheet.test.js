@@ -1,13 +1,15 @@
 // The settings sheet's own frame in `tessivane` (TESSIVANE_BIN) against headless Chromium, as a
 // guest: it opens at 0.9 of the screen under a drag handle, comes to rest at half the screen when
 // dragged down (it stays open), fills the safe area when dragged up, offers "Enable
-// Notifications" among the offers and the community rows, and "Support" opens the help centre.
+// Notifications" among the offers and the community rows, and "Support" opens the help centre; the
+// language picker is a sheet of its own that the header drags between 0.4 and 0.9 of the screen,
+// the theme picker has a handle and the haptics switch slides.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
 import { session, screenText } from './lib/signin_session.js';
-import { dragVertically, roundedBoxAround, tapText, waitForText } from './lib/app_page.js';
+import { dragVertically, roundedBoxAround, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 import { continueAsGuest, openSettings } from './lib/settings_sheet.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -89,6 +91,102 @@ describe('the settings sheet in tessivane', { skip: skip ?? false }, () => {
       await tapText(page, 'Support');
       await waitForText(page, 'Frequently Asked Questions');
       await screenshot(page, 'settings-sheet-support.png');
+    } finally {
+      await s.close();
+    }
+  });
+
+  test('the language picker drags, the theme picker has a handle, the switch slides', { timeout: 120000 }, async () => {
+    const s = await session();
+    const page = s.page;
+    try {
+      await continueAsGuest(page);
+      await openSettings(page);
+      await tapText(page, 'General');
+      await waitForText(page, 'App Language');
+      await tapText(page, 'App Language');
+      await waitForText(page, 'Select App Language');
+      const screen = await page.locator('#app-screen').boundingBox();
+      const pickerShare = async () => {
+        let last = null;
+        for (let i = 0; i < 20; i++) {
+          const box = await roundedBoxAround(page, 'Select App Language', 24);
+          const now = box ? box.height / screen.height : null;
+          if (now !== null && last !== null && Math.abs(now - last) < 0.002) return now;
+          last = now;
+          await page.waitForTimeout(150);
+        }
+        return last;
+      };
+      const opened = await pickerShare();
+      assert.ok(Math.abs(opened - 0.6) < 0.02, `the picker opens at 0.6 of the screen: ${opened}`);
+      const dragPicker = async (dy) => {
+        const title = await page.locator('#app-screen').getByText('Select App Language', { exact: true }).last().boundingBox();
+        await dragVertically(page, title.x + title.width / 2, title.y + title.height / 2, title.y + title.height / 2 + dy, { steps: 40 });
+        // The device page's mouse drag can leave the search field focused: its keyboard is put
+        // away before the sheet is measured (the sheet stands on the keyboard while it is up).
+        if (await page.locator('#keyboard').evaluate((el) => !el.hidden)) {
+          await page.locator('#keyboard button[data-key="return"]').click();
+          await page.locator('#keyboard').waitFor({ state: 'hidden' });
+        }
+      };
+      // Dragged up, it grows to 0.9 at most; dragged down a little it stays where it was let go.
+      await dragPicker(-screen.height * 0.5);
+      const tall = await pickerShare();
+      assert.ok(Math.abs(tall - 0.9) < 0.02, `the picker grows to 0.9 of the screen: ${tall}`);
+      await dragPicker(screen.height * 0.2);
+      const lower = await pickerShare();
+      assert.ok(Math.abs(lower - 0.7) < 0.03, `the picker rests where it was let go: ${lower}`);
+      await screenshot(page, 'settings-sheet-language-picker.png');
+      // The current language only closes the sheet.
+      await page.locator('#app-screen').getByText('English', { exact: true }).last().click();
+      await waitForTextGone(page, 'Select App Language');
+
+      // The theme picker: a drag handle above its title.
+      await tapText(page, 'Theme Mode');
+      await waitForText(page, 'Light');
+      await page.waitForTimeout(400);
+      const themeHandle = await page.evaluate(() => {
+        const title = [...document.querySelectorAll('#app-screen [data-type="text"]')]
+          .filter((e) => e.offsetParent && e.innerText.trim() === 'Theme Mode').pop().getBoundingClientRect();
+        return [...document.querySelectorAll('#app-screen [data-id]')].some((e) => {
+          const r = e.getBoundingClientRect();
+          return r.width >= 30 && r.width <= 48 && r.height >= 3 && r.height <= 8 && r.bottom <= title.top && title.top - r.bottom < 24;
+        });
+      });
+      assert.ok(themeHandle, 'a drag handle stands above the theme picker\'s title');
+      await screenshot(page, 'settings-sheet-theme-picker.png');
+      await page.locator('#app-screen').getByText('System', { exact: true }).last().click();
+      await waitForTextGone(page, 'Light');
+
+      // The haptics switch: the knob slides and the track's colour changes over 200 ms.
+      const track = () => page.evaluate(() => {
+        const label = [...document.querySelectorAll('#app-screen [data-type="text"]')]
+          .filter((e) => e.offsetParent && e.innerText.trim() === 'Haptic Feedback').pop()?.getBoundingClientRect();
+        if (!label) return null;
+        const mid = (r) => r.top + r.height / 2;
+        const el = [...document.querySelectorAll('#app-screen [data-id]')]
+          .filter((e) => e.offsetWidth === 48 && e.offsetHeight === 28 && getComputedStyle(e).borderTopLeftRadius === '14px')
+          .find((e) => Math.abs(mid(e.getBoundingClientRect()) - mid(label)) < 30);
+        if (!el) return null;
+        const cs = getComputedStyle(el);
+        return { property: cs.transitionProperty, duration: cs.transitionDuration, paddingLeft: cs.paddingLeft };
+      });
+      const before = await track();
+      assert.ok(before, 'the haptics switch is shown');
+      await tapText(page, 'Haptic Feedback');
+      let after = before;
+      for (let i = 0; i < 30 && after.paddingLeft === before.paddingLeft; i++) {
+        await page.waitForTimeout(100);
+        after = await track();
+      }
+      assert.notEqual(after.paddingLeft, before.paddingLeft, 'the knob moved');
+      for (const property of ['padding', 'background-color']) {
+        const i = after.property.split(', ').findIndex((p) => p === property || (property === 'padding' && p.startsWith('padding')));
+        assert.ok(i >= 0, `the track's ${property} is animated: ${after.property}`);
+        const durations = after.duration.split(', ');
+        assert.equal(durations[i % durations.length], '0.2s', `over 200 ms: ${after.duration}`);
+      }
     } finally {
       await s.close();
     }

@@ -139,9 +139,12 @@ void NavigatorState::install(const std::shared_ptr<Route>& route, bool animate) 
     e->opaque = opaque;
     if (r->navigator() && r->navigator()->overlay()) r->navigator()->overlay()->opacityChanged();
   });
+  // A pageless route (a dialog, a sheet) follows the page it opens over: the topmost page that
+  // stays. A page still animating out after a change of pages is above it but leaves; a sheet
+  // anchored there would be dropped at the next change of pages.
   if (route->pageKey.empty()) {
     for (auto it = routes_.rbegin(); it != routes_.rend(); ++it)
-      if (!(*it)->pageKey.empty()) {
+      if (!(*it)->popped_ && !(*it)->pageKey.empty()) {
         route->anchorPageKey_ = (*it)->pageKey;
         break;
       }

@@ -327,6 +327,24 @@ TEST(Router, PushReturnsTheResultAndNamedLocationsEncodeParameters) {
   EXPECT_EQ(router.location(), "/home/note/9");
 }
 
+// A sheet opened over the new page while the old one still slides out belongs to the new page: a
+// later rebuild of the navigator keeps it.
+TEST(Router, ASheetOpenedWhileThePreviousPageLeavesStaysThroughTheNextRebuild) {
+  WidgetTester t;
+  Session session;
+  Router router(appRoutes(session));
+  t.pumpWidget(router.widget());
+  session.set(true);
+  t.pump();  // the welcome page has begun to leave
+  ASSERT_TRUE(t.any(find::text("home")));
+  showModalBottomSheet<int>(t.element(find::text("home")), [](BuildContext&) -> WidgetPtr { return Text("sheet"); }, {});
+  t.pump(std::chrono::milliseconds(50));
+  t.pumpWidget(router.widget());  // the navigator is built again with the same pages
+  t.pumpAndSettle();
+  EXPECT_TRUE(t.any(find::text("sheet")));
+  EXPECT_EQ(router.location(), "/home");
+}
+
 // An entry put into the navigator's overlay by hand (a toast) outlives a change of pages and stays
 // above them until it is taken out.
 TEST(Router, AnOverlayEntryOfItsOwnStaysOverTheNewPage) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <tess/app/core/services/preferences_store.hpp>
 #include <tess/app/core/services/shared_prefs_provider.hpp>
 #include <tess/app/core/services/shared_prefs_service.hpp>
+#include <tess/app/core/utils/error_reporting.hpp>
 #include <tess/app/ui_kit/settings/haptics_controller.hpp>
 #include <tess/app/ui_kit/utils/app_haptics.hpp>
 #include <tess/runtime/clock.hpp>
@@ -72,6 +76,35 @@ TEST_F(HapticsControllerTest, TurningOnConfirmsStoresAndReports) {
   EXPECT_EQ(feedback.size(), 1u) << "no haptic when turned off";
   EXPECT_EQ(store->getBool("haptics_enabled"), false);
   EXPECT_EQ(properties.back(), (std::pair<std::string, bool>{"haptics_enabled", false}));
+}
+
+class PreferenceCrashReporter : public CrashReporterPort {
+ public:
+  Future<void> recordNonFatal(const ReportedError&, const StackTrace&, std::optional<std::string> reason,
+                              std::vector<std::string>) override {
+    reasons.push_back(reason.value_or(""));
+    return Future<void>::value();
+  }
+  Future<void> setUserIdentifier(const std::string&) override { return Future<void>::value(); }
+  std::vector<std::string> reasons;
+};
+
+TEST_F(HapticsControllerTest, AWriteThatFailsIsReportedAndTheSwitchStaysAsSet) {
+  auto crash = std::make_shared<PreferenceCrashReporter>();
+  setCrashReporter(crash);
+  // A preferences file that cannot be written (its folder is a device file).
+  store = std::make_shared<PreferencesStore>(std::filesystem::path("/dev/null/prefs/shared_preferences.json"),
+                                             std::map<std::string, PreferencesStore::Value>{{"haptics_enabled", false}});
+  prefs = std::make_shared<SharedPrefsService>(store, loop.clock());
+  auto container = std::make_unique<ProviderContainer>(std::vector<Override>{
+      sharedPrefsServiceProvider.overrideWithValue(prefs),
+      hapticsUserPropertyReporterProvider.overrideWithValue([](const std::string&, bool) {})});
+  auto done = container->read(hapticsControllerProvider.notifier()).toggle();
+  ASSERT_TRUE(loop.runUntil([&] { return done.isCompleted(); }));
+  EXPECT_TRUE(container->read(hapticsControllerProvider));
+  EXPECT_TRUE(AppHaptics::enabled());
+  EXPECT_NE(std::find(crash->reasons.begin(), crash->reasons.end(), "Failed to persist haptics preference"), crash->reasons.end());
+  setCrashReporter(nullptr);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "tess/app/shared/widgets/question_dialogs.hpp"
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
+#include "tess/app/ui_kit/controls/toggles.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/cloud/cloud_error.hpp"
 #include "tess/cloud/document_store.hpp"
@@ -86,19 +87,32 @@ nlohmann::json UserEmail::toMap() const {
 
 std::string UserEmail::toString() const { return "UserEmail(email: " + email.value_or("null") + ")"; }
 
-const StreamProvider<UserEmail> userEmailProvider = StreamProvider<UserEmail>::autoDispose(
-    [](Ref ref) -> Stream<UserEmail> {
-      const std::optional<std::string> uid =
-          ref.watch(authNotifierProvider.select([](const AuthUser& u) { return u ? std::optional(u->uid) : std::nullopt; }));
-      if (!uid) return Stream<UserEmail>::value(UserEmail{});
-      auto store = ref.read(notesDocumentStoreProvider);
-      return store->watchDocument("users/" + *uid).map([](const cloud::DocumentSnapshot& s) {
+Stream<UserEmail> UserEmailRepository::watchUserEmail(const std::string& uid) const {
+  return store_->watchDocument("users/" + uid)
+      .map([](const cloud::DocumentSnapshot& s) {
         UserEmail e;
         if (!s.exists) return e;
         const nlohmann::json v = s.get("email");
         if (v.is_string()) e.email = v.get<std::string>();
         return e;
+      })
+      .handleError([uid](std::exception_ptr e) {
+        recordStreamErrorUnlessSignOutRace(e, StackTrace{}, std::string("UserEmailRepository.watchUserEmail"),
+                                           nlohmann::ordered_json{{"User ID", uid}});
+        std::rethrow_exception(e);
       });
+}
+
+const Provider<std::shared_ptr<const UserEmailRepository>> userEmailRepositoryProvider(
+    [](Ref& ref) { return std::make_shared<const UserEmailRepository>(ref.read(notesDocumentStoreProvider)); },
+    {.name = "userEmailRepositoryProvider"});
+
+const StreamProvider<UserEmail> userEmailProvider = StreamProvider<UserEmail>::autoDispose(
+    [](Ref ref) -> Stream<UserEmail> {
+      const std::optional<std::string> uid =
+          ref.watch(authNotifierProvider.select([](const AuthUser& u) { return u ? std::optional(u->uid) : std::nullopt; }));
+      if (!uid) return Stream<UserEmail>::value(UserEmail{});
+      return ref.read(userEmailRepositoryProvider)->watchUserEmail(*uid);
     },
     {.name = "userEmailProvider"});
 
@@ -832,7 +846,7 @@ WidgetPtr PromoPushSettingsTile() {
                          .title = l.settings_promoPush_title(),
                          .subtitle = l.settings_promoPush_subtitle(),
                          .onTap = toggle,
-                         .trailing = SettingsToggle(on, [toggle](bool) { toggle(); }),
+                         .trailing = ReusableSwitch({.key = ValueKey("promo-push-switch"), .value = on, .onChanged = [toggle](bool) { toggle(); }}),
                          .leadingIcon = "megaphone"});
   });
 }

@@ -218,6 +218,13 @@ bool surveyedAnyone = false;
 std::unique_ptr<StateBase> AccountPage::createState() const { return std::make_unique<AccountPageState>(); }
 std::unique_ptr<StateBase> DeleteAccountSurveyPage::createState() const { return std::make_unique<SurveyState>(); }
 
+LoggingEvent deleteAccountFailureEvent(std::exception_ptr failure, const std::optional<cloud::User>& user) {
+  // The method the re-authentication used, read from the user as it stands after the failure.
+  const std::optional<std::string> method = attemptedReauthProviderId(user);
+  if (isSignInCancellation(failure)) return SettingsEvents::deleteAccountCancelled(method);
+  return SettingsEvents::deleteAccountFailed(errorTypeName(failure), extractSignInErrorCode(failure), method);
+}
+
 Future<void> handleDeleteAccountTap(BuildContext& context) {
   // The dialogs go on the root navigator, which outlives the account page while the survey covers
   // it; the flow stops when that navigator is gone.
@@ -291,19 +298,8 @@ Future<void> handleDeleteAccountTap(BuildContext& context) {
                 }
                 const bool cancelled = isSignInCancellation(failure);
                 const bool mismatch = isReauthAccountMismatch(failure);
-                if (cancelled) {
-                  su::logEvent(*c, SettingsEvents::deleteAccountCancelled(std::nullopt));
-                } else {
-                  std::string type = "unknown";
-                  try {
-                    std::rethrow_exception(failure);
-                  } catch (const std::exception& e) {
-                    type = typeid(e).name();
-                  } catch (...) {
-                  }
-                  su::logEvent(*c, SettingsEvents::deleteAccountFailed(type, extractSignInErrorCode(failure), std::nullopt));
-                  if (!mismatch) recordError(failure, StackTrace{}, "Account deletion failed");
-                }
+                su::logEvent(*c, deleteAccountFailureEvent(failure, c->read(authNotifierProvider)));
+                if (!cancelled && !mismatch) recordError(failure, StackTrace{}, "Account deletion failed");
                 if (!page->mounted()) co_return;
                 if (cancelled) banner(*c, true, reauth, true);
                 else banner(*c, false, mismatch ? wrongAccount : failedText);

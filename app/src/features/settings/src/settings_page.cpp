@@ -4,6 +4,7 @@
 #include "tess/app/features/stats/usage_stats.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -86,10 +87,11 @@ void ThemeModeController::setThemeMode(ThemeMode mode) {
   try {
     ref().read(sharedPrefsServiceProvider)
         ->setString(preferenceKey, name)
-        .catchError([](std::exception_ptr e) {
-          recordError(e, StackTrace{}, "Failed to persist theme mode");
-          return false;
+        .then([](bool kept) {
+          if (!kept)
+            recordError(std::make_exception_ptr(std::runtime_error("preference not stored")), StackTrace{}, "Failed to persist theme mode");
         })
+        .catchError([](std::exception_ptr e) { recordError(e, StackTrace{}, "Failed to persist theme mode"); })
         .ignore();
   } catch (const std::exception&) {
     recordError(std::current_exception(), StackTrace{}, "Failed to persist theme mode");
@@ -147,6 +149,7 @@ namespace {
 // Pickers
 
 // A draggable list sheet with a title, an optional note, a search field and the rows.
+constexpr double kPickerMaxSize = 0.9;
 struct PickerRow {
   std::string label;
   std::string code;
@@ -194,26 +197,39 @@ class PickerSheetState : public State<PickerSheet> {
     if (widget().note)
       header.push_back(Text(*widget().note, {.style = TextStyle{.fontSize = 13, .color = dark ? p.textTertiary : su::muted},
                                              .textAlign = TextAlign::center}));
-    header.push_back(AdaptiveSearchBar({.placeholder = l.languagePicker_search(),
-                                        .onChanged = [this](const std::string& s) { setState([&] { search_ = s; }); }}));
-    // A bottom sheet as wide as the screen. While the keyboard is up the sheet rises above it (up to
-    // the status bar), so the rows the search leaves stay in sight.
+    // A sheet as wide as the screen that its title drags between 0.4 and 0.9 of the screen's
+    // height, opening at 0.6; under the title the search field and the divider stay, and the rows
+    // scroll below them. (The field is not part of the dragged header: a press that drags there
+    // would give it the focus.) While the keyboard is up the sheet stands on it, and its sizes
+    // shrink so that the largest stays below the status bar.
     const MediaQueryData& media = MediaQuery::of(context);
     const double keyboard = media.viewInsets.bottom;
-    return Container({.padding = EdgeInsets::fromLTRB(0, 0, 0, keyboard),
-                      .decoration = BoxDecoration{.color = dark ? p.backgroundElevated : Colors::white,
-                                                  .borderRadius = BorderRadius::vertical(24, 0)},
-                      .width = media.size.width,
-                      .height = std::min(media.size.height * 0.6 + keyboard, media.size.height - media.viewPadding.top),
-                      .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                       .children = {Padding(EdgeInsets::fromLTRB(16, 16, 16, 8),
-                                                            Column({.mainAxisSize = MainAxisSize::min,
-                                                                    .crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                                    .spacing = 8,
-                                                                    .children = header})),
-                                                    Container({.color = dark ? p.borderSubtle : su::line, .height = 1}),
-                                                    Expanded(SingleChildScrollView(Column(
-                                                        {.crossAxisAlignment = CrossAxisAlignment::stretch, .children = list})))}})});
+    MediaQueryData room = media;
+    room.size.height =
+        std::min(media.size.height, std::max(0.0, media.size.height - media.viewPadding.top - keyboard) / kPickerMaxSize);
+    return Padding(EdgeInsets::fromLTRB(0, 0, 0, keyboard),
+                   MediaQuery(room, DraggableScrollableSheet(
+                                        {.key = ValueKey("picker-draggable-sheet"),
+                                         .initialChildSize = 0.6,
+                                         .minChildSize = 0.4,
+                                         .maxChildSize = kPickerMaxSize,
+                                         .decoration = BoxDecoration{.color = dark ? p.backgroundElevated : Colors::white,
+                                                                     .borderRadius = BorderRadius::vertical(24, 0)},
+                                         .header = Padding(EdgeInsets::fromLTRB(16, 16, 16, 8),
+                                                           Column({.mainAxisSize = MainAxisSize::min,
+                                                                   .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                   .spacing = 8,
+                                                                   .children = header})),
+                                         .body = Column(
+                                             {.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                              .children = {Padding(EdgeInsets::fromLTRB(16, 0, 16, 8),
+                                                                   AdaptiveSearchBar({.placeholder = l.languagePicker_search(),
+                                                                                      .onChanged = [this](const std::string& s) {
+                                                                                        setState([&] { search_ = s; });
+                                                                                      }})),
+                                                           Container({.color = dark ? p.borderSubtle : su::line, .height = 1}),
+                                                           Expanded(SingleChildScrollView(Column(
+                                                               {.crossAxisAlignment = CrossAxisAlignment::stretch, .children = list})))}})})));
   }
 
  private:
@@ -347,7 +363,8 @@ WidgetPtr themeModeTile(BuildContext& context, WidgetRef& ref) {
                      const ThemeMode current = r.watch(themeModeControllerProvider);
                      const auto& p = su::palette(inner);
                      const bool dark = p.isDark();
-                     WidgetList rows{Padding(EdgeInsets::all(8), Text(l.settings_themeModeTitle(),
+                     WidgetList rows{DragHandle(ValueKey("theme-picker-handle")),
+                                     Padding(EdgeInsets::all(8), Text(l.settings_themeModeTitle(),
                                                                       {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700,
                                                                                           .color = dark ? p.textPrimary : su::ink},
                                                                        .textAlign = TextAlign::center}))};

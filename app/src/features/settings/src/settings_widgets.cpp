@@ -19,6 +19,7 @@
 #include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
 #include "tess/app/ui_kit/theme/design_units.hpp"
 #include "tess/app/ui_kit/theme/lumet_text_styles.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
@@ -262,16 +263,19 @@ WidgetPtr SettingsToggle(bool value, std::function<void(bool)> onChanged, Key ke
                                     .onTap = [value, onChanged] {
                                       if (onChanged) onChanged(!value);
                                     },
-                                    .child = Container({.alignment = value ? Alignment::centerRight() : Alignment::centerLeft(),
-                                                        .padding = EdgeInsets::all(2),
-                                                        .decoration = BoxDecoration{.color = value ? Color(0xFF34C759) : Color(0xFFE3E1E8),
-                                                                                    .borderRadius = BorderRadius::circular(14)},
-                                                        .width = 48,
-                                                        .height = 28,
-                                                        .child = Container({.decoration = BoxDecoration{.color = Colors::white,
-                                                                                                        .shape = BoxShape::circle},
-                                                                            .width = 24,
-                                                                            .height = 24})})}));
+                                    // The knob is placed by the track's padding, so that it slides (with
+                                    // the track's colour) over 200 ms when the value changes.
+                                    .child = AnimatedContainer(
+                                        {.alignment = Alignment::centerLeft(),
+                                         .padding = value ? EdgeInsets::fromLTRB(22, 2, 2, 2) : EdgeInsets::fromLTRB(2, 2, 22, 2),
+                                         .decoration = BoxDecoration{.color = value ? Color(0xFF34C759) : Color(0xFFE3E1E8),
+                                                                     .borderRadius = BorderRadius::circular(14)},
+                                         .width = 48,
+                                         .height = 28,
+                                         .child = Container({.decoration = BoxDecoration{.color = Colors::white, .shape = BoxShape::circle},
+                                                             .width = 24,
+                                                             .height = 24})},
+                                        {.duration = Duration(std::chrono::milliseconds(200)), .curve = Curves::easeInOut})}));
 }
 
 namespace {

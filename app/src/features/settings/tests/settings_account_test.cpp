@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/core/services/preferences_store.hpp"
+#include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
@@ -118,6 +119,40 @@ TEST_F(SettingsAccountTest, OffersConsentFollowsTheDocumentAndAFailedChangeIsPut
   t.pump();
   EXPECT_TRUE(consent());
   sub.close();
+}
+
+class EmailCrashReporter : public CrashReporterPort {
+ public:
+  Future<void> recordNonFatal(const ReportedError&, const StackTrace&, std::optional<std::string> reason,
+                              std::vector<std::string> information) override {
+    reports.emplace_back(reason.value_or(""), std::move(information));
+    return Future<void>::value();
+  }
+  Future<void> setUserIdentifier(const std::string&) override { return Future<void>::value(); }
+  std::vector<std::pair<std::string, std::vector<std::string>>> reports;
+};
+
+TEST_F(SettingsAccountTest, TheStoredEmailFollowsTheDocumentAndAFailedStreamIsReportedAndPassedOn) {
+  auto crash = std::make_shared<EmailCrashReporter>();
+  setCrashReporter(crash);
+  start(cloud::User{.uid = "u1", .isAnonymous = true});
+  std::vector<AsyncValue<UserEmail>> seen;
+  auto sub = container->listen(userEmailProvider, [&](const AsyncValue<UserEmail>*, const AsyncValue<UserEmail>& v) { seen.push_back(v); });
+  t.pump();
+  EXPECT_EQ(container->read(userEmailProvider).value(), UserEmail{});  // no document: no e-mail
+  store->set("users/u1", {{"email", "kim@example.com"}}).ignore();
+  t.pump();
+  EXPECT_EQ(container->read(userEmailProvider).value().email, "kim@example.com");
+
+  store->breakListeners("unavailable");
+  t.pump();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(seen.back().hasError());  // the listeners hear of the failure
+  ASSERT_EQ(crash->reports.size(), 1u);
+  EXPECT_EQ(crash->reports[0].first, "UserEmailRepository.watchUserEmail");
+  EXPECT_NE(std::find(crash->reports[0].second.begin(), crash->reports[0].second.end(), "User ID: u1"), crash->reports[0].second.end());
+  sub.close();
+  setCrashReporter(nullptr);
 }
 
 TEST_F(SettingsAccountTest, VocabularyIsLiveAndKeepsItsEditingRules) {

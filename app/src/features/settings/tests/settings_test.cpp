@@ -4,6 +4,8 @@
 // choice is logged with the screen it was opened from.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "../../../core/analytics/tests/analytics_test_support.hpp"
 #include "flags_test_support.hpp"
 #include "tess/app/core/analytics/logging_service.hpp"
@@ -20,6 +22,7 @@
 #include "tess/app/features/settings/settings_page.hpp"
 #include "tess/app/features/settings/settings_widgets.hpp"
 #include "tess/runtime/event_loop.hpp"
+#include "tess/cloud/auth.hpp"
 #include "tess/cloud/cloud_error.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -182,6 +185,34 @@ TEST(Settings, UserIdThemeNamesAndVersionLine) {
   EXPECT_EQ(settingsVersionLine("Version", "2.4.1", "311"), "Version 2.4.1 (311)");
   EXPECT_EQ(settingsVersionLine("Version", std::nullopt, std::nullopt), "Version ... (...)");
   EXPECT_EQ(storedValue(DeleteAccountSurveyReason::technicalIssues), "technical_issues");
+}
+
+TEST(AccountDeletion, AFailureIsLoggedWithTheReauthenticationsMethodAndThePlainTypeName) {
+  const cloud::User apple{.uid = "u1", .email = "kim@example.com",
+                          .providerData = {{.providerId = "google.com", .uid = "g"}, {.providerId = "apple.com", .uid = "a"}}};
+  const cloud::User byEmail{.uid = "u2", .email = "dee@example.com", .providerData = {{.providerId = "password", .uid = "p"}}};
+  const cloud::User guest{.uid = "u3", .isAnonymous = true};
+  struct Case {
+    std::exception_ptr failure;
+    std::optional<cloud::User> user;
+    std::string name;
+    nlohmann::ordered_json parameters;  // without "timestamp"
+  } cases[] = {
+      {std::make_exception_ptr(cloud::AuthException("user-cancelled", "closed")), apple, "delete_account_cancelled",
+       {{"provider", "apple.com"}}},
+      {std::make_exception_ptr(cloud::AuthException("user-mismatch", "another account")), byEmail, "delete_account_failed",
+       {{"is_cancellation", false}, {"error_code", "user-mismatch"}, {"error_type", "AuthException"}, {"provider", "password"}}},
+      {std::make_exception_ptr(std::runtime_error("offline")), guest, "delete_account_failed",
+       {{"is_cancellation", false}, {"error_type", "runtime_error"}}},
+  };
+  for (const Case& c : cases) {
+    const LoggingEvent e = deleteAccountFailureEvent(c.failure, c.user);
+    EXPECT_EQ(e.name(), c.name);
+    nlohmann::ordered_json p = e.parametersOrEmpty();
+    EXPECT_TRUE(p.contains("timestamp"));
+    p.erase("timestamp");
+    EXPECT_EQ(p, c.parameters) << c.name;
+  }
 }
 
 TEST(LanguagePicker, OnlyTheBrazilianRowIsMarkedForBrazilianPortuguese) {

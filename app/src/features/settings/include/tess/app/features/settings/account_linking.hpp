@@ -4,6 +4,7 @@
 // guest profile up, or ask support to merge), the user's stored e-mail, the web access drawer with
 // its link gate, and the promotional-push consent.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,18 @@ struct UserEmail {
   nlohmann::json toMap() const;
   std::string toString() const;
 };
+// Reads the e-mail of users/{uid} as the document changes.
+class UserEmailRepository {
+ public:
+  explicit UserEmailRepository(std::shared_ptr<cloud::DocumentStore> store) : store_(std::move(store)) {}
+  // Live: a document without data gives the empty record. A failure of the stream is reported
+  // (unless it is the store's sign-out race) and then passed on.
+  Stream<UserEmail> watchUserEmail(const std::string& uid) const;
+
+ private:
+  std::shared_ptr<cloud::DocumentStore> store_;
+};
+extern const Provider<std::shared_ptr<const UserEmailRepository>> userEmailRepositoryProvider;
 // Live; nobody signed in gives one empty record; a failed stream reaches the listeners (no e-mail).
 extern const StreamProvider<UserEmail> userEmailProvider;
 

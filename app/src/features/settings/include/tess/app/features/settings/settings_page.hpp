@@ -3,6 +3,7 @@
 // and "Summary Preferences" sub-sheets, the language pickers, the theme mode, the default summary
 // length, the custom vocabulary, the account page and the account deletion.
 #include <any>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,9 +22,12 @@ class ProviderContainer;
 }
 namespace tess::cloud {
 class DocumentStore;
+struct User;
 }
 
 namespace tess::app {
+
+class LoggingEvent;
 
 // ---- Theme mode (kept on the device under "theme_mode").
 enum class ThemeMode { system, light, dark };
@@ -146,5 +150,9 @@ class DeleteAccountSurveyPage : public ui::StatefulWidget {
 
 // The deletion flow of the account page's "Delete Account" row.
 Future<void> handleDeleteAccountTap(ui::BuildContext& context);
+// What a failed deletion logs: "delete_account_cancelled" for a cancelled re-authentication,
+// else "delete_account_failed" with the failure's code and type name; both with the method the
+// re-authentication of `user` used.
+LoggingEvent deleteAccountFailureEvent(std::exception_ptr failure, const std::optional<cloud::User>& user);
 
 }  // namespace tess::app
