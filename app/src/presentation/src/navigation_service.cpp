@@ -41,6 +41,7 @@
 #include "tess/app/application/update_prompts.hpp"
 #include "tess/toolkit/router.hpp"
 #include "tess/toolkit/channels.hpp"
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace tess::app {
@@ -107,9 +108,14 @@ Future<std::any> NavigationService::showBottomSheet(std::function<WidgetPtr(Buil
   args.borderRadius = options.shape;
   if (options.routeSettings) args.settings = *options.routeSettings;
   bool safe = options.useSafeArea;
+  // Kept clear of the status bar by its height, not by a blank band inside it: a short sheet at the
+  // bottom of the screen starts at its own top edge.
   auto wrapped = [builder = std::move(builder), safe](BuildContext& c) -> WidgetPtr {
     WidgetPtr sheet = builder(c);
-    return safe ? WidgetPtr(SafeArea({.child = sheet})) : sheet;
+    if (!safe) return sheet;
+    const MediaQueryData& screen = MediaQuery::of(c);
+    return Container({.maxHeight = std::max(0.0, screen.size.height - screen.padding.top),
+                      .child = SafeArea({.top = false, .child = sheet})});
   };
   return nav->push(std::make_shared<ModalBottomSheetRoute>(std::move(wrapped), std::move(args)));
 }
