@@ -36,6 +36,8 @@ extern const Provider<std::function<void(const LoggingEvent&)>> noteDetailEventS
 
 // ---- what the parts reach outside the page (bound by the router) ----
 
+struct NoteOptionsHooks;
+
 struct NoteDetailHooks {
   // Pushes a page of a note by its route name ("quiz", "chat", "note-detail"…) with the note as
   // the route's extra.
@@ -72,6 +74,9 @@ struct NoteDetailHooks {
   std::function<void(const std::string& followUp)> openRetryFollowUp;
   // Goes home and opens the import sheet there (the example note's "Create your first note").
   std::function<void()> createFirstNote;
+  // The home list's own edits that the note's options make at once (title, favourite, removal and
+  // its undo, the processing mark, reloads of the notes and of the shared notes).
+  std::function<NoteOptionsHooks()> listOptionsHooks;
 };
 
 // ---- feedback ----
