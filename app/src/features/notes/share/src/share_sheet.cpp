@@ -71,7 +71,10 @@ WidgetPtr shareTile(const NoteShareItem& item, const std::function<void()>& clos
                                                   .width = 44,
                                                   .height = 44,
                                                   .child = shareIcon(item.icon, 24, kShareAccent)}),
-                                       Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 2, .children = texts})),
+                                       Expanded(Column({.mainAxisAlignment = MainAxisAlignment::center,
+                                                        .crossAxisAlignment = CrossAxisAlignment::start,
+                                                        .spacing = 2,
+                                                        .children = texts})),
                                        item.isLoading ? spinner(kShareAccent) : shareIcon("caret-right", 20, kShareMuted)}})})});
 }
 
@@ -119,7 +122,7 @@ WidgetPtr primaryTile(const NoteShareItem& item, const std::function<void()>& cl
                                                       Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
                                                                        .spacing = 2,
                                                                        .children = texts})),
-                                                      Row({.spacing = 4, .children = trailing})}})})});
+                                                      Row({.mainAxisSize = MainAxisSize::min, .spacing = 4, .children = trailing})}})})});
 }
 
 WidgetPtr shareRow(const NoteShareItem& item, const std::function<void()>& close) {
