@@ -230,6 +230,12 @@ describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? 
     await tapText(page, 'Done');
     await waitForText(page, edited, 30000);
     await screenshot(page, 'note-share-edited-transcript.png');
+    // The app bar's pencil edits a typed note's text as plain text.
+    await page.locator('#app-screen [aria-label="Edit"]').last().click();
+    await waitForText(page, 'Text \u2022 Editing');
+    assert.match(await page.locator('#app-screen textarea').first().inputValue(), /weekly planning meeting/);
+    await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+    await waitForTextGone(page, 'Text \u2022 Editing');
 
     // The sheet's Transcript tab: its plain text and its Word file carry the edit and the name.
     await openSheet(page, shareButton(page));

@@ -1094,12 +1094,13 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     return NoteTypeInfo(std::move(h));
   }
 
-  // The pencil of the output on screen: the transcript and the speaker view (of a note not made
-  // from typed text) open the transcript editor with the note's audio; the others go through
-  // the editors' own dispatch.
+  // The pencil of the output on screen: the speaker view, and the transcript of a note not made
+  // from typed text, open the transcript editor with the note's audio; the others (a typed
+  // note's text among them) go through the editors' own dispatch.
   WidgetPtr editButton(const Note& note, NoteOutputType shown) {
-    const bool transcriptKind = shown == NoteOutputType::transcript || shown == NoteOutputType::diarization;
-    if (!transcriptKind || note.input.as<NoteInput::Text>()) return NoteEditButton(note, shown);
+    const bool typedText = shown == NoteOutputType::transcript && note.input.as<NoteInput::Text>();
+    if ((shown != NoteOutputType::transcript && shown != NoteOutputType::diarization) || typedText)
+      return NoteEditButton(note, shown);
     const BaseOutputData* out = note.outputFor(shown);
     if (!out || out->state != NoteOutputState::completed) return SizedBox({.width = 0, .height = 0});
     BuildContext* at = &context();
