@@ -26,6 +26,10 @@
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
 #include "tess/cloud/auth.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/cloud/functions.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/animation.hpp"
@@ -173,6 +177,7 @@ class ShareSheetTest : public ::testing::Test {
   std::shared_ptr<testing::FakeFlags> flags_ =
       std::make_shared<testing::FakeFlags>(std::set<std::string>{"is_send_to_my_email_enabled"});
   std::vector<std::string> launched_;  // the addresses opened in the browser
+  std::shared_ptr<cloud::FakeDocumentStore> documents_ = std::make_shared<cloud::FakeDocumentStore>();
   // The HEAD checks asked for, by address, answered by the test.
   std::map<std::string, std::shared_ptr<Completer<int>>> heads_;
   ProviderContainer c_{std::vector<Override>{
@@ -196,6 +201,8 @@ class ShareSheetTest : public ::testing::Test {
               }})),
       noteShareServicesProvider.overrideWithValue(std::shared_ptr<const NoteShareServices>(device_.services())),
       featureIntroHostProvider.overrideWithValue(introHost_),
+      notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents_)),
+      callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(std::make_shared<cloud::FakeFunctions>())),
   }};
 };
 
@@ -267,6 +274,31 @@ TEST_F(ShareSheetTest, TheSheetDragsBetween85And95HundredthsAndRaisesTheChosenKi
   t_.pumpAndSettle();
   EXPECT_FALSE(raised("summary"));
   EXPECT_TRUE(raised("transcript"));
+}
+
+// "Share This Note" counts the access requests of the live note (none for a sample note).
+TEST_F(ShareSheetTest, TheFirstTileCountsTheLiveNotesAccessRequests) {
+  flags_->values["is_share_to_web_enabled"] = true;
+  Note opened = sharedNote();
+  opened.pendingAccessRequestCount = 0;
+  Note stored = opened;
+  stored.pendingAccessRequestCount = 2;
+  documents_->set("notes/n1", nlohmann::json(stored.toJson())).ignore();
+  show(opened, NoteOutputType::summary);
+  EXPECT_TRUE(shows("2 people are requesting access"));
+  EXPECT_TRUE(t_.any(find::byKey(ValueKey("share_primary_badge"))));
+  stored.pendingAccessRequestCount = 1;
+  documents_->set("notes/n1", nlohmann::json(stored.toJson())).ignore();
+  t_.pumpAndSettle();
+  EXPECT_TRUE(shows("1 person is requesting access"));
+
+  t_.pumpWidget(SizedBox::shrink());
+  Note sample = opened;
+  sample.isSampleNote = true;
+  sample.pendingAccessRequestCount = 3;
+  show(sample, NoteOutputType::summary);
+  EXPECT_TRUE(shows("Invite people privately or share a public link"));
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("share_primary_badge"))));
 }
 
 // Audio kept only on the server: the sheet asks whether its address still answers, and offers
