@@ -342,10 +342,12 @@ describe('importing video links and podcasts', { skip: skip ?? (backendBinary() 
     await page.waitForTimeout(300);
     await screenshot(page, 'import-links-meeting-link.png');
 
-    // Control+V in the field pastes as the paste pill does: the meeting link out of the copied text.
-    await page.evaluate(() => window.tessivane.clipboard.write('Join us: https://meet.google.com/abc-defg-hij today'));
-    await linkField().fill('');
+    // Control+V in the field pastes as the paste pill does: the field becomes the copied link,
+    // whatever it held before.
+    await page.evaluate(() => window.tessivane.clipboard.write('https://meet.google.com/abc-defg-hij'));
+    await linkField().fill('x');
     await linkField().focus();
+    await page.keyboard.press('End');
     await page.keyboard.press('Control+V');
     await page.waitForFunction(() => {
       const fields = document.querySelectorAll('#app-screen textarea, #app-screen input');
