@@ -787,7 +787,11 @@ class NoteCardState : public ConsumerState<NoteCard> {
   if (!note.isSampleNote) {
     row.push_back(GestureDetector(
         {.key = ValueKey("note-options-" + note.id),
-         .onTapUp = [ctx, n = note](const TapDetails& tap) { showNoteOptions(homePortPtr(*ctx), *ctx, n, homeL10n(*ctx), tap.box); },
+         .onTapUp =
+             [ctx, n = note](const TapDetails& tap) {
+               homePort(*ctx).haptic(HomeHaptic::tap);
+               showNoteOptions(homePortPtr(*ctx), *ctx, n, homeL10n(*ctx), tap.box);
+             },
          .child = Container({.alignment = Alignment::center(), .width = 32, .height = 32,
                              .child = SvgPicture::asset("assets/icons/phosphor/regular/dots-three-vertical.svg",
                                                         {.width = 20, .height = 20, .color = p.textTertiary})})}));

@@ -1122,9 +1122,10 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   // A long press on the title opens the note's options, a double tap its rename sheet.
   void titleGestures(NoteTypeInfoArgs& h, const std::shared_ptr<const Note>& note) const {
     auto* self = const_cast<NoteDetailPageState*>(this);
-    h.onLongPress = [self, alive = alive_, note] {
+    h.onLongPress = [self, alive = alive_, note](const LongPressStartDetails& press) {
       if (!*alive || !self->mounted()) return;
-      showNoteOptionsMenu(self->context(), note, NoteOptionsMenuSource::noteDetails, self->shownOutput(), self->optionsHooks());
+      showNoteOptionsMenu(self->context(), note, NoteOptionsMenuSource::noteDetails, self->shownOutput(), self->optionsHooks(),
+                          press.box);
     };
     h.onDoubleTap = [self, alive = alive_, note] {
       if (!*alive || !self->mounted()) return;

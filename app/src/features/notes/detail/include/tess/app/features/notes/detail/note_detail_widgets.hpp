@@ -15,6 +15,7 @@
 #include "tess/runtime/future.hpp"
 #include "tess/runtime/stream.hpp"
 #include "tess/state/provider.hpp"
+#include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess::ui {
@@ -210,7 +211,7 @@ std::string podcastDurationText(std::int64_t seconds, const AppLocalizations& l1
 struct NoteTypeInfoArgs {
   std::shared_ptr<const Note> note;
   NoteHeaderInputs inputs;
-  std::function<void()> onLongPress;
+  std::function<void(const ui::LongPressStartDetails&)> onLongPress;  // the title's box with it
   std::function<void()> onDoubleTap;
   std::function<void()> onFolderTap;
 };
@@ -270,8 +271,8 @@ std::string firstNoteTranscriptText(const Note& note, const AppLocalizations& l1
 struct FirstNoteErrorViewArgs {
   std::shared_ptr<const Note> note;
   std::function<void()> onRetry;
-  // The title's gestures: the options menu and the rename sheet.
-  std::function<void()> onLongPress;
+  // The title's gestures: the options menu (opened under the pressed title) and the rename sheet.
+  std::function<void(const ui::LongPressStartDetails&)> onLongPress;
   std::function<void()> onDoubleTap;
   ui::WidgetPtr media;  // the note's media block under its header
 };
