@@ -352,6 +352,18 @@ describe('importing video links and podcasts', { skip: skip ?? (backendBinary() 
     await page.waitForTimeout(300);
     await screenshot(page, 'import-links-meeting-link.png');
 
+    // Control+V in the field pastes as the paste pill does: the field becomes the copied link,
+    // whatever it held before.
+    await page.evaluate(() => window.tessivane.clipboard.write('https://meet.google.com/abc-defg-hij'));
+    await linkField().fill('x');
+    await linkField().focus();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Control+V');
+    await page.waitForFunction(() => {
+      const fields = document.querySelectorAll('#app-screen textarea, #app-screen input');
+      return fields.length && fields[fields.length - 1].value === 'https://meet.google.com/abc-defg-hij';
+    }, null, { timeout: 10000 });
+
     // A remote action opens the sheet by name with its link, validated at once.
     await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open',
       { url: 'tessivane://sheet/meeting-link?url=https%3A%2F%2Fmeet.google.com%2Flookup%2Fabc' }));

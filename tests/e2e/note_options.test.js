@@ -73,6 +73,12 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
       assert.ok(menu.includes(t), `${t} in the options`);
     }
     assert.ok(!menu.includes('Retry'), 'a finished note offers no retry');
+    // A pull-down menu under the three-dots button, its right edge on the button's.
+    const button = await optionsButton(page).boundingBox();
+    const first = await onTop(page, 'Rename').boundingBox();
+    const last = await onTop(page, 'Delete').boundingBox();
+    assert.ok(first.y >= button.y + button.height && first.y < button.y + button.height + 60, 'the menu opens under the button');
+    assert.ok(last.x + last.width <= button.x + button.width + 1 && first.x > 0, 'inside the screen, not past the button');
     await screenshot(page, 'note-options-menu.png');
     await onTop(page, 'Rename').click();
     await waitForText(page, 'Rename Note');
@@ -252,11 +258,29 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
 
     // The note was transcribed in German, its audio is stored, the output language is English:
     // the options offer to reprocess it in another language.
-    const audio = { type: 'audio_recording', local_path: '', external_path: `${backendUrl}/storage/a.m4a` };
-    sql(db(), `update documents set data = json_set(data, '$.input', json('${JSON.stringify(audio)}'), `
-      + `'$.outputs.TRANSCRIPT.data.language', 'de') where path='notes/${noteId}'`);
-    await post(`${backendUrl}/functions/updateNoteTitle`, { data: { noteId, title: 'Quarter goals' } }, token);
-    await page.waitForTimeout(1000);
+    // While the stored audio answers that it is gone, the repair is not offered.
+    const setAudio = async (address) => {
+      const audio = { type: 'audio_recording', local_path: '', external_path: address };
+      sql(db(), `update documents set data = json_set(data, '$.input', json('${JSON.stringify(audio)}'), `
+        + `'$.outputs.TRANSCRIPT.data.language', 'de') where path='notes/${noteId}'`);
+      await post(`${backendUrl}/functions/updateNoteTitle`, { data: { noteId, title: 'Quarter goals' } }, token);
+      await page.waitForTimeout(1000);
+    };
+    await setAudio(`${backendUrl}/storage/v0/b/tessivane-local.appspot.com/o/${encodeURIComponent('gone/a.m4a')}?alt=media`);
+    await openOptions(page);
+    assert.ok(!(await screenText(page)).includes('Fix transcript language'), 'no repair for audio that is gone');
+    const screenBox = await page.locator('#app-screen').boundingBox();
+    await page.mouse.click(screenBox.x + 10, screenBox.y + screenBox.height * 0.7); // beside the menu: it closes
+    await waitForTextGone(page, 'Details');
+    const claims = JSON.parse(Buffer.from(token.split('.')[1], 'base64url').toString());
+    const uid = claims.user_id ?? claims.sub;
+    const stored = `raw-audio-uploads/${uid}/${noteId}/a.m4a`;
+    const upload = await fetch(`${backendUrl}/storage/v0/b/tessivane-local.appspot.com/o?name=${encodeURIComponent(stored)}`,
+      { method: 'POST', headers: { authorization: `Bearer ${token}`, 'content-type': 'audio/mp4' }, body: 'audio' });
+    assert.equal(upload.status, 200, await upload.text());
+    const meta = await (await fetch(`${backendUrl}/storage/v0/b/tessivane-local.appspot.com/o/${encodeURIComponent(stored)}`,
+      { headers: { authorization: `Bearer ${token}` } })).json();
+    await setAudio(meta.downloadUrl);
     await openOptions(page);
     await onTop(page, 'Fix transcript language').click();
     await waitForText(page, 'English');

@@ -98,6 +98,11 @@ describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? 
       assert.ok(sheetText.includes(t), `${t} in the sheet`);
     }
     assert.ok(!sheetText.includes('Hide Timestamps'), 'no Hide Timestamps in the sheet');
+    // The primary tile's texts take the tile's width: the title on one line, the subtitle at most on two.
+    const tileText = (t) => page.locator('#app-screen').getByText(t, { exact: true }).last().boundingBox();
+    assert.ok((await tileText('Share This Note')).height < 26, 'the title on one line');
+    const subtitle = await tileText('Invite people privately or share a public link');
+    assert.ok(subtitle.height < 40 && subtitle.width > 220, `the subtitle as wide as the tile (${subtitle.width} x ${subtitle.height})`);
     await screenshot(page, 'note-share-sheet-summary.png');
     const summary = await shareThrough(page, 'Plain Text', 'note-share-device-sheet.png');
     assert.match(summary, /planning|budget|release|quarter/i);
@@ -225,6 +230,12 @@ describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? 
     await tapText(page, 'Done');
     await waitForText(page, edited, 30000);
     await screenshot(page, 'note-share-edited-transcript.png');
+    // The app bar's pencil edits a typed note's text as plain text.
+    await page.locator('#app-screen [aria-label="Edit"]').last().click();
+    await waitForText(page, 'Text \u2022 Editing');
+    assert.match(await page.locator('#app-screen textarea').first().inputValue(), /weekly planning meeting/);
+    await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+    await waitForTextGone(page, 'Text \u2022 Editing');
 
     // The sheet's Transcript tab: its plain text and its Word file carry the edit and the name.
     await openSheet(page, shareButton(page));

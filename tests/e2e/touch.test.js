@@ -44,7 +44,12 @@ describe('touch input', { skip: skip ?? false }, () => {
     const b = await page.locator('[data-id="3"]').boundingBox();
     await page.touchscreen.tap(b.x + 30, b.y + 20);
     const tap = await host.waitForEvent(3, 'tap');
-    assert.deepEqual(tap.data, { x: 30, y: 20 });
+    // The tap carries the point in the node and the node's box on the screen (what a pull-down
+    // menu opens under).
+    const { box, ...point } = tap.data;
+    assert.deepEqual(point, { x: 30, y: 20 });
+    const screen = await page.locator('#app-screen').boundingBox();
+    assert.deepEqual(box.map(Math.round), [b.x - screen.x, b.y - screen.y, b.width, b.height].map(Math.round));
 
     const since = host.received.length;
     await touch('touchStart', b.x + 10, b.y + 10);

@@ -450,12 +450,25 @@ void GestureDetector::decorate(NodeDescription& out) const {
   }
 }
 
+namespace {
+
+// The "box" of a tap or long press: [left, top, width, height] on the screen.
+std::optional<ScreenRect> eventBox(const UiEvent& e) {
+  auto it = e.data.find("box");
+  if (it == e.data.end() || !it->is_array() || it->size() != 4) return std::nullopt;
+  for (const auto& v : *it)
+    if (!v.is_number()) return std::nullopt;
+  return ScreenRect{(*it)[0].get<double>(), (*it)[1].get<double>(), (*it)[2].get<double>(), (*it)[3].get<double>()};
+}
+
+}  // namespace
+
 bool GestureDetector::handleEvent(const UiEvent& e) const {
   const Args& a = args;
   Offset pos{e.number("x"), e.number("y")};
   if (e.name == "tap") {
     if (!a.onTap && !a.onTapUp) return false;
-    if (a.onTapUp) a.onTapUp(TapDetails{pos});
+    if (a.onTapUp) a.onTapUp(TapDetails{pos, eventBox(e)});
     if (a.onTap) a.onTap();
     return true;
   }
@@ -472,7 +485,7 @@ bool GestureDetector::handleEvent(const UiEvent& e) const {
     return true;
   }
   if (e.name == "longPress" && (a.onLongPress || a.onLongPressStart)) {
-    if (a.onLongPressStart) a.onLongPressStart(LongPressStartDetails{pos});
+    if (a.onLongPressStart) a.onLongPressStart(LongPressStartDetails{pos, eventBox(e)});
     if (a.onLongPress) a.onLongPress();
     return true;
   }

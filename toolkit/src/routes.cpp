@@ -7,6 +7,7 @@
 
 #include <tess/toolkit/media_query.hpp>
 #include <tess/toolkit/node.hpp>
+#include <tess/toolkit/scroll.hpp>
 
 namespace tess::ui {
 
@@ -153,6 +154,32 @@ WidgetPtr ModalBottomSheetRoute::buildPage(BuildContext& context) {
 
 WidgetPtr ModalBottomSheetRoute::buildTransitions(BuildContext&, double t, AnimationStatus, WidgetPtr child) {
   return SlideTransition({0, 1 - Curves::decelerate.transform(t)}, std::move(child));
+}
+
+WidgetPtr MenuRoute::buildPage(BuildContext& context) {
+  const MediaQueryData* mq = MediaQuery::maybeOf(context);
+  const Size screen = mq ? mq->size : Size{390, 844};
+  const EdgeInsets pad = mq ? mq->padding : EdgeInsets{};
+  const double width = std::min(args.width, std::max(0.0, screen.width - 2 * args.margin));
+  const double top = args.anchor ? std::max(args.anchor->bottom() + args.gap, pad.top + args.margin) : pad.top + args.margin;
+  const bool rightHalf = !args.anchor || args.anchor->left + args.anchor->width / 2 > screen.width / 2;
+  const double limit = screen.width - width - args.margin;
+  double left = rightHalf ? (args.anchor ? args.anchor->right() : screen.width - args.margin) - width
+                          : args.anchor->left;
+  left = std::clamp(left, args.margin, std::max(args.margin, limit));
+  const double room = std::max(0.0, screen.height - top - pad.bottom - args.margin);
+  // Taps on the menu stop there; taps beside it reach the barrier and close it.
+  return Stack({.fit = StackFit::expand,
+                .children = {Positioned({.key = ValueKey("anchored_menu"),
+                                         .left = left,
+                                         .top = top,
+                                         .width = width,
+                                         .child = ModalContent(Container(
+                                             {.maxHeight = room, .child = SingleChildScrollView(builder(context))}))})}});
+}
+
+WidgetPtr MenuRoute::buildTransitions(BuildContext&, double t, AnimationStatus, WidgetPtr child) {
+  return FadeTransition(Curves::easeOut.transform(t), std::move(child));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -125,6 +125,55 @@ TEST(Sheets, DismissedByTheirBarrierWithNoResult) {
   EXPECT_TRUE(result.has_value());
 }
 
+// A pull-down menu opens below the box of the control the tap landed on: on its right edge for a
+// control in the right half, on its left edge otherwise, kept inside the screen; a tap beside it
+// closes it without a result.
+TEST(Menus, OpenUnderTheTappedControlAndCloseOnATapBeside) {
+  WidgetTester t;  // a 390 x 844 screen
+  std::optional<std::optional<int>> result;
+  std::optional<ScreenRect> anchor;
+  t.pumpWidget(Navigator({.initialRoute = [&] {
+    return std::make_shared<PageRoute>([&](BuildContext&) -> WidgetPtr {
+      return Builder([&](BuildContext& c) -> WidgetPtr {
+        BuildContext* ctx = &c;
+        return GestureDetector({.onTapUp =
+                                    [&, ctx](const TapDetails& tap) {
+                                      anchor = tap.box;
+                                      showAnchoredMenu<int>(*ctx, [](BuildContext&) -> WidgetPtr { return Text("menu"); },
+                                                            MenuArgs{.anchor = tap.box, .width = 200})
+                                          .then([&](const std::optional<int>& v) { result = v; });
+                                    },
+                                .child = Text("open")});
+      });
+    });
+  }}));
+  auto placed = [&] { return json::parse(t.nodeProps(find::byKey(ValueKey("anchored_menu"))))["positioned"]; };
+  struct Case {
+    const char* box;
+    double left, top;
+  } cases[] = {
+      {"[330,60,44,44]", 374 - 200, 108},  // right half: right edges meet
+      {"[16,300,44,44]", 16, 348},         // left half: left edges meet
+      {"[380,60,10,10]", 390 - 8 - 200, 74},  // kept 8 points inside the screen
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    result.reset();
+    t.sendEvent(find::text("open"), "tap", std::string(R"({"x":1,"y":1,"box":)") + c.box + "}");
+    t.pumpAndSettle();
+    ASSERT_TRUE(anchor.has_value());
+    ASSERT_TRUE(t.any(find::text("menu")));
+    EXPECT_EQ(placed()["left"].get<double>(), c.left);
+    EXPECT_EQ(placed()["top"].get<double>(), c.top);
+    EXPECT_EQ(placed()["width"].get<double>(), 200);
+    t.tap(find::ancestor(find::text("menu"), find::byType<ModalBarrierLayer>()));
+    t.pumpAndSettle();
+    EXPECT_FALSE(t.any(find::text("menu")));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->has_value());
+  }
+}
+
 TEST(Navigator, PopScopeVetoesAndObserversSeePopups) {
   WidgetTester t;
   RecordingObserver observer;

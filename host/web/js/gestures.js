@@ -38,6 +38,15 @@ export class Gestures {
     return { x: round1((e.clientX - r.left) / scale), y: round1((e.clientY - r.top) / scale), scale: scale || 1 };
   }
 
+  // Where the node lies on the phone screen, in logical points: [left, top, width, height]. A tap
+  // and a long press carry it, so that what they open (a pull-down menu) can stand beside it.
+  box(rec) {
+    const r = rec.el.getBoundingClientRect();
+    const s = this.screen.getBoundingClientRect();
+    const scale = this.screen.offsetWidth ? s.width / this.screen.offsetWidth : 1;
+    return [(r.left - s.left) / scale, (r.top - s.top) / scale, r.width / scale, r.height / scale].map(round1);
+  }
+
   // The nearest node from `rec` up that takes the gesture. An overlay's own taps are its barrier's:
   // a press on the overlay's content does not reach the overlay or anything behind it.
   innermost(rec, pred, target) {
@@ -97,7 +106,7 @@ export class Gestures {
         a.longFired = true;
         a.longRec = rec;
         const p = this.local(rec, { clientX: a.lastX, clientY: a.lastY });
-        this.emit(rec, 'longPress', { x: p.x, y: p.y });
+        this.emit(rec, 'longPress', { x: p.x, y: p.y, box: this.box(rec) });
       }, LONG_PRESS_MS);
     }
     this.active = a;
@@ -191,7 +200,7 @@ export class Gestures {
         return;
       }
       if (last) { clearTimeout(last.timer); this.flushTap(last); }
-      const pending = { id: rec.id, t: e.timeStamp, x: p.x, y: p.y, timer: null };
+      const pending = { id: rec.id, t: e.timeStamp, x: p.x, y: p.y, box: this.box(rec), timer: null };
       pending.timer = setTimeout(() => {
         if (this.lastTap === pending) this.lastTap = null;
         this.flushTap(pending);
@@ -199,7 +208,7 @@ export class Gestures {
       this.lastTap = pending;
       return;
     }
-    this.emit(rec, 'tap', { x: p.x, y: p.y });
+    this.emit(rec, 'tap', { x: p.x, y: p.y, box: this.box(rec) });
   }
 
   // Only the names a node lists go out ("drag" stands for the three drag events).
@@ -210,7 +219,7 @@ export class Gestures {
 
   flushTap(pending) {
     const rec = this.renderer.nodes.get(pending.id);
-    if (rec) this.emit(rec, 'tap', { x: pending.x, y: pending.y });
+    if (rec) this.emit(rec, 'tap', { x: pending.x, y: pending.y, box: pending.box });
   }
 
   cancel(e) {

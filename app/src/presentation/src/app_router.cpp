@@ -49,6 +49,7 @@
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/features/chat/views/chat_pages.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
+#include "tess/app/features/notes/options/note_options.hpp"
 #include "tess/app/features/onboarding/onboarding.hpp"
 #include "tess/app/application/app_initialization.hpp"
 #include "tess/app/presentation/bootstrapper.hpp"
@@ -228,6 +229,11 @@ NoteDetailHooks noteDetailHooks() {
         .ignore();
   };
   hooks.toolsSheet = [](const std::string& noteId, const NoteDetailHooks& hooks) { return NoteToolsBottomSheet(noteId, hooks); };
+  hooks.listOptionsHooks = []() -> NoteOptionsHooks {
+    BuildContext* context = rootNavigatorKey().currentContext();
+    if (!context) return NoteOptionsHooks{};
+    return noteCardOptionsHooks(appHomePort(*context), ProviderScope::containerOf(*context), shellText(*context));
+  };
   // A failed note's "Try Again".
   hooks.retryUploadFromLocalFile = [](const Note& note) -> Future<void> {
     BuildContext* context = rootNavigatorKey().currentContext();

@@ -480,7 +480,11 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
         start(source).ignore();
         return;
       }
-      ref.read(recording::recordingStartControllerProvider)->startWithGate(source).ignore();
+      // The sheet has logged the choice of a recording itself, and its record row does not
+      // consult the note limit.
+      ref.read(recording::recordingStartControllerProvider)
+          ->startWithGate(source, {.logsPress = false, .checksNoteLimit = false})
+          .ignore();
     } catch (const std::exception&) {
     }
   };

@@ -334,6 +334,11 @@ std::shared_ptr<meeting_link::MeetingLinkHost> makeMeetingLinkHost(Ref ref) {
       if (isActiveSession(bot.status)) ++count;
     return count;
   };
+  host->watchActiveSessions = [ref](std::function<void()> listener) mutable -> std::function<void()> {
+    auto bots = ref.read(activeMeetingBotsNotifierProvider);
+    const int token = bots->addListener(std::move(listener));
+    return [bots, token] { bots->removeListener(token); };
+  };
   host->openActiveSessions = [ref]() mutable {
     auto navigation = ref.read(rootNavigationProvider);
     if (auto* context = navigation ? navigation->rootContext() : nullptr)

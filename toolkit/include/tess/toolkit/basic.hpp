@@ -356,11 +356,22 @@ class RawImage : public RenderWidget {
 struct Velocity {
   Offset pixelsPerSecond;
 };
+// Where a node lies on the screen, in points from the screen's top-left corner.
+struct ScreenRect {
+  double left = 0, top = 0, width = 0, height = 0;
+  double right() const { return left + width; }
+  double bottom() const { return top + height; }
+  bool operator==(const ScreenRect&) const = default;
+};
+// A tap and a long press carry the box of the node they landed on, as the page reports it (none
+// when it reports none).
 struct TapDetails {
   Offset localPosition;
+  std::optional<ScreenRect> box;
 };
 struct LongPressStartDetails {
   Offset localPosition;
+  std::optional<ScreenRect> box;
 };
 struct DragStartDetails {
   Offset localPosition;

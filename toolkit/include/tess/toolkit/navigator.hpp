@@ -271,6 +271,37 @@ class ModalBottomSheetRoute : public Route {
   SheetArgs args;
 };
 
+// A pull-down menu that opens downwards from the control it belongs to: below the control's box
+// (`anchor`), aligned with its right edge when the control sits in the right half of the screen
+// and with its left edge otherwise, kept `margin` inside the screen, and at most as tall as the
+// room left below it (its content scrolls beyond). A tap beside it closes it. Without an anchor it
+// opens at the top right, under the status bar.
+struct MenuArgs {
+  std::optional<ScreenRect> anchor;
+  double width = 250;
+  double gap = 4;      // between the control and the menu
+  double margin = 8;   // from the screen's edges
+  bool useRootNavigator = true;
+  Color barrierColor = Color(0x00000000);
+  RouteSettings settings;
+  Duration transitionDuration = Duration(std::chrono::milliseconds(150));
+};
+
+class MenuRoute : public Route {
+ public:
+  MenuRoute(std::function<WidgetPtr(BuildContext&)> builder, MenuArgs a)
+      : Route(a.settings), builder(std::move(builder)), args(std::move(a)) {}
+  bool isPopup() const override { return true; }
+  bool opaque() const override { return false; }
+  bool barrierDismissible() const override { return true; }
+  std::optional<Color> barrierColor() const override { return args.barrierColor; }
+  Duration transitionDuration() const override { return args.transitionDuration; }
+  WidgetPtr buildPage(BuildContext& context) override;
+  WidgetPtr buildTransitions(BuildContext& context, double t, AnimationStatus s, WidgetPtr child) override;
+  std::function<WidgetPtr(BuildContext&)> builder;
+  MenuArgs args;
+};
+
 // The route a context belongs to.
 class ModalRoute {
  public:
@@ -427,6 +458,13 @@ Future<std::optional<T>> showModalBottomSheet(BuildContext& context, std::functi
                                               SheetArgs args = SheetArgs()) {
   auto& nav = Navigator::of(context, args.useRootNavigator);
   return nav.pushTyped<T>(std::make_shared<ModalBottomSheetRoute>(std::move(builder), std::move(args)));
+}
+
+template <class T>
+Future<std::optional<T>> showAnchoredMenu(BuildContext& context, std::function<WidgetPtr(BuildContext&)> builder,
+                                          MenuArgs args = MenuArgs()) {
+  auto& nav = Navigator::of(context, args.useRootNavigator);
+  return nav.pushTyped<T>(std::make_shared<MenuRoute>(std::move(builder), std::move(args)));
 }
 
 // ---------------------------------------------------------------------------------------------

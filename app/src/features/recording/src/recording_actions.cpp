@@ -244,12 +244,14 @@ RecordingStartController::RecordingStartController(Ref ref) : ref_(std::move(ref
 
 RecordingStartController::~RecordingStartController() = default;
 
-Future<void> RecordingStartController::startWithGate(std::string source) {
+Future<void> RecordingStartController::startWithGate(std::string source, GateOptions options) {
   auto& c = ref_.read(recordingControllerProvider.notifier());
   if (c.reopenActiveSessionIfAny(source)) co_return;
-  auto logEvent = ref_.read(recordingEventLoggerProvider);
-  logEvent(NoteCreationEvents::importPress("recording"));
-  logEvent(NoteCreationEvents::createButtonPress("recording"));
+  if (options.logsPress) {
+    auto logEvent = ref_.read(recordingEventLoggerProvider);
+    logEvent(NoteCreationEvents::importPress("recording"));
+    logEvent(NoteCreationEvents::createButtonPress("recording"));
+  }
   bool granted = false;
   try {
     auto awaited41 = ref_.read(microphoneAccessProvider)();
@@ -261,13 +263,14 @@ Future<void> RecordingStartController::startWithGate(std::string source) {
     ref_.read(recordingFeedbackProvider)->showError(ref_.read(recordingMessagesProvider)()->record_button_microphone_required());
     co_return;
   }
-  auto awaited42 = startAndNavigate(true, source);
+  auto awaited42 = startAndNavigate(true, source, options.checksNoteLimit);
   co_await awaited42;
 }
 
-Future<void> RecordingStartController::startAndNavigate(bool retryAllowed, std::string source) {
+Future<void> RecordingStartController::startAndNavigate(bool retryAllowed, std::string source, bool checksNoteLimit) {
   auto dialogs = ref_.read(recordingDialogsProvider);
-  if (auto limit = ref_.read(noteLimitPreCheckProvider)()) {
+  const std::optional<std::string> limit = checksNoteLimit ? ref_.read(noteLimitPreCheckProvider)() : std::nullopt;
+  if (limit) {
     auto awaited43 = dialogs->showNoteLimitDialog(*limit);
     co_await awaited43;
     co_return;

@@ -63,6 +63,19 @@ TEST(RecordingStartController, OpensTheScreenOrTellsWhyNot) {
   }
 }
 
+// The import sheet's record row has logged its choice itself and does not consult the note limit.
+TEST(RecordingStartController, TheImportSheetsStartLogsNothingMoreAndIgnoresTheNoteLimit) {
+  RecordingHarness h;
+  h.noteLimitMessage = "Daily note limit (20) reached — you can create more notes tomorrow.";
+  gate(h).startWithGate("cpp_import_sheet", {.logsPress = false, .checksNoteLimit = false}).ignore();
+  h.loop.elapse(10ms);
+  EXPECT_EQ(h.state().status, RecordingStatus::recording);
+  EXPECT_EQ(h.dialogs->opened, std::vector<std::string>{"recording screen"});
+  EXPECT_TRUE(h.dialogs->shown.empty());
+  EXPECT_EQ(h.eventCount("import_option_selected"), 0);
+  EXPECT_EQ(h.eventCount("create_button_pressed"), 0);
+}
+
 TEST(RecordingStartController, ACallGivesTheDialogOrTheBanner) {
   for (bool eligible : {false, true}) {
     RecordingFlagValues flags;

@@ -470,12 +470,14 @@ NoteOptionsHooks noteCardOptionsHooks(std::shared_ptr<HomePort> port, ProviderCo
     return std::nullopt;
   };
   hooks.ownerName = sharedNoteOwnerLookup(owner);
+  hooks.watchFolders = [](WidgetRef& ref) { ref.watch(foldersProvider); };
   return hooks;
 }
 
-void showNoteOptions(std::shared_ptr<HomePort> port, ui::BuildContext& context, const Note& note, const AppLocalizations& l10n) {
+void showNoteOptions(std::shared_ptr<HomePort> port, ui::BuildContext& context, const Note& note, const AppLocalizations& l10n,
+                     std::optional<ui::ScreenRect> anchor) {
   showNoteOptionsMenu(context, std::make_shared<const Note>(note), NoteOptionsMenuSource::noteCard, std::nullopt,
-                      noteCardOptionsHooks(std::move(port), ProviderScope::containerOf(context), l10n));
+                      noteCardOptionsHooks(std::move(port), ProviderScope::containerOf(context), l10n), anchor);
 }
 
 }  // namespace tess::app

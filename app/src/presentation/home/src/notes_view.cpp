@@ -787,7 +787,11 @@ class NoteCardState : public ConsumerState<NoteCard> {
   if (!note.isSampleNote) {
     row.push_back(GestureDetector(
         {.key = ValueKey("note-options-" + note.id),
-         .onTap = [ctx, n = note] { showNoteOptions(homePortPtr(*ctx), *ctx, n, homeL10n(*ctx)); },
+         .onTapUp =
+             [ctx, n = note](const TapDetails& tap) {
+               homePort(*ctx).haptic(HomeHaptic::tap);
+               showNoteOptions(homePortPtr(*ctx), *ctx, n, homeL10n(*ctx), tap.box);
+             },
          .child = Container({.alignment = Alignment::center(), .width = 32, .height = 32,
                              .child = SvgPicture::asset("assets/icons/phosphor/regular/dots-three-vertical.svg",
                                                         {.width = 20, .height = 20, .color = p.textTertiary})})}));
@@ -796,11 +800,16 @@ class NoteCardState : public ConsumerState<NoteCard> {
   const Note n = note;
   const bool interstitial = readFlag(ref, AppFlags::noteLoadingInterstitial) != NoteLoadingInterstitialVariant::control;
   const bool processing = view.processing;
-  std::function<void()> longPress;
+  std::function<void(const LongPressStartDetails&)> longPress;
   if (!ReorderableCardScope::of(context) && !note.isSampleNote) {
-    longPress = [ctx, n] {
+    longPress = [ctx, n](const LongPressStartDetails& press) {
       homePort(*ctx).haptic(HomeHaptic::tap);
-      showNoteOptions(homePortPtr(*ctx), *ctx, n, homeL10n(*ctx));
+      // The menu opens under the card's three-dots button (32 points, 16 in from the card's
+      // trailing edge, centred on its height).
+      std::optional<ScreenRect> button;
+      if (press.box)
+        button = ScreenRect{press.box->right() - 16 - 32, press.box->top + press.box->height / 2 - 16, 32, 32};
+      showNoteOptions(homePortPtr(*ctx), *ctx, n, homeL10n(*ctx), button);
     };
   }
   std::vector<BoxShadow> glow;
@@ -821,7 +830,7 @@ class NoteCardState : public ConsumerState<NoteCard> {
              }
              openFromCard(port, n, interstitial, opensOnTap, "note_card");
            },
-       .onLongPress = longPress,
+       .onLongPressStart = longPress,
        .child = Container(
            {.key = ValueKey("note-card-box-" + note.id),
             .child = AnimatedContainer(

@@ -313,6 +313,16 @@ TEST_F(HomePageTest, NotesFallIntoDateSectionsAndCardsOpenUnlessTheyFailedTransi
   EXPECT_EQ(port->last("note_clicked")["note_id"], "failed");
 }
 
+// A card's three dots open the note's options with a tap haptic (where the menu stands is the
+// options' own test).
+TEST_F(HomePageTest, ACardsThreeDotsOpenTheOptionsWithATapHaptic) {
+  putNote("today", json::object(), 60);
+  show();
+  port->haptics.clear();
+  t.sendEvent(find::byKey(ValueKey("note-options-today")), "tap", R"({"x":4,"y":4,"box":[340,150,32,32]})");
+  EXPECT_EQ(port->haptics, std::vector<std::string>{"tap"});
+}
+
 // A new note's card from its creation to its title: the upload with its share sent and the time
 // left, then the back end's processing with the offer to be notified, then the finished note.
 TEST_F(HomePageTest, TheCardFollowsANoteThroughItsUploadAndProcessing) {

@@ -148,6 +148,13 @@ class MeetingLinkSheet : public StatefulWidget {
 class MeetingLinkSheetState : public State<MeetingLinkSheet> {
  public:
   void initState() override {
+    // The active-sessions banner follows the user's bots while the sheet is open.
+    if (widget().host->watchActiveSessions) {
+      auto alive = alive_;
+      unwatch_ = widget().host->watchActiveSessions([this, alive] {
+        if (*alive && mounted()) setState([] {});
+      });
+    }
     const std::string prefilled = trimmedLine(widget().prefilledUrl.value_or(""));
     field_.setValue(prefilled, TextSelection::collapsed(static_cast<int>(prefilled.size())));
     if (!prefilled.empty()) {
@@ -157,7 +164,10 @@ class MeetingLinkSheetState : public State<MeetingLinkSheet> {
       });
     }
   }
-  void dispose() override { *alive_ = false; }
+  void dispose() override {
+    *alive_ = false;
+    if (unwatch_) unwatch_();
+  }
 
   WidgetPtr build(BuildContext& context) override {
     const auto& l = meetingL10n(context);
@@ -227,7 +237,7 @@ class MeetingLinkSheetState : public State<MeetingLinkSheet> {
                                 .decoration = BoxDecoration{.color = c.backgroundSecondary, .border = Border::all(1, c.borderSubtle),
                                                             .borderRadius = BorderRadius::circular(14)},
                                 .child = Row({.spacing = 8,
-                                              .children = {Expanded(TextField({.key = ValueKey("meeting-link-field"),
+                                              .children = {Expanded(Focus({.child = TextField({.key = ValueKey("meeting-link-field"),
                                                                                .controller = &field_,
                                                                                .decoration = InputDecoration{l.google_meet_hint()},
                                                                                .maxLines = 3,
@@ -239,7 +249,14 @@ class MeetingLinkSheetState : public State<MeetingLinkSheet> {
                                                                                .onChanged = [this](const std::string& text) { changed(text); },
                                                                                .onSubmitted = [this](const std::string& text) {
                                                                                  if (valid_ && !submitting_ && !wrongLink_) submit(text).ignore();
-                                                                               }})),
+                                                                               }}),
+                                                                           // Control+V and Command+V paste as the paste pill does.
+                                                                           .onKeyEvent = [this](FocusNode&, const KeyEvent& e) {
+                                                                             if (!e.isDown() || !(e.ctrl || e.meta) || (e.key != "v" && e.key != "V"))
+                                                                               return KeyEventResult::ignored;
+                                                                             paste().ignore();
+                                                                             return KeyEventResult::handled;
+                                                                           }})),
                                                            trailing}})}));
     }
     if (!duplicate_ && (!host->tutorialEnabled || host->tutorialEnabled()))
@@ -349,6 +366,7 @@ class MeetingLinkSheetState : public State<MeetingLinkSheet> {
   TextEditingController field_;
   bool valid_ = false, submitting_ = false, duplicate_ = false, wrongLink_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::function<void()> unwatch_;
 };
 
 std::unique_ptr<StateBase> MeetingLinkSheet::createState() const { return std::make_unique<MeetingLinkSheetState>(); }

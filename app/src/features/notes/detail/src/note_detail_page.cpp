@@ -468,7 +468,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     WidgetPtr actions = Row({.mainAxisSize = MainAxisSize::min,
                              .children = {searchButton,
                                           changeable ? NoteTranslateButton(std::make_shared<const Note>(note), tab_) : none(),
-                                          changeable ? NoteEditButton(note, shown) : none(),
+                                          changeable ? editButton(note, shown) : none(),
                                           failed ? none() : NoteShareButton(note, shown),
                                           NoteOptionsMenu(std::make_shared<const Note>(note), NoteOptionsMenuSource::noteDetails,
                                                           shown, optionsHooks())}});
@@ -1098,12 +1098,38 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     return NoteTypeInfo(std::move(h));
   }
 
+  // The pencil of the output on screen: the speaker view, and the transcript of a note not made
+  // from typed text, open the transcript editor with the note's audio; the others (a typed
+  // note's text among them) go through the editors' own dispatch.
+  WidgetPtr editButton(const Note& note, NoteOutputType shown) {
+    const bool typedText = shown == NoteOutputType::transcript && note.input.as<NoteInput::Text>();
+    if ((shown != NoteOutputType::transcript && shown != NoteOutputType::diarization) || typedText)
+      return NoteEditButton(note, shown);
+    const BaseOutputData* out = note.outputFor(shown);
+    if (!out || out->state != NoteOutputState::completed) return SizedBox({.width = 0, .height = 0});
+    BuildContext* at = &context();
+    return GestureDetector({.onTap =
+                                [this, at, alive = alive_, speakers = shown == NoteOutputType::diarization] {
+                                  if (!*alive || !mounted()) return;
+                                  PlayerDownloadButton download;
+                                  if (const Note* live = note_->state().note ? &*note_->state().note : nullptr)
+                                    if (const auto input = noteRecordingInput(*live))
+                                      download = noteAudioDownload(*input, live->title.value_or(""));
+                                  openNoteTranscriptEditor(*at, note_, speakers, playbackPort_, download);
+                                },
+                            .child = Semantics("Edit", Container({.key = ValueKey("note_edit_button"),
+                                                                  .padding = EdgeInsets::all(10),
+                                                                  .child = detailIcon("assets/icons/phosphor/regular/pencil-simple.svg", 22,
+                                                                                      page_palette::ink)}))});
+  }
+
   // A long press on the title opens the note's options, a double tap its rename sheet.
   void titleGestures(NoteTypeInfoArgs& h, const std::shared_ptr<const Note>& note) const {
     auto* self = const_cast<NoteDetailPageState*>(this);
-    h.onLongPress = [self, alive = alive_, note] {
+    h.onLongPress = [self, alive = alive_, note](const LongPressStartDetails& press) {
       if (!*alive || !self->mounted()) return;
-      showNoteOptionsMenu(self->context(), note, NoteOptionsMenuSource::noteDetails, self->shownOutput(), self->optionsHooks());
+      showNoteOptionsMenu(self->context(), note, NoteOptionsMenuSource::noteDetails, self->shownOutput(), self->optionsHooks(),
+                          press.box);
     };
     h.onDoubleTap = [self, alive = alive_, note] {
       if (!*alive || !self->mounted()) return;
@@ -1416,8 +1442,9 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
 
   // What the options menu of the app bar reaches through the page.
   NoteOptionsHooks optionsHooks() {
-    NoteOptionsHooks o;
     const NoteDetailHooks h = widget().args.navigation.hooks;
+    // The list's edits come from the home list; the rest belongs to this page.
+    NoteOptionsHooks o = h.listOptionsHooks ? h.listOptionsHooks() : NoteOptionsHooks{};
     o.moveToFolder = [move = h.moveToFolder](const std::string& id, std::optional<std::string>) {
       if (move) move(id, "options_menu");
     };

@@ -123,7 +123,7 @@ WidgetPtr NoteTypeInfo(NoteTypeInfoArgs args) {
                             .textAlign = rtl ? TextAlign::right : TextAlign::left,
                             .maxLines = 3,
                             .overflow = TextOverflow::ellipsis});
-    if (m.editable) title = GestureDetector({.onDoubleTap = args.onDoubleTap, .onLongPress = args.onLongPress, .child = title});
+    if (m.editable) title = GestureDetector({.onDoubleTap = args.onDoubleTap, .onLongPressStart = args.onLongPress, .child = title});
     WidgetList info;
     if (m.showDatePill) {
       // The device's short date pattern ("dd/MM/yyyy" until it is known).

@@ -6,6 +6,7 @@
 
 #include "tess/app/core/locale/output_languages.hpp"
 #include "tess/app/core/records/date_time.hpp"
+#include "tess/app/core/utils/media_utils.hpp"
 #include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/core/note_models/note_output.hpp"
@@ -68,6 +69,16 @@ std::optional<std::string> reprocessAudioUrl(const Note& note) {
 bool transcriptLanguagesMismatch(const std::optional<std::string>& detected, std::string_view outputLanguage) {
   if (!nonEmpty(detected) || lower(outputLanguage) == "auto") return false;
   return firstPart(*detected) != firstPart(outputLanguage);
+}
+
+NoteRetryDocumentFile noteRetryDocumentFile(const std::optional<std::string>& contentType,
+                                            const std::optional<std::string>& fileName, const std::string& localPath) {
+  NoteRetryDocumentFile out;
+  out.contentType = nonEmpty(contentType) ? *contentType : MediaUtils::resolveMimeType(std::nullopt, localPath);
+  if (out.contentType.empty()) out.contentType = "application/octet-stream";
+  const auto slash = localPath.rfind('/');
+  out.fileName = nonEmpty(fileName) ? *fileName : slash == std::string::npos ? localPath : localPath.substr(slash + 1);
+  return out;
 }
 
 std::vector<NoteOptionsEntry> noteOptionsEntries(const Note& note, NoteOptionsMenuSource source, const NoteOptionsFacts& facts) {

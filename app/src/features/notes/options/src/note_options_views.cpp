@@ -22,6 +22,7 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
+#include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/features/notes/editors/note_editors.hpp"
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/core/note_models/note_output.hpp"
@@ -91,9 +92,9 @@ const Provider<std::function<Future<void>(const Note&, NoteRetryRoute)>> noteRet
           return pipeline->audio->tryUploadAudioFile(audio->localPath, note.id, user->uid, options).then([](UploadResult) {});
         }
         if (const auto* doc = note.input.as<NoteInput::Document>(); doc && route == NoteRetryRoute::uploadDocument) {
-          const std::string fileName = std::filesystem::path(doc->localPath).filename().string();
+          const NoteRetryDocumentFile file = noteRetryDocumentFile(doc->contentType, doc->fileName, doc->localPath);
           return pipeline->documents
-              ->uploadDocumentWithRecovery(doc->contentType.value_or("application/octet-stream"), fileName,
+              ->uploadDocumentWithRecovery(file.contentType, file.fileName,
                                            pipeline->env->files->toAbsolutePath(doc->localPath), note.id, user->uid)
               .then([](DocumentUploadOutcome outcome) {
                 // A failed upload has already marked the note; the retry says so as well.
@@ -191,6 +192,17 @@ struct OptionsEnv {
 
 std::string noteType(const Note& note) { return std::string(note.input.type()); }
 
+// A text's length as the events count it: in UTF-16 units (a character beyond the basic plane
+// counts twice), not in bytes.
+std::int64_t textLength(std::string_view utf8) {
+  std::int64_t n = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    n += c >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
 nlohmann::ordered_json outputsOf(const Note& note) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   for (const auto& [kind, output] : note.outputs) out[std::string(memberName(kind))] = std::string(wireString(output.state));
@@ -278,13 +290,11 @@ Future<void> shareFlow(BuildContext& context, Note note, std::optional<NoteOutpu
   if (!kind) co_return;
   OptionsEnv env(context);
   env.log(NoteDetailEvents::shareButtonPressed(note.id, noteType(note), "options_menu", std::string(memberName(*kind))));
-  ProviderContainer* container = &ProviderScope::containerOf(context);
+  ProviderContainer* container = env.container;
   co_await openNoteShareSheet(context, note, *kind);
-  // Once the share sheet has closed: the web access introduction, when it is due.
-  container->read(featureIntroControllerProvider.notifier())
+  co_await container->read(featureIntroControllerProvider.notifier())
       .maybeShowWebAccessIntro(note.isSampleNote, "options_menu")
-      .catchError([](std::exception_ptr) {})
-      .ignore();
+      .catchError([](std::exception_ptr) {});
 }
 
 void runEntry(BuildContext& context, NoteOptionsEntry entry, const Note& note, NoteOptionsMenuSource source,
@@ -346,18 +356,35 @@ WidgetPtr menuRow(const std::string& key, const std::string& label, WidgetPtr ic
 
 WidgetPtr menuDivider() { return Container({.color = kOptionsBorder, .height = 1, .margin = EdgeInsets::symmetric(0, 4)}); }
 
-WidgetPtr NoteOptionsSheet(std::shared_ptr<const Note> note, NoteOptionsMenuSource source, std::optional<NoteOutputType> shown,
-                           NoteOptionsHooks hooks, std::vector<NoteOptionsEntry> entries) {
-  return Builder([=](BuildContext& context) -> WidgetPtr {
+// What the menu offers for the note as it is now: the signed-in user, the output language and
+// the check that the original audio can still be fetched are watched, so the entries follow them.
+std::vector<NoteOptionsEntry> watchedEntries(WidgetRef& ref, const Note& note, NoteOptionsMenuSource source) {
+  NoteOptionsFacts facts;
+  if (const AuthUser& user = ref.watch(authNotifierProvider)) facts.viewerId = user->uid;
+  facts.retryFlag = readFlag(ref, AppFlags::retryNoteOnError);
+  facts.outputLanguage = outputLocaleCode(ref.watch(localeNotifierProvider).outputLocale);
+  // Only an answer that the audio is gone hides the language repair; a pending or failed check
+  // counts as reachable.
+  if (source == NoteOptionsMenuSource::noteDetails && !note.isSampleNote)
+    if (const auto url = reprocessAudioUrl(note))
+      if (const bool* reachable = ref.watch(noteOriginalReachableProvider(*url)).valueOrNull())
+        facts.originalAudioReachable = *reachable;
+  return noteOptionsEntries(note, source, facts);
+}
+
+// The pull-down list of the note's options.
+WidgetPtr NoteOptionsMenuList(std::shared_ptr<const Note> note, NoteOptionsMenuSource source, std::optional<NoteOutputType> shown,
+                              NoteOptionsHooks hooks) {
+  return Consumer([=](BuildContext& context, WidgetRef& ref, const WidgetPtr&) -> WidgetPtr {
     page_palette::followPageBrightness(context);
     const L10nPtr l = optionsText(context);
-    BuildContext* sheet = &context;
+    BuildContext* menu = &context;
     BuildContext* root = &rootContext(context);
-    WidgetList rows{SheetHeader({.title = note->title.value_or(""), .onClose = [sheet] { Navigator::pop(*sheet); }})};
-    for (NoteOptionsEntry entry : entries) {
+    WidgetList rows;
+    for (NoteOptionsEntry entry : watchedEntries(ref, *note, source)) {
       using E = NoteOptionsEntry;
-      auto tap = [sheet, root, entry, note, source, shown, hooks] {
-        Navigator::pop(*sheet);
+      auto tap = [menu, root, entry, note, source, shown, hooks] {
+        Navigator::pop(*menu);
         runEntry(*root, entry, *note, source, shown, hooks);
       };
       switch (entry) {
@@ -382,35 +409,35 @@ WidgetPtr NoteOptionsSheet(std::shared_ptr<const Note> note, NoteOptionsMenuSour
         case E::dividerBeforeLeave: rows.push_back(menuDivider()); break;
       }
     }
-    rows.push_back(SizedBox({.height = 16}));
-    return sheetSurface(context,
-                        SafeArea({.top = false, .child = Column({.mainAxisSize = MainAxisSize::min,
-                                                                 .crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                                 .children = rows})}),
-                        ValueKey("note_options_sheet"));
+    return Container({.key = ValueKey("note_options_menu"),
+                      .padding = EdgeInsets::symmetric(0, 6),
+                      .decoration = BoxDecoration{.color = page_palette::card,
+                                                  .border = Border::all(1, kOptionsBorder),
+                                                  .borderRadius = BorderRadius::circular(14),
+                                                  .boxShadow = {BoxShadow{.color = Color(0x29000000), .dy = 6, .blur = 24},
+                                                                BoxShadow{.color = Color(0x14000000), .dy = 1, .blur = 4}}},
+                      .child = Column({.mainAxisSize = MainAxisSize::min,
+                                       .crossAxisAlignment = CrossAxisAlignment::stretch,
+                                       .children = rows})});
   });
 }
 
 }  // namespace
 
 void showNoteOptionsMenu(BuildContext& context, std::shared_ptr<const Note> note, NoteOptionsMenuSource source,
-                         std::optional<NoteOutputType> shownKind, NoteOptionsHooks hooks) {
+                         std::optional<NoteOutputType> shownKind, NoteOptionsHooks hooks, std::optional<ScreenRect> anchor) {
   auto& container = ProviderScope::containerOf(context);
   NoteOptionsFacts facts;
   if (const AuthUser& user = container.read(authNotifierProvider)) facts.viewerId = user->uid;
   facts.retryFlag = readFlag(container, AppFlags::retryNoteOnError);
   facts.outputLanguage = outputLocaleCode(container.read(localeNotifierProvider).outputLocale);
-  auto entries = noteOptionsEntries(*note, source, facts);
-  if (entries.empty()) return;
-  SheetArgs args;
-  args.isScrollControlled = true;
-  args.backgroundColor = Color(0x00000000);
-  args.useRootNavigator = true;
-  showModalBottomSheet<bool>(
+  if (noteOptionsEntries(*note, source, facts).empty()) return;
+  MenuArgs args;
+  args.anchor = anchor;
+  args.settings.name = "note_options_menu";
+  showAnchoredMenu<bool>(
       context,
-      [note, source, shownKind, hooks, entries](BuildContext&) -> WidgetPtr {
-        return NoteOptionsSheet(note, source, shownKind, hooks, entries);
-      },
+      [note, source, shownKind, hooks](BuildContext&) -> WidgetPtr { return NoteOptionsMenuList(note, source, shownKind, hooks); },
       args)
       .ignore();
 }
@@ -419,7 +446,11 @@ WidgetPtr NoteOptionsMenu(std::shared_ptr<const Note> note, NoteOptionsMenuSourc
                           NoteOptionsHooks hooks, Key key) {
   return Builder([=](BuildContext& context) -> WidgetPtr {
     BuildContext* at = &context;
-    return GestureDetector({.onTap = [at, note, source, shownKind, hooks] { showNoteOptionsMenu(*at, note, source, shownKind, hooks); },
+    // The menu opens under the button that was tapped.
+    return GestureDetector({.onTapUp =
+                                [at, note, source, shownKind, hooks](const TapDetails& tap) {
+                                  showNoteOptionsMenu(*at, note, source, shownKind, hooks, tap.box);
+                                },
                             .child = Semantics("Note options", Container({.key = key.isNull() ? ValueKey("note_options_button") : key,
                                                                           .padding = EdgeInsets::all(10),
                                                                           .child = optionsIcon("dots-three-vertical", page_palette::ink, 22)}))});
@@ -532,8 +563,7 @@ Future<void> showRenameNoteBottomSheet(BuildContext& context, Note note, std::st
   const std::string title = trimNoteTitle(*result);
   if (title.empty()) co_return;
   const std::string before = trimNoteTitle(note.title.value_or(""));
-  env.log(NoteEvents::noteRenamed(note.id, noteType(note), trigger, static_cast<std::int64_t>(before.size()),
-                                  static_cast<std::int64_t>(title.size())));
+  env.log(NoteEvents::noteRenamed(note.id, noteType(note), trigger, textLength(before), textLength(title)));
   if (hooks.setListTitle) hooks.setListTitle(note, title);
   // A refused rename takes the list's title back and says so, rather than leaving a title the
   // note does not have.
@@ -583,6 +613,7 @@ class DetailsSheetState : public ConsumerState<DetailsSheetView> {
     const Note& live = live_ && live_->state().note ? *live_->state().note : opened;
     const NoteOptionsHooks& hooks = widget().hooks;
     NoteDetailsFacts facts;
+    if (hooks.watchFolders) hooks.watchFolders(ref());
     if (live.folderId && hooks.folderName) facts.folderName = hooks.folderName(*live.folderId);
     const AuthUser& user = ref().watch(authNotifierProvider);
     if (isReadOnlyFor(live, user ? std::optional<std::string>(user->uid) : std::nullopt) && hooks.ownerName) {

@@ -3,6 +3,7 @@
 #include "tess/app/features/notes/options/note_options.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/core/note_models/note.hpp"
 #include "tess/app/core/note_models/note_output.hpp"
+#include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
@@ -138,6 +140,17 @@ class OptionsClock : public ::testing::Test {
   ~OptionsClock() override { setLocalTimeZone(nullptr); }
 };
 
+TEST(NoteOptionsLogic, ARetriedDocumentGoesUpWithItsTypeAndName) {
+  using F = NoteRetryDocumentFile;
+  using O = std::optional<std::string>;
+  EXPECT_EQ(noteRetryDocumentFile(O("application/msword"), O("Plan.doc"), "docs/imported_1.doc"),
+            (F{"application/msword", "Plan.doc"}));
+  EXPECT_EQ(noteRetryDocumentFile(std::nullopt, std::nullopt, "docs/imported_1.pdf"), (F{"application/pdf", "imported_1.pdf"}));
+  EXPECT_EQ(noteRetryDocumentFile(O(""), O("Report.PDF"), "docs/imported_2.PDF"), (F{"application/pdf", "Report.PDF"}));
+  EXPECT_EQ(noteRetryDocumentFile(std::nullopt, std::nullopt, "docs/imported_3.xyz"),
+            (F{"application/octet-stream", "imported_3.xyz"}));
+}
+
 TEST_F(OptionsClock, DetailsFormats) {
   const DateTime now = parseIso8601("2025-03-03T12:00:00.000Z");
   EXPECT_EQ(formatDetailsDateTime(parseIso8601("2025-03-03T09:05:00.000Z"), now), "09:05");
@@ -246,6 +259,7 @@ class OptionsHarness : public ::testing::Test {
   int removed_ = 0;
   std::int64_t restoredAt_ = -1;
   int reloads_ = 0;
+  std::map<std::string, int> headStatus_;  // the HEAD answer by address (200 when absent)
   std::vector<std::string> events_;
   std::vector<OptJson> eventParams_;
   std::shared_ptr<cloud::FakeAuth> auth_ = std::make_shared<cloud::FakeAuth>();
@@ -264,6 +278,10 @@ class OptionsHarness : public ::testing::Test {
           callsBeforeCreation_.push_back(functions_->calls().size());
           return Future<RepositoryResponse>::value(answer_);
         }));
+      })),
+      noteOriginalHeadRequestProvider.overrideWithValue(OriginalHeadRequest([this](std::string url, std::chrono::milliseconds) {
+        auto it = headStatus_.find(url);
+        return Future<int>::value(it == headStatus_.end() ? 200 : it->second);
       })),
       noteOptionsEventSinkProvider.overrideWithValue(std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) {
         events_.push_back(e.name());
@@ -301,6 +319,16 @@ TEST_F(OptionsHarness, RenameTrimsTheTitleAndAFailedRenameTakesItBack) {
   t_.tap(find::byKey(ValueKey("rename_note_save")));
   t_.pumpAndSettle();
   EXPECT_EQ(listTitles_, (std::vector<std::string>{"Weekly sync", "Budget", "Weekly sync"}));
+
+  // Lengths are counted in characters as the events count them, not in bytes.
+  refuse_ = false;
+  choose("note_options_rename");
+  t_.enterText(find::byKey(ValueKey("rename_note_field")), "Встреча \xF0\x9F\x8E\x89");
+  t_.pump();
+  t_.tap(find::byKey(ValueKey("rename_note_save")));
+  t_.pumpAndSettle();
+  EXPECT_EQ(eventParams_.back()["title_length_before"], 11);
+  EXPECT_EQ(eventParams_.back()["title_length_after"], 10);
 }
 
 // The replacement is read first (a lookup that fails leaves the failed note alone), the failed
@@ -367,6 +395,31 @@ TEST_F(OptionsHarness, TheRenameSheetShowsAndChangesHowNewNotesAreTitled) {
   t_.pump();
   EXPECT_EQ(stored, "\"date_first\"");
   EXPECT_TRUE(functions_->calls().empty());  // nothing renamed
+}
+
+// The options open as a pull-down menu under the button that was tapped (its right edge on the
+// button's, 4 points below it); the language repair shows unless the original audio answered that
+// it is gone.
+TEST_F(OptionsHarness, TheMenuOpensUnderItsButtonAndFollowsTheAudioCheck) {
+  headStatus_["https://cdn/gone.m4a"] = 404;
+  for (const char* address : {"https://cdn/a.m4a", "https://cdn/gone.m4a"}) {
+    SCOPED_TRACE(address);
+    t_.pumpWidget(SizedBox::shrink());
+    show(optionsNote({{"input", {{"type", "audio_recording"}, {"local_path", "/docs/a.m4a"}, {"external_path", address}}}}),
+         NoteOptionsMenuSource::noteDetails);
+    t_.sendEvent(find::byKey(ValueKey("note_options_button")), "tap", R"({"x":20,"y":20,"box":[300,50,42,42]})");
+    t_.pumpAndSettle();
+    ASSERT_TRUE(t_.any(find::byKey(ValueKey("note_options_menu"))));
+    EXPECT_FALSE(t_.any(find::text("Weekly sync")));  // no sheet header: a menu
+    const auto at = nlohmann::json::parse(t_.nodeProps(find::byKey(ValueKey("anchored_menu"))))["positioned"];
+    EXPECT_EQ(at["left"], 300 + 42 - 250);
+    EXPECT_EQ(at["top"], 50 + 42 + 4);
+    EXPECT_EQ(at["width"], 250);
+    EXPECT_EQ(t_.any(find::byKey(ValueKey("note_options_fix_language"))), std::string(address) == "https://cdn/a.m4a");
+    t_.tap(find::byKey(ValueKey("note_options_details")));
+    t_.pumpAndSettle();
+    EXPECT_FALSE(t_.any(find::byKey(ValueKey("note_options_menu"))));
+  }
 }
 
 TEST_F(OptionsHarness, DeleteAsksThenArchivesAndTheCancelLeavesTheNote) {

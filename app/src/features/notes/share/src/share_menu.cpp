@@ -20,6 +20,8 @@
 #include "tess/app/features/notes/share/export_actions.hpp"
 #include "tess/app/features/notes/share/share_sheet.hpp"
 #include "tess/app/features/notes/share/share_with_others.hpp"
+#include "tess/app/features/notes/outputs/live_notes.hpp"
+#include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
@@ -157,11 +159,29 @@ class NoteShareSheetState : public ConsumerState<NoteShareSheetView> {
     if (auto prefs = container.read(sharedPrefsServiceProvider)) hideTimestamps_ = prefs->getShareHideTimestamps();
     services_ = container.read(noteShareServicesProvider);
     services_->log(NoteDetailEvents::shareSheetOpened(note.id, std::string(note.input.type())));
+    // The first tile counts the access requests of the live note.
+    if (!note.isSampleNote && !isSampleNoteId(note.id)) {
+      live_ = container.read(singleNoteFamilyProvider)->watch(note.id);
+      auto alive = alive_;
+      unlisten_ = live_->addListener([this, alive](const SingleNote::State&) {
+        if (*alive && mounted()) setState([] {});
+      });
+    }
   }
 
   void dispose() override {
     *alive_ = false;
+    if (unlisten_) unlisten_();
     ConsumerState::dispose();
+  }
+
+  // Pending access requests: none for a sample note, else the live note's count, else the count
+  // of the note as opened.
+  std::int64_t pendingRequests() const {
+    const Note& opened = widget().note;
+    if (opened.isSampleNote || !live_) return 0;
+    if (const auto& now = live_->state().note; now && now->pendingAccessRequestCount) return *now->pendingAccessRequestCount;
+    return opened.pendingAccessRequestCount.value_or(0);
   }
 
   WidgetPtr buildWithRef(BuildContext& context) override {
@@ -236,7 +256,7 @@ class NoteShareSheetState : public ConsumerState<NoteShareSheetView> {
       NoteShareItem item;
       switch (tile) {
         case ShareTile::shareWithOthers: {
-          const std::int64_t pending = note.pendingAccessRequestCount.value_or(0);
+          const std::int64_t pending = pendingRequests();
           item.key = ValueKey("share_tile_share_with_others");
           item.title = l.shareOthers_title();
           item.subtitle = pending < 1 ? l.shareOthers_tileSubtitle() : l.shareOthers_tilePendingRequests(pending);
@@ -383,6 +403,8 @@ class NoteShareSheetState : public ConsumerState<NoteShareSheetView> {
   bool hideTimestamps_ = false;
   bool sending_ = false;
   ShareServicesPtr services_;
+  std::shared_ptr<SingleNote> live_;
+  std::function<void()> unlisten_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -3,9 +3,13 @@
 #include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
+#include "tess/app/ui_kit/extensions/build_context_extensions.hpp"
+#include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
 #include "tess/app/ui_kit/controls/toggles.hpp"
 #include "tess/app/ui_kit/theme/page_palette.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/draggable_sheet.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/scroll.hpp"
@@ -67,7 +71,10 @@ WidgetPtr shareTile(const NoteShareItem& item, const std::function<void()>& clos
                                                   .width = 44,
                                                   .height = 44,
                                                   .child = shareIcon(item.icon, 24, kShareAccent)}),
-                                       Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 2, .children = texts})),
+                                       Expanded(Column({.mainAxisAlignment = MainAxisAlignment::center,
+                                                        .crossAxisAlignment = CrossAxisAlignment::start,
+                                                        .spacing = 2,
+                                                        .children = texts})),
                                        item.isLoading ? spinner(kShareAccent) : shareIcon("caret-right", 20, kShareMuted)}})})});
 }
 
@@ -115,7 +122,7 @@ WidgetPtr primaryTile(const NoteShareItem& item, const std::function<void()>& cl
                                                       Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
                                                                        .spacing = 2,
                                                                        .children = texts})),
-                                                      Row({.spacing = 4, .children = trailing})}})})});
+                                                      Row({.mainAxisSize = MainAxisSize::min, .spacing = 4, .children = trailing})}})})});
 }
 
 WidgetPtr shareRow(const NoteShareItem& item, const std::function<void()>& close) {
@@ -130,21 +137,25 @@ WidgetPtr kindSwitcher(BuildContext& context, NoteOutputType selected, bool show
   std::vector<std::pair<NoteOutputType, std::string>> segments{{NoteOutputType::summary, l.summary()},
                                                                {NoteOutputType::transcript, l.transcript()}};
   if (showSpeakers) segments.emplace_back(NoteOutputType::diarization, l.diarization_speakers());
+  const std::vector<BoxShadow> raised = color(context).containerBoxShadow();
   WidgetList children;
   for (const auto& [kind, label] : segments) {
     const bool on = kind == selected;
+    // The chosen segment is raised and filled; a change of choice glides over 150 ms.
     children.push_back(Expanded(GestureDetector(
         {.onTap = [onChanged, kind = kind] {
            if (onChanged) onChanged(kind);
          },
-         .child = Container({.key = ValueKey("share_kind_" + std::string(memberName(kind))),
-                             .alignment = Alignment::center(),
-                             .decoration = BoxDecoration{.color = on ? kShareCard.value() : Color(0x00000000),
-                                                         .borderRadius = BorderRadius::circular(20)},
-                             .height = 32,
-                             .child = Text(label, {.style = TextStyle{.fontSize = 14,
-                                                                      .fontWeight = on ? FontWeight::w600 : FontWeight::w400,
-                                                                      .color = kShareInk}})})})));
+         .child = AnimatedContainer({.key = ValueKey("share_kind_" + std::string(memberName(kind))),
+                                     .alignment = Alignment::center(),
+                                     .decoration = BoxDecoration{.color = on ? kShareCard.value() : Color(0x00000000),
+                                                                 .borderRadius = BorderRadius::circular(20),
+                                                                 .boxShadow = on ? raised : std::vector<BoxShadow>{}},
+                                     .height = 32,
+                                     .child = Text(label, {.style = TextStyle{.fontSize = 14,
+                                                                              .fontWeight = on ? FontWeight::w600 : FontWeight::w400,
+                                                                              .color = kShareInk}})},
+                                    ImplicitArgs{.duration = Duration(std::chrono::milliseconds(150))})})));
   }
   return Container({.key = ValueKey("share_kind_switcher"),
                     .padding = EdgeInsets::all(2),
@@ -184,7 +195,6 @@ WidgetPtr NoteShareBottomSheet::build(BuildContext& context) const {
   page_palette::followPageBrightness(context);
   const auto& l = shareSheetText(context);
   const MediaQueryData* mq = MediaQuery::maybeOf(context);
-  const double height = mq ? mq->size.height * 0.9 : 640;
   const double bottomInset = mq ? mq->padding.bottom : 0;
   const auto& a = args;
 
@@ -215,19 +225,20 @@ WidgetPtr NoteShareBottomSheet::build(BuildContext& context) const {
   column.push_back(SizedBox({.height = 20}));
   column.push_back(Expanded(ListView({.key = ValueKey("share_sheet_tiles")}, tiles)));
 
-  return Container(
+  // A tall sheet the user drags by its header between 0.85 and 0.95 of the screen; it opens at 0.9.
+  return DraggableScrollableSheet(
       {.key = ValueKey("share_sheet"),
+       .initialChildSize = 0.9,
+       .minChildSize = 0.85,
+       .maxChildSize = 0.95,
        .decoration = BoxDecoration{.color = kShareCard, .borderRadius = BorderRadius::vertical(16, 0)},
-       .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
-       .height = height,
-       .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                        .children = {SheetHeader({.key = ValueKey("share_sheet_header"),
-                                                  .title = l.note_actions_share(),
-                                                  .onClose = a.close,
-                                                  .showDragHandle = true}),
-                                     Expanded(Padding(EdgeInsets::fromLTRB(20, 16, 20, 0),
-                                                      Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                              .children = column})))}})});
+       .header = SheetHeader({.key = ValueKey("share_sheet_header"),
+                              .title = l.note_actions_share(),
+                              .onClose = a.close,
+                              .showDragHandle = true}),
+       .body = Padding(EdgeInsets::fromLTRB(20, 16, 20, 0),
+                       Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column})),
+       .onDismiss = a.close});
 }
 
 }  // namespace tess::app

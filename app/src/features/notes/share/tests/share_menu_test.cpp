@@ -10,6 +10,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "share_test_support.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
@@ -25,9 +26,15 @@
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
 #include "tess/cloud/auth.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/cloud/functions.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/runtime/clock.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/consumer.hpp"
+#include "tess/toolkit/draggable_sheet.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
 #include "flags_test_support.hpp"
@@ -170,6 +177,7 @@ class ShareSheetTest : public ::testing::Test {
   std::shared_ptr<testing::FakeFlags> flags_ =
       std::make_shared<testing::FakeFlags>(std::set<std::string>{"is_send_to_my_email_enabled"});
   std::vector<std::string> launched_;  // the addresses opened in the browser
+  std::shared_ptr<cloud::FakeDocumentStore> documents_ = std::make_shared<cloud::FakeDocumentStore>();
   // The HEAD checks asked for, by address, answered by the test.
   std::map<std::string, std::shared_ptr<Completer<int>>> heads_;
   ProviderContainer c_{std::vector<Override>{
@@ -193,6 +201,8 @@ class ShareSheetTest : public ::testing::Test {
               }})),
       noteShareServicesProvider.overrideWithValue(std::shared_ptr<const NoteShareServices>(device_.services())),
       featureIntroHostProvider.overrideWithValue(introHost_),
+      notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents_)),
+      callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(std::make_shared<cloud::FakeFunctions>())),
   }};
 };
 
@@ -225,6 +235,70 @@ TEST_F(ShareSheetTest, SwitchingKindsChangesTheTilesAndHideTimestampsCarriesOver
   t_.tap(find::byKey(ValueKey("share_kind_transcript")));
   t_.pumpAndSettle();
   EXPECT_TRUE(t_.widget<ReusableSwitch>(find::byKey(ValueKey("share_hide_timestamps_switch"))).args.value);
+}
+
+// The sheet opens at 0.9 of the screen and its header drags it between 0.85 and 0.95; the chosen
+// segment of the switcher is the raised one.
+TEST_F(ShareSheetTest, TheSheetDragsBetween85And95HundredthsAndRaisesTheChosenKind) {
+  show(sharedNote(NoteInput::AudioRecording{"/docs/a.m4a", std::nullopt}), NoteOutputType::summary);
+  const auto sheets = t_.matches(find::byType<DraggableScrollableSheet>());
+  ASSERT_EQ(sheets.size(), 1u);
+  const auto& a = static_cast<const DraggableScrollableSheet&>(*sheets.front()->widgetPtr()).args;
+  EXPECT_EQ(std::vector<double>({a.initialChildSize, a.minChildSize, a.maxChildSize}), std::vector<double>({0.9, 0.85, 0.95}));
+  EXPECT_FALSE(a.snap);
+  auto height = [&] { return nlohmann::json::parse(t_.nodeProps(find::byKey(ValueKey("draggable_sheet"))))["height"].get<double>(); };
+  const double opened = height();
+  const double screen = opened / 0.9;
+  // It stays where it is let go (no snapping), and goes no higher than 0.95 nor lower than 0.85.
+  t_.drag(find::text("Share/Export"), {0, -20});
+  t_.pumpAndSettle();
+  EXPECT_NEAR(height(), opened + 20, 0.01);
+  t_.drag(find::text("Share/Export"), {0, -200});
+  t_.pumpAndSettle();
+  EXPECT_NEAR(height(), screen * 0.95, 0.01);
+  t_.drag(find::text("Share/Export"), {0, 60});
+  t_.pumpAndSettle();
+  EXPECT_NEAR(height(), screen * 0.95 - 60, 0.01);
+  EXPECT_TRUE(shows("Share/Export"));
+
+  auto segment = [&](const char* kind) -> const AnimatedContainer& {
+    for (Element* e : t_.matches(find::byKey(ValueKey(std::string("share_kind_") + kind))))
+      if (auto* w = dynamic_cast<const AnimatedContainer*>(e->widgetPtr().get())) return *w;
+    throw std::logic_error("no segment");
+  };
+  auto raised = [&](const char* kind) { return !segment(kind).box.decoration->boxShadow.empty(); };
+  EXPECT_TRUE(raised("summary"));
+  EXPECT_FALSE(raised("transcript"));
+  EXPECT_EQ(segment("summary").anim.duration, Duration(std::chrono::milliseconds(150)));
+  t_.tap(find::byKey(ValueKey("share_kind_transcript")));
+  t_.pumpAndSettle();
+  EXPECT_FALSE(raised("summary"));
+  EXPECT_TRUE(raised("transcript"));
+}
+
+// "Share This Note" counts the access requests of the live note (none for a sample note).
+TEST_F(ShareSheetTest, TheFirstTileCountsTheLiveNotesAccessRequests) {
+  flags_->values["is_share_to_web_enabled"] = true;
+  Note opened = sharedNote();
+  opened.pendingAccessRequestCount = 0;
+  Note stored = opened;
+  stored.pendingAccessRequestCount = 2;
+  documents_->set("notes/n1", nlohmann::json(stored.toJson())).ignore();
+  show(opened, NoteOutputType::summary);
+  EXPECT_TRUE(shows("2 people are requesting access"));
+  EXPECT_TRUE(t_.any(find::byKey(ValueKey("share_primary_badge"))));
+  stored.pendingAccessRequestCount = 1;
+  documents_->set("notes/n1", nlohmann::json(stored.toJson())).ignore();
+  t_.pumpAndSettle();
+  EXPECT_TRUE(shows("1 person is requesting access"));
+
+  t_.pumpWidget(SizedBox::shrink());
+  Note sample = opened;
+  sample.isSampleNote = true;
+  sample.pendingAccessRequestCount = 3;
+  show(sample, NoteOutputType::summary);
+  EXPECT_TRUE(shows("Invite people privately or share a public link"));
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("share_primary_badge"))));
 }
 
 // Audio kept only on the server: the sheet asks whether its address still answers, and offers

@@ -867,60 +867,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   }
 
   void openEditor() {
-    const auto& l = transcriptText(context());
-    const std::string prefix = l.diarization_speakerPrefix();
-    const bool speakers = speakerView_;
-    ProviderContainer* container = &ProviderScope::containerOf(context());
-    logTranscriptEvent(*container, NoteEvents::editNoteTranscriptPressed(noteId_));
-    TranscriptEditorArgs args;
-    if (speakers) {
-      for (const auto& d : diarization_->segments)
-        args.segments.push_back(TranscriptEditorBlock{
-            d.start, d.end, d.text, EditorBlockSpeaker{d.speaker, d.speakerName, SpeakerColors::displayName(d.speaker, d.speakerName, prefix)}});
-    } else if (transcript_) {
-      for (const auto& t : transcript_->segments)
-        args.segments.push_back(TranscriptEditorBlock{t.start.toDouble(), t.end.toDouble(), t.text, std::nullopt});
-    } else {
-      return;
-    }
-    auto note = widget().args.note;
-    auto repository = ref().read(notesRepositoryProvider);
-    args.onSave = [note, repository, speakers, container](std::vector<TranscriptEditorBlock> edited) -> Future<void> {
-      Future<RepositoryResponse> call;
-      if (speakers) {
-        std::vector<DiarizationSegment> out;
-        for (auto& e : edited)
-          out.push_back(DiarizationSegment{e.speaker ? e.speaker->id : "", e.speaker ? e.speaker->name : std::nullopt, e.text,
-                                           e.start, e.end});
-        note->updateDiarizationOptimistically(out);
-        call = repository->updateNoteDiarization(note->id(), out);
-      } else {
-        std::vector<TranscriptionSegment> out;
-        for (auto& e : edited) out.push_back(TranscriptionSegment{JsonNumber(e.start), JsonNumber(e.end), e.text});
-        note->updateTranscriptOptimistically(out);
-        call = repository->updateNoteTranscript(note->id(), out);
-      }
-      return call.then([note, container](const RepositoryResponse& r) {
-        // The store's version either way: the saved text, or the text as it was.
-        note->invalidateSelf();
-        if (r.success) return;
-        // The editor stays open and shows the back end's reason.
-        const std::string error = r.error.value_or("Unknown error");
-        logTranscriptEvent(*container, NoteEvents::noteTranscriptEditFailed(note->id(), error));
-        throw std::runtime_error(error);
-      });
-    };
-    args.title = l.transcript() + " \u2022 " + l.general_editing();
-    args.playback = widget().args.playback;
-    if (args.playback)
-      if (const SingleNote::State& st = widget().args.note->state(); st.note)
-        if (auto source = diarizationPlaybackSource(*st.note)) {
-          args.audio = std::make_shared<const recording::AudioRecordingInput>(*source);
-          args.downloadAudio = widget().args.downloadAudio;
-        }
-    args.noteId = noteId_;
-    args.surface = speakers ? "diarization" : "transcript";
-    openTranscriptEditor(context(), std::move(args));
+    openNoteTranscriptEditor(context(), widget().args.note, speakerView_, widget().args.playback, widget().args.downloadAudio);
   }
 
   // ---- translation ----
@@ -1040,6 +987,70 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 }  // namespace
 
 std::unique_ptr<StateBase> TranscriptTab::createState() const { return std::make_unique<TranscriptTabState>(); }
+
+void openNoteTranscriptEditor(BuildContext& context, const std::shared_ptr<SingleNote>& note, bool speakers,
+                              const std::shared_ptr<const TranscriptPlaybackPort>& playback, const PlayerDownloadButton& downloadAudio) {
+  if (!note) return;
+  const SingleNote::State& state = note->state();
+  if (!state.note) return;
+  const auto& l = transcriptText(context);
+  const std::string prefix = l.diarization_speakerPrefix();
+  ProviderContainer* container = &ProviderScope::containerOf(context);
+  logTranscriptEvent(*container, NoteEvents::editNoteTranscriptPressed(state.note->id));
+  TranscriptEditorArgs args;
+  if (speakers) {
+    const BaseOutputData* d = state.note->outputFor(NoteOutputType::diarization);
+    const auto data = d ? diarizationData(*d) : std::nullopt;
+    if (data)
+      for (const auto& seg : data->segments)
+        args.segments.push_back(TranscriptEditorBlock{
+            seg.start, seg.end, seg.text, EditorBlockSpeaker{seg.speaker, seg.speakerName, SpeakerColors::displayName(seg.speaker, seg.speakerName, prefix)}});
+  } else {
+    const BaseOutputData* t = state.note->outputFor(NoteOutputType::transcript);
+    const auto data = t ? transcriptionData(*t) : std::nullopt;
+    if (data)
+      for (const auto& seg : data->segments)
+        args.segments.push_back(TranscriptEditorBlock{seg.start.toDouble(), seg.end.toDouble(), seg.text, std::nullopt});
+  }
+  // Nothing to edit: the press is logged and no editor opens.
+  if (args.segments.empty()) return;
+  auto repository = container->read(notesRepositoryProvider);
+  args.onSave = [note, repository, speakers, container](std::vector<TranscriptEditorBlock> edited) -> Future<void> {
+    Future<RepositoryResponse> call;
+    if (speakers) {
+      std::vector<DiarizationSegment> out;
+      for (auto& e : edited)
+        out.push_back(DiarizationSegment{e.speaker ? e.speaker->id : "", e.speaker ? e.speaker->name : std::nullopt, e.text,
+                                         e.start, e.end});
+      note->updateDiarizationOptimistically(out);
+      call = repository->updateNoteDiarization(note->id(), out);
+    } else {
+      std::vector<TranscriptionSegment> out;
+      for (auto& e : edited) out.push_back(TranscriptionSegment{JsonNumber(e.start), JsonNumber(e.end), e.text});
+      note->updateTranscriptOptimistically(out);
+      call = repository->updateNoteTranscript(note->id(), out);
+    }
+    return call.then([note, container](const RepositoryResponse& r) {
+      // The store's version either way: the saved text, or the text as it was.
+      note->invalidateSelf();
+      if (r.success) return;
+      // The editor stays open and shows the back end's reason.
+      const std::string error = r.error.value_or("Unknown error");
+      logTranscriptEvent(*container, NoteEvents::noteTranscriptEditFailed(note->id(), error));
+      throw std::runtime_error(error);
+    });
+  };
+  args.title = l.transcript() + " \u2022 " + l.general_editing();
+  args.playback = playback;
+  if (args.playback)
+    if (auto source = diarizationPlaybackSource(*state.note)) {
+      args.audio = std::make_shared<const recording::AudioRecordingInput>(*source);
+      args.downloadAudio = downloadAudio;
+    }
+  args.noteId = state.note->id;
+  args.surface = speakers ? "diarization" : "transcript";
+  openTranscriptEditor(context, std::move(args));
+}
 
 WidgetPtr transcriptSegmentRow(TranscriptRowInputs in) { return segmentRow(std::move(in)); }
 

@@ -743,5 +743,32 @@ TEST_F(TranscriptTabTest, EditingLogsItsPressAndARefusedSaveFailsWithTheBackEnds
   }
 }
 
+// The note page's pencil opens the same editor for the transcript or the speaker view, from the
+// live note; a note without segments logs the press and opens nothing.
+TEST_F(TranscriptTabTest, ThePagesPencilOpensTheEditorOfTheTranscriptOrTheSpeakerView) {
+  writeNote(tenSecondSegments(3, true), true);
+  show(false);
+  for (bool speakers : {false, true}) {
+    SCOPED_TRACE(speakers);
+    events_.clear();
+    editor_.reset();
+    openNoteTranscriptEditor(t_.element(find::byType<TranscriptTab>()), note_, speakers, port_, {});
+    t_.pump();
+    ASSERT_TRUE(editor_.has_value());
+    EXPECT_EQ(editor_->surface, speakers ? "diarization" : "transcript");
+    EXPECT_EQ(editor_->segments.size(), 3u);
+    EXPECT_EQ(editor_->segments[0].speaker.has_value(), speakers);
+    EXPECT_EQ(events_, std::vector<std::string>{"edit_note_transcript_pressed"});
+  }
+  writeNote(TranscriptJson::array(), true);
+  t_.pumpAndSettle();
+  events_.clear();
+  editor_.reset();
+  openNoteTranscriptEditor(t_.element(find::byType<TranscriptTab>()), note_, true, port_, {});
+  t_.pump();
+  EXPECT_FALSE(editor_.has_value());
+  EXPECT_EQ(events_, std::vector<std::string>{"edit_note_transcript_pressed"});
+}
+
 }  // namespace
 }  // namespace tess::app

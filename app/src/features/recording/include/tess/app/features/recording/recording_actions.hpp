@@ -79,13 +79,20 @@ class RecordingStartController {
  public:
   explicit RecordingStartController(Ref ref);
   ~RecordingStartController();
-  Future<void> startWithGate(std::string source);
+  // How a start is gated. The import sheet's record row logs its own choice and, unlike the other
+  // starts, neither logs the create press nor consults the note limit.
+  struct GateOptions {
+    bool logsPress = true;
+    bool checksNoteLimit = true;
+  };
+  Future<void> startWithGate(std::string source) { return startWithGate(std::move(source), GateOptions{}); }
+  Future<void> startWithGate(std::string source, GateOptions options);
   // The app came back to the foreground: a start held after a session failure runs once more.
   void onResumed();
   const std::optional<std::string>& pendingStart() const { return pendingStart_; }
 
  private:
-  Future<void> startAndNavigate(bool retryAllowed, std::string source);
+  Future<void> startAndNavigate(bool retryAllowed, std::string source, bool checksNoteLimit = true);
   Ref ref_;
   std::optional<std::string> pendingStart_;
   std::unique_ptr<AppLifecycleObserver> observer_;

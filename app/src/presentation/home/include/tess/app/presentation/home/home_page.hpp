@@ -12,6 +12,7 @@
 #include <tess/runtime/future.hpp>
 #include <tess/state/notifier.hpp>
 #include <tess/state/provider.hpp>
+#include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/consumer.hpp>
 #include <tess/toolkit/widget.hpp>
 
@@ -352,7 +353,9 @@ void showFolderOptions(std::shared_ptr<HomePort> port, ProviderContainer& contai
                        const AppLocalizations& l10n);
 
 // The note's options menu of a card, with the home list's optimistic edits and folders.
-void showNoteOptions(std::shared_ptr<HomePort> port, ui::BuildContext& context, const Note& note, const AppLocalizations& l10n);
+// The menu opens under `anchor`, the box of its button, when known.
+void showNoteOptions(std::shared_ptr<HomePort> port, ui::BuildContext& context, const Note& note, const AppLocalizations& l10n,
+                     std::optional<ui::ScreenRect> anchor = std::nullopt);
 // What a note card's menu acts through: the home list's optimistic edits, its folders, the owners
 // of shared notes.
 NoteOptionsHooks noteCardOptionsHooks(std::shared_ptr<HomePort> port, ProviderContainer& container,

@@ -45,6 +45,8 @@ struct MeetingLinkHost {
   // The send: consent, then the back end's "dispatchMeetingBot"; never fails.
   std::function<Future<DispatchOutcome>(std::string text)> dispatch;
   std::function<int()> activeSessionCount;  // the user's bots in an active session
+  // Calls the listener whenever the user's bots change; the answer stops it.
+  std::function<std::function<void()>(std::function<void()> listener)> watchActiveSessions;
   std::function<void()> openActiveSessions;
   std::function<bool()> tutorialEnabled;  // "online_meeting_tutorial_enabled"
   std::function<void(std::optional<int> startPage)> openTutorial;

@@ -15,6 +15,7 @@
 #include "tess/runtime/future.hpp"
 #include "tess/runtime/stream.hpp"
 #include "tess/state/provider.hpp"
+#include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess::ui {
@@ -35,6 +36,8 @@ struct NoteToolReadyEvent;
 extern const Provider<std::function<void(const LoggingEvent&)>> noteDetailEventSinkProvider;
 
 // ---- what the parts reach outside the page (bound by the router) ----
+
+struct NoteOptionsHooks;
 
 struct NoteDetailHooks {
   // Pushes a page of a note by its route name ("quiz", "chat", "note-detail"…) with the note as
@@ -72,6 +75,9 @@ struct NoteDetailHooks {
   std::function<void(const std::string& followUp)> openRetryFollowUp;
   // Goes home and opens the import sheet there (the example note's "Create your first note").
   std::function<void()> createFirstNote;
+  // The home list's own edits that the note's options make at once (title, favourite, removal and
+  // its undo, the processing mark, reloads of the notes and of the shared notes).
+  std::function<NoteOptionsHooks()> listOptionsHooks;
 };
 
 // ---- feedback ----
@@ -205,7 +211,7 @@ std::string podcastDurationText(std::int64_t seconds, const AppLocalizations& l1
 struct NoteTypeInfoArgs {
   std::shared_ptr<const Note> note;
   NoteHeaderInputs inputs;
-  std::function<void()> onLongPress;
+  std::function<void(const ui::LongPressStartDetails&)> onLongPress;  // the title's box with it
   std::function<void()> onDoubleTap;
   std::function<void()> onFolderTap;
 };
@@ -265,8 +271,8 @@ std::string firstNoteTranscriptText(const Note& note, const AppLocalizations& l1
 struct FirstNoteErrorViewArgs {
   std::shared_ptr<const Note> note;
   std::function<void()> onRetry;
-  // The title's gestures: the options menu and the rename sheet.
-  std::function<void()> onLongPress;
+  // The title's gestures: the options menu (opened under the pressed title) and the rename sheet.
+  std::function<void(const ui::LongPressStartDetails&)> onLongPress;
   std::function<void()> onDoubleTap;
   ui::WidgetPtr media;  // the note's media block under its header
 };

@@ -13,7 +13,12 @@
 #include "tess/app/features/notes/repositories/repository_response.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/state/provider.hpp"
+#include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/widget.hpp"
+
+namespace tess::ui {
+class WidgetRef;
+}
 
 namespace tess::app {
 
@@ -79,6 +84,15 @@ enum class NoteRetryRoute {
   nothing,
 };
 NoteRetryRoute noteRetryRoute(const Note& note, const std::function<bool(const std::string&)>& fileExists);
+// How a retried document goes up: its stored type, else the type of its path's extension, else
+// "application/octet-stream"; its stored file name, else the last part of its path.
+struct NoteRetryDocumentFile {
+  std::string contentType;
+  std::string fileName;
+  bool operator==(const NoteRetryDocumentFile&) const = default;
+};
+NoteRetryDocumentFile noteRetryDocumentFile(const std::optional<std::string>& contentType,
+                                            const std::optional<std::string>& fileName, const std::string& localPath);
 
 // ---- details ----
 std::string formatDetailsFileSize(std::int64_t bytes);                     // "1.5 KB"
@@ -125,6 +139,8 @@ struct NoteOptionsHooks {
   // The name of one of the user's folders and of a shared note's owner (none: not known).
   std::function<std::optional<std::string>(const std::string& folderId)> folderName;
   std::function<std::optional<std::string>(const std::string& ownerId)> ownerName;
+  // Watches the folder list from a view's build, so that the view follows the folders as they load.
+  std::function<void(ui::WidgetRef&)> watchFolders;
 };
 
 // The owner name of a note another user shares, from the shared notes' owners as last resolved
@@ -151,9 +167,11 @@ extern const Provider<NoteRetryReplacement> noteRetryReplacementProvider;
 // The three-dots button; a tap opens the options.
 ui::WidgetPtr NoteOptionsMenu(std::shared_ptr<const Note> note, NoteOptionsMenuSource source,
                               std::optional<NoteOutputType> shownKind, NoteOptionsHooks hooks, ui::Key key = {});
-// Opens the options of the note as a sheet (what the button does).
+// Opens the options of the note as a pull-down menu under `anchor`, the box of the control the
+// user touched (what the button does).
 void showNoteOptionsMenu(ui::BuildContext& context, std::shared_ptr<const Note> note, NoteOptionsMenuSource source,
-                         std::optional<NoteOutputType> shownKind, NoteOptionsHooks hooks);
+                         std::optional<NoteOutputType> shownKind, NoteOptionsHooks hooks,
+                         std::optional<ui::ScreenRect> anchor = std::nullopt);
 
 // The rename flow: the sheet, then the trimmed title in the list and on the back end. A refused
 // rename takes the list's title back and says so.

@@ -55,6 +55,14 @@ class TranscriptTab : public ui::StatefulWidget {
   Args args;
 };
 
+// The editor of the note's transcript, or of its speaker view with `speakers`: one block per
+// segment, the note's audio under it when the note plays here, and a save that changes the note
+// on the device at once and then on the back end (a refused save logs its failure and fails with
+// the back end's reason). Logs the press; a transcript without segments opens nothing.
+void openNoteTranscriptEditor(ui::BuildContext& context, const std::shared_ptr<SingleNote>& note, bool speakers,
+                              const std::shared_ptr<const TranscriptPlaybackPort>& playback,
+                              const PlayerDownloadButton& downloadAudio);
+
 // Requests of the translate flow to show a note's transcript (or speaker view) in its original
 // language, each with the language asked for; the tab of the note takes its request, shows the
 // original and asks the back end for the transcript in that language. Held for the app's run.
