@@ -46,8 +46,8 @@ std::string LocaleTag::toString() const {
 UnsupportedLocaleError::UnsupportedLocaleError(const LocaleTag& locale)
     : std::runtime_error("AppLocalizations.delegate failed to load unsupported locale \"" +
                          locale.toString() +
-                         "\". This is most likely a fault of the catalogue generator; please "
-                         "report it with a sample app and the generator configuration that was "
-                         "used.") {}
+                         "\". This is likely an issue with the localizations generation tool. "
+                         "Please file an issue on GitHub with a reproducible sample app and the "
+                         "gen-l10n configuration that was used.") {}
 
 }  // namespace tess::app

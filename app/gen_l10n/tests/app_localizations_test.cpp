@@ -251,8 +251,10 @@ TEST(Lookup, UnsupportedLanguageFailsWithTheLocaleInTheMessage) {
       ADD_FAILURE() << text;
     } catch (const UnsupportedLocaleError& error) {
       const std::string want =
-          "AppLocalizations.delegate failed to load unsupported locale \"" + text + "\". ";
-      EXPECT_EQ(std::string(error.what()).rfind(want, 0), 0u) << error.what();
+          "AppLocalizations.delegate failed to load unsupported locale \"" + text +
+          "\". This is likely an issue with the localizations generation tool. Please file an issue on "
+          "GitHub with a reproducible sample app and the gen-l10n configuration that was used.";
+      EXPECT_EQ(std::string(error.what()), want);
     }
   }
 }

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "catalogue_data.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/l10n/app_localizations_languages.hpp"
 #include "tess/app/l10n/locale_tag.hpp"
@@ -62,6 +65,26 @@ TEST_F(SerbianCatalogue, FixedOneFormsAndPatterns) {
       {l.diarization_mergeOnRenameMessage("Ana"),
        "Govornik pod imenom \"Ana\" već postoji. Preimenovanje će ih spojiti u jednog govornika."},
   });
+}
+
+// Every Serbian text is written in Latin letters, whichever screen it serves: a Cyrillic
+// letter anywhere (U+0400 to U+04FF, lead bytes 0xD0 to 0xD3 in UTF-8) is a fault.
+TEST(SerbianScript, NoTextOfTheCatalogueIsInCyrillic) {
+  const l10n_detail::CatalogueTable* table = nullptr;
+  for (std::size_t i = 0; i < l10n_detail::kCatalogueTableCount; ++i) {
+    if (l10n_detail::kCatalogueTables[i].localeName == "sr") table = &l10n_detail::kCatalogueTables[i];
+  }
+  ASSERT_NE(table, nullptr);
+  std::vector<std::string_view> cyrillic;
+  for (std::size_t id = 0; id < l10n_detail::kKeyCount; ++id) {
+    for (const unsigned char c : table->texts[id]) {
+      if (c >= 0xD0 && c <= 0xD3) {
+        cyrillic.push_back(l10n_detail::kKeyNames[id]);
+        break;
+      }
+    }
+  }
+  EXPECT_TRUE(cyrillic.empty()) << "first: " << cyrillic.front() << " (" << cyrillic.size() << " texts)";
 }
 
 TEST_F(SerbianCatalogue, StatedLimitsAndTheGivenSupportAddress) {
