@@ -74,4 +74,29 @@ describe('the web-access drawer', { skip: skip ?? (backendBinary() ? false : 'te
     await waitForTextGone(page, 'Try Tessivane for Desktop');
     await screenshot(page, 'web-access-link-gate.png');
   });
+
+  test('a first share from the transcript tab is followed by the drawer', { timeout: 180000 }, async () => {
+    const backendUrl = await startBackend(cleanups, [], (data) => {
+      fs.writeFileSync(path.join(data, 'flags.json'),
+        JSON.stringify(backendFlags({ is_web_access_intro_enabled: { value: true, payload: true } })));
+    });
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const token = await appIdToken(host, backendUrl);
+    await createTextNote(backendUrl, token, 'Weekly planning', content);
+    await waitForText(page, 'Weekly planning', 60000);
+    await tapText(page, 'Weekly planning');
+    await waitForText(page, 'Does everything look good?', 60000);
+    await tapText(page, 'Transcript');
+    await onTop(page, 'Share/Export').waitFor({ timeout: 10000 });
+    await onTop(page, 'Share/Export').click();
+    await onTop(page, 'Plain Text').waitFor({ timeout: 10000 });
+    await onTop(page, 'Plain Text').click();
+    const shareSheet = page.locator('[data-system="share"]');
+    await shareSheet.waitFor({ timeout: 10000 });
+    await shareSheet.getByRole('button', { name: 'Copy' }).click();
+    await shareSheet.waitFor({ state: 'detached' });
+    await waitForText(page, 'Try Tessivane for Desktop', 20000);
+    await screenshot(page, 'web-access-drawer-transcript.png');
+  });
 });
