@@ -87,7 +87,7 @@ describe('the web-access drawer', { skip: skip ?? (backendBinary() ? false : 'te
     await waitForText(page, 'Weekly planning', 60000);
     await tapText(page, 'Weekly planning');
     await waitForText(page, 'Does everything look good?', 60000);
-    await tapText(page, 'Transcript');
+    await onTop(page, 'Text').click();  // a text note's second tab
     await onTop(page, 'Share/Export').waitFor({ timeout: 10000 });
     await onTop(page, 'Share/Export').click();
     await onTop(page, 'Plain Text').waitFor({ timeout: 10000 });
