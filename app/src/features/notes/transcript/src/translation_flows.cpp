@@ -733,8 +733,7 @@ class NoteTranslateButtonWidget : public ConsumerWidget {
            auto& container = ProviderScope::containerOf(*ctx);
            container.read(transcriptEventSinkProvider)(
                NoteToolEvents::logNoteToolsItemClicked(n->id, noteType(*n), "note_detail_app_bar", "translate"));
-           // While the transcript tab shows speakers, the speaker view's flow, whichever tab is selected.
-           onTranslateNotePressed(*ctx, *n, speakerViewShowing(n->id), tab).ignore();
+           onTranslateNotePressed(*ctx, *n, tab == 1 && speakerViewShowing(n->id), tab).ignore();
          },
          .child = Container({.key = ValueKey("note_translate_button"),
                              .padding = EdgeInsets::all(10),

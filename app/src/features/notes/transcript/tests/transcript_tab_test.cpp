@@ -237,31 +237,6 @@ TEST_F(TranscriptTabTest, SpeakersAndTranslationFollowTheirSwitchesAndTheInput) 
   }
 }
 
-TEST_F(TranscriptTabTest, TheAppBarsTranslateButtonFollowsTheSpeakerViewWhicheverTabIsSelected) {
-  flags_->values["show_translate_on_app_bar"] = true;
-  c_.read(featureFlagCacheProvider.notifier()).refreshFromLoadedFlags().ignore();
-  t_.pump();
-  for (const bool speakers : {true, false}) {
-    SCOPED_TRACE(speakers);
-    show(false);  // the speaker view shows
-    if (!speakers) {
-      t_.tap(find::text("Transcript"));
-      t_.pump();
-    }
-    t_.pumpWidget(SizedBox::shrink());
-    t_.pumpWidget(ProviderScope::withContainer(c_, Navigator({.initialRoute = [this] {
-                    return std::make_shared<PageRoute>([this](BuildContext&) -> WidgetPtr {
-                      return NoteTranslateButton(std::make_shared<const Note>(*note_->state().note), 0);
-                    });
-                  }})));
-    t_.pump();
-    t_.tap(find::byKey(ValueKey("note_translate_button")));
-    t_.pumpAndSettle();
-    EXPECT_EQ(t_.any(find::text("Translate Transcript")), speakers);
-    EXPECT_EQ(t_.any(find::text("Translate Summary")), !speakers);
-  }
-}
-
 TEST_F(TranscriptTabTest, APlainTranscriptThatNeedsNoScrollingCountsAsReadOnce) {
   const auto reads = [this] { return std::count(events_.begin(), events_.end(), "note_detail_transcript_read_completed"); };
   show(false);
