@@ -1,6 +1,7 @@
 // The uploaded original of a PDF or image note: a PDF in a web view, an image that opens full
 // screen on a tap, and the header that puts either above the extracted text.
 #include <cmath>
+#include <limits>
 
 #include "speakers_support.hpp"
 #include "transcript_support.hpp"
@@ -68,9 +69,10 @@ class PdfViewerState : public State<PdfViewerWidget> {
     const auto& l = transcriptText(context);
     if (!loadableAddress(widget().url)) return pdfLoadError(l);
     // A PDF in the header leaves drags that start on it to the transcript's scroll view.
-    WidgetList layers{IgnorePointer(WebView({.key = webKey_, .src = widget().url}), !widget().capturesGestures)};
+    WidgetList layers{WebView({.key = webKey_, .src = widget().url})};
     if (loading_) layers.push_back(Center(CircularProgressIndicator({.key = ValueKey("pdf_loading")})));
-    return Stack({.key = ValueKey("pdf_viewer"), .fit = StackFit::expand, .children = std::move(layers)});
+    return IgnorePointer(Stack({.key = ValueKey("pdf_viewer"), .fit = StackFit::expand, .children = std::move(layers)}),
+                         !widget().capturesGestures);
   }
 
  private:
@@ -162,6 +164,7 @@ WidgetPtr originalPreviewHeader(const Note& note, double screenHeight) {
     if (reachable) {
       children.push_back(Container({.key = ValueKey("original_preview"),
                                     .decoration = BoxDecoration{.borderRadius = BorderRadius::circular(12)},
+                                    .width = std::numeric_limits<double>::infinity(),  // the full width
                                     .height = height,
                                     .clip = true,
                                     .child = pdf ? pdfViewer(*url, false) : tappableImage(*url, height)}));
