@@ -176,6 +176,27 @@ describe('importing files', { skip: skip ?? false }, () => {
     // The first note of the run brings the notification permission sheet: turned down here.
     assert.ok(await closeNotificationSheet(page, 30000), 'the notification permission sheet after the first note');
     await expectNoteWith(['lighthouse'], 'imports-pdf-note.png');
+    // Its second tab: the uploaded PDF above the extracted text, its spinner gone once the page loaded.
+    {
+      await page.locator('#app-screen').getByText('Document', { exact: true }).first().click();
+      await waitForText(page, 'Extracted Text', 20000);
+      const preview = page.locator('#app-screen iframe').last();
+      await preview.waitFor({ timeout: 20000 });
+      await page.waitForFunction(() => {
+        const frame = [...document.querySelectorAll('#app-screen iframe')].pop();
+        const box = frame?.getBoundingClientRect();
+        if (!box) return false;
+        return ![...document.querySelectorAll('#app-screen [data-type="progress"]')].some((p) => {
+          const r = p.getBoundingClientRect();
+          return r.width > 0 && r.top >= box.top && r.bottom <= box.bottom;
+        });
+      }, null, { timeout: 30000 });
+      // A full-width box inside the page's 16-unit margins.
+      const box = await preview.boundingBox();
+      const screenBox = await page.locator('#app-screen').boundingBox();
+      assert.ok(Math.abs(box.width - (screenBox.width - 32)) < 2, `the preview spans the page: ${JSON.stringify(box)}`);
+      await screenshot(page, 'imports-pdf-preview.png');
+    }
     await backHome();
 
     await openImportSheet();

@@ -398,13 +398,13 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     const [, first, total] = await counter();
     assert.equal(first, '1');
     assert.ok(Number(total) >= 2, `several matches of "the": ${total}`);
-    const exact = (text) => page.locator('#app-screen').getByText(text, { exact: true }).last();
-    await exact('Next').click();
+    const step = (label) => page.locator(`#app-screen [aria-label="${label}"]`).last().click();
+    await step('Next match');
     await waitForText(page, `2 of ${total}`);
     await screenshot(page, 'note-page-summary-search.png');
     // The last match lies at the summary's end: going back from the first reaches it and scrolls it into view.
-    await exact('Prev').click();
-    await exact('Prev').click();
+    await step('Previous match');
+    await step('Previous match');
     await waitForText(page, `${total} of ${total}`);
     await page.waitForTimeout(600);
     const marked = page.locator('#app-screen span[style*="background"]').last();
@@ -412,7 +412,7 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     const screen = await page.locator('#app-screen').boundingBox();
     assert.ok(box && box.y >= screen.y && box.y + box.height <= screen.y + screen.height, 'the current match is on screen');
     await screenshot(page, 'note-page-summary-search-last.png');
-    await exact('\u2715').click();
+    await page.locator('#app-screen span[style*="bold/x.svg"]').last().click();
     await waitForText(page, 'Does everything look good?');
 
     // A long press on the title opens the note's options; a double tap its rename sheet.

@@ -113,12 +113,13 @@ describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => 
       els.filter((e) => e.textContent.toLowerCase() === w && getComputedStyle(e).backgroundColor !== 'rgba(0, 0, 0, 0)').length, word);
     assert.ok(marked >= 1, `the matches are highlighted (${marked})`);
     await screenshot(page, 'transcript-search.png');
-    await tapText(page, 'Next');
+    const step = (label) => page.locator(`#app-screen [aria-label="${label}"]`).last().click();
+    await step('Next match');
     await counter(`2 of ${count}`);
-    await tapText(page, 'Prev');
-    await tapText(page, 'Prev');
+    await step('Previous match');
+    await step('Previous match');
     await counter(`${count} of ${count}`);
-    await tapText(page, '\u2715');
+    await page.locator('#app-screen span[style*="bold/x.svg"]').last().click();
     await waitFor(async () => !/\d+ of \d+/.test(await screenText(page)), 'the search bar closed');
 
     // A tap on a segment's text plays the note's audio from there; the highlighted segment

@@ -100,10 +100,10 @@ async function checkTranscript(page, host, note, view) {
     console.log(`${view}: ${what} at ${where.top} px`);
   };
   await seen(RARE[0] + 1, 'the first match in view', 'search');
-  await tapText(page, 'Next');
+  await page.locator('#app-screen [aria-label="Next match"]').last().click();
   await waitForText(page, '2 of 2', 10000);
   await seen(RARE[1] + 1, 'the second match in view', 'next');
-  await tapText(page, '\u2715');
+  await page.locator('#app-screen span[style*="bold/x.svg"]').last().click();
   await waitFor(async () => !/\d+ of \d+/.test(await screenText(page)), 'the search bar closed');
 
   // Back at the top, playing from the first line: the playing line (on the accent's light tint)
@@ -163,7 +163,7 @@ async function checkParagraph(page, host, note) {
     await page.mouse.wheel(0, -600);
     return (await inView(page, match)).inside ? null : true;
   }, 'the match scrolled out of view', 10000, 300);
-  await tapText(page, 'Next');
+  await page.locator('#app-screen [aria-label="Next match"]').last().click();
   await seen('the only match back in view after Next', 'next');
 }
 

@@ -61,6 +61,7 @@
 #include "tess/app/features/notes/providers/pending_notes_controller.hpp"
 #include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/features/notes/share/export_actions.hpp"
+#include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/features/notifications/local_notification_services.hpp"
 #include "tess/app/features/notifications/push_notification_service.hpp"
 #include "tess/app/features/recording/media_import/media_import.hpp"
@@ -207,6 +208,7 @@ TEST(ProductionWiringTest, EveryPortRecordOfTheRunningAppIsFilled) {
     report.check("NoteChatActions", c.read(noteChatActionsProvider));
     report.check("OutputGenerationHooks", c.read(outputGenerationHooksProvider));
     report.check("ShareRatingHooks", c.read(shareRatingHooksProvider));
+    if (!c.read(transcriptThumbsUpRatingProvider)) report.missing("transcriptThumbsUpRatingProvider");
     report.check("LocalNotificationRoutes", c.read(localNotificationRoutesProvider));
     // The note page gives the tools introduction its own way to the tools sheet.
     report.check("FeatureIntroHost", *c.read(featureIntroHostProvider), {"openNoteTools"});
@@ -301,6 +303,7 @@ TEST(ProductionWiringTest, APortProviderTheAppDidNotBindRefusesToBuild) {
       {"webHandoffServiceProvider", [&] { bare.read(webHandoffServiceProvider); }},
       {"noteActivityHooksProvider", [&] { bare.read(noteActivityHooksProvider); }},
       {"shareRatingHooksProvider", [&] { bare.read(shareRatingHooksProvider); }},
+      {"transcriptThumbsUpRatingProvider", [&] { bare.read(transcriptThumbsUpRatingProvider); }},
       {"pushNotificationServiceProvider", [&] { bare.read(pushNotificationServiceProvider); }},
   };
   for (const auto& [name, read] : providers) {

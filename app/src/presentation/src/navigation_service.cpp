@@ -28,6 +28,7 @@
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/notes/detail/app_rating.hpp"
+#include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 #include "tess/app/features/notes/detail/note_error_actions.hpp"
 #include "tess/app/features/notes/detail/note_detail_views.hpp"
@@ -440,6 +441,12 @@ std::vector<Override> shellNavigationOverrides() {
             });
       }),
       shareRatingHooksProvider.overrideWith([](Ref& ref) { return shellShareRatingHooks(ref); }),
+      // A thumbs-up under the speakers may ask for the store's rating prompt.
+      transcriptThumbsUpRatingProvider.overrideWith([](Ref& ref) -> std::function<void(std::string)> {
+        return [r = ref](std::string source) mutable {
+          r.read(simpleAppRatingControllerProvider.notifier()).requestRatingAfterThumbsUpIfEligible(std::move(source)).ignore();
+        };
+      }),
       // Shared audio and documents are fetched with the app's HTTP client.
       shareHttpGetProvider.overrideWithValue(std::function<Future<ShareHttpResponse>(std::string)>([](std::string url) {
         return loopbackHttpGet(url, std::chrono::seconds(60)).then([](const HttpGetResult& r) {

@@ -9,7 +9,7 @@
 #include <tess/toolkit/navigator.hpp>
 
 #include "design.hpp"
-#include "web_view_events.hpp"
+#include "tess/app/shared/widgets/web_view_events.hpp"
 
 namespace tess::app {
 

@@ -1,4 +1,4 @@
-#include "web_view_events.hpp"
+#include "tess/app/shared/widgets/web_view_events.hpp"
 
 #include <map>
 #include <memory>

@@ -35,6 +35,7 @@
 #include "tess/app/features/notes/detail/protips.hpp"
 #include "tess/app/features/notes/detail/read_aloud.hpp"
 #include "tess/app/features/notes/detail/ready_prompts.hpp"
+#include "tess/app/features/notes/transcript/note_search_bar.hpp"
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/features/notes/transcript/transcript_playback.hpp"
 #include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
@@ -536,52 +537,30 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
 
   WidgetPtr summarySearchBar(BuildContext& context, const std::string& noteId) {
     const auto& l = detailText(context);
-    const TranscriptSearchState& st = summarySearch_->state();
-    std::string counter = st.matchCountDisplay();
-    if (counter.empty() && !st.query.empty()) counter = l.transcriptSearch_noResults();
-    auto chip = [](const std::string& key, const std::string& label, std::function<void()> onTap) -> WidgetPtr {
-      const bool enabled = static_cast<bool>(onTap);
-      return GestureDetector({.onTap = std::move(onTap),
-                              .child = Opacity(enabled ? 1.0 : 0.4,
-                                               Container({.key = ValueKey(key),
-                                                          .padding = EdgeInsets::symmetric(12, 7),
-                                                          .decoration = BoxDecoration{.color = surface,
-                                                                                      .borderRadius = BorderRadius::circular(16)},
-                                                          .child = Text(label, {.style = TextStyle{.fontSize = 13,
-                                                                                                   .fontWeight = FontWeight::w600,
-                                                                                                   .color = ink},
-                                                                                .maxLines = 1})}))});
-    };
+    // A move is logged with the match it leaves.
     auto step = [this, noteId](bool next) {
       const TranscriptSearchState before = summarySearch_->state();
       if (next) summarySearch_->nextMatch();
       else summarySearch_->previousMatch();
       ref().read(noteDetailEventSinkProvider)(TranscriptSearchEvents::searchNavigated(
-          noteId, next ? "next" : "previous", summarySearch_->state().currentMatchIndex,
-          static_cast<std::int64_t>(before.matches.size())));
+          noteId, next ? "next" : "previous", before.currentMatchIndex, static_cast<std::int64_t>(before.matches.size())));
     };
-    return Container(
-        {.key = ValueKey("summary_search_bar"),
-         .padding = EdgeInsets::symmetric(12, 6),
-         .child = Row({.spacing = 8,
-                       .children = {Expanded(TextField({.key = ValueKey("summary_search_field"),
-                                                        .controller = &summarySearchField_,
-                                                        .decoration = {.hintText = l.summarySearch_placeholder()},
-                                                        .autofocus = true,
-                                                        .textInputAction = TextInputAction::search,
-                                                        .onChanged = [this](const std::string& q) { summarySearch_->updateQuery(q); },
-                                                        .onSubmitted = [this](const std::string&) { summarySearch_->nextMatch(); }})),
-                                    Text(counter, {.key = ValueKey("summary_search_counter"),
-                                                   .style = TextStyle{.fontSize = 13, .color = muted}}),
-                                    chip("summary_search_previous", l.common_prev(),
-                                         st.hasMatches() ? [step] { step(false); } : std::function<void()>()),
-                                    chip("summary_search_next", l.common_next(),
-                                         st.hasMatches() ? [step] { step(true); } : std::function<void()>()),
-                                    chip("summary_search_close", "\u2715", [this, noteId] {
-                                      ref().read(noteDetailEventSinkProvider)(
-                                          TranscriptSearchEvents::searchClosed(noteId, summarySearch_->state().hasMatches()));
-                                      summarySearch_->exitSearchMode();
-                                    })}})});
+    return NoteSearchBar({.keyPrefix = "summary_search",
+                          .state = summarySearch_->state(),
+                          .controller = &summarySearchField_,
+                          .placeholder = l.summarySearch_placeholder(),
+                          .noResults = l.transcriptSearch_noResults(),
+                          .previousTooltip = l.transcriptSearch_previousMatch(),
+                          .nextTooltip = l.transcriptSearch_nextMatch(),
+                          .onQuery = [this](const std::string& q) { summarySearch_->updateQuery(q); },
+                          .onClose =
+                              [this, noteId] {
+                                ref().read(noteDetailEventSinkProvider)(
+                                    TranscriptSearchEvents::searchClosed(noteId, summarySearch_->state().hasMatches()));
+                                summarySearch_->exitSearchMode();
+                              },
+                          .onPrevious = [step] { step(false); },
+                          .onNext = [step] { step(true); }});
   }
 
   // Where the summary's blocks stand in its scroll view: below the padding, what stands above the
@@ -952,7 +931,9 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     if (!note_->state().note || !out || out->state != NoteOutputState::completed || !transcriptionData(*out))
       return StoredTranscriptView(note);
     const AuthUser& user = ref().read(authNotifierProvider);
-    const bool readOnly = isReadOnlyFor(note, user ? std::optional<std::string>(user->uid) : std::nullopt);
+    // A shared note the user was given the right to edit is edited like the user's own.
+    const bool readOnly = isReadOnlyFor(note, user ? std::optional<std::string>(user->uid) : std::nullopt) &&
+                          !mayEditShared(context(), note.id);
     const auto input = noteRecordingInput(note);
     TranscriptTab::Args tab = transcriptTabArgs(note, readOnly);
     if (!input) return TranscriptTab(std::move(tab));

@@ -75,6 +75,7 @@ struct PageHarness {
   int homes = 0;
   bool canPop = false;
 
+  std::vector<nlohmann::ordered_json> navigations;  // the parameters of each search move
   explicit PageHarness(std::vector<Override> extra = {}) {
     auth->setUser(cloud::User{.uid = "u1"});
     std::vector<Override> overrides{
@@ -86,6 +87,7 @@ struct PageHarness {
         noteDetailEventSinkProvider.overrideWithValue(std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) {
           events.push_back(e.name());
           if (e.name().rfind("screenshot_share", 0) == 0 && e.parameters()) screenshotTabs.push_back((*e.parameters())["tab"]);
+          if (e.name() == "transcript_search_navigated") navigations.push_back(e.parametersOrEmpty());
         })),
         noteTrackersProvider.overrideWithValue(NoteTrackers{std::make_shared<NoteTranscriptionTracker>(trackerSink()),
                                                             std::make_shared<NoteSummaryTracker>(trackerSink())}),
@@ -718,15 +720,43 @@ TEST(NoteDetailPage, FindInTheSummaryMarksItsMatchesAndEndsOnATabChange) {
   EXPECT_EQ(h.count("transcript_search_opened"), 1);
   ASSERT_TRUE(h.t.any(find::byKey(ValueKey("summary_search_field"))));
   h.t.enterText(find::byKey(ValueKey("summary_search_field")), "BETA");
+  // Until the search has run the counter says so, and there is nothing to move between.
+  EXPECT_TRUE(h.shows("No results"));
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("summary_search_next"))));
   h.t.pump(std::chrono::milliseconds(400));
   h.t.pumpAndSettle();
   EXPECT_TRUE(h.shows("1 of 2"));
   // The blocks are plain text now: the Markdown's emphasis is gone from the searched block.
   EXPECT_TRUE(h.t.any(find::byKey(ValueKey("summary_search_block_1"))));
+  EXPECT_TRUE(h.t.renderTree().find("Next match") != std::string::npos);
+  EXPECT_TRUE(h.t.renderTree().find("Previous match") != std::string::npos);
   h.t.tap(find::byKey(ValueKey("summary_search_next")));
   h.t.pumpAndSettle();
   EXPECT_TRUE(h.shows("2 of 2"));
-  EXPECT_EQ(h.count("transcript_search_navigated"), 1);
+  h.t.tap(find::byKey(ValueKey("summary_search_next")));
+  h.t.pumpAndSettle();
+  EXPECT_TRUE(h.shows("1 of 2"));
+  h.t.tap(find::byKey(ValueKey("summary_search_previous")));
+  h.t.pumpAndSettle();
+  EXPECT_TRUE(h.shows("2 of 2"));
+  // Each move is logged with the match it leaves.
+  ASSERT_EQ(h.navigations.size(), 3u);
+  const std::vector<std::pair<std::string, int>> moves{{"next", 0}, {"next", 1}, {"previous", 0}};
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    EXPECT_EQ(h.navigations[i]["direction"], moves[i].first) << i;
+    EXPECT_EQ(h.navigations[i]["current_index"], moves[i].second) << i;
+    EXPECT_EQ(h.navigations[i]["total_matches"], 2) << i;
+  }
+  // The search key only ends the editing: no move.
+  h.t.submitText(find::byKey(ValueKey("summary_search_field")));
+  h.t.pumpAndSettle();
+  EXPECT_TRUE(h.shows("2 of 2"));
+  EXPECT_EQ(h.count("transcript_search_navigated"), 3);
+  // A cleared field drops the counter and the buttons at once.
+  h.t.enterText(find::byKey(ValueKey("summary_search_field")), "");
+  h.t.pump();
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("summary_search_counter"))));
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("summary_search_previous"))));
 
   // Leaving the tab ends the search: the summary is Markdown again with its bar.
   h.t.tap(find::byKey(ValueKey("note_tab_transcript")));

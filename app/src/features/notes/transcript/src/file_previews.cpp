@@ -1,6 +1,7 @@
 // The uploaded original of a PDF or image note: a PDF in a web view, an image that opens full
 // screen on a tap, and the header that puts either above the extracted text.
 #include <cmath>
+#include <limits>
 
 #include "speakers_support.hpp"
 #include "transcript_support.hpp"
@@ -8,7 +9,11 @@
 #include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/app/core/note_models/note_utils.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/features/notes/providers/speaker_edits.hpp"
+#include "tess/app/shared/widgets/web_view_events.hpp"
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
@@ -29,15 +34,57 @@ bool loadableAddress(const std::string& url) {
 
 WidgetPtr warningIcon() { return Center(transcriptIcon("warning-circle", 48, muted)); }
 
-WidgetPtr pdfViewer(const std::string& url, bool capturesGestures, const AppLocalizations& l) {
-  if (!loadableAddress(url))
-    return Center(Column({.key = ValueKey("pdf_load_error"),
-                          .mainAxisSize = MainAxisSize::min,
-                          .children = {transcriptIcon("warning-circle", 48, muted), SizedBox({.height = 12}),
-                                       Text(l.pdf_load_error(), {.style = TextStyle{.fontSize = 14, .color = muted}})}}));
-  // A PDF in the header leaves drags that start on it to the transcript's scroll view.
-  return IgnorePointer(WebView({.key = ValueKey("pdf_viewer"), .src = url}), !capturesGestures);
+WidgetPtr pdfLoadError(const AppLocalizations& l) {
+  return Center(Column({.key = ValueKey("pdf_load_error"),
+                        .mainAxisSize = MainAxisSize::min,
+                        .children = {transcriptIcon("warning-circle", 48, muted), SizedBox({.height = 12}),
+                                     Text(l.pdf_load_error(), {.style = TextStyle{.fontSize = 14, .color = muted}})}}));
 }
+
+// The PDF in a web view, with a spinner over it until the device reports the page loaded.
+class PdfViewerWidget : public StatefulWidget {
+ public:
+  PdfViewerWidget(std::string url, bool capturesGestures) : url(std::move(url)), capturesGestures(capturesGestures) {}
+  std::unique_ptr<StateBase> createState() const override;
+  std::string url;
+  bool capturesGestures;
+};
+
+class PdfViewerState : public State<PdfViewerWidget> {
+ public:
+  void initState() override {
+    auto alive = alive_;
+    token_ = shared_detail::WebViewEvents::listenLoaded([this, alive](int nodeId, const std::string&) {
+      if (!*alive || !loading_) return;
+      auto* web = webKey_.currentContext();
+      if (!web || web->renderNodeId() != nodeId) return;
+      setState([this] { loading_ = false; });
+    });
+  }
+  void dispose() override {
+    *alive_ = false;
+    shared_detail::WebViewEvents::cancel(token_);
+  }
+  WidgetPtr build(BuildContext& context) override {
+    const auto& l = transcriptText(context);
+    if (!loadableAddress(widget().url)) return pdfLoadError(l);
+    // A PDF in the header leaves drags that start on it to the transcript's scroll view.
+    WidgetList layers{WebView({.key = webKey_, .src = widget().url})};
+    if (loading_) layers.push_back(Center(CircularProgressIndicator({.key = ValueKey("pdf_loading")})));
+    return IgnorePointer(Stack({.key = ValueKey("pdf_viewer"), .fit = StackFit::expand, .children = std::move(layers)}),
+                         !widget().capturesGestures);
+  }
+
+ private:
+  bool loading_ = true;
+  GlobalKey<> webKey_;
+  int token_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::unique_ptr<StateBase> PdfViewerWidget::createState() const { return std::make_unique<PdfViewerState>(); }
+
+WidgetPtr pdfViewer(const std::string& url, bool capturesGestures) { return PdfViewerWidget(url, capturesGestures); }
 
 WidgetPtr fullBleedImage(const std::string& url, std::optional<double> height) {
   return Image::network(url, {.key = ValueKey("original_image"),
@@ -69,7 +116,12 @@ void showFullScreenImage(BuildContext& context, const std::string& url) {
 WidgetPtr tappableImage(const std::string& url, std::optional<double> height) {
   return Builder([url, height](BuildContext& context) -> WidgetPtr {
     BuildContext* c = &context;
-    return GestureDetector({.onTap = [c, url] { showFullScreenImage(*c, url); }, .child = fullBleedImage(url, height)});
+    return GestureDetector({.onTap =
+                                [c, url] {
+                                  AppHaptics::tap();
+                                  showFullScreenImage(*c, url);
+                                },
+                            .child = fullBleedImage(url, height)});
   });
 }
 
@@ -88,8 +140,8 @@ WidgetPtr fullOriginalPreview(const Note& note) {
   auto url = originalAddress(note);
   if (!url) return nullptr;
   const std::string address = *url;
-  return Builder([address, pdf = NoteUtils::isPdfNote(note)](BuildContext& context) -> WidgetPtr {
-    if (pdf) return pdfViewer(address, true, transcriptText(context));
+  return Builder([address, pdf = NoteUtils::isPdfNote(note)](BuildContext&) -> WidgetPtr {
+    if (pdf) return pdfViewer(address, true);
     return tappableImage(address, std::nullopt);
   });
 }
@@ -100,15 +152,22 @@ WidgetPtr originalPreviewHeader(const Note& note, double screenHeight) {
   const auto url = originalAddress(note);
   const bool pdf = NoteUtils::isPdfNote(note);
   const double height = std::round(screenHeight * 0.38);
-  return Builder([url, pdf, height](BuildContext& context) -> WidgetPtr {
+  return Consumer([url, pdf, height](BuildContext& context, WidgetRef& ref, const WidgetPtr&) -> WidgetPtr {
     const auto& l = transcriptText(context);
-    WidgetList children;
+    // An upload known to be gone leaves only the heading; while the check runs it counts as there.
+    bool reachable = url.has_value();
     if (url) {
+      const auto reach = ref.watch(noteOriginalReachableProvider(*url));
+      if (const bool* value = reach.valueOrNull()) reachable = *value;
+    }
+    WidgetList children;
+    if (reachable) {
       children.push_back(Container({.key = ValueKey("original_preview"),
                                     .decoration = BoxDecoration{.borderRadius = BorderRadius::circular(12)},
+                                    .width = std::numeric_limits<double>::infinity(),  // the full width
                                     .height = height,
                                     .clip = true,
-                                    .child = pdf ? pdfViewer(*url, false, l) : tappableImage(*url, height)}));
+                                    .child = pdf ? pdfViewer(*url, false) : tappableImage(*url, height)}));
       children.push_back(SizedBox({.height = 24}));
     }
     children.push_back(Text(l.noteDetail_extractedText_header(),

@@ -12,7 +12,9 @@
 #include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/draggable_sheet.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
@@ -129,23 +131,32 @@ class LanguageSelectorState : public ConsumerState<LanguageSelectorWidget> {
         search_.text());
     const bool recording = a.pickerContext == LanguagePickerContext::recording;
     const std::string selected = recording && pendingLanguage_ ? *pendingLanguage_ : current;
-    const double height = MediaQuery::of(context).size.height * 0.6;
+    // Opens at 60 % of the screen; its header drags it between 40 % and 90 %.
+    auto sheet = [&context](WidgetPtr header, WidgetPtr body) -> WidgetPtr {
+      return Semantics(transcriptText(context).note_language(),
+                       DraggableScrollableSheet({.initialChildSize = 0.6,
+                                                 .minChildSize = 0.4,
+                                                 .maxChildSize = 0.9,
+                                                 .decoration = BoxDecoration{.color = page_palette::card,
+                                                                             .borderRadius = BorderRadius::vertical(24, 0)},
+                                                 .header = std::move(header),
+                                                 .body = std::move(body)}));
+    };
     if (saving_) {
       const std::string name = outputLanguageName(savingLanguage_.value_or(current))
                                    ? languageDisplayName(savingLanguage_.value_or(current))
                                    : std::string("English");
       std::string text = l.noteOptions_translatingInto(name);
       for (auto at = text.find("..."); at != std::string::npos; at = text.find("...")) text.erase(at, 3);
-      return Container({.color = page_palette::card,
-                        .height = height,
-                        .child = Center(Column({.mainAxisSize = MainAxisSize::min,
+      return sheet(SizedBox({.height = 0}),
+                   Center(Column({.mainAxisSize = MainAxisSize::min,
                                                 .spacing = 16,
                                                 .children = {SizedBox({.width = 100, .height = 100,
                                                                        .child = Center(phosphor("translate", 64, accent))}),
                                                              SizedBox({.width = 40, .height = 40,
                                                                        .child = CircularProgressIndicator({.color = accent, .strokeWidth = 2})}),
                                                              Text(text, {.style = TextStyle{.fontSize = 16, .color = ink},
-                                                                         .textAlign = TextAlign::center})}}))});
+                                                                         .textAlign = TextAlign::center})}})));
     }
     WidgetList list;
     auto tile = [&](const std::string& code) { list.push_back(languageTile(context, code, code == selected)); };
@@ -157,7 +168,7 @@ class LanguageSelectorState : public ConsumerState<LanguageSelectorWidget> {
       list.push_back(Container({.color = line, .height = 1, .margin = EdgeInsets::symmetric(16, 4)}));
       for (const auto& code : rows.others) tile(code);
     }
-    WidgetList column{
+    WidgetList head{
         Center(Container({.decoration = BoxDecoration{.color = Color(0xFFD0CFD8), .borderRadius = BorderRadius::circular(3)},
                           .width = 36,
                           .height = 5,
@@ -173,16 +184,13 @@ class LanguageSelectorState : public ConsumerState<LanguageSelectorWidget> {
                    .decoration = {.hintText = l.languagePicker_search()},
                    .textInputAction = TextInputAction::search,
                    .onChanged = [this](const std::string&) { setState(); }}),
-        Container({.color = line, .height = 1}),
-        Expanded(ListView(std::move(list)))};
-    if (recording) column.push_back(footer(context, selected));
-    return Semantics(l.note_language(),
-                     Container({.padding = EdgeInsets::fromLTRB(16, 0, 16, MediaQuery::of(context).padding.bottom),
-                                .decoration = BoxDecoration{.color = page_palette::card, .borderRadius = BorderRadius::vertical(24, 0)},
-                                .height = height,
-                                .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                                 .spacing = 8,
-                                                 .children = std::move(column)})}));
+        Container({.color = line, .height = 1})};
+    WidgetList body{Expanded(ListView(std::move(list)))};
+    if (recording) body.push_back(footer(context, selected));
+    return sheet(Padding(EdgeInsets::fromLTRB(16, 0, 16, 8),
+                         Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 8, .children = std::move(head)})),
+                 Padding(EdgeInsets::fromLTRB(16, 0, 16, MediaQuery::of(context).padding.bottom),
+                         Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = std::move(body)})));
   }
 
  private:
@@ -220,7 +228,11 @@ class LanguageSelectorState : public ConsumerState<LanguageSelectorWidget> {
          .decoration = BoxDecoration{.border = Border{.top = BorderSide{1, line}}},
          .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                           .spacing = 8,
-                          .children = {GestureDetector({.onTap = [this] { setState([&] { setAsDefault_ = !setAsDefault_; }); },
+                          .children = {GestureDetector({.onTap =
+                                                            [this] {
+                                                              AppHaptics::selection();
+                                                              setState([&] { setAsDefault_ = !setAsDefault_; });
+                                                            },
                                                         .child = Row({.crossAxisAlignment = CrossAxisAlignment::center,
                                                                       .spacing = 8,
                                                                       .children = {Checkbox({.value = setAsDefault_, .activeColor = accent}),
@@ -235,6 +247,7 @@ class LanguageSelectorState : public ConsumerState<LanguageSelectorWidget> {
 
   void tapped(const std::string& code) {
     if (widget().args.pickerContext == LanguagePickerContext::recording) {
+      AppHaptics::selection();
       setState([&] { pendingLanguage_ = code; });
       return;
     }

@@ -13,6 +13,7 @@
 #include "tess/app/core/logging/events/diarization_events.hpp"
 #include "tess/app/core/logging/events/note_detail_events.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
+#include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/core/logging/events/transcript_playback_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
@@ -451,8 +452,13 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
     if (widget().footer) {
       auto alive = alive_;
       footer = widget().footer(context, note, [this, alive] {
-        if (*alive && mounted())
-          logTranscriptEvent(ProviderScope::containerOf(this->context()), AppRatingEvents::thumbsUpTriggered("thumbs_up_diarization"));
+        if (!*alive || !mounted()) return;
+        logTranscriptEvent(ProviderScope::containerOf(this->context()), AppRatingEvents::thumbsUpTriggered("thumbs_up_diarization"));
+        // The store's rating prompt may follow, once the thank-you has been drawn.
+        afterTranscriptFrame([this, alive] {
+          if (*alive && mounted())
+            ProviderScope::containerOf(this->context()).read(transcriptThumbsUpRatingProvider)("thumbs_up_diarization");
+        });
       });
     }
     const bool hidden = ref().watch(diarizationHideSpeakersProvider(note.id));
@@ -472,7 +478,9 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
     ScrollViewArgs list{.key = ValueKey("diarization_speaker_list"), .controller = &scroll_,
                         .padding = EdgeInsets::fromLTRB(16, 8, 16, 48)};
     listenForAutoFollowPause(list);
-    return ListView::builder(
+    // The speakers read in the direction of the transcript's language.
+    const ui::TextDirection direction = RtlUtils::isRtlLanguage(data.language) ? ui::TextDirection::rtl : ui::TextDirection::ltr;
+    return Directionality(direction, ListView::builder(
         std::move(list),
         ListBuilderArgs{
             .itemCount = count + head + (footer ? 1 : 0),
@@ -510,7 +518,7 @@ class NoteDiarizationPageState : public ConsumerState<NoteDiarizationPage> {
                 in.onTimeTap = [seek] { seek("timestamp"); };
               }
               return KeyedSubtree(transcriptSegmentRow(std::move(in)), ValueKey("diarization_segment_" + std::to_string(index)));
-            }});
+            }}));
   }
 
   // The note's recording plays under the speakers: the segment played is highlighted and

@@ -1,8 +1,10 @@
 // The transcript page's action row, and the banner that offers to separate a note's transcript by
 // speaker: a tap starts the separation and, once the note shows the job, opens the speakers page.
 #include <set>
+#include <stdexcept>
 
 #include "speakers_support.hpp"
+#include "tess/app/features/notes/transcript/note_search_bar.hpp"
 #include "transcript_support.hpp"
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
@@ -59,6 +61,12 @@ const Provider<std::function<void(const LoggingEvent&)>> transcriptEventSinkProv
     },
     {.name = "transcriptEventSinkProvider"});
 
+const Provider<std::function<void(std::string source)>> transcriptThumbsUpRatingProvider(
+    [](Ref&) -> std::function<void(std::string)> {
+      throw std::logic_error("transcriptThumbsUpRatingProvider has no binding in this container");
+    },
+    {.name = "transcriptThumbsUpRatingProvider"});
+
 void logTranscriptEvent(ProviderContainer& container, const LoggingEvent& event) {
   container.read(transcriptEventSinkProvider)(event);
 }
@@ -72,6 +80,53 @@ const Provider<TranscriptNavigation> transcriptNavigationProvider(
       return n;
     },
     {.name = "transcriptNavigationProvider"});
+
+WidgetPtr NoteSearchBar(NoteSearchBarArgs a) {
+  const std::string prefix = a.keyPrefix;
+  // A navigation button first puts the keyboard away, then moves.
+  auto navigation = [&prefix](const std::string& name, const std::string& icon, const std::string& tooltip,
+                              std::function<void()> action) -> WidgetPtr {
+    return GestureDetector({.onTap =
+                                [action = std::move(action)] {
+                                  if (FocusNode* focused = FocusNode::primaryFocus()) focused->unfocus();
+                                  if (action) action();
+                                },
+                            .child = Container({.key = ValueKey(prefix + "_" + name),
+                                                .alignment = Alignment::center(),
+                                                .width = 36,
+                                                .height = 36,
+                                                .child = Icon(IconData{"assets/icons/phosphor/regular/" + icon + ".svg"},
+                                                              {.size = 20, .color = ink, .semanticLabel = tooltip})})});
+  };
+  WidgetList children{
+      GestureDetector({.onTap = a.onClose,
+                       .child = Container({.key = ValueKey(prefix + "_close"),
+                                           .alignment = Alignment::center(),
+                                           .width = 36,
+                                           .height = 36,
+                                           .child = Icon(IconData{"assets/icons/phosphor/bold/x.svg"}, {.size = 20, .color = ink})})}),
+      transcriptIcon("magnifying-glass", 18, muted),
+      Expanded(TextField({.key = ValueKey(prefix + "_field"),
+                          .controller = a.controller,
+                          .decoration = {.hintText = a.placeholder},
+                          .autofocus = true,
+                          .textInputAction = TextInputAction::search,
+                          .onChanged = a.onQuery,
+                          // The query is searched while it is typed: the search key only ends the editing.
+                          .onSubmitted = [](const std::string&) {
+                            if (FocusNode* focused = FocusNode::primaryFocus()) focused->unfocus();
+                          }}))};
+  if (!a.state.query.empty())
+    children.push_back(Text(a.state.hasMatches() ? a.state.matchCountDisplay() : a.noResults,
+                            {.key = ValueKey(prefix + "_counter"), .style = TextStyle{.fontSize = 13, .color = muted}, .maxLines = 1}));
+  if (a.state.hasMatches()) {
+    children.push_back(navigation("previous", "caret-up", a.previousTooltip, a.onPrevious));
+    children.push_back(navigation("next", "caret-down", a.nextTooltip, a.onNext));
+  }
+  return Container({.key = ValueKey(prefix + "_bar"),
+                    .padding = EdgeInsets::symmetric(8, 4),
+                    .child = Row({.spacing = 4, .children = std::move(children)})});
+}
 
 WidgetPtr TranscriptActionRow(TranscriptActionRowArgs a) {
   WidgetList texts{Text(a.title, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = ink.withOpacity(0.8)},

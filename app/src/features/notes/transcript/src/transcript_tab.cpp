@@ -1,4 +1,5 @@
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
+#include "tess/app/features/notes/transcript/note_search_bar.hpp"
 
 #include <chrono>
 #include <map>
@@ -262,7 +263,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
       if (WidgetPtr header = originalPreviewHeader(note, height)) column.push_back(header);
     }
     column.push_back(actionRow(context));
-    if (!widget().args.readOnly && showsIdentifySpeakersBanner(ProviderScope::containerOf(context), note))
+    if (!widget().args.readOnly && audioReachable(note) && showsIdentifySpeakersBanner(ProviderScope::containerOf(context), note))
       column.push_back(IdentifySpeakersBanner(widget().args.note));
     if (search_->state().isSearchMode) column.push_back(searchBar(context));
     if (shown_.empty()) {
@@ -315,7 +316,10 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 
   void collect(const Note& note) {
     refreshPayloads(note);
-    hasSpeakers_ = diarization_ && !diarization_->segments.empty();
+    // Speakers show only while speaker separation is switched on and the note's input allows it.
+    hasSpeakers_ = diarization_ && !diarization_->segments.empty() &&
+                   readFlag(ProviderScope::containerOf(context()), AppFlags::speakerDiarizationEnabled) &&
+                   isDiarizationEnabledForInput(note);
     speakerView_ = hasSpeakers_ && wantsSpeakers_;
     const auto& memory = ref().watch(transcriptTranslationStateProvider);
     setSpeakerViewShowing(note.id, speakerView_);
@@ -381,6 +385,16 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     return sourceLanguage_;
   }
 
+  // Whether the note's audio can still be fetched; it counts as there while the check runs and
+  // when the note has no audio address.
+  bool audioReachable(const Note& note) {
+    const auto url = audioSourceUrl(note);
+    if (!url) return true;
+    const auto reach = ref().watch(noteOriginalReachableProvider(*url));
+    const bool* value = reach.valueOrNull();
+    return !value || *value;
+  }
+
   // ---- the action row ----
 
   WidgetPtr actionRow(BuildContext& context) {
@@ -440,7 +454,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                                           .icon = "share-network",
                                           .title = l.transcript_shareExport(),
                                           .onTap = [this] { share("transcript_tab"); }}));
-    const bool translatable = speakerView_ || NoteUtils::hasTranslatableTranscript(note);
+    const bool translatable = readFlag(ProviderScope::containerOf(context), AppFlags::transcriptTranslationStore) &&
+                              (speakerView_ || NoteUtils::hasTranslatableTranscript(note));
     if (!hasTranslation_ && !readOnly && translatable) {
       if (isTranslating()) {
         rows.push_back(TranscriptActionRow(
@@ -535,32 +550,24 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 
   WidgetPtr searchBar(BuildContext& context) {
     const auto& l = transcriptText(context);
-    const TranscriptSearchState& st = search_->state();
-    std::string counter = st.matchCountDisplay();
-    if (counter.empty() && !st.query.empty()) counter = l.transcriptSearch_noResults();
-    return Container(
-        {.padding = EdgeInsets::symmetric(12, 4),
-         .child = Row({.spacing = 8,
-                       .children = {Expanded(TextField({.key = ValueKey("transcript_search_field"),
-                                                        .controller = &searchField_,
-                                                        .decoration = {.hintText = l.transcriptSearch_placeholder()},
-                                                        .autofocus = true,
-                                                        .textInputAction = TextInputAction::search,
-                                                        .onChanged = [this](const std::string& q) { search_->updateQuery(q); },
-                                                        .onSubmitted = [this](const std::string&) { search_->nextMatch(); }})),
-                                    Text(counter, {.key = ValueKey("transcript_search_counter"),
-                                                   .style = TextStyle{.fontSize = 13, .color = muted}}),
-                                    transcriptChip("transcript_search_previous", l.common_prev(),
-                                                   st.hasMatches() ? [this] { stepSearch(false); } : std::function<void()>()),
-                                    transcriptChip("transcript_search_next", l.common_next(),
-                                                   st.hasMatches() ? [this] { stepSearch(true); } : std::function<void()>()),
-                                    transcriptChip("transcript_search_close", "\u2715", [this] {
-                                      logTranscriptEvent(ProviderScope::containerOf(this->context()),
-                                                         TranscriptSearchEvents::searchClosed(noteId_, search_->state().hasMatches()));
-                                      searchField_.clear();
-                                      lastSearch_.reset();
-                                      search_->exitSearchMode();
-                                    })}})});
+    return NoteSearchBar({.keyPrefix = "transcript_search",
+                          .state = search_->state(),
+                          .controller = &searchField_,
+                          .placeholder = l.transcriptSearch_placeholder(),
+                          .noResults = l.transcriptSearch_noResults(),
+                          .previousTooltip = l.transcriptSearch_previousMatch(),
+                          .nextTooltip = l.transcriptSearch_nextMatch(),
+                          .onQuery = [this](const std::string& q) { search_->updateQuery(q); },
+                          .onClose =
+                              [this] {
+                                logTranscriptEvent(ProviderScope::containerOf(this->context()),
+                                                   TranscriptSearchEvents::searchClosed(noteId_, search_->state().hasMatches()));
+                                searchField_.clear();
+                                lastSearch_.reset();
+                                search_->exitSearchMode();
+                              },
+                          .onPrevious = [this] { stepSearch(false); },
+                          .onNext = [this] { stepSearch(true); }});
   }
 
   // ---- the segments ----

@@ -22,6 +22,7 @@
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/toolkit/basic.hpp"
+#include "tess/toolkit/draggable_sheet.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
@@ -289,10 +290,9 @@ class TranslateSheetState : public ConsumerState<TranslateSheetWidget> {
                                                                         {.style = TextStyle{.fontSize = 16, .color = ink}})),
                                                           radioDot(selected_ == code)}})})}));
     }
-    const double height = MediaQuery::of(context).size.height * 0.9;
     const double bottom = MediaQuery::of(context).padding.bottom;
     const bool enabled = selected_.has_value() && !submitting_;
-    WidgetList column{
+    WidgetList head{
         Center(Container({.decoration = BoxDecoration{.color = Color(0xFFD0CFD8), .borderRadius = BorderRadius::circular(3)},
                           .width = 36,
                           .height = 5,
@@ -307,7 +307,8 @@ class TranslateSheetState : public ConsumerState<TranslateSheetWidget> {
                                                                .decoration = BoxDecoration{.color = surface, .shape = BoxShape::circle},
                                                                .width = 40,
                                                                .height = 40,
-                                                               .child = Center(phosphorIcon("x", 18, ink))})})}}),
+                                                               .child = Center(phosphorIcon("x", 18, ink))})})}})};
+    WidgetList column{
         Text(a.subtitle, {.style = TextStyle{.fontSize = 14, .color = muted}}),
         Container({.padding = EdgeInsets::symmetric(12, 0),
                    .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(22)},
@@ -349,15 +350,23 @@ class TranslateSheetState : public ConsumerState<TranslateSheetWidget> {
                                                                                       Text(l.note_language_confirm_action(),
                                                                                            {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = Colors::white}})}})})}))};
     if (a.footer) column.push_back(a.footer);
-    return Semantics(a.title, GestureDetector(
-        {.onTap = [this] { dropFocus(); },
-         .child = Container({.key = ValueKey("translate_language_sheet"),
-                             .padding = EdgeInsets::fromLTRB(16, 0, 16, 12 + bottom),
-                             .decoration = BoxDecoration{.color = page_palette::card, .borderRadius = BorderRadius::vertical(24, 0)},
-                             .height = height,
-                             .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                              .spacing = 10,
-                                              .children = std::move(column)})})}));
+    // Opens at 90 % of the screen; its header drags it down to half the screen.
+    return Semantics(
+        a.title,
+        GestureDetector(
+            {.onTap = [this] { dropFocus(); },
+             .child = DraggableScrollableSheet(
+                 {.key = ValueKey("translate_language_sheet"),
+                  .initialChildSize = 0.9,
+                  .minChildSize = 0.5,
+                  .maxChildSize = 0.9,
+                  .decoration = BoxDecoration{.color = page_palette::card, .borderRadius = BorderRadius::vertical(24, 0)},
+                  .header = Padding(EdgeInsets::fromLTRB(16, 0, 16, 10),
+                                    Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = std::move(head)})),
+                  .body = Padding(EdgeInsets::fromLTRB(16, 0, 16, 12 + bottom),
+                                  Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                          .spacing = 10,
+                                          .children = std::move(column)}))})}));
   }
 
   void dispose() override {

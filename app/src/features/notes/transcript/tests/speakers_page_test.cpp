@@ -2,6 +2,8 @@
 // retry), the identify-speakers banner that starts a separation and opens the page once the job
 // shows up, and the error texts' rules.
 #include <gtest/gtest.h>
+#include "tess/toolkit/channels.hpp"
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
 
 #include <functional>
 #include <set>
@@ -146,6 +148,7 @@ class SpeakersPageTest : public ::testing::Test {
   std::vector<LoggingEvent> events_;
   std::vector<std::string> pushed_;
   std::function<void()> thumbsUp_;
+  std::vector<std::string> ratings_;
   std::vector<recording::AudioRecordingInput> downloaded_;
   std::vector<std::shared_ptr<recording::testing::FakePlayer>> players_;
   ProviderContainer c_{std::vector<Override>{
@@ -161,6 +164,8 @@ class SpeakersPageTest : public ::testing::Test {
       notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents_)),
       callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions_)),
       flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<testing::FakeFlags>(std::set<std::string>{"speaker_diarization_enabled", "is_diarization_banner_enabled", "is_speaker_rename_hint_enabled"}))),
+      transcriptThumbsUpRatingProvider.overrideWithValue(
+          std::function<void(std::string)>([this](std::string source) { ratings_.push_back(std::move(source)); })),
       transcriptEventSinkProvider.overrideWithValue(
           std::function<void(const LoggingEvent&)>([this](const LoggingEvent& e) { events_.push_back(e); })),
       transcriptNavigationProvider.overrideWithValue(TranscriptNavigation{
@@ -202,12 +207,29 @@ TEST_F(SpeakersPageTest, TheBodyFollowsTheSeparationAndItsCompletionIsLoggedOnce
   ASSERT_FALSE(events_.empty());
   EXPECT_EQ(events_.back().name(), "app_rating_thumbs_up_triggered");
   EXPECT_EQ(events_.back().parametersOrEmpty()["output_type"], "thumbs_up_diarization");
+  // The rating prompt is asked for after the frame of the thank-you.
+  EXPECT_TRUE(ratings_.empty());
+  t_.pump();
+  EXPECT_EQ(ratings_, std::vector<std::string>{"thumbs_up_diarization"});
   store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", SpeakersJson::array()}}}}));
   EXPECT_TRUE(t_.any(find::text("No speakers detected")));
 
   const auto names = eventNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "note_detail_diarization_page_viewed"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "note_detail_diarization_generation_completed"), 1);
+}
+
+TEST_F(SpeakersPageTest, TheSpeakersReadInTheDirectionOfTheirLanguage) {
+  store(noteWith(std::nullopt));
+  showPage();
+  for (const auto& [language, rtl] : std::vector<std::pair<std::string, bool>>{{"ar", true}, {"fa", true}, {"en", false}}) {
+    SCOPED_TRACE(language);
+    store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", language}, {"segments", speakerSegments()}}}}));
+    t_.pump();
+    ASSERT_TRUE(t_.any(find::text("Speaker 1")));
+    const auto props = SpeakersJson::parse(t_.nodeProps(find::byKey(ValueKey("diarization_speaker_list")).last()));
+    EXPECT_EQ(props.value("dir", "") == "rtl", rtl);
+  }
 }
 
 TEST_F(SpeakersPageTest, ErrorStateShowsKnownPhrasesAndRetriesOnce) {
@@ -811,6 +833,19 @@ TEST_F(SpeakersPageTest, BannerStartsTheSeparationAndOpensThePageOnceTheJobShows
   store(noteWith(std::nullopt, 120));
   show();
   ASSERT_TRUE(t_.any(find::text("Identify speakers")));
+  // Audio the storage says is gone cannot be separated: no banner.
+  {
+    headStatus_ = 404;
+    SpeakersJson gone = noteWith(std::nullopt, 120);
+    gone["input"]["external_path"] = "https://files.example/gone.wav";
+    store(gone);
+    show();
+    t_.pump();
+    EXPECT_FALSE(t_.any(find::text("Identify speakers")));
+    headStatus_ = 200;
+    store(noteWith(std::nullopt, 120));
+    show();
+  }
 
   t_.tap(find::text("Identify speakers"));
   t_.pump();
@@ -872,6 +907,8 @@ TEST_F(SpeakersPageTest, AStartIsRefusedBeforeAnyCallOnlyWhenTheStorageSaysTheOr
 }
 
 TEST_F(SpeakersPageTest, UploadedOriginalsFillTheTabOrHeadTheExtractedText) {
+  ui::FakeMessenger messenger_;
+  ui::setDefaultMessenger(&messenger_);
   auto documentNote = [](std::optional<std::string> address, const char* type, const char* text) {
     SpeakersJson input{{"type", "document"}, {"local_path", "a"}, {"contentType", type}};
     if (address) input["external_path"] = *address;
@@ -902,6 +939,33 @@ TEST_F(SpeakersPageTest, UploadedOriginalsFillTheTabOrHeadTheExtractedText) {
   EXPECT_TRUE(shown("pdf_viewer"));
   EXPECT_TRUE(t_.any(find::text("Extracted Text")));
   EXPECT_TRUE(t_.any(find::text("Quarterly figures.")));
+  // A spinner stands over the PDF until the device reports its page loaded.
+  EXPECT_TRUE(shown("pdf_loading"));
+  const auto web = find::byType<WebView>();
+  messenger_.handlePlatformCall("tessivane/webview", "loaded", {{"id", t_.nodeId(web) + 1000}, {"url", "x"}});
+  t_.pump();
+  EXPECT_TRUE(shown("pdf_loading")) << "another web view's page";
+  messenger_.handlePlatformCall("tessivane/webview", "loaded", {{"id", t_.nodeId(web)}, {"url", "x"}});
+  t_.pump();
+  EXPECT_FALSE(shown("pdf_loading"));
+
+  // An upload known to be gone leaves only the heading above the text.
+  headStatus_ = 404;
+  show(documentNote("https://files.example/gone.pdf", "application/pdf", "Quarterly figures."));
+  t_.pump();
+  EXPECT_FALSE(shown("original_preview"));
+  EXPECT_TRUE(t_.any(find::text("Extracted Text")));
+  headStatus_ = 200;
+
+  // A tap on an image preview answers with the tap haptic.
+  std::vector<HapticFeedback> felt;
+  AppHaptics::reset();
+  AppHaptics::setSink([&](HapticFeedback f) { felt.push_back(f); });
+  show(documentNote("https://files.example/board.png", "image/png", "A whiteboard."));
+  t_.tap(find::byKey(ValueKey("original_image")));
+  t_.pump();
+  EXPECT_EQ(felt, std::vector<HapticFeedback>{HapticFeedback::lightImpact});
+  AppHaptics::reset();
 
   show(documentNote(std::nullopt, "image/png", "A whiteboard."));  // upload unknown: the heading alone
   EXPECT_FALSE(shown("original_preview"));
@@ -911,6 +975,8 @@ TEST_F(SpeakersPageTest, UploadedOriginalsFillTheTabOrHeadTheExtractedText) {
   EXPECT_FALSE(shown("pdf_viewer"));
   EXPECT_TRUE(t_.any(find::text("Failed to load PDF")));
   note->cancel();
+  t_.pumpWidget(SizedBox::shrink());
+  ui::setDefaultMessenger(nullptr);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ class TranscriptTabTest : public ::testing::Test {
         ->set("notes/n1", TranscriptJson{{"user_id", "u1"},
                                {"state", "COMPLETED"},
                                {"title", "Review"},
-                               {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}}},
+                               {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}, {"external_path", "https://files.example/a.m4a"}}},
                                {"outputs",
                                 {{"TRANSCRIPT", {{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", plain}}}}},
                                  {"DIARIZATION",
@@ -82,6 +82,9 @@ class TranscriptTabTest : public ::testing::Test {
                                        []() -> std::optional<std::string> { return "u1"; }});
     note_->subscribe();
     t_.pump();
+    // The switches are loaded, as they are before any note page opens.
+    c_.read(featureFlagCacheProvider);
+    t_.pumpAndSettle();
     port_->positionSeconds = [this] { return position_; };
     port_->isPlaying = [] { return true; };
     port_->seekAndPlay = [this](double s) { seeks_.push_back(s); };
@@ -122,7 +125,7 @@ class TranscriptTabTest : public ::testing::Test {
         ->set("notes/n1", TranscriptJson{{"user_id", "u1"},
                                {"state", "COMPLETED"},
                                {"title", "Review"},
-                               {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}}},
+                               {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}, {"external_path", "https://files.example/a.m4a"}}},
                                {"outputs", outputs}})
         .ignore();
     t_.pump();
@@ -144,7 +147,8 @@ class TranscriptTabTest : public ::testing::Test {
   std::shared_ptr<cloud::FakeDocumentStore> documents_ = std::make_shared<cloud::FakeDocumentStore>();
   std::shared_ptr<cloud::FakeAuth> auth_ = std::make_shared<cloud::FakeAuth>();
   std::shared_ptr<cloud::FakeFunctions> functions_ = std::make_shared<cloud::FakeFunctions>();
-  std::shared_ptr<testing::FakeFlags> flags_ = std::make_shared<testing::FakeFlags>();
+  std::shared_ptr<testing::FakeFlags> flags_ =
+      std::make_shared<testing::FakeFlags>(std::set<std::string>{"speaker_diarization_enabled"});
   std::vector<std::string> events_;
   ProviderContainer c_{std::vector<Override>{
       firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth_)),
@@ -194,6 +198,45 @@ TEST_F(TranscriptTabTest, ReadOnlyViewersGetNoEditingActionsAndThePlainViewLabel
   EXPECT_EQ(t_.count(find::text("00:10")), 1u);
 }
 
+TEST_F(TranscriptTabTest, SpeakersAndTranslationFollowTheirSwitchesAndTheInput) {
+  struct Case {
+    const char* name;
+    bool speakerFlag;
+    bool translationFlag;
+    bool fetchableAudio;
+    bool speakers;
+    bool translate;
+  };
+  for (const Case& c : std::vector<Case>{{"all on", true, true, true, true, true},
+                                         {"speaker separation switched off", false, true, true, false, true},
+                                         {"audio only on this device", true, true, false, false, true},
+                                         {"translation switched off", true, false, true, true, false}}) {
+    SCOPED_TRACE(c.name);
+    flags_->values["speaker_diarization_enabled"] = c.speakerFlag;
+    flags_->payloads["transcript_translation_store"] = c.translationFlag;
+    c_.read(featureFlagCacheProvider.notifier()).refreshFromLoadedFlags().ignore();
+    t_.pump();
+    TranscriptJson input{{"type", "audio_recording"}, {"local_path", "a.m4a"}};
+    if (c.fetchableAudio) input["external_path"] = "https://files.example/a.m4a";
+    TranscriptJson segments = TranscriptJson::array({TranscriptJson{{"start", 0}, {"end", 5}, {"text", "We open the review."}, {"speaker", "SPEAKER_00"}},
+                                                     TranscriptJson{{"start", 5}, {"end", 9}, {"text", "Budget first."}, {"speaker", "SPEAKER_01"}}});
+    documents_
+        ->set("notes/n1", TranscriptJson{{"user_id", "u1"},
+                                         {"state", "COMPLETED"},
+                                         {"title", "Review"},
+                                         {"input", input},
+                                         {"outputs",
+                                          {{"TRANSCRIPT", {{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", segments}}}}},
+                                           {"DIARIZATION", {{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", segments}}}}}}}})
+        .ignore();
+    t_.pump();
+    show(false);
+    EXPECT_EQ(t_.any(find::text("Speaker 2")), c.speakers);
+    EXPECT_EQ(t_.any(find::text("Manage Speakers")), c.speakers);
+    EXPECT_EQ(t_.any(find::text("Translate transcript")), c.translate);
+  }
+}
+
 TEST_F(TranscriptTabTest, APlainTranscriptThatNeedsNoScrollingCountsAsReadOnce) {
   const auto reads = [this] { return std::count(events_.begin(), events_.end(), "note_detail_transcript_read_completed"); };
   show(false);
@@ -212,9 +255,15 @@ TEST_F(TranscriptTabTest, SearchCountsMatchesAcrossSegments) {
   t_.tap(find::text("Search"));
   t_.pump();
   t_.enterText(find::byType<TextField>(), "BUDGET");
+  EXPECT_TRUE(t_.any(find::text("No results")));
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("transcript_search_next")))) << "no buttons before there are matches";
   t_.pump(std::chrono::milliseconds(350));
   EXPECT_TRUE(t_.any(find::text("1 of 2")));
-  t_.tap(find::text("Next"));
+  t_.tap(find::byKey(ValueKey("transcript_search_next")));
+  t_.pump();
+  EXPECT_TRUE(t_.any(find::text("2 of 2")));
+  // The search key only ends the editing.
+  t_.submitText(find::byType<TextField>());
   t_.pump();
   EXPECT_TRUE(t_.any(find::text("2 of 2")));
   t_.tap(find::byKey(ValueKey("transcript_search_close")));
@@ -637,6 +686,8 @@ TEST_F(TranscriptTabTest, ARightToLeftTranscriptReadsFromTheRight) {
 
 TEST_F(TranscriptTabTest, WithThePlaybackTogglesSwitchedOffNothingIsHighlightedOrFollowedAndTimesShow) {
   flags_->values["is_transcript_playback_toggles_enabled"] = false;
+  c_.read(featureFlagCacheProvider.notifier()).refreshFromLoadedFlags().ignore();
+  t_.pump();
   transcriptAutoFollowPause().suppress(AutoFollowPause::Clock::now() - std::chrono::seconds(2));
   c_.read(transcriptPlaybackSettingsProvider.notifier()).setState({.showTimestamps = false});
   show(false);

@@ -17,6 +17,9 @@
 #include "tess/toolkit/tester.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "flags_test_support.hpp"
+#include "tess/app/ui_kit/utils/app_haptics.hpp"
+#include "tess/toolkit/draggable_sheet.hpp"
+#include "tess/toolkit/media_query.hpp"
 
 namespace tess::app {
 namespace {
@@ -219,6 +222,64 @@ TEST(LanguageSelectorTest, TheSheetListsRecentNoteLanguagesAmongTheLikelyOnes) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), "de"), 1);
   EXPECT_TRUE(t.any(ui::find::descendant(ui::find::byKey(ui::ValueKey("language_tile_de")), ui::find::byType<ui::Icon>())));
   t.pumpWidget(ui::SizedBox::shrink());
+  c.dispose();
+}
+
+// Both language sheets are dragged by their headers between their Part of the screen: the
+// selector opens at 60 % (40 to 90 %), the translate sheet at 90 % (down to half). In the
+// recording context each tile and the set-as-default row answer with the selection haptic.
+TEST(LanguageSheetsTest, DragBetweenTheirSizesAndTheRecordingChoicesAnswerWithTheSelectionHaptic) {
+  ui::WidgetTester t;
+  ProviderContainer c{std::vector<Override>{
+      sharedPrefsServiceProvider.overrideWithValue(
+          std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
+      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(std::make_shared<testing::FakeFlags>())),
+      recentNoteLanguagesProvider.overrideWithValue(std::vector<std::string>{}),
+  }};
+  std::vector<HapticFeedback> felt;
+  AppHaptics::reset();
+  AppHaptics::setSink([&](HapticFeedback f) { felt.push_back(f); });
+  const ui::MediaQueryData screen{.size = ui::Size{400, 800}};
+  auto sheetArgs = [&] {
+    const auto sheets = t.matches(ui::find::byType<ui::DraggableScrollableSheet>());
+    EXPECT_EQ(sheets.size(), 1u);
+    const auto& a = static_cast<const ui::DraggableScrollableSheet&>(*sheets.front()->widgetPtr()).args;
+    return std::vector<double>{a.initialChildSize, a.minChildSize, a.maxChildSize};
+  };
+  auto height = [&] {
+    return nlohmann::json::parse(t.nodeProps(ui::find::byKey(ui::ValueKey("draggable_sheet")).last()))["height"].get<double>();
+  };
+
+  LanguageSelectorSheetArgs selector;
+  selector.currentLanguage = "en";
+  selector.pickerContext = LanguagePickerContext::recording;
+  t.pumpWidget(ui::ProviderScope::withContainer(c, ui::MediaQuery(screen, LanguageSelectorSheet(selector))));
+  t.pump();
+  EXPECT_EQ(sheetArgs(), (std::vector<double>{0.6, 0.4, 0.9}));
+  EXPECT_NEAR(height(), 480, 0.5);
+  t.drag(ui::find::text("Language"), {0, -400});
+  t.pump(std::chrono::milliseconds(300));
+  EXPECT_NEAR(height(), 720, 0.5) << "no higher than 90 %";
+  t.tap(ui::find::byKey(ui::ValueKey("language_tile_de")));
+  t.pump(std::chrono::milliseconds(400));
+  t.tap(ui::find::text("Set as default for future recordings"));
+  t.pump(std::chrono::milliseconds(400));
+  EXPECT_EQ(felt, (std::vector<HapticFeedback>{HapticFeedback::selectionClick, HapticFeedback::selectionClick}));
+  EXPECT_TRUE(t.any(ui::find::textContaining("Deutsch"))) << "the pending choice is named on the button";
+
+  TranslateLanguageSheetArgs translate;
+  translate.title = "Translate";
+  translate.currentLanguage = "en";
+  t.pumpWidget(ui::SizedBox::shrink());
+  t.pumpWidget(ui::ProviderScope::withContainer(c, ui::MediaQuery(screen, TranslateLanguageSheet(translate))));
+  t.pump();
+  EXPECT_EQ(sheetArgs(), (std::vector<double>{0.9, 0.5, 0.9}));
+  EXPECT_NEAR(height(), 720, 0.5);
+  t.drag(ui::find::text("Translate").first(), {0, 240});
+  t.pump(std::chrono::milliseconds(300));
+  EXPECT_NEAR(height(), 480, 0.5);
+  t.pumpWidget(ui::SizedBox::shrink());
+  AppHaptics::reset();
   c.dispose();
 }
 

@@ -64,6 +64,10 @@ extern const Provider<TranscriptNavigation> transcriptNavigationProvider;
 // Where the transcript screens' analytics events go (the app's logging service).
 extern const Provider<std::function<void(const LoggingEvent&)>> transcriptEventSinkProvider;
 
+// Asks for the store's rating prompt after a thumbs-up, given its source ("thumbs_up_diarization");
+// the app binds it to its rating controller, which decides whether the prompt shows.
+extern const Provider<std::function<void(std::string source)>> transcriptThumbsUpRatingProvider;
+
 // Whether a note's speaker labels are hidden in its speaker views (stored per note).
 extern const ProviderFamily<StateProvider<bool>, std::string> diarizationHideSpeakersProvider;
 // Stores the choice (without waiting) and logs it.
