@@ -17,9 +17,10 @@ using nlohmann::json;
 
 void ScrollController::jumpTo(double offset) { animateTo(offset, 0); }
 
-void ScrollController::animateTo(double offset, int durationMs) {
+void ScrollController::animateTo(double offset, int durationMs, Curve curve) {
   requested_ = offset;
   requestDuration_ = durationMs;
+  requestCurve_ = curve;
   ++serial_;
   position_.pixels = offset;
   notifyListeners();
@@ -39,6 +40,7 @@ struct ScrollNode : RenderWidget {
   double offset = 0;
   int serial = 0;
   int durationMs = 0;
+  Curve curve = Curves::ease;
   std::function<void(const ScrollPosition&)> onScroll;
 
   const char* nodeType() const override { return "scroll"; }
@@ -51,7 +53,8 @@ struct ScrollNode : RenderWidget {
       // Each request of the app counts, also one for the offset it asked for last (the view may
       // have been scrolled away from it since).
       p["offsetRequest"] = serial;
-      if (durationMs > 0) p["transition"] = {{"duration", durationMs}, {"curve", "ease"}, {"props", {"offset"}}};
+      // The page glides to the offset over the duration, along the curve.
+      if (durationMs > 0) p["transition"] = {{"duration", durationMs}, {"curve", curve.css()}, {"props", {"offset"}}};
     }
     if (args.physics != ScrollPhysics::always) p["physics"] = physics[int(args.physics)];
     if (args.reverse) p["reverse"] = true;
@@ -87,6 +90,7 @@ class ScrollableState : public State<Scrollable> {
     n.offset = c.requestedOffset();
     n.serial = c.requestSerial();
     n.durationMs = c.requestDurationMs();
+    n.curve = c.requestCurve();
     n.onScroll = [this](const ScrollPosition& p) {
       reporting_ = true;
       controller().reportPosition(p);
@@ -302,7 +306,11 @@ class ReorderableState : public State<ReorderableListView> {
       item = Transform(transform, item);
       items.push_back(KeyedSubtree(item, key.isNull() ? Key::value(std::to_string(i), "reorderable") : key));
     }
-    return Scrollable({.controller = &controller(), .padding = a.padding}, std::move(items));
+    return Scrollable({.controller = &controller(),
+                       .padding = a.padding,
+                       .onScroll = a.onScroll,
+                       .onUserScrollStart = a.onUserScrollStart},
+                      std::move(items));
   }
 
  private:

@@ -429,6 +429,26 @@ TEST(Scroll, ReorderableListMovesALiftedItem) {
   EXPECT_EQ(moves.size(), 1u);
 }
 
+// A reorderable list reports its scrolling as the other scroll views do: every position, and the
+// start of a scroll the user begins (not one set by code).
+TEST(Scroll, ReorderableListReportsItsScrolling) {
+  WidgetTester t;
+  std::vector<double> positions;
+  int userStarts = 0;
+  WidgetList children;
+  for (int i = 0; i < 20; ++i) children.push_back(Text("row " + std::to_string(i), {.key = ValueKey(std::to_string(i))}));
+  t.pumpWidget(ReorderableListView({.onReorder = [](int, int) {},
+                                    .children = children,
+                                    .onScroll = [&](const ScrollPosition& p) { positions.push_back(p.pixels); },
+                                    .onUserScrollStart = [&] { ++userStarts; }}));
+  t.scrollTo(find::byType<Scrollable>(), 40, 600, 400);
+  EXPECT_EQ(positions, std::vector<double>{40});
+  EXPECT_EQ(userStarts, 0) << "a scroll the page reports without a finger";
+  t.userScroll(find::byType<Scrollable>(), 120, 600, 400);
+  EXPECT_EQ(positions, (std::vector<double>{40, 120}));
+  EXPECT_EQ(userStarts, 1);
+}
+
 // A card with a tap of its own: a press goes to its detector (the innermost), which takes the
 // item's lift from the scope around it.
 class ReorderTestCard : public StatelessWidget {
