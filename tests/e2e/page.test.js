@@ -230,6 +230,15 @@ describe('device page', { skip: skip ?? false }, () => {
     await page.waitForFunction(() => document.querySelector('[data-id="10"]').scrollTop === 40);
     await page.waitForTimeout(300);
     assert.equal(await el(10).evaluate((e) => e.scrollTop), 40, 'the ended glide moves it no more');
+    // The user's own scrolling ends a glide too.
+    host.patch([{ op: 'props', id: 10, set: { offset: 300, offsetRequest: 4, transition: { ...glide, duration: 5000 } } }]);
+    await page.waitForFunction(() => document.querySelector('[data-id="10"]').scrollTop > 45);
+    const box = await el(10).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, -2000);
+    await page.waitForFunction(() => document.querySelector('[data-id="10"]').scrollTop === 0);
+    await page.waitForTimeout(300);
+    assert.equal(await el(10).evaluate((e) => e.scrollTop), 0, 'the glide stopped at the user\'s scroll');
   });
 
   test('sends taps, long presses, drags, text changes, submit and toggles', async () => {

@@ -942,7 +942,7 @@ export class Renderer {
     const started = performance.now();
     const step = (now) => {
       if (glide.stopped || this.nodes.get(rec.id) !== rec) return;
-      if (rec.userGestureAt !== undefined && rec.userGestureAt > started) {
+      if (rec.userInputAt !== undefined && rec.userInputAt > started) {
         rec.glide = undefined;
         rec.scrollTarget = undefined;
         return;
