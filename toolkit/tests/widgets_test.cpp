@@ -449,6 +449,34 @@ TEST(Scroll, ReorderableListReportsItsScrolling) {
   EXPECT_EQ(userStarts, 1);
 }
 
+// A glide is sent with its curve and keeps its offset while the page reports the steps on the
+// way (a rebuild then would send the view back to a step); a plain request takes each report.
+TEST(Scroll, AGlideKeepsItsOffsetWhileThePageReportsItsSteps) {
+  WidgetTester t;
+  ScrollController c;
+  WidgetList rows;
+  for (int i = 0; i < 40; ++i) rows.push_back(Text("row " + std::to_string(i)));
+  t.pumpWidget(ListView({.key = ValueKey("list"), .controller = &c}, rows));
+  const Finder list = find::descendant(find::byKey(ValueKey("list")), find::byType<Scrollable>());
+  c.glideTo(300, 150, Curves::linear);
+  t.pump();
+  nlohmann::json p = nlohmann::json::parse(t.nodeProps(list));
+  EXPECT_EQ(p["offset"], 300);
+  EXPECT_EQ(p["glide"], true);
+  EXPECT_EQ(p["transition"]["curve"], "linear");
+  t.scrollTo(list, 120, 1000, 400);  // a step on the way
+  EXPECT_EQ(c.offset(), 120);
+  EXPECT_EQ(c.requestedOffset(), 300);
+  t.pumpWidget(ListView({.key = ValueKey("list"), .controller = &c}, rows));
+  EXPECT_EQ(nlohmann::json::parse(t.nodeProps(list))["offset"], 300) << "a rebuild keeps the glide's offset";
+  c.animateTo(50, 200);
+  t.pump();
+  p = nlohmann::json::parse(t.nodeProps(list));
+  EXPECT_FALSE(p.contains("glide")) << p.dump();
+  t.scrollTo(list, 80, 1000, 400);
+  EXPECT_EQ(c.requestedOffset(), 80);
+}
+
 // A card with a tap of its own: a press goes to its detector (the innermost), which takes the
 // item's lift from the scope around it.
 class ReorderTestCard : public StatelessWidget {

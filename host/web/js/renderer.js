@@ -922,13 +922,14 @@ export class Renderer {
     requestAnimationFrame(() => apply(true));
   }
 
-  // A request that carries a duration ("transition" of "offset") glides to its offset along its
-  // curve, one step a frame: the browser's own smooth scrolling takes neither. A view that snaps
-  // to pages, or is not drawn, jumps (its snapping, or its later showing, would undo the glide). A
-  // newer request, or the user's own scrolling, ends a glide where it is.
+  // A request that asks to glide ("glide", with the "transition" of "offset") moves to its offset
+  // along its curve over its duration, one step a frame: the browser's own smooth scrolling takes
+  // neither. A view that snaps to pages, or is not drawn, jumps (its snapping, or its later
+  // showing, would undo the glide). A newer request, or the user's own scrolling, ends a glide
+  // where it is.
   glideScroll(rec, offset) {
     const t = rec.props.transition;
-    const ms = t && Array.isArray(t.props) && t.props.includes('offset') ? Number(t.duration) || 0 : 0;
+    const ms = rec.props.glide && t && Array.isArray(t.props) && t.props.includes('offset') ? Number(t.duration) || 0 : 0;
     if (rec.glide) rec.glide.stopped = true;
     rec.glide = undefined;
     if (ms <= 0 || rec.props.snap || rec.el.getClientRects().length === 0) return false;

@@ -27,8 +27,11 @@ class ScrollController : public ChangeNotifier {
   bool hasClients() const { return clients_ > 0; }
   // Scrolls the view (the page applies it on the next frame).
   void jumpTo(double offset);
-  // Scrolls smoothly (the page animates the change over `durationMs`, along `curve`).
-  void animateTo(double offset, int durationMs = 300, Curve curve = Curves::ease);
+  // Scrolls to `offset`, telling the page the duration (the page lands there at once).
+  void animateTo(double offset, int durationMs = 300);
+  // Scrolls to `offset` frame by frame: the page moves the view there over `durationMs`, along
+  // `curve`; a newer request, or the user's own scrolling, ends the glide where it is.
+  void glideTo(double offset, int durationMs, Curve curve = Curves::ease);
 
   // For scroll views: the page's report of where the view is.
   void reportPosition(const ScrollPosition& p);
@@ -36,6 +39,7 @@ class ScrollController : public ChangeNotifier {
   int requestSerial() const { return serial_; }
   int requestDurationMs() const { return requestDuration_; }
   const Curve& requestCurve() const { return requestCurve_; }
+  bool requestGlides() const { return requestGlide_; }
   void attach() { ++clients_; }
   void detach() { --clients_; }
 
@@ -45,6 +49,7 @@ class ScrollController : public ChangeNotifier {
   int serial_ = 0;
   int requestDuration_ = 0;
   Curve requestCurve_ = Curves::ease;
+  bool requestGlide_ = false;
   int clients_ = 0;
 };
 

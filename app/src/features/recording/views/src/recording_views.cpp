@@ -265,7 +265,7 @@ class AmplitudeBarState : public ConsumerState<AmplitudeBar> {
     // Each new level while recording: the newest glides to the right edge after the frame.
     if (s->status == RecordingStatus::recording) {
       afterFrame([this, alive = alive_] {
-        if (*alive && mounted() && scroll_.hasClients()) scroll_.animateTo(target(), 150, Curves::linear);
+        if (*alive && mounted() && scroll_.hasClients()) scroll_.glideTo(target(), 150, Curves::linear);
       });
     }
     const Color color = s->status == RecordingStatus::recording ? kBrand.value() : kMuted.value();

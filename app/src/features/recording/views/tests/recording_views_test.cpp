@@ -84,6 +84,7 @@ TEST(AmplitudeBar, GlidesToTheNewestLevelWhileRecordingAndStandsStillWhenPaused)
   EXPECT_DOUBLE_EQ(p["offset"].get<double>(), amplitudeBarScrollTarget(items, barWidth, gap, 390, margin)) << p.dump();
   EXPECT_EQ(p["transition"]["duration"], 150) << p.dump();
   EXPECT_EQ(p["transition"]["curve"], "linear") << p.dump();
+  EXPECT_EQ(p["glide"], true) << "the page moves the strip there frame by frame";
   // The newest bar, at the list's end, is built; its height moves over 150 ms, linearly.
   const Finder newest = find::byKey(ValueKey("amplitude-level-" + std::to_string(items - 1)));
   s.t.scrollTo(strip, amplitudeBarScrollTarget(items, barWidth, gap, 390, margin), items * item + margin - 390, 390);
