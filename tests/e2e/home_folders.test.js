@@ -268,20 +268,20 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     await post(`${backendUrl}/functions/startTodolistGeneration`, { data: { noteId: budgetId } }, token);
     await tapText(page, 'To Do');
     await waitForText(page, BUDGET, 60000);
-    const open = page.locator('#app-screen [aria-label="Open"]').first();
+    const open = page.locator('#app-screen [aria-label="checkbox unchecked"]').first();
     await open.waitFor({ timeout: 20000 });
     await screenshot(page, 'home-todo-tab.png');
-    const before = await page.locator('#app-screen [aria-label="Done"]').count();
+    const before = await page.locator('#app-screen [aria-label="checkbox checked"]').count();
     await open.click();
-    await page.waitForFunction((n) => document.querySelectorAll('#app-screen [aria-label="Done"]').length === n + 1, before, { timeout: 10000 });
+    await page.waitForFunction((n) => document.querySelectorAll('#app-screen [aria-label="checkbox checked"]').length === n + 1, before, { timeout: 10000 });
     await page.waitForTimeout(1500);  // the save comes back as the stored list
-    assert.equal(await page.locator('#app-screen [aria-label="Done"]').count(), before + 1, 'the ticked item stays done');
+    assert.equal(await page.locator('#app-screen [aria-label="checkbox checked"]').count(), before + 1, 'the ticked item stays done');
     await screenshot(page, 'home-todo-ticked.png');
 
     // An item swiped from its trailing edge shows the red ground; let go, it asks and is deleted.
-    const items = () => page.locator('#app-screen [aria-label="Open"], #app-screen [aria-label="Done"]').count();
+    const items = () => page.locator('#app-screen [aria-label="checkbox unchecked"], #app-screen [aria-label="checkbox checked"]').count();
     const itemsBefore = await items();
-    const row = page.locator('#app-screen [aria-label="Open"], #app-screen [aria-label="Done"]').first();
+    const row = page.locator('#app-screen [aria-label="checkbox unchecked"], #app-screen [aria-label="checkbox checked"]').first();
     const rowBox = await row.boundingBox();
     const y = rowBox.y + rowBox.height / 2;
     await page.mouse.move(380, y);
@@ -294,7 +294,7 @@ describe('home folders, filters and to-dos in the real host', { skip: skip ?? (b
     await page.mouse.up();
     await waitForText(page, 'Are you sure you want to delete this todo?');
     await page.locator('#app-screen [data-id]', { hasText: /^Delete$/ }).last().click();
-    await page.waitForFunction(([n]) => document.querySelectorAll('#app-screen [aria-label="Open"], #app-screen [aria-label="Done"]').length === n - 1,
+    await page.waitForFunction(([n]) => document.querySelectorAll('#app-screen [aria-label="checkbox unchecked"], #app-screen [aria-label="checkbox checked"]').length === n - 1,
       [itemsBefore], { timeout: 10000 });
     await page.waitForTimeout(1500);  // the save comes back as the stored list
     assert.equal(await items(), itemsBefore - 1, 'the swiped item stays deleted');

@@ -1,12 +1,12 @@
 // Swiping note cards on the home list of `tessivane`, against a stand-alone local back end: a drag
 // toward the leading edge reveals the Delete panel over a quarter of the card, a scroll of the
-// list closes it, and the notes top bar scrolls away with the list; in Arabic the drag and the
-// panel are mirrored.
+// list closes it (also in a folder's own order), and the notes top bar scrolls away with the list;
+// in Arabic the drag and the panel are mirrored.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, startBackend, waitForText } from './lib/app_page.js';
+import { appIdToken, createTextNote, guestApp, post, startBackend, tapLabel, tapText, waitForText } from './lib/app_page.js';
 import { waitFor } from './lib/recording_flow.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -118,5 +118,44 @@ describe('swipe actions on the home list', { skip: skip ?? (backendBinary() ? fa
     });
     await screenshot(page, 'home-swipe-rtl.png');
     assert.ok(mirrored.trash <= mirrored.card + 1, `the panel stands left of the card (${JSON.stringify(mirrored)})`);
+  });
+
+  test('in a folder shown in its own order a scroll of the list closes the Delete panel', async () => {
+    const backendUrl = await startBackend(cleanups);
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const token = await appIdToken(host, backendUrl);
+    const folder = await post(`${backendUrl}/functions/createFolder`, { data: { folderName: 'Roadmap' } }, token);
+    assert.ok(folder.result?.success, JSON.stringify(folder));
+    for (const title of TITLES) {
+      const noteId = await createTextNote(backendUrl, token, title, CONTENT);
+      const moved = await post(`${backendUrl}/functions/moveNoteToFolder`, { data: { noteId, folderId: folder.result.folderId } }, token);
+      assert.ok(moved.result?.success, JSON.stringify(moved));
+    }
+    const newest = TITLES[TITLES.length - 1];
+    await waitForText(page, newest, 60000);
+    await tapLabel(page, 'Folders');
+    await waitForText(page, 'New Folder');
+    await tapText(page, 'Roadmap');
+    await waitFor(async () => ((await layout(page, newest)).card ? true : null), 'the newest card in the folder', 20000);
+    await page.waitForTimeout(800);  // the folders sheet slides away
+    await screenshot(page, 'home-swipe-folder.png');
+
+    await dragCard(page, newest, -120);
+    const open = await waitFor(async () => {
+      const l = await layout(page, newest);
+      return l.panel && l.panel.width > 0 ? l : null;
+    }, 'the Delete panel in the folder', 10000).catch(async (e) => {
+      await screenshot(page, 'home-swipe-folder-no-panel.png');
+      throw e;
+    });
+    await screenshot(page, 'home-swipe-folder-open.png');
+    await page.mouse.move(open.panel.left - 100, open.card.top + 150);
+    await page.mouse.wheel(0, 160);
+    await waitFor(async () => ((await layout(page, newest)).panel ? null : true), 'the panel to close in the folder', 5000).catch(async (e) => {
+      await screenshot(page, 'home-swipe-folder-not-closed.png');
+      throw e;
+    });
+    await screenshot(page, 'home-swipe-folder-scrolled.png');
   });
 });

@@ -287,7 +287,7 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     await waitForText(page, 'Does everything look good?');
     await tapIcon(page, 'caret-left');
     await tapText(page, 'To Do');
-    await page.locator('#app-screen [aria-label="Done"]').first().waitFor({ timeout: 20000 });
+    await page.locator('#app-screen [aria-label="checkbox checked"]').first().waitFor({ timeout: 20000 });
     await waitForText(page, 'Book the launch venue for June', 30000);
     // The home page keeps its other tabs' texts (the note's summary among them), so the tab is
     // read from the screenshot.

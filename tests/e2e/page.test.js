@@ -213,6 +213,34 @@ describe('device page', { skip: skip ?? false }, () => {
     assert.equal(await el(10).evaluate((e) => e.scrollTop), 20);
   });
 
+  test('a scroll request that asks to glide moves there along its curve over its duration; a newer request or the user ends the glide', async () => {
+    await host.waitForEvent(10, 'scroll');
+    const since = host.received.length;
+    const glide = { duration: 600, curve: 'linear', props: ['offset'] };
+    host.patch([{ op: 'props', id: 10, set: { offset: 300, offsetRequest: 1, transition: glide, glide: true } }]);
+    // The reports pass through offsets between the start and the end before the end.
+    const end = await host.waitFor((m) => m.type === 'event' && m.id === 10 && m.data.offset >= 299.5, { since, timeout: 10000 });
+    const offsets = host.received.slice(since).filter((m) => m.type === 'event' && m.id === 10 && m.event === 'scroll').map((m) => m.data.offset);
+    assert.ok(offsets.some((o) => o > 1 && o < 299), `reports on the way: ${offsets.join(', ')}`);
+    assert.ok(end.data.offset <= 300.5, `it stops at the offset asked: ${end.data.offset}`);
+    // A request without a duration lands at once, over any glide.
+    host.patch([{ op: 'props', id: 10, set: { offset: 0, offsetRequest: 2, transition: { ...glide, duration: 5000 }, glide: true } }]);
+    await page.waitForFunction(() => document.querySelector('[data-id="10"]').scrollTop > 0 && document.querySelector('[data-id="10"]').scrollTop < 300);
+    host.patch([{ op: 'props', id: 10, set: { offset: 40, offsetRequest: 3 }, unset: ['transition', 'glide'] }]);
+    await page.waitForFunction(() => document.querySelector('[data-id="10"]').scrollTop === 40);
+    await page.waitForTimeout(300);
+    assert.equal(await el(10).evaluate((e) => e.scrollTop), 40, 'the ended glide moves it no more');
+    // The user's own scrolling ends a glide too.
+    host.patch([{ op: 'props', id: 10, set: { offset: 300, offsetRequest: 4, transition: { ...glide, duration: 5000 }, glide: true } }]);
+    await page.waitForFunction(() => document.querySelector('[data-id="10"]').scrollTop > 45);
+    const box = await el(10).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, -2000);
+    await page.waitForFunction(() => document.querySelector('[data-id="10"]').scrollTop === 0);
+    await page.waitForTimeout(300);
+    assert.equal(await el(10).evaluate((e) => e.scrollTop), 0, 'the glide stopped at the user\'s scroll');
+  });
+
   test('sends taps, long presses, drags, text changes, submit and toggles', async () => {
     await el(4).click();
     const tap = await host.waitForEvent(4, 'tap');

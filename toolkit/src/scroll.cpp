@@ -20,6 +20,18 @@ void ScrollController::jumpTo(double offset) { animateTo(offset, 0); }
 void ScrollController::animateTo(double offset, int durationMs) {
   requested_ = offset;
   requestDuration_ = durationMs;
+  requestCurve_ = Curves::ease;
+  requestGlide_ = false;
+  ++serial_;
+  position_.pixels = offset;
+  notifyListeners();
+}
+
+void ScrollController::glideTo(double offset, int durationMs, Curve curve) {
+  requested_ = offset;
+  requestDuration_ = durationMs;
+  requestCurve_ = curve;
+  requestGlide_ = durationMs > 0;
   ++serial_;
   position_.pixels = offset;
   notifyListeners();
@@ -27,7 +39,9 @@ void ScrollController::animateTo(double offset, int durationMs) {
 
 void ScrollController::reportPosition(const ScrollPosition& p) {
   position_ = p;
-  requested_ = p.pixels;
+  // The page reports the steps of a glide as it goes: the glide's own offset stays the request
+  // (taking a step for it would send the view back to that step).
+  if (!requestGlide_) requested_ = p.pixels;
   notifyListeners();
 }
 
@@ -39,6 +53,8 @@ struct ScrollNode : RenderWidget {
   double offset = 0;
   int serial = 0;
   int durationMs = 0;
+  Curve curve = Curves::ease;
+  bool glide = false;
   std::function<void(const ScrollPosition&)> onScroll;
 
   const char* nodeType() const override { return "scroll"; }
@@ -51,7 +67,9 @@ struct ScrollNode : RenderWidget {
       // Each request of the app counts, also one for the offset it asked for last (the view may
       // have been scrolled away from it since).
       p["offsetRequest"] = serial;
-      if (durationMs > 0) p["transition"] = {{"duration", durationMs}, {"curve", "ease"}, {"props", {"offset"}}};
+      if (durationMs > 0) p["transition"] = {{"duration", durationMs}, {"curve", curve.css()}, {"props", {"offset"}}};
+      // The page moves the view there over the duration, along the curve.
+      if (glide) p["glide"] = true;
     }
     if (args.physics != ScrollPhysics::always) p["physics"] = physics[int(args.physics)];
     if (args.reverse) p["reverse"] = true;
@@ -87,6 +105,8 @@ class ScrollableState : public State<Scrollable> {
     n.offset = c.requestedOffset();
     n.serial = c.requestSerial();
     n.durationMs = c.requestDurationMs();
+    n.curve = c.requestCurve();
+    n.glide = c.requestGlides();
     n.onScroll = [this](const ScrollPosition& p) {
       reporting_ = true;
       controller().reportPosition(p);
@@ -302,7 +322,11 @@ class ReorderableState : public State<ReorderableListView> {
       item = Transform(transform, item);
       items.push_back(KeyedSubtree(item, key.isNull() ? Key::value(std::to_string(i), "reorderable") : key));
     }
-    return Scrollable({.controller = &controller(), .padding = a.padding}, std::move(items));
+    return Scrollable({.controller = &controller(),
+                       .padding = a.padding,
+                       .onScroll = a.onScroll,
+                       .onUserScrollStart = a.onUserScrollStart},
+                      std::move(items));
   }
 
  private:

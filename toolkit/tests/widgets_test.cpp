@@ -429,6 +429,54 @@ TEST(Scroll, ReorderableListMovesALiftedItem) {
   EXPECT_EQ(moves.size(), 1u);
 }
 
+// A reorderable list reports its scrolling as the other scroll views do: every position, and the
+// start of a scroll the user begins (not one set by code).
+TEST(Scroll, ReorderableListReportsItsScrolling) {
+  WidgetTester t;
+  std::vector<double> positions;
+  int userStarts = 0;
+  WidgetList children;
+  for (int i = 0; i < 20; ++i) children.push_back(Text("row " + std::to_string(i), {.key = ValueKey(std::to_string(i))}));
+  t.pumpWidget(ReorderableListView({.onReorder = [](int, int) {},
+                                    .children = children,
+                                    .onScroll = [&](const ScrollPosition& p) { positions.push_back(p.pixels); },
+                                    .onUserScrollStart = [&] { ++userStarts; }}));
+  t.scrollTo(find::byType<Scrollable>(), 40, 600, 400);
+  EXPECT_EQ(positions, std::vector<double>{40});
+  EXPECT_EQ(userStarts, 0) << "a scroll the page reports without a finger";
+  t.userScroll(find::byType<Scrollable>(), 120, 600, 400);
+  EXPECT_EQ(positions, (std::vector<double>{40, 120}));
+  EXPECT_EQ(userStarts, 1);
+}
+
+// A glide is sent with its curve and keeps its offset while the page reports the steps on the
+// way (a rebuild then would send the view back to a step); a plain request takes each report.
+TEST(Scroll, AGlideKeepsItsOffsetWhileThePageReportsItsSteps) {
+  WidgetTester t;
+  ScrollController c;
+  WidgetList rows;
+  for (int i = 0; i < 40; ++i) rows.push_back(Text("row " + std::to_string(i)));
+  t.pumpWidget(ListView({.key = ValueKey("list"), .controller = &c}, rows));
+  const Finder list = find::descendant(find::byKey(ValueKey("list")), find::byType<Scrollable>());
+  c.glideTo(300, 150, Curves::linear);
+  t.pump();
+  nlohmann::json p = nlohmann::json::parse(t.nodeProps(list));
+  EXPECT_EQ(p["offset"], 300);
+  EXPECT_EQ(p["glide"], true);
+  EXPECT_EQ(p["transition"]["curve"], "linear");
+  t.scrollTo(list, 120, 1000, 400);  // a step on the way
+  EXPECT_EQ(c.offset(), 120);
+  EXPECT_EQ(c.requestedOffset(), 300);
+  t.pumpWidget(ListView({.key = ValueKey("list"), .controller = &c}, rows));
+  EXPECT_EQ(nlohmann::json::parse(t.nodeProps(list))["offset"], 300) << "a rebuild keeps the glide's offset";
+  c.animateTo(50, 200);
+  t.pump();
+  p = nlohmann::json::parse(t.nodeProps(list));
+  EXPECT_FALSE(p.contains("glide")) << p.dump();
+  t.scrollTo(list, 80, 1000, 400);
+  EXPECT_EQ(c.requestedOffset(), 80);
+}
+
 // A card with a tap of its own: a press goes to its detector (the innermost), which takes the
 // item's lift from the scope around it.
 class ReorderTestCard : public StatelessWidget {

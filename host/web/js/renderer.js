@@ -910,6 +910,8 @@ export class Renderer {
         if (this.nodes.get(rec.id) !== rec || rec.scrollTarget === undefined) continue;
         const offset = (rec.props.reverse ? -1 : 1) * rec.scrollTarget;
         this.collapsing.appScrolls(rec, offset);
+        if (!clear && this.glideScroll(rec, offset)) continue;
+        if (rec.glide) continue;
         if (rec.props.direction === 'horizontal') rec.el.scrollLeft = offset; else rec.el.scrollTop = offset;
         // A view that is not drawn (under a page that covers it) cannot scroll: its offset waits
         // until it shows (onResize).
@@ -918,6 +920,46 @@ export class Renderer {
     };
     apply(false);
     requestAnimationFrame(() => apply(true));
+  }
+
+  // A request that asks to glide ("glide", with the "transition" of "offset") moves to its offset
+  // along its curve over its duration, one step a frame: the browser's own smooth scrolling takes
+  // neither. A view that snaps to pages, or is not drawn, jumps (its snapping, or its later
+  // showing, would undo the glide). A newer request, or the user's own scrolling, ends a glide
+  // where it is.
+  glideScroll(rec, offset) {
+    const t = rec.props.transition;
+    const ms = rec.props.glide && t && Array.isArray(t.props) && t.props.includes('offset') ? Number(t.duration) || 0 : 0;
+    if (rec.glide) rec.glide.stopped = true;
+    rec.glide = undefined;
+    if (ms <= 0 || rec.props.snap || rec.el.getClientRects().length === 0) return false;
+    const horizontal = rec.props.direction === 'horizontal';
+    const el = rec.el;
+    const from = horizontal ? el.scrollLeft : el.scrollTop;
+    if (Math.abs(offset - from) < 0.5) return false;
+    const ease = easing(t.curve);
+    const glide = { stopped: false };
+    rec.glide = glide;
+    const started = performance.now();
+    const step = (now) => {
+      if (glide.stopped || this.nodes.get(rec.id) !== rec) return;
+      if (rec.userInputAt !== undefined && rec.userInputAt > started) {
+        rec.glide = undefined;
+        rec.scrollTarget = undefined;
+        return;
+      }
+      const k = Math.min(1, Math.max(0, (now - started) / ms));
+      const at = from + (offset - from) * ease(k);
+      if (horizontal) el.scrollLeft = at; else el.scrollTop = at;
+      if (k < 1) {
+        requestAnimationFrame(step);
+        return;
+      }
+      rec.glide = undefined;
+      rec.scrollTarget = undefined;
+    };
+    requestAnimationFrame(step);
+    return true;
   }
 
   afterChange() {
@@ -1106,6 +1148,33 @@ function isTransparent(rec) {
   if (rec.events.size > 0 && rec.props.hitTest !== 'children') return false;
   const p = rec.props;
   return !p.color && !p.gradient && !p.border && !(Array.isArray(p.shadows) && p.shadows.length);
+}
+
+// The easing of a CSS timing function as the toolkit names its curves ("linear", "ease",
+// "easeInOut", "cubic-bezier(x1,y1,x2,y2)"): progress 0..1 to the eased 0..1.
+const NAMED_CURVES = {
+  ease: [0.25, 0.1, 0.25, 1], easeIn: [0.42, 0, 1, 1], easeOut: [0, 0, 0.58, 1], easeInOut: [0.42, 0, 0.58, 1],
+};
+export function easing(curve) {
+  if (curve === 'linear') return (k) => k;
+  let points = NAMED_CURVES[curve];
+  const m = typeof curve === 'string' && curve.match(/^cubic-bezier\(([-\d.e]+),\s*([-\d.e]+),\s*([-\d.e]+),\s*([-\d.e]+)\)$/);
+  if (m) points = m.slice(1).map(Number);
+  if (!points) points = NAMED_CURVES.ease;
+  const [x1, y1, x2, y2] = points;
+  const at = (a, b, u) => 3 * a * u * (1 - u) * (1 - u) + 3 * b * u * u * (1 - u) + u * u * u;
+  return (k) => {
+    if (k <= 0) return 0;
+    if (k >= 1) return 1;
+    // The curve's parameter whose x is k, by bisection; then its y.
+    let lo = 0;
+    let hi = 1;
+    for (let i = 0; i < 30; i++) {
+      const mid = (lo + hi) / 2;
+      if (at(x1, x2, mid) < k) lo = mid; else hi = mid;
+    }
+    return at(y1, y2, (lo + hi) / 2);
+  };
 }
 
 export function hasGesture(rec) {

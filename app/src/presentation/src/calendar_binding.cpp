@@ -27,13 +27,19 @@ const AppLocalizations& recordingsText(BuildContext& context) {
   return *english;
 }
 
-// The meeting recordings among the loaded notes of the home list, in its order.
-class CalendarRecordingsList : public ConsumerWidget {
+// The meeting recordings among the loaded notes of the home list, in its order. A scroll of the
+// list by the user closes an open swipe panel.
+class CalendarRecordingsList : public StatefulWidget {
  public:
-  explicit CalendarRecordingsList(Key key = {}) : ConsumerWidget(std::move(key)) {}
-  WidgetPtr build(BuildContext& context, WidgetRef& ref) const override {
+  explicit CalendarRecordingsList(Key key = {}) : StatefulWidget(std::move(key)) {}
+  std::unique_ptr<StateBase> createState() const override;
+};
+
+class CalendarRecordingsListState : public ConsumerState<CalendarRecordingsList> {
+ public:
+  WidgetPtr buildWithRef(BuildContext& context) override {
     const auto& l = recordingsText(context);
-    const HomeNotesState& notes = ref.watch(typedPaginatedNotesProvider);
+    const HomeNotesState& notes = ref().watch(typedPaginatedNotesProvider);
     if (notes.value.error && !notes.value.data)
       return CalendarEmptyState(l.calendarTab_recordingsLoadErrorTitle(), l.calendarTab_recordingsLoadErrorBody(), ValueKey("calendar-recordings-error"));
     if (!notes.value.data) return Center(CircularProgressIndicator());
@@ -42,9 +48,16 @@ class CalendarRecordingsList : public ConsumerWidget {
       if (n.input.type() == "meeting_recording") cards.push_back(Padding(EdgeInsets::fromLTRB(0, 0, 0, 12), SlidableNoteCard(n, ValueKey("recording-" + n.id))));
     if (cards.empty())
       return CalendarEmptyState(l.calendarTab_noRecordingsTitle(), l.calendarTab_noRecordingsBody(), ValueKey("calendar-recordings-empty"));
-    return ListView(ScrollViewArgs{.key = ValueKey("calendar-recordings-list")}, std::move(cards));
+    return NoteSwipeCloseScope(swipes_, ListView(ScrollViewArgs{.key = ValueKey("calendar-recordings-list"),
+                                                                .onUserScrollStart = [swipes = swipes_] { swipes->notifyListeners(); }},
+                                                 std::move(cards)));
   }
+
+ private:
+  std::shared_ptr<ChangeNotifier> swipes_ = std::make_shared<ChangeNotifier>();
 };
+
+std::unique_ptr<StateBase> CalendarRecordingsList::createState() const { return std::make_unique<CalendarRecordingsListState>(); }
 
 }  // namespace
 

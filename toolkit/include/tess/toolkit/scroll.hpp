@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/foundation.hpp>
 
@@ -26,14 +27,19 @@ class ScrollController : public ChangeNotifier {
   bool hasClients() const { return clients_ > 0; }
   // Scrolls the view (the page applies it on the next frame).
   void jumpTo(double offset);
-  // Scrolls smoothly (the page animates the change over `durationMs`).
+  // Scrolls to `offset`, telling the page the duration (the page lands there at once).
   void animateTo(double offset, int durationMs = 300);
+  // Scrolls to `offset` frame by frame: the page moves the view there over `durationMs`, along
+  // `curve`; a newer request, or the user's own scrolling, ends the glide where it is.
+  void glideTo(double offset, int durationMs, Curve curve = Curves::ease);
 
   // For scroll views: the page's report of where the view is.
   void reportPosition(const ScrollPosition& p);
   double requestedOffset() const { return requested_; }
   int requestSerial() const { return serial_; }
   int requestDurationMs() const { return requestDuration_; }
+  const Curve& requestCurve() const { return requestCurve_; }
+  bool requestGlides() const { return requestGlide_; }
   void attach() { ++clients_; }
   void detach() { --clients_; }
 
@@ -42,6 +48,8 @@ class ScrollController : public ChangeNotifier {
   double requested_ = 0;
   int serial_ = 0;
   int requestDuration_ = 0;
+  Curve requestCurve_ = Curves::ease;
+  bool requestGlide_ = false;
   int clients_ = 0;
 };
 
@@ -119,6 +127,10 @@ struct ReorderableListArgs {
   ScrollController* controller = nullptr;
   double liftScale = 1.03;
   WidgetList children;
+  // As for the other scroll views: every position report, and the start of a scroll begun by the
+  // user's finger (or wheel).
+  std::function<void(const ScrollPosition&)> onScroll;
+  std::function<void()> onUserScrollStart;
 };
 
 class ReorderableListView : public StatefulWidget {

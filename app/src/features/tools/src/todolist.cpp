@@ -22,6 +22,7 @@
 #include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
+#include "tess/app/features/notes/providers/notes_controller.hpp"
 #include "tess/app/features/notes/providers/single_note.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/app/features/notes/share/share_menu.hpp"
@@ -113,7 +114,7 @@ Future<void> runTodolistMutation(TodolistMutation m, ProviderContainer* containe
     if (auto now = todoItemsOf(*handle->state().note)) items = *now;
   std::optional<std::string> failure;
   try {
-    RepositoryResponse response = co_await container->read(notesRepositoryProvider)->updateNoteTodolist(items, m.noteId);
+    RepositoryResponse response = co_await container->read(notesControllerProvider)->updateNoteTodolist(items, m.noteId);
     if (!response.success) failure = response.error && !response.error->empty() ? *response.error : "Unknown error";
   } catch (...) {
     failure = errorText(std::current_exception());

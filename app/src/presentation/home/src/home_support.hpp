@@ -58,23 +58,6 @@ class ReorderableCardScope : public tess::ui::InheritedWidget {
   static bool of(tess::ui::BuildContext& context) { return context.getInheritedWidgetOfExactType<ReorderableCardScope>() != nullptr; }
 };
 
-// Around a list of swipeable note cards: the list tells it when the user scrolls it, and every
-// card below closes its open swipe panel.
-class NoteSwipeCloseScope : public tess::ui::InheritedWidget {
- public:
-  NoteSwipeCloseScope(std::shared_ptr<tess::ui::ChangeNotifier> scrolled, tess::ui::WidgetPtr child)
-      : InheritedWidget(std::move(child)), scrolled(std::move(scrolled)) {}
-  bool updateShouldNotify(const InheritedWidget& old) const override {
-    return static_cast<const NoteSwipeCloseScope&>(old).scrolled != scrolled;
-  }
-  // The nearest scope's signal (none outside a scope), depended upon.
-  static std::shared_ptr<tess::ui::ChangeNotifier> of(tess::ui::BuildContext& context) {
-    const auto* scope = context.dependOnInheritedWidgetOfExactType<NoteSwipeCloseScope>();
-    return scope ? scope->scrolled : nullptr;
-  }
-  std::shared_ptr<tess::ui::ChangeNotifier> scrolled;
-};
-
 // The port of the home page above `context`, to hand to sheets that outlive the build.
 std::shared_ptr<HomePort> homePortPtr(tess::ui::BuildContext& context);
 

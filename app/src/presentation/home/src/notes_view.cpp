@@ -370,10 +370,12 @@ class ReorderableFolderListState : public ConsumerState<ReorderableFolderList> {
       items.push_back(KeyedSubtree(Padding(EdgeInsets::fromLTRB(16, 0, 16, 12),
                                            ReorderableCardScope(SlidableNoteCard(n, ValueKey("slidable-" + n.id)))),
                                    ValueKey("order-" + n.id)));
-    return ReorderableListView({.key = ValueKey("folder-manual-list"),
-                                .onReorder = [this](int from, int to) { drop(from, to); },
-                                .padding = EdgeInsets::fromLTRB(0, 12, 0, 0),
-                                .children = std::move(items)});
+    // A scroll of the list by the user closes an open swipe panel, as in the other lists.
+    return NoteSwipeCloseScope(swipes_, ReorderableListView({.key = ValueKey("folder-manual-list"),
+                                                             .onReorder = [this](int from, int to) { drop(from, to); },
+                                                             .padding = EdgeInsets::fromLTRB(0, 12, 0, 0),
+                                                             .children = std::move(items),
+                                                             .onUserScrollStart = [swipes = swipes_] { swipes->notifyListeners(); }}));
   }
 
  private:
@@ -423,6 +425,7 @@ class ReorderableFolderListState : public ConsumerState<ReorderableFolderList> {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::vector<Note> shown_;
   std::string inputKey_;
+  std::shared_ptr<ChangeNotifier> swipes_ = std::make_shared<ChangeNotifier>();
 };
 
 std::unique_ptr<StateBase> ReorderableFolderList::createState() const { return std::make_unique<ReorderableFolderListState>(); }

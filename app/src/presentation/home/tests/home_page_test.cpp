@@ -10,7 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/app/features/chat/cross_note_backfill.hpp"
+#include "tess/app/features/notes/detail/note_detail_widgets.hpp"
+#include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/providers/notes_controller.hpp"
+#include "tess/app/features/notes/providers/single_note.hpp"
+#include "tess/app/ui_kit/theme.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/flags/flag_service.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
@@ -166,6 +170,9 @@ class HomePageTest : public ::testing::Test {
         firebaseFunctionsProvider.overrideWith([functions](Ref&) { return functions; }),
         homeUserProvider.overrideWith([](Ref& r) { return r.watch(testUser); }),
         homeEventSinkProvider.overrideWithValue(HomeEventSink([p = port](const LoggingEvent& e) { p->logEvent(e); })),
+        // The to-do saves the tab shares with the note's to-do page report there.
+        noteDetailEventSinkProvider.overrideWithValue(
+            std::function<void(const LoggingEvent&)>([p = port](const LoggingEvent& e) { p->logEvent(e); })),
     };
     overrides.push_back(homeUploadProgressSourceProvider.overrideWithValue(uploads));
     // Archives go through the notes controller, whose recently-deleted feedback is the port's.
@@ -188,10 +195,10 @@ class HomePageTest : public ::testing::Test {
   void show(Brightness brightness = Brightness::light) {
     std::shared_ptr<HomePort> p = port;
     t.pumpWidget(ProviderScope::withContainer(
-        *container, Theme(ThemeData{.brightness = brightness}, Navigator({.initialRoute = [p] {
+        *container, Theme(ThemeData{.brightness = brightness}, AppThemeScope(Navigator({.initialRoute = [p] {
                             return std::make_shared<PageRoute>([p](BuildContext&) { return HomePage(p); },
                                                                RouteSettings{"home"});
-                          }}))));
+                          }})))));
     t.pumpAndSettle();
   }
 
@@ -719,6 +726,29 @@ TEST_F(HomePageTest, TheSwipePanelTakesAQuarterOfTheCardAndClosesWhenTheListScro
             BorderRadius::circular(16));
 }
 
+// In a folder's own order too, a scroll of the list by the user closes an open panel.
+TEST_F(HomePageTest, TheSwipePanelClosesWhenAFolderListInManualOrderScrolls) {
+  putFolder("f1", "Work");
+  putNote("a", {{"title", "Team sync"}, {"folder_id", "f1"}, {"outputs", finishedOutputs()}}, 300);
+  putNote("b", {{"folder_id", "f1"}, {"outputs", finishedOutputs()}}, 200);
+  show();
+  container->read(notesFilterControllerProvider.notifier()).fetchFolder("f1");
+  t.pumpAndSettle();
+  ASSERT_TRUE(t.any(find::byKey(ValueKey("folder-manual-list"))));
+  const Finder card = find::descendant(find::byKey(ValueKey("slidable-a")), find::byType<LayoutListener>()).first();
+  t.reportLayout(card, Size{360, 100});
+  t.drag(find::byKey(ValueKey("slidable-a")), Offset{-120, 0});
+  t.pumpAndSettle();
+  ASSERT_TRUE(t.any(find::byKey(ValueKey("swipe-delete-a"))));
+  const Finder list = find::descendant(find::byKey(ValueKey("folder-manual-list")), find::byType<Scrollable>());
+  t.scrollTo(list, 0, 300, 400);  // a report without a finger leaves the panel open
+  t.pumpAndSettle();
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("swipe-delete-a"))));
+  t.userScroll(list, 30, 300, 400);
+  t.pumpAndSettle();
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("swipe-delete-a")))) << "a scroll of the folder's list closes the panel";
+}
+
 // A folder too large for its own order falls back to the list by date, counted once each time it
 // grows past the cap.
 TEST_F(HomePageTest, AFolderPastItsManualOrderCapIsCountedOnceEachTimeItGrowsPastIt) {
@@ -988,12 +1018,61 @@ TEST_F(HomePageTest, ATickedToDoItemGlidesBelowTheOpenOnes) {
   t.tap(find::byKey(ValueKey("home-tab-todo")));
   t.pumpAndSettle();
   EXPECT_EQ(titleOrder({"Call the bank", "Book the room"}), (std::vector<std::string>{"Call the bank", "Book the room"}));
-  t.tap(find::byKey(ValueKey("todo-item-n1-i1")));
+  t.tap(find::byKey(ValueKey("todo_row_i1")));
   t.pump();
   EXPECT_EQ(titleOrder({"Call the bank", "Book the room"}), (std::vector<std::string>{"Book the room", "Call the bank"}));
-  EXPECT_TRUE(t.any(find::byKey(ValueKey("todo-slide-i1-1")))) << "the ticked item glides down";
-  EXPECT_TRUE(t.any(find::byKey(ValueKey("todo-slide-i2-2")))) << "the open one glides up";
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("todo_slide_i1_1")))) << "the ticked item glides down";
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("todo_slide_i2_2")))) << "the open one glides up";
   t.pumpAndSettle();
+}
+
+// A section reads its note live: an item the note's own to-do page is still saving shows on the
+// tab at once, and a tick on the tab sends the live note's whole list with it (not the list page's
+// older copy, which would drop that item). A refused save takes the tick back and is reported.
+TEST_F(HomePageTest, AToDoChangeOnTheTabGoesThroughTheLiveNote) {
+  const json todolist{{"state", "COMPLETED"},
+                      {"data", {{"language", "en"},
+                                {"todo_items", json::array({{{"id", "i1"}, {"task", "Call the bank"}, {"completed", false}, {"priority", "high"}},
+                                                            {{"id", "i2"}, {"task", "Book the room"}, {"completed", false}, {"priority", "low"}}})}}}};
+  putNote("n1", {{"outputs", {{"TODOLIST", todolist}}}});
+  std::vector<json> sent;
+  bool refuse = false;
+  callables->on("updateNoteTodolist", [&](const nlohmann::ordered_json& data) {
+    sent.push_back(json::parse(data.dump()));
+    return nlohmann::ordered_json{{"success", !refuse}};
+  });
+  show();
+  t.tap(find::byKey(ValueKey("home-tab-todo")));
+  t.pumpAndSettle();
+  ASSERT_TRUE(shows("Call the bank"));
+  // The note's to-do page adds an item and its save is still on its way.
+  auto live = container->read(singleNoteFamilyProvider)->find("n1");
+  ASSERT_TRUE(live) << "the section holds the note's live handle";
+  live->markTodolistMutationStarted("i3");
+  live->addTodolistItemOptimistically(TodolistItem{.id = "i3", .task = "Send the minutes", .completed = false, .priority = "low"});
+  t.pumpAndSettle();
+  EXPECT_TRUE(shows("Send the minutes")) << "the live note's item shows at once";
+
+  t.tap(find::byKey(ValueKey("todo_row_i1")));
+  t.pumpAndSettle();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["noteId"], "n1");
+  std::vector<std::string> ids;
+  for (const auto& item : sent[0]["todo_items"]) ids.push_back(item["id"].get<std::string>());
+  EXPECT_EQ(ids, (std::vector<std::string>{"i1", "i2", "i3"}));
+  EXPECT_EQ(sent[0]["todo_items"][0]["completed"], true);
+  EXPECT_EQ(port->last("todo_item_toggled_on_home")["is_completed"], true);
+  EXPECT_EQ(titleOrder({"Call the bank", "Book the room"}), (std::vector<std::string>{"Book the room", "Call the bank"}));
+
+  // Refused: the tick goes back.
+  refuse = true;
+  t.tap(find::byKey(ValueKey("todo_row_i2")));
+  t.pumpAndSettle();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(port->last("todolist_update_failed")["action"], "toggle");
+  EXPECT_EQ(titleOrder({"Call the bank", "Book the room"}), (std::vector<std::string>{"Book the room", "Call the bank"}))
+      << "the refused tick of the second item is taken back; the first stays done";
+  live->markTodolistMutationFinished("i3");
 }
 
 TEST_F(HomePageTest, RecordButtonStartsOnceUntilTheStartReturns) {

@@ -228,6 +228,31 @@ TEST(NoteReadAloudCard, StandsAboveTheSummaryOnlyWhereTheStoreOffersReadAloud) {
   }
 }
 
+// A note of another user that the store will not give the signed-in user is read as the back
+// end's viewer copy, whose role decides the right to edit: an editor gets the "Listen to Summary"
+// offer and a title that takes the long press and the double tap; a viewer gets neither.
+TEST(NoteReadAloudCard, ASharedNoteOffersItAndItsTitleGesturesOnlyToAnEditor) {
+  std::map<std::string, std::size_t> titleDetectors;
+  for (const std::string role : {"viewer", "editor"}) {
+    SCOPED_TRACE(role);
+    MorePageHarness h({{"read_aloud_store", true}});
+    MoreJson doc = moreNoteDoc(kMoreSummary, MoreJson{{"user_id", "owner2"}});
+    h.documents->set("notes/n1", doc).ignore();
+    h.documents->denyReads("notes/n1");
+    h.functions->on("getNoteForViewer", [doc, role](const MoreJson& data) {
+      EXPECT_EQ(data["noteId"], "n1");
+      return MoreJson{{"note", doc}, {"role", role}};
+    });
+    h.c->read(authNotifierProvider.notifier()).initialize().ignore();  // signed in as "u1"
+    h.t.pumpAndSettle();
+    h.open();
+    ASSERT_TRUE(h.t.any(find::textContaining("the beta ships in March")));
+    EXPECT_EQ(h.shows("Listen to Summary"), role == "editor");
+    titleDetectors[role] = h.t.count(find::ancestor(find::byKey(ValueKey("note_header_title")), find::byType<GestureDetector>()));
+  }
+  EXPECT_EQ(titleDetectors["editor"], titleDetectors["viewer"] + 1) << "only the editor's title takes the gestures";
+}
+
 TEST(NoteReadAloudCard, AGenerationFromAnEarlierRunCountsDownFromItsOutputsUpdateOverTheSummarysUtf16Length) {
   // The summary's 206 plain characters and 1000 emoji: 2206 UTF-16 units (34 s), 1206 characters
   // (27 s), 4206 bytes (48 s). Started 20 s ago, the card shows "~15": counted from now it would

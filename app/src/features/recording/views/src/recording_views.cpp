@@ -23,6 +23,7 @@
 #include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recording/recording_warnings.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/ui_kit/theme/design_units.hpp"
 
 namespace tess::app::recording {
 
@@ -230,30 +231,91 @@ WidgetPtr LiveTranscriptToggleRow::build(BuildContext& context, WidgetRef& ref) 
 
 // ---- level strip ----
 
-WidgetPtr AmplitudeBar::build(BuildContext&, WidgetRef& ref) const {
-  const auto& v = ref.watch(recordingControllerProvider);
-  const auto* s = v.valueOrNull();
-  if (!s || v.hasError()) return SizedBox();
-  auto& c = ref.read(recordingControllerProvider.notifier());
-  std::vector<double> recent(c.recentAmplitudes().begin(), c.recentAmplitudes().end());
-  int count = c.totalAmplitudeCount();
-  int items = count + static_cast<int>(recent.size());
-  // The strip stays scrolled to its end: the visible part is the last entries, newest at the right.
-  WidgetList bars;
-  Color color = s->status == RecordingStatus::recording ? kBrand : kMuted;
-  for (int i = std::max(0, items - static_cast<int>(recent.size())); i < items; ++i) {
-    double level = amplitudeBarLevel(recent, count, i);
-    bars.push_back(Container({.decoration = BoxDecoration{.color = color, .borderRadius = BorderRadius::circular(2)},
-                              .width = 4, .height = barHeight * level + 3, .margin = EdgeInsets::fromLTRB(6, 0, 0, 0)}));
-  }
-  return Container({.padding = EdgeInsets::fromLTRB(0, 0, 20, 0),
-                    .height = barHeight + 10,
-                    .clip = true,
-                    .child = Row({.key = ValueKey("amplitude-bar"),
-                                  .mainAxisAlignment = MainAxisAlignment::end,
-                                  .crossAxisAlignment = CrossAxisAlignment::center,
-                                  .children = bars})});
+double amplitudeBarScrollTarget(int items, double barWidth, double gap, double screenWidth, double endMargin) {
+  return std::max(0.0, items * (barWidth + gap) - screenWidth + endMargin);
 }
+
+namespace {
+
+class AmplitudeBarState : public ConsumerState<AmplitudeBar> {
+ public:
+  void initState() override {
+    ConsumerState<AmplitudeBar>::initState();
+    controller_ = &ref().read(recordingControllerProvider.notifier());
+    // Once laid out, the strip starts at its end.
+    afterFrame([this, alive = alive_] {
+      if (*alive && mounted() && scroll_.hasClients()) scroll_.jumpTo(target());
+    });
+  }
+  void dispose() override {
+    *alive_ = false;
+    scroll_.dispose();
+    ConsumerState<AmplitudeBar>::dispose();
+  }
+
+  WidgetPtr buildWithRef(BuildContext& context) override {
+    const auto& v = ref().watch(recordingControllerProvider);
+    const auto* s = v.valueOrNull();
+    if (!s || v.hasError()) return SizedBox();
+    const MediaQueryData* mq = MediaQuery::maybeOf(context);
+    screenWidth_ = mq ? mq->size.width : kDesignWidth;
+    recent_.assign(controller_->recentAmplitudes().begin(), controller_->recentAmplitudes().end());
+    count_ = controller_->totalAmplitudeCount();
+    items_ = count_ + static_cast<int>(recent_.size());
+    // Each new level while recording: the newest glides to the right edge after the frame.
+    if (s->status == RecordingStatus::recording) {
+      afterFrame([this, alive = alive_] {
+        if (*alive && mounted() && scroll_.hasClients()) scroll_.glideTo(target(), 150, Curves::linear);
+      });
+    }
+    const Color color = s->status == RecordingStatus::recording ? kBrand.value() : kMuted.value();
+    const double stripHeight = du::h(widget().barHeight + 10);
+    const double barHeight = widget().barHeight;
+    return SizedBox(
+        {.height = stripHeight,
+         .child = ListView::builder(
+             {.key = ValueKey("amplitude-bar"),
+              .scrollDirection = Axis::horizontal,
+              .controller = &scroll_,
+              .physics = ScrollPhysics::never,
+              .padding = EdgeInsets::fromLTRB(0, 0, endMargin_, 0)},
+             {.itemCount = items_,
+              .itemBuilder = [this, color, barHeight, stripHeight](BuildContext&, int i) -> WidgetPtr {
+                const double level = amplitudeBarLevel(recent_, count_, i);
+                WidgetPtr bar = TransitionDecorator(
+                    150ms, Curves::linear, {"height"},
+                    Container({.key = ValueKey("amplitude-level-" + std::to_string(i)),
+                               .decoration = BoxDecoration{.color = color, .borderRadius = BorderRadius::circular(2)},
+                               .width = barWidth_,
+                               .height = du::h(barHeight * level + 3)}));
+                return Container({.alignment = Alignment::centerRight(),
+                                  .width = gap_ + barWidth_,
+                                  .height = stripHeight,
+                                  .child = bar});
+              },
+              .itemExtent = gap_ + barWidth_,
+              .initialItems = 60})});
+  }
+
+ private:
+  double target() const { return amplitudeBarScrollTarget(items_, barWidth_, gap_, screenWidth_, endMargin_); }
+
+  RecordingController* controller_ = nullptr;
+  ScrollController scroll_;
+  // Fixed when the strip is made, in design widths scaled to the screen.
+  const double barWidth_ = du::w(4);
+  const double gap_ = du::w(6);
+  const double endMargin_ = du::w(20);
+  double screenWidth_ = kDesignWidth;
+  std::vector<double> recent_;
+  int count_ = 0;
+  int items_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> AmplitudeBar::createState() const { return std::make_unique<AmplitudeBarState>(); }
 
 // ---- full-screen view ----
 

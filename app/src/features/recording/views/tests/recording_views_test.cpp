@@ -9,6 +9,7 @@
 
 #include "recording_test_support.hpp"
 #include "tess/app/features/recording/views/recording_views.hpp"
+#include "tess/app/ui_kit/theme/design_units.hpp"
 
 namespace tess::app::recording {
 namespace {
@@ -47,6 +48,60 @@ TEST(RecordingViewHelpers, LanguageLabelsAndStripItems) {
   EXPECT_DOUBLE_EQ(amplitudeBarLevel(recent, 30, 100), 0.5);
   EXPECT_DOUBLE_EQ(amplitudeBarLevel(recent, 30, 129), 0.79);
   EXPECT_EQ(amplitudeBarLevel(recent, 30, 130), 0);
+}
+
+// The strip is a list the user cannot scroll, of the levels taken plus 100 items; while recording
+// each new level glides it (150 ms, linearly) so that the newest stays at the right edge, and
+// each bar changes its height over 150 ms, linearly. Paused, it stands still.
+TEST(AmplitudeBar, GlidesToTheNewestLevelWhileRecordingAndStandsStillWhenPaused) {
+  EXPECT_EQ(amplitudeBarScrollTarget(130, 4, 6, 390, 20), 1300 - 390 + 20);
+  EXPECT_EQ(amplitudeBarScrollTarget(10, 4, 6, 390, 20), 0) << "never below 0";
+  // The widths are design widths scaled to the screen (as the app's frame last configured them).
+  const double barWidth = du::w(4), gap = du::w(6), margin = du::w(20), item = barWidth + gap;
+  ScreenHarness s;
+  s.h.start();
+  s.show(RecordingFullScreenView());
+  // Levels that differ, so that each one is a new state of the recording.
+  auto nextLevel = [&s, dbfs = -20.0]() mutable {
+    s.h.recorder().dbfs = (dbfs -= 1);
+    s.t.pump(150ms);
+    s.t.pump();  // the glide is asked for after the frame of the new level
+    s.t.pump();
+  };
+  for (int i = 0; i < 6; ++i) nextLevel();
+  const Finder strip = find::descendant(find::byKey(ValueKey("amplitude-bar")), find::byType<Scrollable>());
+  auto props = [&s, &strip] { return nlohmann::json::parse(s.t.nodeProps(strip)); };
+  auto levels = [&s] { return s.h.controller().totalAmplitudeCount(); };
+  ASSERT_GT(levels(), 3);
+  nlohmann::json p = props();
+  EXPECT_EQ(p["direction"], "horizontal");
+  EXPECT_EQ(p["physics"], "never");
+  // The viewport is the screen's width here (the tester's 390): the target counts from it.
+  s.t.scrollTo(strip, 0, (levels() + 100) * item + margin - 390, 390);
+  nextLevel();
+  p = props();
+  const int items = levels() + 100;
+  EXPECT_DOUBLE_EQ(p["offset"].get<double>(), amplitudeBarScrollTarget(items, barWidth, gap, 390, margin)) << p.dump();
+  EXPECT_EQ(p["transition"]["duration"], 150) << p.dump();
+  EXPECT_EQ(p["transition"]["curve"], "linear") << p.dump();
+  EXPECT_EQ(p["glide"], true) << "the page moves the strip there frame by frame";
+  // The newest bar, at the list's end, is built; its height moves over 150 ms, linearly.
+  const Finder newest = find::byKey(ValueKey("amplitude-level-" + std::to_string(items - 1)));
+  s.t.scrollTo(strip, amplitudeBarScrollTarget(items, barWidth, gap, 390, margin), items * item + margin - 390, 390);
+  s.t.pump();
+  ASSERT_TRUE(s.t.any(newest));
+  nlohmann::json bar = nlohmann::json::parse(s.t.nodeProps(newest));
+  EXPECT_EQ(bar["transition"]["duration"], 150) << bar.dump();
+  EXPECT_EQ(bar["transition"]["curve"], "linear") << bar.dump();
+  EXPECT_EQ(bar["transition"]["props"], nlohmann::json::array({"height"})) << bar.dump();
+
+  // Paused: no more glides.
+  s.h.controller().togglePauseRecording(std::string("full_screen_button")).ignore();
+  s.t.pump(200ms);
+  ASSERT_EQ(s.h.state().status, RecordingStatus::paused);
+  const nlohmann::json before = props();
+  s.t.pump(1s);
+  EXPECT_EQ(props()["offsetRequest"], before["offsetRequest"]) << "the strip stands still while paused";
 }
 
 TEST(BottomRecorder, StartsARecordingAndBecomesTheMiniPlayer) {

@@ -14,6 +14,7 @@
 #include <tess/state/provider.hpp>
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/consumer.hpp>
+#include <tess/toolkit/foundation.hpp>
 #include <tess/toolkit/widget.hpp>
 
 #include "tess/app/core/note_models/note.hpp"
@@ -431,6 +432,23 @@ class SlidableNoteCard : public ui::StatefulWidget {
   explicit SlidableNoteCard(Note note, ui::Key key = {}) : StatefulWidget(std::move(key)), note(std::move(note)) {}
   std::unique_ptr<ui::StateBase> createState() const override;
   Note note;
+};
+
+// Around a list of swipeable note cards: the list tells it when the user scrolls it, and every
+// card below closes its open swipe panel.
+class NoteSwipeCloseScope : public tess::ui::InheritedWidget {
+ public:
+  NoteSwipeCloseScope(std::shared_ptr<tess::ui::ChangeNotifier> scrolled, tess::ui::WidgetPtr child)
+      : InheritedWidget(std::move(child)), scrolled(std::move(scrolled)) {}
+  bool updateShouldNotify(const InheritedWidget& old) const override {
+    return static_cast<const NoteSwipeCloseScope&>(old).scrolled != scrolled;
+  }
+  // The nearest scope's signal (none outside a scope), depended upon.
+  static std::shared_ptr<tess::ui::ChangeNotifier> of(tess::ui::BuildContext& context) {
+    const auto* scope = context.dependOnInheritedWidgetOfExactType<NoteSwipeCloseScope>();
+    return scope ? scope->scrolled : nullptr;
+  }
+  std::shared_ptr<tess::ui::ChangeNotifier> scrolled;
 };
 
 // "summary:completed,transcript:completed": the note's outputs with their states.

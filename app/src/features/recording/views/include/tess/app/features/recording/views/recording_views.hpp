@@ -63,13 +63,18 @@ class LiveTranscriptToggleRow : public ui::ConsumerWidget {
   ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
 };
 
-// The level strip: the latest levels as bars, the newest at the right edge.
-class AmplitudeBar : public ui::ConsumerWidget {
+// The level strip: a list of bars that the user cannot scroll, one per level taken (flat for
+// those older than the latest 100); while recording it glides so that the newest stays at the
+// right edge. A bar's height changes over 150 ms, linearly.
+class AmplitudeBar : public ui::StatefulWidget {
  public:
   explicit AmplitudeBar(double barHeight = 200) : barHeight(barHeight) {}
-  ui::WidgetPtr build(ui::BuildContext& context, ui::WidgetRef& ref) const override;
+  std::unique_ptr<ui::StateBase> createState() const override;
   double barHeight;
 };
+// Where the strip scrolls to: the items' full width less the screen's, plus the end margin; never
+// below 0.
+double amplitudeBarScrollTarget(int items, double barWidth, double gap, double screenWidth, double endMargin);
 // Item i of a strip of count + 100 items: the level at index i − count of the recent levels, or 0.
 double amplitudeBarLevel(const std::vector<double>& recent, int count, int item);
 
