@@ -63,23 +63,30 @@ function leaveWork(dataDir) {
   fs.writeFileSync(prefsFile, JSON.stringify(prefs));
 }
 
+// A guest's host stopped with work left behind (a pending note and an interrupted recording),
+// `prepare` run on its data folder, and the host started again on that folder in the same browser.
+async function restartedWithLeftWork(t, prepare = async () => {}) {
+  const first = await startRealHost();
+  let second = null;
+  const browser = await launch();
+  t.after(async () => {
+    await browser.close();
+    if (second) await second.stop();
+    else await first.stop();
+  });
+  const page = browser.page;
+  await signInAsGuest(page, first);
+  await stopKeepingData(first);
+  leaveWork(first.dataDir);
+  await prepare(first.dataDir);
+  second = await startRealHost({ dataDir: first.dataDir });
+  await page.goto(second.url);
+  return page;
+}
+
 describe('the notes attention sheet', { skip: skip ?? false }, () => {
   test('a pending note and an interrupted recording each get their section', { timeout: 180000 }, async (t) => {
-    const first = await startRealHost();
-    let second = null;
-    const browser = await launch();
-    t.after(async () => {
-      await browser.close();
-      if (second) await second.stop();
-      else await first.stop();
-    });
-    const page = browser.page;
-    await signInAsGuest(page, first);
-    await stopKeepingData(first);
-    leaveWork(first.dataDir);
-
-    second = await startRealHost({ dataDir: first.dataDir });
-    await page.goto(second.url);
+    const page = await restartedWithLeftWork(t);
     await waitForText(page, '2 items need attention', 60000);
     await tapText(page, '2 items need attention');
     await waitForText(page, '1 Interrupted Recording');
@@ -113,23 +120,10 @@ describe('the notes attention sheet', { skip: skip ?? false }, () => {
   });
 
   test('the pending notes are left out when the flags switch their store off', { timeout: 180000 }, async (t) => {
-    const first = await startRealHost();
-    let second = null;
-    const browser = await launch();
-    t.after(async () => {
-      await browser.close();
-      if (second) await second.stop();
-      else await first.stop();
+    const page = await restartedWithLeftWork(t, async (dataDir) => {
+      await writeBackendFlags(path.join(dataDir, 'backend'),
+        backendFlags({ pending_notes_store: { value: true, payload: { enabled: false, max_retry_count: 3, expiration_days: 7 } } }));
     });
-    const page = browser.page;
-    await signInAsGuest(page, first);
-    await stopKeepingData(first);
-    leaveWork(first.dataDir);
-    await writeBackendFlags(path.join(first.dataDir, 'backend'),
-      backendFlags({ pending_notes_store: { value: true, payload: { enabled: false, max_retry_count: 3, expiration_days: 7 } } }));
-
-    second = await startRealHost({ dataDir: first.dataDir });
-    await page.goto(second.url);
     await waitForText(page, '1 recording needs attention', 60000);
     await tapText(page, '1 recording needs attention');
     await waitForText(page, 'Interrupted Recordings');

@@ -65,23 +65,11 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     title = chatTrim(title);
     if (title.empty()) title = l.chat_title();
     // The bar: a round back button, the note's icon and title in the middle, and the menu button.
-    auto roundButton = [](const std::string& key, const std::string& icon, const std::string& label,
-                          std::function<void()> onTap) -> WidgetPtr {
-      return GestureDetector({.onTap = std::move(onTap),
-                              .child = Container({.key = ValueKey(key),
-                                                  .alignment = Alignment::center(),
-                                                  .decoration = BoxDecoration{.color = card, .border = Border::all(1, line),
-                                                                              .shape = BoxShape::circle},
-                                                  .width = 36,
-                                                  .height = 36,
-                                                  .child = Icon(IconData{"assets/icons/phosphor/regular/" + icon + ".svg"},
-                                                                {.size = 18, .color = ink, .semanticLabel = label})})});
-    };
     WidgetPtr bar = Container(
         {.padding = EdgeInsets::symmetric(12, 10),
          .decoration = BoxDecoration{.color = page, .border = Border{.bottom = BorderSide{1, line}}},
          .child = Row({.spacing = 8,
-                       .children = {roundButton("note-chat-back", "caret-left", "Back", [this, ctx] { leave(*ctx); }),
+                       .children = {chatRoundIconButton("note-chat-back", "caret-left", "Back", [this, ctx] { leave(*ctx); }),
                                     Expanded(Row({.mainAxisAlignment = MainAxisAlignment::center,
                                                   .spacing = 6,
                                                   .children = {Icon(IconData{"assets/icons/phosphor/regular/note.svg"}, {.size = 16, .color = muted}),
@@ -89,7 +77,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
                                                                                                         .color = ink},
                                                                                      .maxLines = 1,
                                                                                      .overflow = TextOverflow::ellipsis}))}})),
-                                    roundButton("note-chat-menu", "dots-three", "Menu", [this] {
+                                    chatRoundIconButton("note-chat-menu", "dots-three", "Menu", [this] {
                                       AppHaptics::tap();
                                       setState([this] { menuOpen_ = !menuOpen_; });
                                     })}})});
