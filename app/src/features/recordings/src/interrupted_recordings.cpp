@@ -93,6 +93,10 @@ std::optional<std::string> InterruptedRecordingService::listedNoteId(const std::
   return std::nullopt;
 }
 
+void InterruptedRecordingService::ensureScanned() {
+  if (!lastScan_) build().ignore();
+}
+
 Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
   auto keep = shared_from_this();
   // Two scans at once would judge the same sessions apart: one could offer a session whose files

@@ -481,6 +481,14 @@ TEST_F(RecordingsFixture, SessionsLoadUntilTheFirstScanEndsAndWhileAScanRuns) {
   EXPECT_FALSE(interrupted->loading());
   EXPECT_FALSE(heard.back());
   EXPECT_EQ(interrupted->sessions().size(), 1u);
+  // A reader asks for a first scan only when none was asked for (the start-up's may be off).
+  make();
+  EXPECT_TRUE(interrupted->loading());
+  interrupted->ensureScanned();
+  loop.runPending();
+  loop.elapse(1s);
+  EXPECT_FALSE(interrupted->loading());
+  EXPECT_EQ(interrupted->sessions().size(), 1u);
 }
 
 TEST_F(RecordingsFixture, TheSegmentBeingWrittenWhenTheAppDiedJoinsItsSession) {

@@ -779,6 +779,8 @@ class SavedPageState : public ConsumerState<SavedPage> {
     Future<void>::microtask([this, c, alive] {
       if (!*alive) return;
       c->read(savedRecordingsServiceProvider)->validateAndCleanOrphanedRecordings().ignore();
+      // The sessions of the start-up scan; without one (its switch off) the page asks for the first.
+      c->read(interruptedRecordingServiceProvider)->ensureScanned();
       scan(this, c, alive).ignore();
     }).ignore();
   }

@@ -30,6 +30,9 @@ class InterruptedRecordingService : public std::enable_shared_from_this<Interrup
   // True until a first scan has ended and while a scan is asked for and not ended; listeners
   // hear when it turns.
   bool loading() const { return !scanned_ || scansRunning_ > 0; }
+  // Starts the first scan when none has been asked for yet (a reader that needs the list while
+  // the start-up left it unscanned).
+  void ensureScanned();
   void addListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
   // The valid segment paths in use (re-rooted by name when the listed path is gone).
