@@ -478,10 +478,22 @@ describe('chat with notes in the real host', { skip }, () => {
     const sheetTitle = page.locator('#app-screen').getByText('Chat History', { exact: true }).last();
     const opened = await sheetTitle.boundingBox();
     assert.ok(Math.abs((opened.y - phone.y) / phone.height - 0.4) < 0.06, `the sheet's top at ${JSON.stringify(opened)}`);
+    // The rows start right under the header, at the opening size and at any other.
+    const rowTitles = ['When should I water the tomatoes?', 'Which hotel did we book in Lisbon?'];
+    const firstRowGap = async (title) => {
+      const header = await title.boundingBox();
+      const tops = [];
+      for (const text of rowTitles) tops.push((await page.locator('#app-screen').getByText(text, { exact: true }).last().boundingBox()).y);
+      return Math.min(...tops) - (header.y + header.height);
+    };
+    const openedGap = await firstRowGap(sheetTitle);
+    assert.ok(openedGap >= 0 && openedGap < 48, `the first row ${openedGap}px under the header of the opened sheet`);
     await dragVertically(page, opened.x + 10, opened.y + opened.height / 2, opened.y - 400);
     await page.waitForTimeout(600);
     const raised = await sheetTitle.boundingBox();
     assert.ok(raised.y < opened.y - 150 && raised.y - phone.y > phone.height * 0.05, `the raised sheet's top at ${JSON.stringify(raised)}`);
+    const raisedGap = await firstRowGap(sheetTitle);
+    assert.ok(raisedGap >= 0 && raisedGap < 48, `the first row ${raisedGap}px under the header of the raised sheet`);
     await screenshot(page, 'chat-history-raised.png');
     await tapText(page, 'When should I water the tomatoes?');
     await waitForText(page, 'Watering the tomatoes early');

@@ -64,6 +64,10 @@ bool InterruptedRecordingService::isActive(const std::string& sessionId) const {
 
 void InterruptedRecordingService::setSessions(std::vector<RecordingSession> list) {
   sessions_ = std::move(list);
+  notifyListeners();
+}
+
+void InterruptedRecordingService::notifyListeners() {
   auto listeners = listeners_;
   for (auto& l : listeners) l();
 }
@@ -89,6 +93,10 @@ std::optional<std::string> InterruptedRecordingService::listedNoteId(const std::
   return std::nullopt;
 }
 
+void InterruptedRecordingService::ensureScanned() {
+  if (!lastScan_) build().ignore();
+}
+
 Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
   auto keep = shared_from_this();
   // Two scans at once would judge the same sessions apart: one could offer a session whose files
@@ -96,6 +104,9 @@ Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
   std::optional<Future<void>> previous = lastScan_;
   Completer<void> ended;
   lastScan_ = ended.future();
+  const bool wasLoading = loading();
+  ++scansRunning_;
+  if (!wasLoading) notifyListeners();
   if (previous) {
     try {
       auto waiting = *previous;
@@ -111,6 +122,9 @@ Future<std::vector<RecordingSession>> InterruptedRecordingService::build() {
   } catch (...) {
     failure = std::current_exception();
   }
+  --scansRunning_;
+  scanned_ = true;
+  if (!loading()) notifyListeners();
   ended.complete();
   if (failure) std::rethrow_exception(failure);
   co_return out;

@@ -459,6 +459,38 @@ TEST_F(RecordingsFixture, BuildListsIncompleteSessionsWithSegmentsButNeverTheAct
   EXPECT_EQ(count("recording_interrupted_sessions_loaded"), 1);
 }
 
+// The sessions count as loading from the start until a scan has ended, and again while one runs;
+// listeners hear each turn so the pages show and drop their spinner.
+TEST_F(RecordingsFixture, SessionsLoadUntilTheFirstScanEndsAndWhileAScanRuns) {
+  session("left", {file("session_left_segment_0.m4a", 10)});
+  std::vector<bool> heard;
+  interrupted->addListener([&] { heard.push_back(interrupted->loading()); });
+  EXPECT_TRUE(interrupted->loading());
+  auto first = interrupted->build();
+  EXPECT_TRUE(interrupted->loading());
+  run(first);
+  EXPECT_FALSE(interrupted->loading());
+  ASSERT_FALSE(heard.empty());
+  EXPECT_FALSE(heard.back());
+  heard.clear();
+  auto again = interrupted->build();
+  EXPECT_TRUE(interrupted->loading());
+  ASSERT_FALSE(heard.empty());
+  EXPECT_TRUE(heard.front());
+  run(again);
+  EXPECT_FALSE(interrupted->loading());
+  EXPECT_FALSE(heard.back());
+  EXPECT_EQ(interrupted->sessions().size(), 1u);
+  // A reader asks for a first scan only when none was asked for (the start-up's may be off).
+  make();
+  EXPECT_TRUE(interrupted->loading());
+  interrupted->ensureScanned();
+  loop.runPending();
+  loop.elapse(1s);
+  EXPECT_FALSE(interrupted->loading());
+  EXPECT_EQ(interrupted->sessions().size(), 1u);
+}
+
 TEST_F(RecordingsFixture, TheSegmentBeingWrittenWhenTheAppDiedJoinsItsSession) {
   // The store lists segment 0; segment 1 was still being written (unlisted); a session killed
   // before its first autosave lists nothing at all.

@@ -90,6 +90,14 @@ std::vector<OrphanedRecording> computeBulkDiscardable(const std::vector<Orphaned
   return out;
 }
 
+SavedPageLoading savedPageLoading(bool sessionsLoading, bool foundLoading, std::size_t sessions, std::size_t found,
+                                  std::size_t saved) {
+  SavedPageLoading out;
+  out.spinner = sessionsLoading || (foundLoading && sessions == 0 && saved == 0);
+  out.emptyState = sessions == 0 && found == 0 && saved == 0 && !sessionsLoading && !foundLoading;
+  return out;
+}
+
 std::string clearableTrigger(const std::vector<SavedRecording>& records) {
   std::string out;
   for (const auto& r : records) {

@@ -44,6 +44,16 @@ std::vector<OrphanedRecording> computeBulkDiscardable(const std::vector<Orphaned
 // One line per linked record (path|noteId|uploading|size): the clearable set is recomputed when it changes.
 std::string clearableTrigger(const std::vector<SavedRecording>& records);
 
+// What the saved recordings page's body shows above or instead of its lists.
+struct SavedPageLoading {
+  bool spinner = false;     // the progress spinner at the top of the list
+  bool emptyState = false;  // the empty state in place of the list
+};
+// The spinner while the interrupted sessions load, or while the found recordings load with no
+// session and no saved recording to show; the empty state only with nothing to show and nothing loading.
+SavedPageLoading savedPageLoading(bool sessionsLoading, bool foundLoading, std::size_t sessions, std::size_t found,
+                                  std::size_t saved);
+
 enum class ChipTone { success, warning, neutral };
 struct TileStatus {
   bool archived = false;

@@ -779,11 +779,14 @@ class SavedPageState : public ConsumerState<SavedPage> {
     Future<void>::microtask([this, c, alive] {
       if (!*alive) return;
       c->read(savedRecordingsServiceProvider)->validateAndCleanOrphanedRecordings().ignore();
+      // The sessions of the start-up scan; without one (its switch off) the page asks for the first.
+      c->read(interruptedRecordingServiceProvider)->ensureScanned();
       scan(this, c, alive).ignore();
     }).ignore();
   }
   static Future<void> scan(SavedPageState* self, ProviderContainer* c, std::shared_ptr<bool> alive) {
-    auto refreshing = refreshRecordings(*c);
+    // Only the found recordings: the interrupted sessions follow their own scans (start-up, stops).
+    auto refreshing = c->read(orphanedRecordingsProvider)->build();
     try {
       co_await refreshing;
     } catch (...) {
@@ -814,9 +817,11 @@ class SavedPageState : public ConsumerState<SavedPage> {
     };
     auto alive = alive_;
     WidgetList items;
-    if (scanning_ && sessions.empty() && records.empty()) items.push_back(Center(spinner(24)));
+    const bool sessionsLoading = c->read(interruptedRecordingServiceProvider)->loading();
+    const SavedPageLoading loading = savedPageLoading(sessionsLoading, scanning_, sessions.size(), orphans.size(), records.size());
+    if (loading.spinner) items.push_back(Center(spinner(24)));
     if (records.empty() && sessions.empty() && orphans.empty()) {
-      if (!scanning_) items.push_back(emptyState(c, t));
+      if (loading.emptyState) items.push_back(emptyState(c, t));
     } else {
       if (!records.empty()) items.push_back(label(t->savedRecordings_keptOnDevice(), 13, kSecondary));
       if (!sessions.empty() || !orphans.empty()) {

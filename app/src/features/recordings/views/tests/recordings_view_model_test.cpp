@@ -103,6 +103,31 @@ TEST(RecordingsViewModel, BulkDiscardLeavesItemsUnderRecoveryAndTheClearableTrig
   EXPECT_NE(clearableTrigger(records), before);
 }
 
+// The saved page's spinner and empty state from what loads and what there is to show.
+TEST(RecordingsViewModel, TheSavedPageSpinsWhileSessionsLoadEvenWithSavedRecordings) {
+  struct Case {
+    bool sessionsLoading, foundLoading;
+    std::size_t sessions, found, saved;
+    bool spinner, empty;
+  };
+  for (const auto& c : std::vector<Case>{
+           {true, false, 0, 0, 2, true, false},   // start-up scan still running, saved recordings shown
+           {true, false, 0, 0, 0, true, false},
+           {true, true, 1, 0, 0, true, false},
+           {false, true, 0, 0, 0, true, false},   // found recordings loading, nothing else to show
+           {false, true, 0, 0, 1, false, false},  // found loading beside saved recordings: no spinner
+           {false, true, 1, 0, 0, false, false},
+           {false, false, 0, 0, 0, false, true},
+           {false, false, 0, 1, 0, false, false},
+       }) {
+    const auto got = savedPageLoading(c.sessionsLoading, c.foundLoading, c.sessions, c.found, c.saved);
+    const std::string label = std::to_string(c.sessionsLoading) + std::to_string(c.foundLoading) + " " +
+                              std::to_string(c.sessions) + std::to_string(c.found) + std::to_string(c.saved);
+    EXPECT_EQ(got.spinner, c.spinner) << label;
+    EXPECT_EQ(got.emptyState, c.empty) << label;
+  }
+}
+
 TEST(RecordingsViewModel, TheBannerLogsItsFirstSightAndEachKindThatAppears) {
   AttentionPresenceLog log;
   auto state = [](std::int64_t p, std::int64_t i, std::int64_t o) { return NotesAttentionState{p, i, o}; };

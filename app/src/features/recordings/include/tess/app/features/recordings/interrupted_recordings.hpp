@@ -27,6 +27,12 @@ class InterruptedRecordingService : public std::enable_shared_from_this<Interrup
   // after another: a scan asked for while one runs starts when it has ended.
   Future<std::vector<recording::RecordingSession>> build();
   const std::vector<recording::RecordingSession>& sessions() const { return sessions_; }
+  // True until a first scan has ended and while a scan is asked for and not ended; listeners
+  // hear when it turns.
+  bool loading() const { return !scanned_ || scansRunning_ > 0; }
+  // Starts the first scan when none has been asked for yet (a reader that needs the list while
+  // the start-up left it unscanned).
+  void ensureScanned();
   void addListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
   // The valid segment paths in use (re-rooted by name when the listed path is gone).
@@ -53,6 +59,7 @@ class InterruptedRecordingService : public std::enable_shared_from_this<Interrup
   std::optional<std::string> listedNoteId(const std::string& merged) const;
   bool isActive(const std::string& sessionId) const;
   void setSessions(std::vector<recording::RecordingSession> list);
+  void notifyListeners();
 
   std::shared_ptr<RecordingsEnv> env_;
   std::shared_ptr<SavedRecordingsService> saved_;
@@ -62,6 +69,8 @@ class InterruptedRecordingService : public std::enable_shared_from_this<Interrup
   std::set<std::string> recovering_;
   // Ends when the latest scan asked for has ended.
   std::optional<Future<void>> lastScan_;
+  bool scanned_ = false;
+  int scansRunning_ = 0;
   std::vector<std::function<void()>> listeners_;
 };
 
