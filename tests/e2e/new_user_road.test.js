@@ -208,7 +208,7 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
       throw e;
     });
     await screenshot(page, '06-search');
-    await tapText(page, '\u2715');
+    await page.locator('#app-screen span[style*="bold/x.svg"]').last().click();  // the search bar's close
     await waitFor(async () => !/\d+ of \d+/.test(await screenText(page)), 'the search bar closed');
 
     // With speakers: the first speaker is renamed.

@@ -195,19 +195,20 @@ describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? 
     await waitForText(page, 'Create Your First Summary');
     const token = await appIdToken(host, backendUrl);
     const noteId = await createTextNote(backendUrl, token, 'Orchard meeting', content);
-    // Its speaker view, as the separation would write it.
+    // Its speaker view, as the separation would write it; speakers are offered only for a note with
+    // audio, so the note is stored as a recording with its audio's address.
     const speakers = [{ speaker: 'SPEAKER_0', text: 'We ship the home screen in May.', start: 0, end: 4.5 },
       { speaker: 'SPEAKER_1', text: 'And the budget review is on Friday.', start: 5, end: 9 }];
     const output = { state: 'COMPLETED', data: { language: 'en', segments: speakers } };
+    const input = { type: 'audio_recording', local_path: '', external_path: `${backendUrl}/audio/orchard.m4a`, duration_seconds: 9 };
     await waitForText(page, 'Orchard meeting', 60000);
-    const sql = `update documents set data = json_set(data, '$.outputs.DIARIZATION', json('${JSON.stringify(output)}')) `
-      + `where path='notes/${noteId}'`;
+    const sql = `update documents set data = json_set(data, '$.outputs.DIARIZATION', json('${JSON.stringify(output)}'), `
+      + `'$.input', json('${JSON.stringify(input)}')) where path='notes/${noteId}'`;
     const r = spawnSync('sqlite3', [path.join(backendData, 'backend.sqlite3'), sql]);
     assert.equal(r.status, 0, String(r.stderr));
     await post(`${backendUrl}/functions/updateNoteDiarization`, { data: { noteId, segments: speakers } }, token);
     await tapText(page, 'Orchard meeting');
     await waitForText(page, 'Does everything look good?', 60000);
-    // A typed note's second tab is its text.
     await page.locator('#app-screen').getByText(/^(Transcript|Text)$/).last().click();
     await waitForText(page, 'And the budget review is on Friday.', 30000);
 
@@ -230,12 +231,6 @@ describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? 
     await tapText(page, 'Done');
     await waitForText(page, edited, 30000);
     await screenshot(page, 'note-share-edited-transcript.png');
-    // The app bar's pencil edits a typed note's text as plain text.
-    await page.locator('#app-screen [aria-label="Edit"]').last().click();
-    await waitForText(page, 'Text \u2022 Editing');
-    assert.match(await page.locator('#app-screen textarea').first().inputValue(), /weekly planning meeting/);
-    await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
-    await waitForTextGone(page, 'Text \u2022 Editing');
 
     // The sheet's Transcript tab: its plain text and its Word file carry the edit and the name.
     await openSheet(page, shareButton(page));
