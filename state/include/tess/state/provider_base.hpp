@@ -45,7 +45,8 @@ public:
         }
         return *this;
     }
-    ~ProviderBase() = default;
+    // Inline wherever a member is named and dropped in a build (two null checks).
+    [[gnu::always_inline]] ~ProviderBase() {}
 
 protected:
     ProviderBase(std::shared_ptr<const state_detail::ProviderCore> core, state_detail::FamilyKey arg)
