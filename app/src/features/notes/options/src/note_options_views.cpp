@@ -366,9 +366,10 @@ std::vector<NoteOptionsEntry> watchedEntries(WidgetRef& ref, const Note& note, N
   // Only an answer that the audio is gone hides the language repair; a pending or failed check
   // counts as reachable.
   if (source == NoteOptionsMenuSource::noteDetails && !note.isSampleNote)
-    if (const auto url = reprocessAudioUrl(note))
-      if (const bool* reachable = ref.watch(noteOriginalReachableProvider(*url)).valueOrNull())
-        facts.originalAudioReachable = *reachable;
+    if (const auto url = reprocessAudioUrl(note)) {
+      const auto check = ref.watch(noteOriginalReachableProvider(*url));
+      if (const bool* reachable = check.valueOrNull()) facts.originalAudioReachable = *reachable;
+    }
   return noteOptionsEntries(note, source, facts);
 }
 
