@@ -6,7 +6,7 @@
 // files outside the app group's container and a file whose name lies about its content are refused
 // and leave nothing behind); a spoken audio file shared and a PDF opened with the app (another
 // app's "Open in…") become notes; the open note is offered to Handoff and continues at its web
-// address. A shared text file over its size limit is refused with its message, and a failed
+// address. A shared text file and a shared sound over their size limits are refused with their messages, and a failed
 // calendar connection shows its dialog. A shared YouTube link is looked up as a pasted one: a video over the length limit is
 // refused with its message, a talk becomes its note, and the same link shared again opens that note.
 import { test, describe, after } from 'node:test';
@@ -194,15 +194,24 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     await screenshot(page, 'intake-share-text.png');
   });
 
-  test('a shared text file over its limit is refused with its message and makes no note', { timeout: 120000 }, async () => {
+  test('a shared text file and a shared sound over their limits are refused with their messages and make no note', { timeout: 120000 }, async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tess-share-'));
     cleanups.push(() => fs.rmSync(dir, { recursive: true, force: true }));
     const big = path.join(dir, 'transcript.txt');
     fs.writeFileSync(big, 'The harbour committee met again on Tuesday evening.\n'.repeat(60000)); // about 3 MB
+    // Two megabytes of silence in a WAV file.
+    const samples = 2 * 1048576 - 44;
+    const header = Buffer.alloc(44);
+    header.write('RIFF', 0); header.writeUInt32LE(36 + samples, 4); header.write('WAVEfmt ', 8);
+    header.writeUInt32LE(16, 16); header.writeUInt16LE(1, 20); header.writeUInt16LE(1, 22);
+    header.writeUInt32LE(16000, 24); header.writeUInt32LE(32000, 28); header.writeUInt16LE(2, 32); header.writeUInt16LE(16, 34);
+    header.write('data', 36); header.writeUInt32LE(samples, 40);
+    const loud = path.join(dir, 'rehearsal.wav');
+    fs.writeFileSync(loud, Buffer.concat([header, Buffer.alloc(samples)]));
 
-    // Text files 2 MB, the other documents more.
+    // Text files 2 MB, the other documents more; sounds 1 MB.
     const backendUrl = await startBackend(cleanups, [], (data) => writeBackendFlags(data, backendFlags({
-      limits: { value: true, payload: { default: { max_txt_size_mb: 2, max_document_size_mb: 20 } } } })));
+      limits: { value: true, payload: { default: { max_txt_size_mb: 2, max_document_size_mb: 20, max_audio_size_mb: 1 } } } })));
     const { host, page } = await guestApp(cleanups, backendUrl);
     await waitForText(page, 'Create Your First Summary');
 
@@ -217,8 +226,16 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
     const screen = await page.locator('#app-screen').innerText();
     assert.ok(screen.includes('Create Your First Summary'));
     assert.ok(!screen.includes('Processing Error') && !screen.includes('Importing your file'));
-    const staged = fs.readdirSync(host.dataDir, { recursive: true }).filter((n) => /^shared_[0-9a-f-]{36}/i.test(path.basename(n)));
-    assert.deepEqual(staged, []);
+    const staged = () => fs.readdirSync(host.dataDir, { recursive: true }).filter((n) => /^shared_[0-9a-f-]{36}/i.test(path.basename(n)));
+    assert.deepEqual(staged(), []);
+
+    // The sound is held to the audio limit before anything is made of it.
+    await page.locator('[data-testid="share-files"]').setInputFiles(loud);
+    await waitForText(page, 'Audio file is too large (2.0MB). Please select a file under 1MB.', 20000);
+    await screenshot(page, 'intake-share-audio-too-large.png');
+    const after = await page.locator('#app-screen').innerText();
+    assert.ok(after.includes('Create Your First Summary') && !after.includes('Importing your file'));
+    assert.deepEqual(staged(), []);
   });
 
   test('a failed calendar connection shows its dialog with Reconnect', { timeout: 90000 }, async () => {

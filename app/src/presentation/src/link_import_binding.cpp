@@ -183,8 +183,9 @@ std::shared_ptr<LinkImportHost> makeLinkImportHost(Ref ref) {
     if (!prefs) return std::nullopt;
     return prefs->getString(key);
   };
-  ports->writePref = [prefs](const std::string& key, const std::string& value) {
-    if (prefs) prefs->setString(key, value).catchError([](std::exception_ptr) { return false; }).ignore();
+  ports->writePref = [prefs](const std::string& key, const std::string& value) -> Future<void> {
+    if (!prefs) return Future<void>::value();
+    return prefs->setString(key, value).then([](bool) {});
   };
   ports->showInfo = [banners](const std::string& m) mutable {
     if (auto b = banners()) b->showInfo(m);

@@ -549,8 +549,8 @@ Future<void> ShareExtensionService::dispatch(SharedMediaItem item, std::string u
           break;
         }
         media = detected->rfind("audio/", 0) == 0 || detected->rfind("video/", 0) == 0;
-        self->log(ShareToAppEvents::shareToAppMagicByteFallbackRouted(*detected, item.path,
-                                                                      *media ? "handleAudioAndVideo" : "handlePdf"));
+        const char* routedTo = *media ? "handleAudioAndVideo" : detected->rfind("image/", 0) == 0 ? "handleImage" : "handlePdf";
+        self->log(ShareToAppEvents::shareToAppMagicByteFallbackRouted(*detected, item.path, routedTo));
         if (extensionOf(item.path) != *detectedExt) {
           const std::string renamed = item.path + "." + *detectedExt;
           std::error_code ec;
@@ -604,8 +604,11 @@ Future<void> ShareExtensionService::importFile(SharedMediaItem item, bool media,
   }
   const std::uintmax_t size = fs::file_size(item.path, ec);
   const std::string name = fileNameOf(item.path);
-  // Audio and video get the media import's own size, format and limit checks.
-  if (!media) {
+  // Audio and video are held to their limit and format here, before the file is staged and its
+  // audio extracted; documents and images to theirs.
+  if (media) {
+    if (!self->mayImportMedia(item, size)) co_return;
+  } else {
     auto checking = self->mayImportDocument(item, handledAsImage(item), size);
     if (!co_await checking) co_return;
   }
@@ -632,7 +635,7 @@ Future<void> ShareExtensionService::importFile(SharedMediaItem item, bool media,
       }
     }
   }
-  if (!media && self->ports_.noteLimitReached) {
+  if (self->ports_.noteLimitReached) {
     auto checking = self->ports_.noteLimitReached();
     if (co_await checking) {
       if (self->ports_.showError) self->ports_.showError(self->text().noteLimit_reached_message());
@@ -652,7 +655,18 @@ Future<void> ShareExtensionService::importFile(SharedMediaItem item, bool media,
   if (!noteId) co_return;
   if (self->ports_.showSuccess) self->ports_.showSuccess(self->text().shareToApp_noteAdded());
   self->log(ShareToAppEvents::shareToAppNoteCreated(*noteId, item.mimeType.value_or(""), *staged));
-  if (dedupe) self->ledger().record(shareDuplicateKey(name, size), *noteId, now).ignore();
+  if (dedupe) self->recordImport(shareDuplicateKey(name, size), *noteId, now).ignore();
+}
+
+// A ledger that cannot be written is reported; the import it remembers stands.
+Future<void> ShareExtensionService::recordImport(std::string key, std::string noteId, std::chrono::system_clock::time_point now) {
+  auto self = shared_from_this();
+  try {
+    auto recording = self->ledger().record(std::move(key), std::move(noteId), now);
+    co_await recording;
+  } catch (...) {
+    recordError(std::current_exception(), StackTrace{}, std::string("recent_note_ledger_record_failed:") + kShareLedgerKey);
+  }
 }
 
 Future<bool> ShareExtensionService::mayImportDocument(const SharedMediaItem& item, bool image, std::uintmax_t size) {
@@ -680,6 +694,33 @@ Future<bool> ShareExtensionService::mayImportDocument(const SharedMediaItem& ite
     return Future<bool>::value(false);
   }
   return Future<bool>::value(true);
+}
+
+bool ShareExtensionService::mayImportMedia(const SharedMediaItem& item, std::uintmax_t size) {
+  const TierLimits tier = ports_.fileSizeLimits ? ports_.fileSizeLimits() : TierLimits::builtIn();
+  // A video by its name, else audio by its name, else by the type it was shared with.
+  const bool video = MediaUtils::isVideoFile(item.path) ||
+                     (!MediaUtils::isAudioFile(item.path) && mainMime(item.mimeType).rfind("video/", 0) == 0);
+  const std::int64_t limitMb = video ? tier.maxVideoSizeMb : tier.maxAudioSizeMb;
+  if (size > static_cast<std::uintmax_t>(limitMb) * kMiB) {
+    const double sizeMb = static_cast<double>(size) / static_cast<double>(kMiB);
+    log(FileSystemEvents::fileSizeExceeded(video ? "video" : "audio", std::round(sizeMb * 10) / 10, double(limitMb), item.path));
+    const std::string shown = MediaUtils::formatFileSizeMB(static_cast<std::int64_t>(size));
+    const std::string limit = std::to_string(limitMb);
+    if (ports_.showError)
+      ports_.showError(video ? text().general_error_videoFileTooLarge(shown, limit) : text().general_error_audioFileTooLarge(shown, limit));
+    return false;
+  }
+  const std::string resolved = MediaUtils::resolveMimeType(item.mimeType, item.path);
+  // One of the video (audio) table's types, or any type of that family.
+  const auto ext = extensionForMime(resolved);
+  const bool inTable = ext && (video ? MediaUtils::isVideoFile("f." + *ext) : MediaUtils::isAudioFile("f." + *ext));
+  if (!inTable && resolved.rfind(video ? "video/" : "audio/", 0) != 0) {
+    log(ShareToAppEvents::shareToAppContentTypeMismatch(item.mimeType.value_or(""), item.path));
+    if (ports_.showError) ports_.showError(video ? text().general_error_unsupportedVideoFormat() : text().general_error_unsupportedAudioFormat());
+    return false;
+  }
+  return true;
 }
 
 Future<bool> ShareExtensionService::mayCreateNote(std::optional<std::string> videoId) {
@@ -741,7 +782,9 @@ void ShareExtensionService::deleteStagedCopy(const std::string& path) {
       !fs::exists(file, ec))
     return;
   fs::remove(file, ec);
-  if (ec) devLog("ShareExtension delete staged copy after consent decline: " + ec.message(), "ShareExtensionService");
+  if (ec)
+    recordError(std::make_exception_ptr(fs::filesystem_error("remove", file, ec)), StackTrace{},
+                "ShareExtension delete staged copy after consent decline");
 }
 
 std::optional<std::string> ShareExtensionService::copyToStablePath(const std::string& path) {
@@ -757,16 +800,29 @@ std::optional<std::string> ShareExtensionService::copyToStablePath(const std::st
   const std::string ext = source.extension().string();
   const fs::path staging = documents / ("staging_" + uuid + ext);
   const fs::path stable = documents / ("shared_" + uuid + ext);
+  auto copyFailed = [&](const char* step, const fs::path& at, std::error_code failure) {
+    std::error_code ignored;
+    fs::remove(staging, ignored);
+    recordError(std::make_exception_ptr(fs::filesystem_error(step, at, failure)), StackTrace{}, "share_to_app_file_copy_failed");
+  };
   fs::copy_file(source, staging, fs::copy_options::overwrite_existing, ec);
   if (ec) {
-    fs::remove(staging, ec);
-    log(ShareToAppEvents::shareToAppFileCopySkipped(path, fs::exists(source) ? "copy_failed" : "source_vanished"));
+    std::error_code gone;
+    if (!fs::exists(source, gone)) {
+      fs::remove(staging, gone);
+      log(ShareToAppEvents::shareToAppFileCopySkipped(path, "source_vanished"));
+    } else {
+      copyFailed("copy", source, ec);
+    }
     return std::nullopt;
   }
   fs::last_write_time(staging, fs::file_time_type::clock::now(), ec);
+  if (ec)
+    recordError(std::make_exception_ptr(fs::filesystem_error("last_write_time", staging, ec)), StackTrace{},
+                "share_to_app_reset_mtime_failed");
   fs::rename(staging, stable, ec);
   if (ec) {
-    fs::remove(staging, ec);
+    copyFailed("rename", staging, ec);
     return std::nullopt;
   }
   log(ShareToAppEvents::shareToAppFileCopied(path, stable.string(), static_cast<int>(fs::file_size(stable, ec))));

@@ -588,6 +588,70 @@ TEST(ShareIntakeService, SharedDocumentsAndImagesAreHeldToTheirLimitsAndFormatsB
   }
 }
 
+TEST(ShareIntakeService, SharedAudioAndVideoAreHeldToTheirLimitsFormatsAndTheNoteLimitBeforeAnythingIsStaged) {
+  const std::string mp4("\0\0\0\x18" "ftypisom\0\0\0\0isommp41", 24);
+  const std::string m4a("\0\0\0\x18" "ftypM4A \0\0\0\0M4A mp42", 24);
+  const std::uintmax_t mib = 1048576;
+  struct Case {
+    const char* name;
+    SharedMediaKind kind;
+    std::string header;
+    std::uintmax_t bytes;
+    std::optional<std::string> mime;
+    bool atNoteLimit;
+    std::string error;  // empty: imported
+    std::optional<json> exceeded;
+  };
+  const std::vector<Case> cases{
+      // One byte over the video limit: refused before its audio is taken out.
+      {"talk.mov", SharedMediaKind::video, mp4, 2 * mib + 1, std::nullopt, false,
+       "Video file is too large (2.0MB). Please select a file under 2MB.",
+       json{{"file_type", "video"}, {"file_size_mb", 2.0}, {"limit_mb", 2.0}, {"source", "noteUpload"}}},
+      {"talk.mov", SharedMediaKind::video, mp4, 2 * mib, std::nullopt, false, "", std::nullopt},
+      {"memo.m4a", SharedMediaKind::file, m4a, 3 * mib, std::nullopt, false,
+       "Audio file is too large (3.0MB). Please select a file under 1MB.",
+       json{{"file_type", "audio"}, {"file_size_mb", 3.0}, {"limit_mb", 1.0}, {"source", "noteUpload"}}},
+      // The name tells the format when the sender gave no useful type.
+      {"memo.m4a", SharedMediaKind::file, m4a, 64, "application/octet-stream", false, "", std::nullopt},
+      // A video sent as a sound: its type is not a video's.
+      {"talk.mp4", SharedMediaKind::video, mp4, 64, "audio/mpeg", false,
+       "Unsupported video format. Please use mp4, mov, m4v, avi, mkv, webm, 3gp.", std::nullopt},
+      {"memo.m4a", SharedMediaKind::file, m4a, 64, std::nullopt, true,
+       "You've reached your note creation limit. Please try again later.", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ShareIntakeRig rig;
+    rig.limits.maxVideoSizeMb = 2;
+    rig.limits.maxAudioSizeMb = 1;
+    rig.limitReached = c.atNoteLimit;
+    std::string bytes = c.header;
+    bytes.resize(c.bytes, ' ');
+    auto item = shareItem(c.kind, rig.write(rig.group / c.name, bytes).string());
+    item.mimeType = c.mime;
+    rig.share(item);
+    EXPECT_EQ(rig.banner, (std::vector<std::string>{"importing:Importing your file…", "dismissed"})) << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(rig.imported, std::vector<std::string>{"media:" + rig.documents().at(0)}) << c.name;
+      EXPECT_TRUE(rig.errors.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(rig.errors, std::vector<std::string>{c.error}) << c.name;
+    EXPECT_TRUE(rig.imported.empty() && rig.documents().empty()) << c.name;
+    EXPECT_TRUE(fs::exists(item.path)) << c.name;  // the shared file is left where it was
+    const auto exceeded = rig.paramsOf("file_size_exceeded");
+    ASSERT_EQ(exceeded.size(), c.exceeded ? 1u : 0u) << c.name;
+    if (c.exceeded) {
+      json expected = *c.exceeded;
+      expected["file_name"] = item.path;
+      EXPECT_EQ(exceeded[0], expected) << c.name;
+    }
+    if (!c.exceeded && !c.atNoteLimit) {
+      ASSERT_EQ(rig.paramsOf("share_to_app_content_type_mismatch").size(), 1u) << c.name;
+      EXPECT_EQ(rig.paramsOf("share_to_app_content_type_mismatch")[0], (json{{"mime_type", *c.mime}, {"path", item.path}})) << c.name;
+    }
+  }
+}
+
 TEST(ShareIntakeService, AtTheNoteLimitASharedDocumentIsRefusedBeforeItIsStaged) {
   ShareIntakeRig rig;
   rig.limitReached = true;
@@ -736,6 +800,29 @@ TEST(ShareIntakeService, FailuresAreReportedUnderTheirContextsAndTheIntakeGoesOn
   deliveries.add(json::array({json{{"path", "https://youtu.be/dQw4w9WgXcQ"}, {"type", "url"}}}));
   rig.loop.runPending();
   EXPECT_EQ(imports, 3);
+  reported();
+
+  // A remembered import whose ledger cannot be written still made its note; a file that cannot
+  // be staged makes none. Both are reported under their contexts.
+  auto& files = rig;
+  ShareIntakePorts q;
+  q.awaitUser = [] { return Future<std::optional<std::string>>::value(std::string("u1")); };
+  q.documentsDir = [&files] { return files.docs; };
+  q.logEvent = [&files](const LoggingEvent& e) { files.events.push_back(e.name()); };
+  q.showError = [&files](const std::string& m) { files.errors.push_back(m); };
+  q.importFile = [](std::string, bool) { return Future<std::optional<std::string>>::value(std::string("note7")); };
+  q.readPreference = [](const std::string&) { return std::optional<std::string>(); };
+  q.writePreference = [](std::string, std::string) { return Future<void>::error(std::make_exception_ptr(std::runtime_error("disk full"))); };
+  files.withPorts(q);
+  files.share(shareItem(SharedMediaKind::pdf, files.write(files.group / "report.pdf", "%PDF-1.4\n%%EOF\n").string()));
+  EXPECT_EQ(reported(), std::vector<std::string>{"recent_note_ledger_record_failed:share_to_app_recent_imports"});
+  EXPECT_EQ(std::count(files.events.begin(), files.events.end(), "share_to_app_note_created"), 1);
+  fs::remove_all(files.docs);
+  files.write(files.docs, "not a folder");  // nowhere to stage the next file
+  files.share(shareItem(SharedMediaKind::pdf, files.write(files.group / "minutes.pdf", "%PDF-1.4\n%%EOF\n").string()));
+  EXPECT_EQ(reported(), std::vector<std::string>{"share_to_app_file_copy_failed"});
+  EXPECT_EQ(files.errors, std::vector<std::string>{"Failed to create note"});
+  EXPECT_TRUE(fs::exists(files.group / "minutes.pdf"));
   setCrashReporter(nullptr);
 }
 

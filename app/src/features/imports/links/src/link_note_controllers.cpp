@@ -131,9 +131,15 @@ Future<RepositoryResponse> YouTubeController::createYoutubeVideoLinkNote(Youtube
     const LinkNotePorts& p = *ports;
     if (p.readPref && p.writePref) {
       const std::int64_t now = (p.now ? p.now() : DateTime::now()).millisecondsSinceEpoch();
+      // A ledger that cannot be written is reported; the note it remembers stands.
+      auto record = p.recordError;
       p.writePref(kYoutubeRecentCreatesKey,
                   RecentNoteLedger::serialise(RecentNoteLedger::record(RecentNoteLedger::parse(p.readPref(kYoutubeRecentCreatesKey)),
-                                                                       vid, noteId, now)));
+                                                                       vid, noteId, now)))
+          .catchError([record](std::exception_ptr e) {
+            if (record) record(e, std::string("recent_note_ledger_record_failed:") + kYoutubeRecentCreatesKey);
+          })
+          .ignore();
     }
     std::optional<std::chrono::microseconds> duration;
     if (request.durationSeconds) duration = std::chrono::seconds(*request.durationSeconds);

@@ -185,6 +185,7 @@ struct LinkControllerFixture {
   std::vector<PendingNote> pending;
   std::vector<std::string> events, filed, opened, errors, calls;
   std::map<std::string, std::string> prefs;
+  bool prefsFail = false;
   std::optional<Note> stored;
   std::shared_ptr<LinkNotePorts> ports = std::make_shared<LinkNotePorts>();
 
@@ -209,7 +210,11 @@ struct LinkControllerFixture {
       if (auto it = prefs.find(k); it != prefs.end()) return it->second;
       return std::nullopt;
     };
-    ports->writePref = [this](const std::string& k, const std::string& v) { prefs[k] = v; };
+    ports->writePref = [this](const std::string& k, const std::string& v) {
+      if (prefsFail) return Future<void>::error(std::make_exception_ptr(std::runtime_error("disk full")));
+      prefs[k] = v;
+      return Future<void>::value();
+    };
     ports->getNote = [this](std::string) { return Future<std::optional<Note>>::value(stored); };
     ports->showInfo = [this](const std::string& m) { calls.push_back("info:" + m); };
     ports->openNote = [this](std::string id) { calls.push_back("open:" + id); };
@@ -263,6 +268,12 @@ TEST(YouTubeControllerTest, CreatesFilesOpensAndRemembersTheNote) {
   yt.presentRecentDuplicate(*f.stored);
   EXPECT_EQ(f.calls.back(), "open:note-1");
   EXPECT_FALSE(f.run(yt.findRecentDuplicate("paste_sheet", "dQw4w9WgXcQ")));
+
+  // A ledger that cannot be written is reported; the note is made and opened all the same.
+  f.prefsFail = true;
+  EXPECT_TRUE(f.run(yt.createYoutubeVideoLinkNote({.link = "https://youtu.be/9bZkp7q19f0"})).success);
+  EXPECT_EQ(f.errors, std::vector<std::string>{"recent_note_ledger_record_failed:youtube_recent_creates"});
+  EXPECT_EQ(f.opened.back(), "note-1");
 }
 
 TEST(YouTubeControllerTest, FailuresAreKeptAsPendingNotesUnlessALimitRefusedThem) {

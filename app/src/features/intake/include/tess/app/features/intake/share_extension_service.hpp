@@ -175,6 +175,8 @@ class ShareExtensionService : public std::enable_shared_from_this<ShareExtension
   // The size, format and note-limit checks of a shared image or document; false (after its
   // banner) when it is refused.
   Future<bool> mayImportDocument(const SharedMediaItem& item, bool image, std::uintmax_t size);
+  bool mayImportMedia(const SharedMediaItem& item, std::uintmax_t size);
+  Future<void> recordImport(std::string key, std::string noteId, std::chrono::system_clock::time_point now);
   // Before a link or a text becomes a note: a video made into a note lately opens that note, and
   // the note limit is told; false when nothing is to be made.
   Future<bool> mayCreateNote(std::optional<std::string> videoId);

@@ -47,7 +47,7 @@ struct LinkNotePorts {
   std::function<Future<RepositoryResponse>(std::string error, std::string noteId)> setNoteError;
   std::function<Future<std::optional<Note>>(std::string noteId)> getNote;
   std::function<std::optional<std::string>(const std::string& key)> readPref;
-  std::function<void(const std::string& key, const std::string& value)> writePref;
+  std::function<Future<void>(const std::string& key, const std::string& value)> writePref;  // fails when the store does
   std::function<void(const std::string& message)> showInfo;
   std::function<void(std::string noteId)> openNote;  // pushes the note page
   std::function<std::string()> duplicateInProgressText;  // "This video is already being summarized."
