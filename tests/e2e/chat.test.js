@@ -228,6 +228,12 @@ describe('chat with notes in the real host', { skip }, () => {
     shown = await screenText(page);
     assert.ok(shown.includes('Watering the tomatoes early in the morning'), shown);
     await page.waitForTimeout(400);
+    // The sheet's head starts with its drag handle, above the title.
+    const peekTitle = await onTop(page, 'Garden plans').boundingBox();
+    const handles = await page.locator('#app-screen div').evaluateAll((els, title) => els.map((e) => e.getBoundingClientRect())
+      .filter((r) => Math.abs(r.width - 36) < 4 && r.height > 2 && r.height < 8 && r.bottom <= title.y && title.y - r.bottom < 40)
+      .map((r) => ({ x: r.x, y: r.y, w: r.width, h: r.height })), peekTitle);
+    assert.ok(handles.length >= 1, `a drag handle above the title ${JSON.stringify(peekTitle)}`);
     await screenshot(page, 'chat-source-peek.png');
     // Its button opens the note at the cited moment (the arrival is logged from the citation).
     await tapText(page, 'Open transcript at 0:00');

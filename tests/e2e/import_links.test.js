@@ -276,11 +276,21 @@ describe('importing video links and podcasts', { skip: skip ?? (backendBinary() 
     await waitForText(page, 'Episode one: morning talk', 15000);
     const episodes = await screenText(page);
     assert.ok(episodes.includes('Mar 5, 2024'), `the episode's date: ${episodes.replace(/\n/g, ' | ')}`);
+    // An episode without a picture of its own shows the podcast icon on a plain square, not the
+    // podcast's tinted one (the first icon is the podcast's artwork, the next the episode's).
+    const grounds = await page.locator('#app-screen span[style*="microphone-stage.svg"]').evaluateAll((els) =>
+      els.map((e) => getComputedStyle(e.parentElement).backgroundColor));
+    assert.ok(grounds.length >= 2, `the artwork and the episode's picture: ${JSON.stringify(grounds)}`);
+    const [podcastGround, episodeGround] = grounds;
+    assert.ok(episodeGround !== podcastGround && !/rgba\(0, 0, 0, 0\)|transparent/.test(episodeGround),
+      `episode picture ${episodeGround}, podcast artwork ${podcastGround}`);
+    await page.waitForTimeout(600); // the page's slide and the keyboard's leaving
     await screenshot(page, 'import-links-podcast-episodes.png');
     await sheetRow('Episode one: morning talk').click();
     await waitForText(page, 'Episode Details');
     await waitForText(page, 'A short morning talk.');
     assert.notEqual(await page.title(), 'ran', 'nothing in a description runs');
+    await page.waitForTimeout(600);
     await screenshot(page, 'import-links-podcast-detail.png');
     await sheetRow('Summarize').click();
     await agreeIfAsked();
@@ -319,6 +329,17 @@ describe('importing video links and podcasts', { skip: skip ?? (backendBinary() 
     // A chip for each output the shared note holds, the summary first and open.
     const preview = await screenText(page);
     assert.ok(preview.includes('Summary') && preview.includes('Transcript'), preview);
+    // The video's picture first, then the title, then the chips, all in the one scrolling column.
+    const topOf = async (locator) => (await locator.boundingBox())?.y;
+    // The picture: the page-wide image (or its placeholder's box around the video-camera icon).
+    const imageTop = (await page.locator('#app-screen img, #app-screen span[style*="video-camera.svg"]').evaluateAll((els) => els
+      .map((e) => (e.tagName === 'IMG' ? e : e.parentElement).getBoundingClientRect())
+      .filter((r) => r.width > 200 && r.height > 100)
+      .map((r) => r.y)))[0];
+    const titleTop = await topOf(page.locator('#app-screen').getByText('Harbour garden lecture', { exact: true }).last());
+    const chipTop = await topOf(page.locator('#app-screen').getByText('Transcript', { exact: true }).last());
+    assert.ok(imageTop !== undefined && titleTop !== undefined && chipTop !== undefined, `${imageTop} ${titleTop} ${chipTop}`);
+    assert.ok(imageTop < titleTop && titleTop < chipTop, `picture ${imageTop}, title ${titleTop}, chips ${chipTop}`);
     await page.waitForTimeout(300);
     await screenshot(page, 'import-links-tube-preview.png');
     await page.locator('#app-screen [data-id]').filter({ hasText: /^\s*Transcript\s*$/ }).last().click();

@@ -160,6 +160,19 @@ describe('a recording survives a killed app', { skip: skip ?? false }, () => {
     // The saved recordings: the recovered one linked to its note, the kept one only on the device.
     await waitForText(page, 'Synced', 60000);
     await waitForText(page, 'Local only');
+    // Dates as the notes list writes them: the kept one of last year with its day, month and year,
+    // the one recorded today by its time, after the calendar icon under the note's title.
+    const tiles = await screenText(page);
+    assert.ok(tiles.includes('16 Dec 2025, 16:53'), `the kept recording's date: ${tiles.replace(/\n/g, ' | ')}`);
+    const details = page.locator('#app-screen').getByText(/^\d\d:\d\d · \d\d:\d\d · /).first();
+    await details.waitFor({ timeout: 5000 }); // today's recording is dated by its time
+    const detailsBox = await details.boundingBox();
+    const calendarIcons = await page.locator('#app-screen span[style*="calendar-blank.svg"]').evaluateAll((els) => els.map((e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.x, y: r.y + r.height / 2 };
+    }));
+    assert.ok(calendarIcons.some((i) => i.x < detailsBox.x && Math.abs(i.y - (detailsBox.y + detailsBox.height / 2)) < 8),
+      `a calendar icon before the details ${JSON.stringify(detailsBox)}: ${JSON.stringify(calendarIcons)}`);
     await screenshot(page, 'recovery-tiles.png');
 
     // Play opens the player in place of the idle row; share goes to the share sheet.

@@ -3,6 +3,7 @@
 #include "tess/app/core/markdown/markdown_body_widget.hpp"
 #include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/features/chat/chat_vocabulary.hpp"
+#include "tess/app/ui_kit/components/sheet_header.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
@@ -541,11 +542,15 @@ WidgetPtr ChatHeaderButton(const std::string& label, std::function<void()> onTap
 
 namespace {
 
+// The peek sheets' head: the drag handle, then the title and the close button.
 WidgetPtr peekHeader(const std::string& title, std::function<void()> onClose) {
-  return Row({.children = {Expanded(Text(title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = ink},
-                                                 .maxLines = 2,
-                                                 .overflow = TextOverflow::ellipsis})),
-                           ChatHeaderButton("\xE2\x9C\x95", std::move(onClose))}});
+  return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                 .spacing = 10,
+                 .children = {DragHandle(),
+                              Row({.children = {Expanded(Text(title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = ink},
+                                                                      .maxLines = 2,
+                                                                      .overflow = TextOverflow::ellipsis})),
+                                                ChatHeaderButton("\xE2\x9C\x95", std::move(onClose))}})}});
 }
 
 WidgetPtr peekButton(const std::string& label, std::function<void()> onTap) {
@@ -559,7 +564,7 @@ WidgetPtr peekButton(const std::string& label, std::function<void()> onTap) {
 }
 
 WidgetPtr peekFrame(WidgetList column) {
-  return Container({.padding = EdgeInsets::fromLTRB(20, 16, 20, 28),
+  return Container({.padding = EdgeInsets::fromLTRB(20, 8, 20, 28),
                     .decoration = BoxDecoration{.color = card, .borderRadius = BorderRadius::vertical(20, 0)},
                     .child = Column({.mainAxisSize = MainAxisSize::min,
                                      .crossAxisAlignment = CrossAxisAlignment::stretch,

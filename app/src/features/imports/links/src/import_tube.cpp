@@ -293,12 +293,13 @@ class ImportTubePageState : public State<ImportTubePageWidget> {
                                                                     .loadingBuilder = placeholder,
                                                                     .errorBuilder = placeholder})}));
     }
+    // Picture, title, chips and the open tab scroll together; the import button stays below.
+    scrolled.push_back(Text(preview.title, {.style = TextStyle{.fontSize = 22, .fontWeight = FontWeight::w700, .color = c.textPrimary}}));
+    if (!chips.empty()) scrolled.push_back(chipRows(std::move(chips)));
     scrolled.push_back(page);
     return Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                    .spacing = 12,
-                   .children = {Text(preview.title, {.style = TextStyle{.fontSize = 22, .fontWeight = FontWeight::w700, .color = c.textPrimary}}),
-                                chipRows(std::move(chips)),
-                                Expanded(SingleChildScrollView(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                   .children = {Expanded(SingleChildScrollView(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                        .spacing = 12,
                                                                        .children = scrolled}))),
                                 ReusableElevatedButton({.key = ValueKey("import-tube-import"),

@@ -265,15 +265,28 @@ class PodcastSheetState : public State<PodcastSheet> {
                                                                      .onChanged = std::move(changed)}))}})});
   }
 
-  WidgetPtr artwork(BuildContext& context, const std::string& url, double size) {
+  // A podcast's artwork: the podcast icon on a tinted square when it cannot be loaded, a spinner
+  // while it loads. An episode's own picture (`plain`) shows the icon on a plain square instead,
+  // while it loads as well.
+  WidgetPtr artwork(BuildContext& context, const std::string& url, double size, bool plain = false) {
     const auto& c = color(context);
     WidgetPtr icon = Container({.alignment = Alignment::center(),
-                                .decoration = BoxDecoration{.color = c.brandBackground, .borderRadius = BorderRadius::circular(10)},
+                                .decoration = BoxDecoration{.color = plain ? c.backgroundSecondary : c.brandBackground,
+                                                            .borderRadius = BorderRadius::circular(10)},
                                 .width = size,
                                 .height = size,
                                 .child = SvgPicture::asset(podcastIcon("microphone-stage"), {.width = size / 2, .height = size / 2,
-                                                                                              .color = c.brandIcon})});
+                                                                                              .color = plain ? c.textTertiary : c.brandIcon})});
     if (url.empty()) return icon;
+    if (plain)
+      return SizedBox({.width = size,
+                       .height = size,
+                       .child = Image::network(url, {.width = size,
+                                                     .height = size,
+                                                     .fit = BoxFit::cover,
+                                                     .borderRadius = BorderRadius::circular(10),
+                                                     .loadingBuilder = [icon](BuildContext&) { return icon; },
+                                                     .errorBuilder = [icon](BuildContext&) { return icon; }})});
     // A spinner while the picture loads, the podcast icon when it cannot be loaded.
     const Color spinnerColor = c.brandIcon;
     return SizedBox({.width = size,
@@ -770,7 +783,7 @@ class PodcastSheetState : public State<PodcastSheet> {
           lines.push_back(HtmlDescriptionText(e.htmlDescription, e.description, TextStyle{.fontSize = 13, .color = c.textSecondary}, 2,
                                               c.brandText));
         rows.push_back(card(context, "podcast-episode-" + std::to_string(i),
-                            {artwork(context, e.imageUrl.value_or(""), 48),
+                            {artwork(context, e.imageUrl.value_or(""), 48, true),
                              Expanded(Column({.mainAxisSize = MainAxisSize::min, .crossAxisAlignment = CrossAxisAlignment::start,
                                               .spacing = 2, .children = lines}))},
                             [this, e] { selectEpisode(e); }));

@@ -1,5 +1,6 @@
 #include "recordings_view_model.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -51,10 +52,18 @@ std::string formatRecordingAge(const AppLocalizations& l, std::chrono::system_cl
   return l.interruptedRecording_daysAgo(hours / 24);
 }
 
-std::string recordingDateText(const std::string& createdAt) {
+std::string recordingDateText(const AppLocalizations& l, const std::string& createdAt, std::chrono::system_clock::time_point nowLocal) {
   auto f = readLocal(createdAt);
   if (!f) return createdAt;
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", f->year, f->month, f->day, f->hour, f->minute);
+  // As the notes list writes a note's date: the time alone for today, else day, month and year.
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(nowLocal);
+  std::tm today{};
+  gmtime_r(&seconds, &today);
+  const std::string time = fmt::format("{:02}:{:02}", f->hour, f->minute);
+  if (f->year == today.tm_year + 1900 && f->month == today.tm_mon + 1 && f->day == today.tm_mday) return time;
+  const std::string months[] = {l.month_jan(), l.month_feb(), l.month_mar(), l.month_apr(), l.month_may(), l.month_jun(),
+                                l.month_jul(), l.month_aug(), l.month_sep(), l.month_oct(), l.month_nov(), l.month_dec()};
+  return fmt::format("{} {} {}, {}", f->day, months[std::clamp(f->month, 1, 12) - 1], f->year, time);
 }
 
 std::chrono::system_clock::time_point recordTimeOf(const std::string& createdAt) {

@@ -31,8 +31,10 @@ std::string formatRecordingSize(std::int64_t bytes);
 // "Just now", "{n} minutes ago", "{n} hours ago" or "{n} days ago" from the whole minutes between.
 std::string formatRecordingAge(const AppLocalizations& l, std::chrono::system_clock::time_point then,
                                std::chrono::system_clock::time_point now);
-// A stored local "createdAt" as "YYYY-MM-DD HH:mm" (the text as it is when it cannot be read).
-std::string recordingDateText(const std::string& createdAt);
+// A stored local "createdAt" as the notes list writes a note's date: "HH:mm" on the day of
+// `nowLocal` (local wall time), else the day, the catalogue's month abbreviation and the year
+// with the time ("16 Dec 2025, 16:53"); the text as it is when it cannot be read.
+std::string recordingDateText(const AppLocalizations& l, const std::string& createdAt, std::chrono::system_clock::time_point nowLocal);
 // The moment of a stored local "createdAt" (now when it cannot be read).
 std::chrono::system_clock::time_point recordTimeOf(const std::string& createdAt);
 // "Tessivane_Recording_YYYY-MM-DD_HH-mm-ss" and the file's extension (".m4a" without one).

@@ -396,7 +396,7 @@ class SavedTileState : public ConsumerState<SavedTile> {
       c->read(recordingsEnvProvider)->emit(SavedRecordingEvents::savedRecordingNoteUnavailableShown(*r.noteId, *status.unavailable));
     }
     const std::string key = r.path;
-    const std::string date = recordingDateText(r.createdAt);
+    const std::string date = recordingDateText(*t.l, r.createdAt, Clock::current().nowLocal());
 
     WidgetList header;
     if (status.title) {
@@ -418,7 +418,6 @@ class SavedTileState : public ConsumerState<SavedTile> {
     if (status.chip) header.push_back(chip(status.chip->first, status.chip->second));
 
     std::vector<std::string> meta;
-    if (status.title) meta.push_back(date);
     if (r.elapsedTime) meta.push_back(formatRecordingDuration(std::chrono::milliseconds(*r.elapsedTime)));
     meta.push_back(formatRecordingSize(r.size));
     std::string details;
@@ -444,7 +443,13 @@ class SavedTileState : public ConsumerState<SavedTile> {
       playerRow.push_back(iconButton("saved-delete-" + key, "trash", kError, t->savedRecordings_deleteTooltip(), widget().onDelete));
     }
 
-    WidgetList rows{Row({.spacing = 8, .children = header}), label(details, 12, kSecondary), Row({.spacing = 4, .children = playerRow})};
+    // Under a note's title the date leads the details, with its calendar icon.
+    WidgetPtr detailsRow = label(details, 12, kSecondary);
+    if (status.title)
+      detailsRow = Row({.spacing = 4,
+                        .children = {Icon(icon("calendar-blank"), {.size = 13, .color = kSecondary}),
+                                     Flexible(label(date + " · " + details, 12, kSecondary))}});
+    WidgetList rows{Row({.spacing = 8, .children = header}), detailsRow, Row({.spacing = 4, .children = playerRow})};
     if (!r.uploading && !r.noteId) {
       rows.push_back(label(t->savedRecordings_unlinkedHint(), 12, kWarningText));
       rows.push_back(action("saved-upload-" + key, t->savedRecordings_recoverableRecoverButton(), widget().onCreateNote, false, false,
@@ -1139,7 +1144,7 @@ class WaitingRecordings : public ConsumerWidget {
       meta.push_back(formatRecordingSize(r.size));
       std::string details;
       for (const auto& m : meta) details += (details.empty() ? "" : " · ") + m;
-      WidgetList header{Expanded(label(recordingDateText(r.createdAt), 15, kText, true, ValueKey("waiting-recording-title-" + r.path)))};
+      WidgetList header{Expanded(label(recordingDateText(*t.l, r.createdAt, Clock::current().nowLocal()), 15, kText, true, ValueKey("waiting-recording-title-" + r.path)))};
       header.push_back(r.uploading ? spinner() : chip(t->savedRecordings_localOnly(), ChipTone::warning));
       WidgetPtr body = Row({.spacing = 12,
                             .children = {micTile(),

@@ -82,7 +82,18 @@ TEST(RecordingsViewModel, DurationSizeAgeAndShareNameTexts) {
 
   EXPECT_EQ(recordingShareName("2025-01-02T03:04:05.678901", "recording_1.m4a"), "Tessivane_Recording_2025-01-02_03-04-05.m4a");
   EXPECT_EQ(recordingShareName("2025-01-02T03:04:05.678901", "clip"), "Tessivane_Recording_2025-01-02_03-04-05.m4a");
-  EXPECT_EQ(recordingDateText("2025-12-16T16:53:20.000000"), "2025-12-16 16:53");
+
+  // The tile's date as the notes list writes it: the time alone on the same local day, else the
+  // day, the month in the interface language and the year, with the time.
+  const auto wall = [](int y, unsigned m, unsigned d, int h) {
+    return std::chrono::sys_days(std::chrono::year(y) / m / d) + std::chrono::hours(h);
+  };
+  EXPECT_EQ(recordingDateText(l, "2025-12-16T16:53:20.000000", wall(2025, 12, 16, 23)), "16:53");
+  EXPECT_EQ(recordingDateText(l, "2025-12-16T16:53:20.000000", wall(2025, 12, 17, 0)), "16 Dec 2025, 16:53");
+  EXPECT_EQ(recordingDateText(l, "2024-03-05T09:07:00", wall(2025, 3, 5, 9)), "5 Mar 2024, 09:07");
+  const auto german = lookupAppLocalizations(LocaleTag("de"));
+  EXPECT_EQ(recordingDateText(*german, "2025-12-16T16:53:20.000000", wall(2026, 1, 2, 8)), "16 Dez 2025, 16:53");
+  EXPECT_EQ(recordingDateText(l, "not a date", wall(2025, 1, 1, 0)), "not a date");
 }
 
 TEST(RecordingsViewModel, BulkDiscardLeavesItemsUnderRecoveryAndTheClearableTriggerFollowsLinkedRecords) {
