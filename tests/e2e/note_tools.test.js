@@ -75,6 +75,35 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     await waitForText(page, 'Does everything look good?');
   });
 
+  test('the format row names the template applied to the note', { timeout: 180000 }, async () => {
+    const { page } = await openTextNoteAsGuest(cleanups, 'Quarter review', content, { backendArgs: ['--output-seconds', '1'] });
+    const formatRow = async () => {
+      const rows = await screenText(page);
+      const lines = rows.split('\n').map((l) => l.trim()).filter(Boolean);
+      return lines[lines.indexOf('Change Note Format') + 1];
+    };
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Change Note Format');
+    assert.equal(await formatRow(), 'Auto Format');
+    // The row leaves the sheet for the templates page.
+    await tapExact(page, 'Change Note Format');
+    await waitForTextGone(page, 'Note Tools');
+    await waitForText(page, 'Meeting Minutes', 30000);
+    await tapExact(page, 'Meeting Minutes');
+    await waitForText(page, 'Apply Template');
+    await tapExact(page, 'Apply Template');
+    await waitForText(page, 'Apply This Template?');
+    await tapExact(page, 'Apply');
+    await waitForText(page, 'Attendees & Purpose', 60000);
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Change Note Format');
+    await page.waitForFunction(() => document.querySelector('#app-screen')?.innerText.includes('Meeting Minutes'), null,
+      { timeout: 15000 });
+    assert.equal(await formatRow(), 'Meeting Minutes');
+    await page.waitForTimeout(500);
+    await screenshot(page, 'note-tools-format-row-applied.png');
+  });
+
   test('every tool of a note opens, is made and is used', { timeout: 360000 }, async () => {
     // Outputs take 2 s, long enough to see each tool page while its output is made.
     const { page } = await openTextNoteAsGuest(cleanups, 'Quarter planning', content, {

@@ -33,6 +33,7 @@
 #include "tess/app/ui_kit/components/sheet_header.hpp"
 #include "tess/app/ui_kit/controls/toggles.hpp"
 #include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/draggable_sheet.hpp"
 #include "tess/toolkit/input.hpp"
@@ -511,28 +512,38 @@ class ReadAloudTileState : public ConsumerState<ReadAloudTile> {
 
 std::unique_ptr<StateBase> ReadAloudTile::createState() const { return std::make_unique<ReadAloudTileState>(); }
 
+// The subtitle names the template applied to the note's summary, and follows the templates as
+// they arrive or change while the sheet is open.
 WidgetPtr summaryTemplatesTile(const Note& note) {
   return Builder([note](BuildContext& context) -> WidgetPtr {
-    const auto& l = toolText(context);
-    std::string subtitle = l.summaryTemplates_autoName();
-    if (auto id = appliedSummaryTemplateId(note)) {
-      auto store = ProviderScope::containerOf(context).read(summaryTemplatesStoreProvider);
-      if (auto t = store ? store->byId(id) : std::nullopt) subtitle = displayName(*t, l);
+    std::shared_ptr<SummaryTemplatesStore> store;
+    try {
+      store = ProviderScope::containerOf(context).read(summaryTemplatesStoreProvider);
+    } catch (const std::exception&) {
     }
-    BuildContext* ctx = &context;
-    return NoteToolsBottomSheetTile(
-        {.key = ValueKey("note_tool_summary_templates"),
-         .title = l.summaryTemplates_noteToolsTile(),
-         .subtitle = subtitle,
-         .icon = "users",
-         .trailing = toolIcon("caret-right", 20, palette(context).textSecondary),
-         .onTap =
-             [ctx, note] {
-               Navigator::of(*ctx).pop();
-               if (const auto& open = summaryTemplatesNavigator().openTemplates)
-                 open({SummaryTemplatesEntry::noteTools, std::make_shared<const Note>(note)});
-             },
-         .grouped = true});
+    auto tile = [note, store](BuildContext& context, const WidgetPtr&) -> WidgetPtr {
+      const auto& l = toolText(context);
+      std::string subtitle = l.summaryTemplates_autoName();
+      if (auto id = appliedSummaryTemplateId(note))
+        if (auto t = store ? store->byId(id) : std::nullopt) subtitle = displayName(*t, l);
+      BuildContext* ctx = &context;
+      return NoteToolsBottomSheetTile(
+          {.key = ValueKey("note_tool_summary_templates"),
+           .title = l.summaryTemplates_noteToolsTile(),
+           .subtitle = subtitle,
+           .icon = "users",
+           .trailing = toolIcon("caret-right", 20, palette(context).textSecondary),
+           .onTap =
+               [ctx, note] {
+                 Navigator::of(*ctx).pop();
+                 if (const auto& open = summaryTemplatesNavigator().openTemplates)
+                   open({SummaryTemplatesEntry::noteTools, std::make_shared<const Note>(note)});
+               },
+           .grouped = true});
+    };
+    if (!store) return tile(context, nullptr);
+    store->ensureStarted();
+    return AnimatedBuilder(store.get(), tile);
   });
 }
 

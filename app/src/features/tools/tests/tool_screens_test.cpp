@@ -139,6 +139,29 @@ TEST_F(ToolsSheetTest, FailedStartShowsCreateAgainWithOneReport) {
   EXPECT_EQ(pushed, (std::vector<std::string>{"flashcards:n1:note"}));
 }
 
+// The templates row names the template applied to the summary as soon as the templates are known,
+// also when they arrive while the sheet is open; "Auto Format" until then and without one.
+TEST_F(ToolsSheetTest, TheTemplatesRowFollowsTheAppliedTemplate) {
+  auto note = toolNote(ScreensJson::object());
+  note["outputs"]["SUMMARY"]["data"]["applied_template_id"] = "soap";
+  h.store(note);
+  h.functions->held.insert("getSummaryTemplatesV2");
+  showSheet();
+  const auto row = find::byKey(ValueKey("note_tool_summary_templates"));
+  EXPECT_TRUE(h.t.any(find::descendant(row, find::text("Auto Format"))));
+  ASSERT_EQ(h.functions->count("getSummaryTemplatesV2"), 1u);
+  h.functions->release(nlohmann::ordered_json{
+      {"templates", {{{"id", "soap"}, {"name", "SOAP Note"}, {"segment", "healthcare"},
+                      {"sections", {nlohmann::ordered_json{{"key", "k"}, {"title", "T"}, {"instructions", "I"}}}}}}}});
+  h.t.pump();
+  EXPECT_TRUE(h.t.any(find::descendant(row, find::text("SOAP Note"))));
+  EXPECT_FALSE(h.t.any(find::descendant(row, find::text("Auto Format"))));
+
+  // Applied no more: back to "Auto Format".
+  h.store(toolNote(ScreensJson::object()));
+  EXPECT_TRUE(h.t.any(find::descendant(row, find::text("Auto Format"))));
+}
+
 TEST(ToolsSheetAudioTest, TheSpeakerTileFollowsTheOriginalAudiosCheck) {
   const std::string gone = "https://files.example/gone.wav";
   std::vector<std::string> asked;

@@ -24,6 +24,8 @@
 #include "tess/app/features/recording/playback_controller.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
+#include "tess/app/ui_kit/components/sheet_header.hpp"
+#include "tess/app/ui_kit/controls/toggles.hpp"
 #include "tess/toolkit/animated_size.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/input.hpp"
@@ -38,25 +40,43 @@ using namespace transcript_style;
 
 namespace {
 
-std::vector<DiarizationSegment> liveSegments(const SingleNote& note) {
+// The speakers of the live note once it is loaded with them.
+std::optional<DiarizationData> loadedDiarization(const SingleNote& note) {
   const auto& s = note.state();
-  if (!s.note) return {};
+  if (!s.hasValue()) return std::nullopt;
   const BaseOutputData* out = s.note->outputFor(NoteOutputType::diarization);
-  if (!out) return {};
-  auto data = diarizationData(*out);
-  return data ? data->segments : std::vector<DiarizationSegment>{};
+  return out ? diarizationData(*out) : std::nullopt;
 }
 
-// `heightCap`: the share of the screen's height the sheet takes at most; its content scrolls under
-// the header within it.
+std::vector<DiarizationSegment> liveSegments(const SingleNote& note) {
+  auto data = loadedDiarization(note);
+  return data ? std::move(data->segments) : std::vector<DiarizationSegment>{};
+}
+
+// The speakers as the note's screen knew them when it opened a sheet (the live note may be
+// reloading, or not have them yet).
+std::optional<DiarizationData> knownDiarization(const SingleNote& note) {
+  const auto& s = note.state();
+  if (!s.note) return std::nullopt;
+  const BaseOutputData* out = s.note->outputFor(NoteOutputType::diarization);
+  return out ? diarizationData(*out) : std::nullopt;
+}
+
+// The sheets' ground, its top corners rounded.
+BoxDecoration sheetBackground() {
+  return BoxDecoration{.color = page_palette::card, .borderRadius = BorderRadius::vertical(20, 0)};
+}
+
+// `heightCap`: the share of the screen's height the sheet takes at most (none: as tall as its
+// content); its content scrolls under the header within it.
 WidgetPtr sheetFrame(BuildContext& context, const std::string& title, const std::optional<std::string>& subtitle,
-                     std::function<void()> onBack, WidgetList body, double heightCap = 0.85) {
+                     std::function<void()> onBack, WidgetList body, std::optional<double> heightCap = 0.85) {
   BuildContext* ctx = &context;
   WidgetList header;
   if (onBack) header.push_back(transcriptChip("speaker_sheet_back", "\u2039", std::move(onBack)));
   header.push_back(Expanded(Text(title, {.style = TextStyle{.fontSize = 18, .fontWeight = FontWeight::w700, .color = ink}})));
   header.push_back(transcriptChip("speaker_sheet_close", "\u2715", [ctx] { Navigator::of(*ctx).pop(); }));
-  WidgetList children{Row({.spacing = 8, .children = std::move(header)})};
+  WidgetList children{DragHandle(), Row({.spacing = 8, .children = std::move(header)})};
   if (subtitle) children.push_back(Text(*subtitle, {.style = TextStyle{.fontSize = 13, .color = muted}}));
   children.push_back(Flexible(SingleChildScrollView(ScrollViewArgs{.key = ValueKey("speaker_sheet_content")},
                                                     Column({.mainAxisSize = MainAxisSize::min,
@@ -67,8 +87,8 @@ WidgetPtr sheetFrame(BuildContext& context, const std::string& title, const std:
   const auto* media = MediaQuery::maybeOf(context);
   const double keyboard = media ? media->viewInsets.bottom : 0.0;
   return Semantics(title, Container({.padding = EdgeInsets::fromLTRB(16, 16, 16, 16 + keyboard),
-                    .color = page_palette::card,
-                    .maxHeight = media ? std::optional<double>(media->size.height * heightCap) : std::nullopt,
+                    .decoration = sheetBackground(),
+                    .maxHeight = media && heightCap ? std::optional<double>(media->size.height * *heightCap) : std::nullopt,
                     .child = Column({.mainAxisSize = MainAxisSize::min,
                                      .crossAxisAlignment = CrossAxisAlignment::stretch,
                                      .spacing = 12,
@@ -148,9 +168,11 @@ std::int64_t nameLength(const std::string& name) { return static_cast<std::int64
 
 class ManageSpeakersSheet : public StatefulWidget {
  public:
-  explicit ManageSpeakersSheet(SpeakerSheetContext c) : sheet(std::move(c)) {}
+  ManageSpeakersSheet(SpeakerSheetContext c, std::optional<DiarizationData> opened)
+      : sheet(std::move(c)), opened(std::move(opened)) {}
   std::unique_ptr<StateBase> createState() const override;
   SpeakerSheetContext sheet;
+  std::optional<DiarizationData> opened;  // the speakers as known when the sheet opened
 };
 
 class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
@@ -159,11 +181,20 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
 
   void initState() override {
     State::initState();
+    auto alive = alive_;
+    // Every snapshot of the live note and every edit laid over it, and the note's hide-speakers
+    // setting, show at once.
+    unlistenNote_ = widget().sheet.note->addListener([this, alive](const SingleNote::State&) {
+      if (*alive && mounted()) setState();
+    });
+    hidden_ = ProviderScope::containerOf(context()).listen(
+        diarizationHideSpeakersProvider(widget().sheet.note->id()), [this, alive](const bool*, const bool&) {
+          if (*alive && mounted()) setState();
+        });
     const auto& live = widget().sheet.note->state().note;
     if (live) audio_ = diarizationPlaybackSource(*live);
     if (!audio_) return;
     // The player's every state: the cards' play icons, and the end of the running sample.
-    auto alive = alive_;
     player_ = ProviderScope::containerOf(context()).listen(
         recording::playbackControllerProvider(*audio_), [this, alive](const PlayerValue*, const PlayerValue& next) {
           if (*alive && mounted()) playerMoved(next);
@@ -176,6 +207,8 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
     if (audio_ && sampleStarted_)
       ProviderScope::containerOf(context()).read(recording::playbackControllerProvider(*audio_).notifier()).pauseIfPlaying().ignore();
     player_.close();
+    hidden_.close();
+    if (unlistenNote_) unlistenNote_();
     State::dispose();
   }
 
@@ -203,6 +236,12 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
   }
 
  private:
+  // The live note's speakers once it is loaded with them, else those known at the opening.
+  std::vector<DiarizationSegment> currentSegments() const {
+    if (auto live = loadedDiarization(*widget().sheet.note)) return std::move(live->segments);
+    return widget().opened ? widget().opened->segments : std::vector<DiarizationSegment>{};
+  }
+
   // Shows the rename view for a speaker, or the list again (nullopt), sliding forward or back.
   void navigateTo(std::optional<std::string> renaming, bool forward) {
     setState([&] {
@@ -214,7 +253,7 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
   WidgetPtr buildRenameView(BuildContext& context) {
     const auto& l = transcriptText(context);
     const std::string prefix = l.diarization_speakerPrefix();
-    const auto speakers = aggregateSpeakers(liveSegments(*widget().sheet.note));
+    const auto speakers = aggregateSpeakers(currentSegments());
     std::string hint = l.diarization_speakerNameHint();
     for (const auto& s : speakers)
       if (s.speakerId == *renaming_) hint = speakerLabel(s, prefix);
@@ -232,15 +271,14 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
   WidgetPtr buildListView(BuildContext& context) {
     const auto& l = transcriptText(context);
     const std::string prefix = l.diarization_speakerPrefix();
-    const auto speakers = aggregateSpeakers(liveSegments(*widget().sheet.note));
+    const auto speakers = aggregateSpeakers(currentSegments());
     WidgetList body;
     // The note's choice to show its transcript without speaker labels.
     auto& container = ProviderScope::containerOf(context);
     const std::string noteId = widget().sheet.note->id();
-    const bool hidden = container.read(diarizationHideSpeakersProvider(noteId));
+    const bool hidden = hidden_.isClosed() ? container.read(diarizationHideSpeakersProvider(noteId)) : hidden_.read();
     auto flip = [this, c = &container, noteId, hidden] {
       setDiarizationHideSpeakers(*c, noteId, !hidden);
-      setState();
       if (widget().sheet.changed) widget().sheet.changed();
     };
     body.push_back(GestureDetector(
@@ -257,9 +295,9 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
                                                                                {.style = TextStyle{.fontSize = 16, .color = ink}}),
                                                                           Text(l.diarization_hideSpeakersSubtitle(),
                                                                                {.style = TextStyle{.fontSize = 13, .color = muted}})}})),
-                                                        Switch({.key = ValueKey("hide_speakers_switch"),
-                                                                .value = hidden,
-                                                                .onChanged = [flip](bool) { flip(); }})}})})}));
+                                                        ReusableSwitch({.key = ValueKey("hide_speakers_switch"),
+                                                                        .value = hidden,
+                                                                        .onChanged = [flip](bool) { flip(); }})}})})}));
     body.push_back(Container({.color = line, .height = 1}));
     const bool playerPlaying = isPlayerPlaying();
     for (const auto& s : speakers) {
@@ -286,7 +324,7 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
       sheet.banners->showError(l.diarization_invalidSpeakerName());
       return;
     }
-    const auto speakers = aggregateSpeakers(liveSegments(*sheet.note));
+    const auto speakers = aggregateSpeakers(currentSegments());
     const std::string id = *renaming_;
     auto edited = std::find_if(speakers.begin(), speakers.end(), [&](const SpeakerInfo& s) { return s.speakerId == id; });
     if (edited == speakers.end()) {
@@ -351,7 +389,7 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
       return;
     }
     const DiarizationSegment* sample = nullptr;
-    const auto segments = liveSegments(*widget().sheet.note);
+    const auto segments = currentSegments();
     for (const auto& segment : segments)
       if (segment.speaker == speakerId && (!sample || segment.start < sample->start)) sample = &segment;
     if (!sample) return;
@@ -392,6 +430,8 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
   TextEditingController field_;
   std::optional<recording::AudioRecordingInput> audio_;  // the note's audio, as the sheet opened
   ProviderSubscription<PlayerValue> player_;
+  ProviderSubscription<bool> hidden_;  // the note's hide-speakers setting
+  std::function<void()> unlistenNote_;
   std::optional<std::string> playing_;  // the speaker whose sample was started last
   std::optional<Duration> stopAt_;
   bool sampleStarted_ = false;
@@ -405,11 +445,12 @@ std::unique_ptr<StateBase> ManageSpeakersSheet::createState() const {
 
 class SegmentSpeakerSheet : public StatefulWidget {
  public:
-  SegmentSpeakerSheet(SpeakerSheetContext c, std::int64_t index, bool renameAll)
-      : sheet(std::move(c)), index(index), renameAll(renameAll) {}
+  SegmentSpeakerSheet(SpeakerSheetContext c, std::int64_t index, std::optional<DiarizationSegment> segment, bool renameAll)
+      : sheet(std::move(c)), index(index), segment(std::move(segment)), renameAll(renameAll) {}
   std::unique_ptr<StateBase> createState() const override;
   SpeakerSheetContext sheet;
   std::int64_t index;
+  std::optional<DiarizationSegment> segment;  // the segment as shown when the sheet opened
   bool renameAll;  // open on the rename view with "apply to all" ticked
 };
 
@@ -418,25 +459,47 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
   void initState() override {
     State::initState();
     renaming_ = applyToAll_ = widget().renameAll;
+    if (widget().segment) selected_ = widget().segment->speaker;
+    // The list follows every snapshot of the live note (it waits on a spinner until the note has
+    // its speakers).
+    auto alive = alive_;
+    unlistenNote_ = widget().sheet.note->addListener([this, alive](const SingleNote::State&) {
+      if (*alive && mounted()) setState();
+    });
+  }
+
+  void dispose() override {
+    *alive_ = false;
+    if (unlistenNote_) unlistenNote_();
+    State::dispose();
   }
 
   WidgetPtr build(BuildContext& context) override {
     const auto& l = transcriptText(context);
     const std::string prefix = l.diarization_speakerPrefix();
     const auto segments = liveSegments(*widget().sheet.note);
-    const auto index = widget().index;
-    const DiarizationSegment* segment =
-        index >= 0 && index < static_cast<std::int64_t>(segments.size()) ? &segments[index] : nullptr;
+    const std::optional<DiarizationSegment> segment = sheetSegment(segments);
     if (segment && !prefilled_) {
       // The field starts with the segment's name, or the speaker's default label when it has none.
       prefilled_ = true;
-      selected_ = segment->speaker;
+      if (selected_.empty()) selected_ = segment->speaker;
       field_.setText(segment->speakerName && !segment->speakerName->empty()
                          ? *segment->speakerName
                          : SpeakerColors::displayName(segment->speaker, std::nullopt, prefix));
     }
     if (renaming_) {
       const bool canSave = !saving_ && !trimWhite(field_.text()).empty();
+      // A tap anywhere on the row flips the box; the box takes no taps of its own.
+      WidgetPtr applyToAll = GestureDetector(
+          {.onTap = [this] { setState([&] { applyToAll_ = !applyToAll_; }); },
+           .child = Container({.key = ValueKey("segment_speaker_apply_all_row"),
+                               .padding = EdgeInsets::symmetric(0, 6),
+                               .child = Row({.crossAxisAlignment = CrossAxisAlignment::center,
+                                             .spacing = 10,
+                                             .children = {ReusableCheckbox({.key = ValueKey("segment_speaker_apply_all"),
+                                                                            .value = applyToAll_}),
+                                                          Expanded(Text(l.diarization_applyToAllSegments(),
+                                                                        {.style = TextStyle{.fontSize = 14, .color = ink}}))}})})});
       return sheetFrame(context, l.diarization_renameSpeaker(), std::nullopt, [this] { setState([&] { renaming_ = false; }); },
                         {TextField({.key = ValueKey("segment_speaker_name_field"),
                                     .controller = &field_,
@@ -446,36 +509,46 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
                                     .maxLength = 50,
                                     .onChanged = [this](const std::string&) { setState(); },
                                     .onSubmitted = [this](const std::string&) { rename(); }}),
-                         GestureDetector({.onTap = [this] { setState([&] { applyToAll_ = !applyToAll_; }); },
-                                          .child = Row({.spacing = 8,
-                                                        .children = {Expanded(Text(l.diarization_applyToAllSegments(),
-                                                                                   {.style = TextStyle{.fontSize = 14, .color = ink}})),
-                                                                     Switch({.key = ValueKey("segment_speaker_apply_all"),
-                                                                             .value = applyToAll_,
-                                                                             .onChanged = [this](bool v) {
-                                                                               setState([&] { applyToAll_ = v; });
-                                                                             }})}})}),
+                         std::move(applyToAll),
                          Opacity(canSave ? 1.0 : 0.4,
                                  primaryButton("segment_speaker_rename_save", l.diarization_renameAndSave(),
-                                               canSave ? std::function<void()>([this] { rename(); }) : std::function<void()>()))});
+                                               canSave ? std::function<void()>([this] { rename(); }) : std::function<void()>()))},
+                        std::nullopt);
     }
-    if (!segment)
+    if (segments.empty() || !segment)
       return Container({.key = ValueKey("segment_speaker_loading"),
-                        .color = page_palette::card,
+                        .padding = EdgeInsets::fromLTRB(16, 16, 16, 16),
+                        .decoration = sheetBackground(),
                         .height = 160,
-                        .child = Center(CircularProgressIndicator())});
-    WidgetList body;
+                        .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                         .children = {DragHandle(), Expanded(Center(CircularProgressIndicator()))}})});
+    // One row per speaker, in the order they first speak, between thin rules.
+    WidgetList options;
     for (const auto& s : uniqueSpeakers(segments)) {
       const bool isCurrent = s.speakerId == segment->speaker;
       const std::string label = SpeakerColors::displayName(s.speakerId, s.name, prefix);
-      body.push_back(optionRow(s.speakerId, isCurrent ? label + " " + l.diarization_currentSpeaker() : label, isCurrent));
+      if (!options.empty()) options.push_back(Container({.color = line, .height = 1}));
+      options.push_back(optionRow(s.speakerId, isCurrent ? label + " " + l.diarization_currentSpeaker() : label, isCurrent));
     }
-    body.push_back(primaryButton("segment_speaker_rename", l.diarization_rename(), [this] { confirmChoice(); }));
+    WidgetList body{Column({.key = ValueKey("segment_speaker_options"),
+                            .mainAxisSize = MainAxisSize::min,
+                            .crossAxisAlignment = CrossAxisAlignment::stretch,
+                            .children = std::move(options)}),
+                    primaryButton("segment_speaker_rename", l.diarization_rename(), [this] { confirmChoice(); })};
     return sheetFrame(context, l.diarization_editSegmentSpeaker(), l.diarization_editSegmentSpeakerSubtitle(), nullptr,
                       std::move(body), 0.60);
   }
 
  private:
+  // The sheet's segment: as it was shown when the sheet opened, else (opened before the note had
+  // its speakers) the live one at its index.
+  std::optional<DiarizationSegment> sheetSegment(const std::vector<DiarizationSegment>& segments) const {
+    if (widget().segment) return widget().segment;
+    const auto index = widget().index;
+    if (index >= 0 && index < static_cast<std::int64_t>(segments.size())) return segments[index];
+    return std::nullopt;
+  }
+
   // The current speaker's row edits its name by its pencil; any other row is a choice that a
   // second tap takes back.
   WidgetPtr optionRow(const std::string& speakerId, const std::string& label, bool isCurrent) {
@@ -495,21 +568,11 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
                                                          .padding = EdgeInsets::all(4),
                                                          .child = transcriptIcon("pencil-simple", 18, muted)})}));
     } else {
-      row.push_back(Container({.key = ValueKey("segment_speaker_radio_" + speakerId),
-                               .alignment = Alignment::center(),
-                               .decoration = BoxDecoration{.border = Border::all(2, chosen ? accent : muted),
-                                                           .shape = BoxShape::circle},
-                               .width = 20,
-                               .height = 20,
-                               .child = chosen ? WidgetPtr(Container({.decoration = BoxDecoration{.color = accent,
-                                                                                                   .shape = BoxShape::circle},
-                                                                      .width = 10,
-                                                                      .height = 10}))
-                                               : WidgetPtr(SizedBox())}));
+      row.push_back(RadioDot(chosen, ValueKey("segment_speaker_radio_" + speakerId)));
     }
     WidgetPtr card = Container({.key = ValueKey("segment_speaker_option_" + speakerId),
-                                .padding = EdgeInsets::symmetric(14, 12),
-                                .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(12)},
+                                .padding = EdgeInsets::symmetric(4, 14),
+                                .color = page_palette::card,
                                 .child = Row({.crossAxisAlignment = CrossAxisAlignment::center,
                                               .spacing = 10,
                                               .children = std::move(row)})});
@@ -521,9 +584,8 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
   }
 
   std::string currentSpeaker() const {
-    const auto segments = liveSegments(*widget().sheet.note);
-    const auto index = widget().index;
-    return index >= 0 && index < static_cast<std::int64_t>(segments.size()) ? segments[index].speaker : std::string();
+    const auto segment = sheetSegment(liveSegments(*widget().sheet.note));
+    return segment ? segment->speaker : std::string();
   }
 
   // The list's button: the current speaker renames, another one takes the segment.
@@ -566,15 +628,15 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
       sheet.banners->showError(l.diarization_invalidSpeakerName());
       return;
     }
-    const auto segments = liveSegments(*sheet.note);
     const auto index = widget().index;
-    if (index < 0 || index >= static_cast<std::int64_t>(segments.size())) return;
+    const std::optional<DiarizationSegment> segment = sheetSegment(liveSegments(*sheet.note));
+    if (!segment) return;
     std::string ok, failed;
     Future<bool> call;
     if (applyToAll_) {
       ok = l.diarization_speakerNameUpdated();
       failed = l.diarization_speakerNameUpdateFailed();
-      call = sheet.edits->renameSpeakerOfEveryLine(segments[index].speaker, name);
+      call = sheet.edits->renameSpeakerOfEveryLine(segment->speaker, name);
     } else {
       ok = l.diarization_segmentSpeakerUpdated();
       failed = l.diarization_segmentSpeakerUpdateFailed();
@@ -582,9 +644,8 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
     }
     // Logged once the back end took the new name.
     ProviderContainer* container = &ProviderScope::containerOf(context());
-    const auto& segment = segments[index];
     auto logged = [container, event = DiarizationEvents::logSpeakerNameUpdated(
-                                  sheet.note->id(), segment.speaker, segment.speakerName && !segment.speakerName->empty(),
+                                  sheet.note->id(), segment->speaker, segment->speakerName && !segment->speakerName->empty(),
                                   nameLength(name), applyToAll_ ? "all_segments" : "single_segment")] {
       logTranscriptEvent(*container, event);
     };
@@ -599,6 +660,8 @@ class SegmentSpeakerSheetState : public State<SegmentSpeakerSheet> {
   bool saving_ = false;
   std::string selected_;  // the speaker the list's button gives the segment
   TextEditingController field_;
+  std::function<void()> unlistenNote_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 std::unique_ptr<StateBase> SegmentSpeakerSheet::createState() const {
   return std::make_unique<SegmentSpeakerSheetState>();
@@ -607,15 +670,23 @@ std::unique_ptr<StateBase> SegmentSpeakerSheet::createState() const {
 }  // namespace
 
 void showManageSpeakersSheet(BuildContext& context, SpeakerSheetContext sheet) {
-  showModalBottomSheet<bool>(context, [sheet](BuildContext&) { return WidgetPtr(ManageSpeakersSheet(sheet)); },
-                             SheetArgs{.isScrollControlled = true})
+  std::optional<DiarizationData> opened = knownDiarization(*sheet.note);
+  showModalBottomSheet<bool>(
+      context, [sheet, opened](BuildContext&) { return WidgetPtr(ManageSpeakersSheet(sheet, opened)); },
+      SheetArgs{.isScrollControlled = true})
       .ignore();
 }
 
 void showSegmentSpeakerSheet(BuildContext& context, SpeakerSheetContext sheet, std::int64_t segmentIndex, bool renameAll) {
+  std::optional<DiarizationSegment> segment;
+  if (auto known = knownDiarization(*sheet.note))
+    if (segmentIndex >= 0 && segmentIndex < static_cast<std::int64_t>(known->segments.size()))
+      segment = known->segments[segmentIndex];
   showModalBottomSheet<bool>(
       context,
-      [sheet, segmentIndex, renameAll](BuildContext&) { return WidgetPtr(SegmentSpeakerSheet(sheet, segmentIndex, renameAll)); },
+      [sheet, segmentIndex, segment, renameAll](BuildContext&) {
+        return WidgetPtr(SegmentSpeakerSheet(sheet, segmentIndex, segment, renameAll));
+      },
       SheetArgs{.isScrollControlled = true})
       .ignore();
 }

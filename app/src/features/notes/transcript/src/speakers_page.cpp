@@ -93,7 +93,6 @@ const ProviderFamily<StateProvider<bool>, std::string> diarizationHideSpeakersPr
         {.name = "diarizationHideSpeakersProvider"});
 
 void setDiarizationHideSpeakers(ProviderContainer& container, const std::string& noteId, bool hide) {
-  logTranscriptEvent(container, DiarizationEvents::logHideSpeakersToggled(noteId, hide));
   auto& setting = container.read(diarizationHideSpeakersProvider(noteId).notifier());
   auto self = std::static_pointer_cast<StateController<bool>>(setting.shared_from_this());
   auto show = [self, hide] {
@@ -104,12 +103,16 @@ void setDiarizationHideSpeakers(ProviderContainer& container, const std::string&
     prefs = container.read(sharedPrefsServiceProvider);
   } catch (...) {
   }
-  if (!prefs) return show();
-  // Stored first, shown once stored: a rebuild in between still shows the setting as it was.
-  prefs->setDiarizationHideSpeakers(noteId, hide)
-      .then([show](bool) { show(); })
-      .catchError([show](std::exception_ptr) { show(); })
-      .ignore();
+  if (!prefs) {
+    show();
+  } else {
+    // Stored first, shown once stored: a rebuild in between still shows the setting as it was.
+    prefs->setDiarizationHideSpeakers(noteId, hide)
+        .then([show](bool) { show(); })
+        .catchError([show](std::exception_ptr) { show(); })
+        .ignore();
+  }
+  logTranscriptEvent(container, DiarizationEvents::logHideSpeakersToggled(noteId, hide));
 }
 
 std::optional<recording::AudioRecordingInput> diarizationPlaybackSource(const Note& note) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "speakers_support.hpp"
 #include "transcript_support.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
@@ -19,6 +20,7 @@
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
+#include "tess/app/features/settings/settings_widgets.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -427,6 +429,7 @@ std::function<void(BuildContext&)>& summaryLanguagePickerOpener() {
   return open;
 }
 
+// The settings row that sets the summary language once, as the settings page shows it.
 class SummaryLanguageHookRowWidget : public ConsumerWidget {
  public:
   WidgetPtr build(BuildContext& context, WidgetRef& ref) const override {
@@ -434,28 +437,19 @@ class SummaryLanguageHookRowWidget : public ConsumerWidget {
     const auto& l = transcriptText(context);
     const LocaleNotifierState& locale = ref.watch(localeNotifierProvider);
     const std::string_view* name = outputLanguageName(outputLocaleCode(locale.outputLocale));
-    WidgetPtr row = Container(
-        {.key = ValueKey("summary_language_row"),
-         .padding = EdgeInsets::symmetric(14, 12),
-         .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(14)},
-         .margin = EdgeInsets::fromLTRB(0, 8, 0, 0),
-         .child = Row({.crossAxisAlignment = CrossAxisAlignment::center,
-                       .spacing = 12,
-                       .children = {phosphorIcon("globe", 22, ink),
-                                    Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
-                                                     .spacing = 2,
-                                                     .children = {Text(l.output_language_title(),
-                                                                       {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = ink}}),
-                                                                  Text(l.outputLanguage_translateHook_subtitle(),
-                                                                       {.style = TextStyle{.fontSize = 13, .color = muted}})}})),
-                                    Text(name ? std::string(*name) : std::string("Unknown"),
-                                         {.style = TextStyle{.fontSize = 14, .color = muted}, .maxLines = 1})}})});
-    if (!summaryLanguagePickerOpener()) return row;
     BuildContext* c = &context;
-    return GestureDetector({.onTap = [c] {
-                              if (auto& open = summaryLanguagePickerOpener()) open(*c);
-                            },
-                            .child = row});
+    std::function<void()> onTap;
+    if (summaryLanguagePickerOpener())
+      onTap = [c] {
+        if (auto& open = summaryLanguagePickerOpener()) open(*c);
+      };
+    return Padding(EdgeInsets::fromLTRB(0, 8, 0, 0),
+                   SettingsTile({.key = ValueKey("summary_language_row"),
+                                 .title = l.output_language_title(),
+                                 .subtitle = l.outputLanguage_translateHook_subtitle(),
+                                 .onTap = std::move(onTap),
+                                 .trailing = SettingsValueTrailing(name ? std::string(*name) : std::string("Unknown")),
+                                 .leadingIcon = "globe"}));
   }
 };
 
@@ -472,27 +466,13 @@ WidgetPtr TranslationSwitchBanner(bool showingTranslation, std::string originalL
     const std::string title = showingTranslation ? l.translationBanner_showOriginal() : l.translationBanner_showTranslation();
     const std::string subtitle = showingTranslation ? l.translationBanner_translatedFrom(extractNativeName(originalLanguage))
                                                     : l.translationBanner_translatedTo(extractNativeName(translatedLanguage));
-    return GestureDetector(
-        {.onTap = [onToggle, showingTranslation] {
-           if (onToggle) onToggle(!showingTranslation);
-         },
-         .child = Container(
-             {.key = ValueKey("translation_banner"),
-              .padding = EdgeInsets::symmetric(14, 10),
-              .decoration = BoxDecoration{.color = surface, .borderRadius = BorderRadius::circular(14)},
-              .margin = EdgeInsets::symmetric(12, 6),
-              .child = Row({.crossAxisAlignment = CrossAxisAlignment::center,
-                            .spacing = 12,
-                            .children = {Container({.decoration = BoxDecoration{.color = page_palette::card, .shape = BoxShape::circle},
-                                                    .width = 36,
-                                                    .height = 36,
-                                                    .child = Center(phosphorIcon("globe", 20, accent))}),
-                                         Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
-                                                          .spacing = 2,
-                                                          .children = {Text(title, {.key = ValueKey("translation_switch"),
-                                                                                    .style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = ink}}),
-                                                                       Text(subtitle, {.style = TextStyle{.fontSize = 13, .color = muted}})}})),
-                                         phosphorIcon("caret-right", 18, muted)}})})});
+    return TranscriptActionRow({.key = ValueKey("translation_banner"),
+                                .icon = "globe",
+                                .title = title,
+                                .subtitle = subtitle,
+                                .onTap = [onToggle, showingTranslation] {
+                                  if (onToggle) onToggle(!showingTranslation);
+                                }});
   });
 }
 

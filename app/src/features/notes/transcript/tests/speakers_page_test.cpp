@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include "tess/toolkit/channels.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
+#include "tess/app/ui_kit/controls/toggles.hpp"
+#include "tess/app/ui_kit/theme/app_theme.hpp"
+#include "tess/app/ui_kit/theme/theme_provider.hpp"
 
 #include <functional>
 #include <set>
@@ -127,7 +130,8 @@ class SpeakersPageTest : public ::testing::Test {
             return Text("feedback row");
           });
     };
-    WidgetPtr app = Navigator({.initialRoute = [page] { return std::make_shared<PageRoute>(page); }});
+    WidgetPtr app = ThemeProvider(AppTheme::lightTheme(),
+                                  Navigator({.initialRoute = [page] { return std::make_shared<PageRoute>(page); }}));
     if (media) app = MediaQuery(*media, std::move(app));
     t_.pumpWidget(ProviderScope::withContainer(c_, std::move(app)));
     t_.pump();
@@ -362,6 +366,77 @@ TEST_F(SpeakersPageTest, TheSegmentSheetMovesTheSegmentToTheChosenSpeakerAndARef
   EXPECT_EQ(t_.count(find::text("Speaker 1")), 1);
 }
 
+// The manage sheet shows the live note's speakers and follows its snapshots and its hide-speakers
+// setting; while the live note has no speakers to give (reloading, or its separation gone), it
+// keeps to the speakers it opened with.
+TEST_F(SpeakersPageTest, TheManageSheetFollowsTheLiveNoteAndElseKeepsTheSpeakersItOpenedWith) {
+  store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  auto note = c_.read(singleNoteFamilyProvider)->watch("n1");
+  t_.pump();
+  showPage();
+  t_.tap(find::text("Manage Speakers"));
+  t_.pumpAndSettle();
+  const auto card = [&](const std::string& id, const std::string& label) {
+    return t_.any(find::descendant(find::byKey(ValueKey("speaker_card_" + id)), find::text(label)));
+  };
+  ASSERT_TRUE(card("SPEAKER_00", "Speaker 1"));
+  // A new snapshot names a speaker: the open sheet shows it.
+  auto named = speakerSegments();
+  named[0]["speakerName"] = "Ana";
+  store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", named}}}}));
+  t_.pump();
+  EXPECT_TRUE(card("SPEAKER_00", "Ana"));
+  // The separation taken away in the store: the speakers known at the opening stay listed.
+  store(noteWith(std::nullopt));
+  t_.pump();
+  EXPECT_TRUE(card("SPEAKER_00", "Speaker 1"));
+  EXPECT_TRUE(card("SPEAKER_01", "Speaker 2"));
+  // The hide-speakers setting changed elsewhere (the tools sheet's switch) shows on the sheet's switch.
+  EXPECT_FALSE(t_.widget<ReusableSwitch>(find::byKey(ValueKey("hide_speakers_switch"))).args.value);
+  setDiarizationHideSpeakers(c_, "n1", true);
+  t_.pump();
+  t_.pump();
+  EXPECT_TRUE(t_.widget<ReusableSwitch>(find::byKey(ValueKey("hide_speakers_switch"))).args.value);
+}
+
+// The segment sheet waits on its spinner while the live note has no speakers, then lists them; its
+// "apply to all" box flips by a tap anywhere on its row and takes no taps of its own.
+TEST_F(SpeakersPageTest, TheSegmentSheetWaitsForTheSpeakersAndItsApplyToAllBoxFlipsByItsRow) {
+  store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  auto note = c_.read(singleNoteFamilyProvider)->watch("n1");
+  t_.pump();
+  showPage();
+  t_.tap(find::byKey(ValueKey("segment_speaker_1")));
+  t_.pumpAndSettle();
+  ASSERT_TRUE(t_.any(find::text("Speaker 2 (Current)")));
+  EXPECT_FALSE(t_.widget<RadioDot>(find::byKey(ValueKey("segment_speaker_radio_SPEAKER_00"))).isSelected);
+  t_.tap(find::byKey(ValueKey("segment_speaker_option_SPEAKER_00")));
+  t_.pump();
+  EXPECT_TRUE(t_.widget<RadioDot>(find::byKey(ValueKey("segment_speaker_radio_SPEAKER_00"))).isSelected);
+  // No speakers in the live note: a spinner under the drag handle until they are back.
+  store(noteWith(std::nullopt));
+  t_.pump();
+  EXPECT_TRUE(t_.any(find::byKey(ValueKey("segment_speaker_loading"))));
+  EXPECT_FALSE(t_.any(find::text("Speaker 2 (Current)")));
+  store(noteWith(SpeakersJson{{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakerSegments()}}}}));
+  t_.pump();
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("segment_speaker_loading"))));
+  EXPECT_TRUE(t_.any(find::text("Speaker 2 (Current)")));
+
+  t_.tap(find::byKey(ValueKey("segment_speaker_edit_current")));
+  t_.pump();
+  const auto box = find::byKey(ValueKey("segment_speaker_apply_all"));
+  ASSERT_TRUE(t_.any(box));
+  EXPECT_FALSE(t_.widget<ReusableCheckbox>(box).args.value);
+  EXPECT_FALSE(static_cast<bool>(t_.widget<ReusableCheckbox>(box).args.onChanged));
+  t_.tap(find::text("Apply to all paragraphs with this speaker"));
+  t_.pump();
+  EXPECT_TRUE(t_.widget<ReusableCheckbox>(box).args.value);
+  t_.tap(box);
+  t_.pump();
+  EXPECT_FALSE(t_.widget<ReusableCheckbox>(box).args.value);
+}
+
 TEST_F(SpeakersPageTest, ARenameIntoAnotherSpeakersNameMergesThemOnceConfirmedAndARefusedMergeReverts) {
   std::vector<SpeakersJson> merges;
   functions_->on("mergeSpeakers", [&](const SpeakersJson& body) {
@@ -433,7 +508,7 @@ TEST_F(SpeakersPageTest, TheRenameHintInvitesOnceAndOpensTheRenamingOfEverySegme
   t_.tap(find::byKey(ValueKey("speaker_rename_hint")));
   t_.pumpAndSettle();
   EXPECT_TRUE(t_.any(find::byKey(ValueKey("segment_speaker_name_field"))));  // straight to the renaming
-  EXPECT_TRUE(t_.widget<Switch>(find::byKey(ValueKey("segment_speaker_apply_all"))).args.value);
+  EXPECT_TRUE(t_.widget<ReusableCheckbox>(find::byKey(ValueKey("segment_speaker_apply_all"))).args.value);
   EXPECT_TRUE(c_.read(sharedPrefsServiceProvider)->getSpeakerRenameHintDismissed());
   EXPECT_FALSE(t_.any(find::byKey(ValueKey("speaker_rename_hint"))));
   const auto names = eventNames();

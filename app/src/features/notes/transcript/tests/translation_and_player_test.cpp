@@ -20,6 +20,7 @@
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/toolkit/draggable_sheet.hpp"
 #include "tess/toolkit/media_query.hpp"
+#include "tess/app/features/settings/settings_widgets.hpp"
 
 namespace tess::app {
 namespace {
@@ -191,6 +192,43 @@ TEST(LanguageSelectorTest, SearchKeepsTableOrderAndIsTakenAsTyped) {
 
 // The sheet offers the user's recent note languages among the likely ones, above every other
 // language; the current one stays first and checked.
+// The summary sheet's language row is a settings row behind its flag that opens the summary
+// language picker; the translation switch is one of the transcript's action rows and says which
+// language is on screen.
+TEST(TranslationRowsTest, TheLanguageRowIsASettingsRowAndTheSwitchAnActionRow) {
+  ui::WidgetTester t;
+  auto flags = std::make_shared<testing::FakeFlags>(std::set<std::string>{"is_output_language_enabled"});
+  ProviderContainer c{std::vector<Override>{
+      sharedPrefsServiceProvider.overrideWithValue(
+          std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
+      flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(flags)),
+  }};
+  c.read(featureFlagCacheProvider);
+  int opened = 0;
+  setSummaryLanguagePickerOpener([&](ui::BuildContext&) { ++opened; });
+  bool toggled = false;
+  t.pumpWidget(ui::ProviderScope::withContainer(
+      c, ui::Column({.children = {SummaryLanguageHookRow(),
+                                  TranslationSwitchBanner(false, "en", "de", [&](bool v) { toggled = v; })}})));
+  t.pump();
+  const auto row = ui::find::byKey(ui::ValueKey("summary_language_row"));
+  ASSERT_TRUE(t.any(ui::find::byType<SettingsTile>()));
+  EXPECT_TRUE(t.any(ui::find::descendant(row, ui::find::text("Summary Language"))));
+  EXPECT_TRUE(t.any(ui::find::descendant(row, ui::find::text("Set it once, skip translating"))));
+  t.tap(row);
+  EXPECT_EQ(opened, 1);
+  const auto banner = ui::find::byKey(ui::ValueKey("translation_banner"));
+  EXPECT_TRUE(t.any(ui::find::descendant(banner, ui::find::text("Show Translation"))));
+  EXPECT_TRUE(t.any(ui::find::descendant(banner, ui::find::text("Translated to Deutsch"))));
+  const auto props = nlohmann::json::parse(t.nodeProps(banner));
+  EXPECT_TRUE(props.contains("border")) << props.dump();  // the action rows' card
+  t.tap(banner);
+  EXPECT_TRUE(toggled);
+  setSummaryLanguagePickerOpener({});
+  t.pumpWidget(ui::SizedBox::shrink());
+  c.dispose();
+}
+
 TEST(LanguageSelectorTest, TheSheetListsRecentNoteLanguagesAmongTheLikelyOnes) {
   ui::WidgetTester t;
   ProviderContainer c{std::vector<Override>{
