@@ -162,11 +162,12 @@ TEST_F(SharedPrefsServiceTest, ClearUserDataKeepsOnlyTheDeviceSettings) {
   settle(prefs.setPendingMagicLinkEmail("me@example.com"));
   settle(store->setInt("action_count_meeting_prep_tips", 2));
   settle(prefs.clearUserData());
-  EXPECT_EQ(prefs.getKeys(), (std::set<std::string>{"last_auth_provider", "notes_sort_mode", "selected_locale", "theme_mode"}));
+  EXPECT_EQ(prefs.getKeys(),
+            (std::set<std::string>{"last_auth_provider", "notes_sort_mode", "pending_onboarding_answers", "selected_locale", "theme_mode"}));
   EXPECT_EQ(store->getInt("notes_sort_mode"), 2);  // type kept
   EXPECT_EQ(prefs.getString("theme_mode"), "dark");
   EXPECT_EQ(prefs.getLastAuthProvider(), "google.com");
-  EXPECT_EQ(prefs.getPendingOnboardingAnswers(), std::nullopt);  // never handed to the next user
+  EXPECT_EQ(prefs.getPendingOnboardingAnswers(), R"({"role":"student"})");  // not yet written: kept
   EXPECT_FALSE(prefs.containsKey("selected_output_locale"));
 }
 

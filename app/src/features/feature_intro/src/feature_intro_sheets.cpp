@@ -351,8 +351,11 @@ WidgetPtr AccountLinkingIntroBottomSheet() {
 WidgetPtr CalendarAutoJoinIntroBottomSheet() {
   return introSheet([](BuildContext&, const AppLocalizations& l) {
     return FeatureIntroScaffoldArgs{
-        .content = {softHeader(Center(SizedBox({.width = 300, .height = 195,
-                                                .child = Center(filledBadge("calendar-dots", 96, 48))}))),
+        .content = {softHeader(Center(Image::asset("assets/images/tutorial/calendar-auto-join-intro-hero.png",
+                                                   {.key = ValueKey("calendar-auto-join-hero"),
+                                                    .width = 300,
+                                                    .height = 195,
+                                                    .fit = BoxFit::contain}))),
                     title(l.calendar_auto_join_intro_title(), TextAlign::start),
                     body(l.calendar_auto_join_intro_body(), TextAlign::start)},
         .ctaLabel = l.calendar_auto_join_intro_cta(),

@@ -92,6 +92,14 @@ TEST_F(FeatureIntroSheetsTest, TheCloseButtonDismissesAndSwipingAwayCountsAsDism
     auto closed = scripted.host->showSheet([f = c.sheet](BuildContext&) { return f(); });
     t.pumpAndSettle();
     EXPECT_TRUE(shows(c.title)) << c.title;
+    if (c.sheet == CalendarAutoJoinIntroBottomSheet) {
+      // The calendar sheet's picture, fitted into 300 by 195.
+      const auto& hero = t.widget<Image>(find::byKey(ValueKey("calendar-auto-join-hero")));
+      EXPECT_EQ(hero.src, "assets/images/tutorial/calendar-auto-join-intro-hero.png");
+      EXPECT_EQ(hero.args.width, 300);
+      EXPECT_EQ(hero.args.height, 195);
+      EXPECT_EQ(hero.args.fit, BoxFit::contain);
+    }
     t.tap(find::byKey(ValueKey("feature_intro_cta")));
     t.pumpAndSettle();
     ASSERT_TRUE(closed.isCompleted()) << c.title;

@@ -238,6 +238,23 @@ TEST_F(FinishedOnboarding, TheProcessingConsentOfTheOnboardingIsTheDevicesAgreem
   EXPECT_TRUE(agreed());
 }
 
+TEST_F(FinishedOnboarding, ASignedInFinishWhoseWriteFailsIsWrittenAtTheAccountsNextSignIn) {
+  signIn("cy");
+  store->failNext("unavailable");
+  finish(R"({"user_type":"student","goal":{"value":"notes"}})");
+  EXPECT_FALSE(finishedOnAccount("cy"));
+  EXPECT_EQ(buffer(), R"({"answers":{"user_type":"student","goal":"notes"},"uid":"cy"})");
+  // The sign-out's clean-up keeps them; the account's next sign-in writes them.
+  signIn(std::nullopt);
+  prefs->clearUserData().ignore();
+  loop.runPending();
+  EXPECT_TRUE(buffer());
+  signIn("cy");
+  EXPECT_EQ(document("cy")["answers"], (json{{"user_type", "student"}, {"goal", "notes"}}));
+  EXPECT_TRUE(finishedOnAccount("cy"));
+  EXPECT_FALSE(buffer());
+}
+
 TEST_F(FinishedOnboarding, AFinishBeforeSignInCountsForTheAccountThatSignsIn) {
   // Everything skipped while nobody is signed in: a buffer without answers, written on sign-in.
   finish(R"({"user_type":"skipped","occupation":""})");

@@ -229,8 +229,19 @@ Future<void> OnboardingAnswersPersistence::persistCompletedOnboarding(OJson user
       auto storing = prefs->setString(bufferKey, encodeBuffer(answers));
       co_await storing;
     } else {
-      auto saving = repository->saveOnboardingAnswers(user->uid, answers);
-      co_await saving;
+      std::exception_ptr writeFailure;
+      try {
+        auto saving = repository->saveOnboardingAnswers(user->uid, answers);
+        co_await saving;
+      } catch (...) {
+        writeFailure = std::current_exception();
+      }
+      if (writeFailure) {
+        // Not dropped: kept for this account, whose next flush (the next start or sign-in) writes them.
+        auto keeping = prefs->setString(bufferKey, encodeBuffer(answers, user->uid));
+        co_await keeping;
+        std::rethrow_exception(writeFailure);
+      }
     }
   } catch (...) {
     failure = std::current_exception();

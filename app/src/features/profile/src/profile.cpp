@@ -11,6 +11,7 @@
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
+#include "tess/app/core/utils/text_utils.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
@@ -104,19 +105,35 @@ std::size_t utf16Length(std::string_view text) {
   return units;
 }
 
+Stream<UserProfile> ProfileRepository::watch(const std::string& uid) const {
+  return store_->watchDocument(documentPath(uid)).map([](const cloud::DocumentSnapshot& s) {
+    return UserProfile::fromUserDoc(s.exists ? s.data() : nlohmann::json());
+  });
+}
+
+Future<void> ProfileRepository::saveField(const std::string& uid, const std::string& field, const std::string& value) const {
+  nlohmann::json profile = nlohmann::json::object();
+  profile[field] = trim(value);
+  profile["updated_at"] = cloud::serverTimestamp();
+  nlohmann::json write = nlohmann::json::object();
+  write["profile"] = std::move(profile);
+  return store_->set(documentPath(uid), write, true);
+}
+
+const Provider<std::shared_ptr<const ProfileRepository>> profileRepositoryProvider(
+    [](Ref& ref) { return std::make_shared<const ProfileRepository>(ref.read(notesDocumentStoreProvider)); },
+    {.name = "profileRepositoryProvider"});
+
 const StreamProvider<UserProfile> userProfileProvider = StreamProvider<UserProfile>::autoDispose(
     [](Ref ref) -> Stream<UserProfile> {
       const std::optional<std::string> uid = ref.watch(authNotifierProvider.select(uidOf));
       if (!uid) return Stream<UserProfile>::value(UserProfile{});
-      auto store = ref.read(notesDocumentStoreProvider);
       const std::string id = *uid;
-      return store->watchDocument("users/" + id)
-          .map([](const cloud::DocumentSnapshot& s) { return UserProfile::fromUserDoc(s.exists ? s.data() : nlohmann::json()); })
-          .handleError([id](std::exception_ptr e) {
-            recordStreamErrorUnlessSignOutRace(e, StackTrace{}, std::string("ProfileRepository.watch"),
-                                               nlohmann::ordered_json{{"User ID", id}});
-            std::rethrow_exception(e);
-          });
+      return ref.read(profileRepositoryProvider)->watch(id).handleError([id](std::exception_ptr e) {
+        recordStreamErrorUnlessSignOutRace(e, StackTrace{}, std::string("ProfileRepository.watch"),
+                                           nlohmann::ordered_json{{"User ID", id}});
+        std::rethrow_exception(e);
+      });
     },
     {.name = "userProfileProvider"});
 
@@ -274,9 +291,8 @@ std::string ProfileQuestions::prettifyToken(const std::string& token) {
     start = end + 1;
   }
   if (pieces.empty()) return token;
-  std::string& first = pieces.front();
-  // The first character upper-cased (letters of the basic Latin range; others stay as they are).
-  if (first[0] >= 'a' && first[0] <= 'z') first[0] = static_cast<char>(first[0] - 'a' + 'A');
+  // The first character upper-cased, whatever its script.
+  pieces.front() = capitalize(pieces.front());
   std::string out;
   for (std::size_t i = 0; i < pieces.size(); ++i) out += (i ? " " : "") + pieces[i];
   return out;
@@ -344,13 +360,7 @@ Future<void> ProfileController::saveProfileField(std::string field, std::string 
   const auto uid = signedInUid(ref);
   if (!uid) co_return;
   const std::string value = cutToUtf16Units(trim(text), field == "role_description" ? 500 : 100);
-  auto store = ref.read(notesDocumentStoreProvider);
-  nlohmann::json profile = nlohmann::json::object();
-  profile[field] = value;
-  profile["updated_at"] = cloud::serverTimestamp();
-  nlohmann::json write = nlohmann::json::object();
-  write["profile"] = std::move(profile);
-  auto writing = store->set("users/" + *uid, write, true);
+  auto writing = ref.read(profileRepositoryProvider)->saveField(*uid, field, value);
   co_await writing;
   logEvent(ref, ProfileEvents::profileFieldSaved(field, static_cast<std::int64_t>(utf16Length(value))));
 }

@@ -53,6 +53,8 @@ TEST(ProfileData, AnswerLabelsAndPrettifiedTokens) {
       {"weekly_sync", "Weekly sync"},
       {"personal,client_calls", "Personal,client calls"},
       {"___", "___"},
+      {"_élan__vital_", "Élan vital"},
+      {"ärzte", "Ärzte"},
   };
   for (const auto& [answer, label] : cases) EXPECT_EQ(ProfileQuestions::labelForToken(*l, answer), label) << answer.value_or("(none)");
   EXPECT_EQ(ProfileQuestions::rowLabel(ProfileQuestion::meetingFormat, *l), ProfileQuestions::question(ProfileQuestion::meetingFormat, *l));
@@ -398,6 +400,44 @@ TEST_F(ProfilePageTest, FlagsHideThePageOrItsPreferences) {
   EXPECT_TRUE(t.any(find::byKey(ValueKey("profile_back"))));
   // Rebuilds do not log the opening again.
   EXPECT_EQ(std::count_if(log->events.begin(), log->events.end(), [](const auto& e) { return e.first == "profile_opened"; }), 1);
+}
+
+TEST(ProfileRepositoryTest, SavesOneTrimmedFieldByMergeAndReadsTheProfileLive) {
+  WidgetTester t;
+  auto store = std::make_shared<cloud::FakeDocumentStore>();
+  ProfileRepository repository(store);
+  store->set("users/u1", {{"profile", {{"company_name", "Acme"}}}, {"plan", "pro"}}).ignore();
+  t.pump();
+  std::vector<UserProfile> seen;
+  int errors = 0;
+  auto subscription = repository.watch("u1").listen([&](UserProfile p) { seen.push_back(p); },
+                                                    [&](std::exception_ptr) { ++errors; });
+  t.pump();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen.back(), (UserProfile{std::nullopt, "Acme", std::nullopt}));
+
+  auto saving = repository.saveField("u1", "linkedin_username", "  ada-l \n");
+  t.pump();
+  EXPECT_FALSE(saving.hasError());
+  auto doc = store->get("users/u1");
+  t.pump();
+  const nlohmann::json data = doc.get().data();
+  EXPECT_EQ(data["plan"], "pro");
+  EXPECT_EQ(data["profile"]["company_name"], "Acme");
+  EXPECT_EQ(data["profile"]["linkedin_username"], "ada-l");
+  EXPECT_TRUE(data["profile"].contains("updated_at"));
+  EXPECT_EQ(seen.back(), (UserProfile{"ada-l", "Acme", std::nullopt}));
+
+  // A member that is not text is an error of the stream; a failed write fails the save.
+  store->set("users/u1", {{"profile", {{"role_description", 3}}}}, true).ignore();
+  t.pump();
+  EXPECT_EQ(errors, 1);
+  store->failNext("unavailable");
+  bool failed = false;
+  repository.saveField("u1", "company_name", "Globex").catchError([&](std::exception_ptr) { failed = true; }).ignore();
+  t.pump();
+  EXPECT_TRUE(failed);
+  subscription.cancel().ignore();
 }
 
 }  // namespace

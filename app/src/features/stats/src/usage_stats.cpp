@@ -27,16 +27,24 @@ namespace tess::app {
 
 using namespace tess::ui;
 
+Future<UsageStatsResponse> StatsRepository::getUsageStats(const std::string& userId) const {
+  return functions_->getUsageStats(userId).then([](UsageStatsResponse r) {
+    if (!r.success) throw std::runtime_error(r.error.value_or(""));
+    return r;
+  });
+}
+
+const Provider<std::shared_ptr<const StatsRepository>> statsRepositoryProvider(
+    [](Ref& ref) { return std::make_shared<const StatsRepository>(ref.read(firebaseFunctionsProvider)); },
+    {.name = "statsRepositoryProvider"});
+
 // Keyed on the signed-in user's id, so that another account never sees the previous one's counts.
 const FutureProvider<UsageStatsResponse> cachedUsageStatsProvider = FutureProvider<UsageStatsResponse>(
     [](Ref ref) -> Future<UsageStatsResponse> {
       const std::optional<std::string> uid =
           ref.watch(authNotifierProvider.select([](const AuthUser& u) { return u ? std::optional(u->uid) : std::nullopt; }));
       if (!uid) return Future<UsageStatsResponse>::error(std::make_exception_ptr(std::runtime_error("User not authenticated")));
-      return ref.read(firebaseFunctionsProvider)->getUsageStats(*uid).then([](UsageStatsResponse r) {
-        if (!r.success) throw std::runtime_error(r.error.value_or(""));
-        return r;
-      });
+      return ref.read(statsRepositoryProvider)->getUsageStats(*uid);
     },
     {.name = "cachedUsageStatsProvider"});
 

@@ -93,5 +93,26 @@ TEST_F(UsageStatsTest, AFailedFetchLeavesOnlyAGap) {
   ASSERT_TRUE(state.hasError());
 }
 
+TEST_F(UsageStatsTest, RepositoryFailsWithTheResponsesErrorUnlessItSucceeded) {
+  replies["u3"] = {{"success", false}, {"error", "User not found"}};
+  auto repository = container->read(statsRepositoryProvider);
+  auto ok = repository->getUsageStats("u1");
+  std::string error;
+  repository->getUsageStats("u3")
+      .then([](const UsageStatsResponse&) {})
+      .catchError([&](std::exception_ptr e) {
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+          error = x.what();
+        }
+      })
+      .ignore();
+  t.pump();
+  ASSERT_TRUE(ok.isCompleted());
+  EXPECT_EQ(ok.get().notesCreated, 1);
+  EXPECT_EQ(error, "User not found");
+}
+
 }  // namespace
 }  // namespace tess::app

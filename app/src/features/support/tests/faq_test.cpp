@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <unicode/unistr.h>
@@ -102,6 +105,16 @@ TEST(FaqData, ReadsTheFileWholeOrNotAtAll) {
                           R"({"categories":[{"id":"c","title":"t","icon":"i","items":[{"id":"x","question":"q","answer":"a","keywords":[1]}]}]})",
                           R"([])", "not json", R"({"categories":{}})"})
     EXPECT_FALSE(parseFaqFile(bad)) << bad;
+}
+
+TEST(FaqData, DeprecatedLanguageCodesReadTheirPreferredFile) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"in", "id"}, {"iw", "he"}, {"ji", "yi"}, {"jw", "jv"}, {"mo", "ro"},        // the two-letter ones
+      {"drw", "prs"}, {"tnf", "prs"}, {"kzj", "dtp"}, {"ncp", "kdz"}, {"yuu", "yug"},  // three-letter ones
+      {"aju", "aju"}, {"jrb", "jrb"}, {"de", "de"}, {"pt", "pt"}, {"he", "he"},      // current codes stay
+      {"IW", "en"}, {"", "en"}, {"pt_BR", "en"},                                     // not a language code
+  };
+  for (const auto& [code, file] : cases) EXPECT_EQ(faqAssetPath(code), "assets/faq/faq_" + file + ".json") << code;
 }
 
 TEST(FaqData, LanguageFileFallsBackToEnglishThenToNothing) {

@@ -26,10 +26,11 @@ struct DateTime;
 // Times are stored as milliseconds since the epoch, read from the given clock.
 class SharedPrefsService {
  public:
-  // Keys that survive clearUserData, in this order. "pending_onboarding_answers" is not among
-  // them: answers left by one user must not reach the next one who signs in on the device.
-  static constexpr std::array<std::string_view, 5> keysKeptOnClear = {
-      "theme_mode", "selected_locale", "selected_output_locale", "notes_sort_mode", "last_auth_provider"};
+  // Keys that survive clearUserData, in this order. Onboarding answers not yet written outlive a
+  // sign-out; a buffer bound to one account is dropped, unwritten, when another one signs in.
+  static constexpr std::array<std::string_view, 6> keysKeptOnClear = {
+      "theme_mode", "selected_locale", "selected_output_locale", "notes_sort_mode", "pending_onboarding_answers",
+      "last_auth_provider"};
 
   static constexpr std::size_t maxRecentSearches = 5;
   static constexpr std::size_t maxFaqFeedbackAnsweredIds = 500;

@@ -13,17 +13,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "tess/runtime/future.hpp"
+#include "tess/runtime/stream.hpp"
 #include "tess/state/async_provider.hpp"
 #include "tess/state/notifier.hpp"
 #include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess::cloud {
+class DocumentStore;
 class Storage;
 }
 
@@ -43,6 +46,23 @@ struct UserProfile {
   std::string toString() const;
   bool operator==(const UserProfile&) const = default;
 };
+
+// The "profile" map of the user documents: read live, and written one field at a time by a merge
+// that leaves the document's other members as they are.
+class ProfileRepository {
+ public:
+  explicit ProfileRepository(std::shared_ptr<cloud::DocumentStore> store) : store_(std::move(store)) {}
+
+  static std::string documentPath(const std::string& uid) { return "users/" + uid; }
+  // One profile per snapshot of the user's document; a field that is not text fails the stream.
+  Stream<UserProfile> watch(const std::string& uid) const;
+  // The value trimmed, with the server's time as "updated_at"; completes when acknowledged.
+  Future<void> saveField(const std::string& uid, const std::string& field, const std::string& value) const;
+
+ private:
+  std::shared_ptr<cloud::DocumentStore> store_;
+};
+extern const Provider<std::shared_ptr<const ProfileRepository>> profileRepositoryProvider;
 
 // The signed-in user's stored profile (one empty profile while nobody is signed in).
 extern const StreamProvider<UserProfile> userProfileProvider;

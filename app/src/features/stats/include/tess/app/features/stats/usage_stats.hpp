@@ -2,16 +2,32 @@
 // The signed-in user's usage counts from the back end, fetched once per run (and again after an
 // invalidation or a change of user), and the card and sheet that show them.
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "tess/app/core/network/firebase_function_response.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/state/async_provider.hpp"
+#include "tess/state/provider.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess::app {
 
 class AppLocalizations;
+class FirebaseFunctionsService;
+
+// The back end's usage counts of a user: the response when it reports success, else a failure
+// carrying its "error".
+class StatsRepository {
+ public:
+  explicit StatsRepository(std::shared_ptr<const FirebaseFunctionsService> functions) : functions_(std::move(functions)) {}
+  Future<UsageStatsResponse> getUsageStats(const std::string& userId) const;
+
+ private:
+  std::shared_ptr<const FirebaseFunctionsService> functions_;
+};
+extern const Provider<std::shared_ptr<const StatsRepository>> statsRepositoryProvider;
 
 // The counts of the signed-in user; an error without one ("User not authenticated") or when the
 // back end answers without success (its "error").
