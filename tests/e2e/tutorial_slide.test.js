@@ -1,14 +1,15 @@
-// The story tutorials slide their pages in `tessivane`: the widget tutorial from the settings'
-// Tutorials list, then the phone-call and online-meeting tutorials from the same list. A tap on a
-// half of the story slides the pages one page along: the view's offset, sampled every frame, moves
-// one way only and comes to rest exactly on the page; the page shown reads as the tutorial says.
+// The story tutorials and the second-note funnel slide their pages in `tessivane`: the widget
+// tutorial from the settings' Tutorials list, then the phone-call and online-meeting tutorials from
+// the same list, then the funnel from the home card of a user with one note. A tap on a half of the
+// story (or the funnel's Next) slides the pages one page along: the view's offset, sampled every
+// frame, moves one way only and comes to rest exactly on the page; the page shown reads as it should.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
-import { openAppAsGuest, tapText, waitForText } from './lib/app_page.js';
+import { appIdToken, createTextNote, openAppAsGuest, tapText, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -45,7 +46,8 @@ const shownPageText = (page) => page.evaluate(() => {
   return shown ? shown.innerText.replace(/\s+/g, ' ').trim() : '';
 });
 
-// Taps a half of the story, sampling the view's offset on every frame until it rests on `index`.
+// Taps a half of the story (or does `side`, a function), sampling the view's offset on every frame
+// until it rests on `index`.
 async function slideTo(page, side, index) {
   // The view shown now (the one marked may have been drawn anew since).
   await markPages(page, await page.evaluate(() => {
@@ -63,9 +65,13 @@ async function slideTo(page, side, index) {
     };
     requestAnimationFrame(step);
   });
-  await page.evaluate(() => window.scrollTo(0, 0));
-  const box = await page.locator('#app-screen').boundingBox();
-  await page.mouse.click(box.x + box.width * (side === 'left' ? 0.2 : 0.8), box.y + box.height * 0.6);
+  if (typeof side === 'function') {
+    await side();
+  } else {
+    await page.evaluate(() => window.scrollTo(0, 0));
+    const box = await page.locator('#app-screen').boundingBox();
+    await page.mouse.click(box.x + box.width * (side === 'left' ? 0.2 : 0.8), box.y + box.height * 0.6);
+  }
   await page.waitForFunction((i) => {
     const view = document.querySelector('[data-slide-pages]');
     const s = window.__slide.samples;
@@ -105,8 +111,8 @@ describe('story tutorials slide their pages in the real host', { skip: skip ?? f
     for (const c of cleanups.reverse()) await c();
   });
 
-  test('the widget, phone-call and online-meeting tutorials slide to each page and rest on it', async () => {
-    const { host, page } = await openAppAsGuest(cleanups);
+  test('the tutorials and the funnel slide to each page and rest on it', async () => {
+    const { backendUrl, host, page } = await openAppAsGuest(cleanups);
     await waitForText(page, 'Create Your First Summary');
     await page.locator('#app-screen span[style*="gear.svg"]').first().click();
     await page.locator('#app-screen').getByText('Tutorials', { exact: true }).last().click();
@@ -163,18 +169,35 @@ describe('story tutorials slide their pages in the real host', { skip: skip ?? f
     await closeStory(page);
     await waitForText(page, 'Record on Apple Watch');
 
+    // The second-note funnel's Next slides its pages too (250 ms); the bar and the button follow.
+    await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://navigate?route=home' }));
+    assert.ok(await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Kitchen plans', 'We chose the oak worktop and the tiles. '.repeat(30)));
+    await waitForText(page, 'Make this a habit', 60000);
+    await tapText(page, 'Make this a habit');
+    const funnel1 = 'Tessivane works better with more context';
+    await waitForText(page, funnel1);
+    await markPages(page, funnel1);
+    assert.ok((await shownPageText(page)).startsWith(funnel1));
+    assertSlide('funnel next', await slideTo(page, () => tapText(page, 'Next'), 1), 0, 1);
+    assert.ok((await shownPageText(page)).startsWith('Your notes become your library'));
+    assertSlide('funnel next again', await slideTo(page, () => tapText(page, 'Next'), 2), 1, 2);
+    assert.ok((await shownPageText(page)).startsWith('Your library becomes your assistant'));
+    await waitForText(page, 'Maybe Later');
+    await screenshot(page, 'tutorial-slide-funnel-3.png');
+    await tapText(page, 'Maybe Later');
+
     // The moves were logged once each, with their time stamps.
     await page.locator('#btn-background').click();
     const file = path.join(host.dataDir, 'app', 'cloud', 'analytics.jsonl');
-    const wanted = ['widget_tutorial_next_page', 'widget_tutorial_previous_page', 'widget_tutorial_dismissed',
+    const wanted = ['second_note_funnel_next_tapped', 'second_note_funnel_screen_viewed', 'widget_tutorial_next_page', 'widget_tutorial_previous_page', 'widget_tutorial_dismissed',
                     'phone_call_tutorial_viewed', 'phone_call_tutorial_next_page', 'phone_call_tutorial_dismissed',
                     'online_meeting_tutorial_viewed', 'online_meeting_tutorial_next_page', 'online_meeting_tutorial_previous_page',
                     'online_meeting_tutorial_dismissed'];
     let events = [];
     for (let i = 0; i < 100; i++) {
       events = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
-        .filter((e) => e.op === 'logEvent' && /tutorial_/.test(e.name)) : [];
-      if (events.some((e) => e.name === 'online_meeting_tutorial_dismissed')) break;
+        .filter((e) => e.op === 'logEvent' && /tutorial_|funnel_/.test(e.name)) : [];
+      if (events.some((e) => e.name === 'second_note_funnel_maybe_later_tapped')) break;
       await new Promise((r) => setTimeout(r, 200));
     }
     const names = events.map((e) => e.name);
@@ -183,6 +206,8 @@ describe('story tutorials slide their pages in the real host', { skip: skip ?? f
     assert.equal(names.filter((n) => n === 'widget_tutorial_next_page').length, 1, names.join(', '));
     const next = events.find((e) => e.name === 'widget_tutorial_next_page');
     assert.deepEqual([next.parameters.tab, next.parameters.page], ['lockScreen', 1]);
+    const screens = events.filter((e) => e.name === 'second_note_funnel_screen_viewed').map((e) => e.parameters.screen);
+    assert.deepEqual(screens, [1, 2, 3]);
     for (const e of events) assert.ok(e.parameters && 'timestamp' in e.parameters, `${e.name} has its time stamp`);
   });
 });

@@ -584,7 +584,8 @@ void PageController::reportPosition(const ScrollPosition& p) {
   next.pixels = p.pixels;
   setPosition(next);
   if (user) requestPagesCleared();
-  setRequestedOffset(p.pixels);
+  // As for any scroll view: a glide's own offset stays the request while the page steps it.
+  if (!requestGlides()) setRequestedOffset(p.pixels);
   if (next.viewportDimension > 0) {
     pagePosition_ = p.pixels / next.viewportDimension;
     changePage(clamp(static_cast<int>(std::lround(pagePosition_))));
