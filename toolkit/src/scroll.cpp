@@ -18,6 +18,8 @@ using nlohmann::json;
 void ScrollController::jumpTo(double offset) { animateTo(offset, 0); }
 
 void ScrollController::animateTo(double offset, int durationMs) {
+  requestedPages_.reset();
+  requestSlides_ = false;
   requested_ = offset;
   requestDuration_ = durationMs;
   requestCurve_ = Curves::ease;
@@ -28,12 +30,25 @@ void ScrollController::animateTo(double offset, int durationMs) {
 }
 
 void ScrollController::glideTo(double offset, int durationMs, Curve curve) {
+  requestedPages_.reset();
+  requestSlides_ = false;
   requested_ = offset;
   requestDuration_ = durationMs;
   requestCurve_ = curve;
   requestGlide_ = durationMs > 0;
   ++serial_;
   position_.pixels = offset;
+  notifyListeners();
+}
+
+void ScrollController::requestPages(double pages, bool sliding) {
+  requestedPages_ = pages;
+  requestSlides_ = sliding;
+  requestDuration_ = 0;
+  requestGlide_ = false;
+  ++serial_;
+  if (position_.viewportDimension > 0) position_.pixels = pages * position_.viewportDimension;
+  requested_ = position_.pixels;
   notifyListeners();
 }
 
@@ -55,6 +70,8 @@ struct ScrollNode : RenderWidget {
   int durationMs = 0;
   Curve curve = Curves::ease;
   bool glide = false;
+  std::optional<double> pages;
+  bool sliding = false;
   std::function<void(const ScrollPosition&)> onScroll;
 
   const char* nodeType() const override { return "scroll"; }
@@ -62,7 +79,12 @@ struct ScrollNode : RenderWidget {
     static const char* physics[] = {"always", "never", "clamp"};
     json& p = out.props;
     p["direction"] = args.scrollDirection == Axis::vertical ? "vertical" : "horizontal";
-    if (serial > 0) {
+    if (serial > 0 && pages) {
+      // In pages: the page places the view at this many of its own widths (heights).
+      p["offsetPages"] = *pages;
+      p["offsetRequest"] = serial;
+      if (sliding) p["sliding"] = true;
+    } else if (serial > 0) {
       p["offset"] = offset;
       // Each request of the app counts, also one for the offset it asked for last (the view may
       // have been scrolled away from it since).
@@ -80,9 +102,13 @@ struct ScrollNode : RenderWidget {
   WidgetList childWidgets() const override { return children; }
   bool handleEvent(const UiEvent& e) const override {
     if (e.name != "scroll") return false;
-    if (args.onUserScrollStart && e.flag("userStart")) args.onUserScrollStart();
-    // "extent" is the furthest offset the view can scroll to.
-    if (onScroll) onScroll(ScrollPosition{e.number("offset"), std::max(0.0, e.number("extent")), e.number("viewport")});
+    const bool userStart = e.flag("userStart");
+    if (args.onUserScrollStart && userStart) args.onUserScrollStart();
+    // "extent" is the furthest offset the view can scroll to; "request" the app's offset request
+    // the page had applied when it measured.
+    if (onScroll)
+      onScroll(ScrollPosition{e.number("offset"), std::max(0.0, e.number("extent")), e.number("viewport"),
+                              static_cast<int>(e.number("request")), userStart});
     return true;
   }
 };
@@ -107,6 +133,8 @@ class ScrollableState : public State<Scrollable> {
     n.durationMs = c.requestDurationMs();
     n.curve = c.requestCurve();
     n.glide = c.requestGlides();
+    n.pages = c.requestedPages();
+    n.sliding = c.requestSlides();
     n.onScroll = [this](const ScrollPosition& p) {
       reporting_ = true;
       controller().reportPosition(p);
@@ -450,14 +478,84 @@ std::unique_ptr<StateBase> ReorderableListView::createState() const { return std
 
 // ---------------------------------------------------------------------------------------------
 
-void PageController::jumpToPage(int page) { animateToPage(page, 0); }
+PageController::PageController(int initialPage)
+    : initialPage_(std::max(0, initialPage)), page_(initialPage_), pagePosition_(initialPage_) {
+  ticker_ = std::make_unique<Ticker>([this](Duration elapsed) { tick(elapsed); });
+  // The first frame already stands on the page (a view at its first page needs no request).
+  if (initialPage_ > 0) requestPages(initialPage_, false);
+}
 
-void PageController::animateToPage(int page, int durationMs) {
-  if (pageCount > 0) page = std::clamp(page, 0, pageCount - 1);
-  page = std::max(page, 0);
+PageController::~PageController() { ticker_->stop(); }
+
+void PageController::dispose() {
+  ticker_->stop();
+  pageListener_ = nullptr;
+  ScrollController::dispose();
+}
+
+bool PageController::isSliding() const { return ticker_->isActive(); }
+
+int PageController::clamp(int page) const {
+  if (pageCount > 0) page = std::min(page, pageCount - 1);
+  return std::max(page, 0);
+}
+
+void PageController::jumpToPage(int page) {
+  ticker_->stop();
+  page = clamp(page);
+  place(page, false);
+  changePage(page);
+}
+
+void PageController::animateToPage(int page, int durationMs, Curve curve) {
+  page = clamp(page);
+  ticker_->stop();
+  if (durationMs <= 0 || std::abs(pagePosition_ - page) < 1e-9) {
+    jumpToPage(page);
+    return;
+  }
+  // From wherever the view stands: mid-slide, mid-swipe or at rest.
+  from_ = pagePosition_;
+  target_ = page;
+  duration_ = std::chrono::milliseconds(durationMs);
+  curve_ = curve;
+  ticker_->start();
+  // The first step goes out with the next frame; until then the view stays where it is.
+  if (std::lround(from_) == target_) changePage(target_);
+}
+
+void PageController::nextPage(int durationMs, Curve curve) { animateToPage((isSliding() ? target_ : page_) + 1, durationMs, curve); }
+
+void PageController::previousPage(int durationMs, Curve curve) { animateToPage((isSliding() ? target_ : page_) - 1, durationMs, curve); }
+
+void PageController::tick(Duration elapsed) {
+  const double k = duration_.count() > 0 ? std::chrono::duration<double>(elapsed) / std::chrono::duration<double>(duration_) : 1.0;
+  if (k >= 1) {
+    // The last frame lands on the page itself, not on where the curve's last step would be.
+    ticker_->stop();
+    place(target_, false);
+    changePage(target_);
+    return;
+  }
+  place(from_ + (target_ - from_) * curve_.transform(std::max(0.0, k)), true);
+  // The page is the target once the view has left the page it started from (or stands on it):
+  // a slide over several pages does not report those it passes, nor the one it left.
+  const long at = std::lround(pagePosition_);
+  if (at != std::lround(from_) || at == target_) changePage(target_);
+}
+
+void PageController::place(double pages, bool sliding) {
+  pagePosition_ = pages;
+  requestPages(pages, sliding);
+}
+
+void PageController::changePage(int page) {
+  if (page == page_) return;
   page_ = page;
-  double viewport = position().viewportDimension;
-  animateTo(viewport > 0 ? viewport * page : 0, durationMs);
+  if (pageListener_) {
+    auto listener = pageListener_;
+    listener(page);
+  }
 }
 
 bool PageController::updatePage(int page) {
@@ -466,23 +564,65 @@ bool PageController::updatePage(int page) {
   return true;
 }
 
+void PageController::reportPosition(const ScrollPosition& p) {
+  ScrollPosition next = position();
+  next.maxScrollExtent = p.maxScrollExtent;
+  if (p.viewportDimension > 0) next.viewportDimension = p.viewportDimension;
+  const bool user = p.userStart && userScrollable;
+  if (user && isSliding()) ticker_->stop();
+  // A report from before the app's last request says where the view was, not where it is.
+  const bool stale = !user && p.request > 0 && p.request < requestSerial();
+  // The app's page request stands until the user scrolls: the page places the view there (and
+  // again when its width changes), whatever a report measured on the way.
+  const bool requestStands = !user && requestedPages().has_value();
+  if (stale || requestStands || isSliding()) {
+    if (next.viewportDimension > 0) next.pixels = pagePosition_ * next.viewportDimension;
+    setPosition(next);
+    notifyListeners();
+    return;
+  }
+  next.pixels = p.pixels;
+  setPosition(next);
+  if (user) requestPagesCleared();
+  // As for any scroll view: a glide's own offset stays the request while the page steps it.
+  if (!requestGlides()) setRequestedOffset(p.pixels);
+  if (next.viewportDimension > 0) {
+    pagePosition_ = p.pixels / next.viewportDimension;
+    changePage(clamp(static_cast<int>(std::lround(pagePosition_))));
+  }
+  notifyListeners();
+}
+
+int PageController::setPageListener(std::function<void(int)> listener) {
+  pageListener_ = std::move(listener);
+  return ++pageListenerToken_;
+}
+
+void PageController::removePageListener(int token) {
+  if (token == pageListenerToken_) pageListener_ = nullptr;
+}
+
 namespace {
 
 class PageViewState : public State<PageView> {
  public:
+  void initState() override { listen(); }
+  void didUpdate(const PageView& old) override {
+    if (old.args.controller != widget().args.controller) {
+      unlisten();
+      listen();
+    }
+  }
+  void dispose() override { unlisten(); }
   WidgetPtr build(BuildContext&) override {
     PageController& c = controller();
     c.pageCount = static_cast<int>(widget().children.size());
+    c.userScrollable = widget().args.physics != ScrollPhysics::never;
     ScrollViewArgs a;
     a.scrollDirection = widget().args.scrollDirection;
     a.controller = &c;
     a.physics = widget().args.physics;
     a.pageSnapping = true;
-    a.onScroll = [this](const ScrollPosition& p) {
-      if (p.viewportDimension <= 0) return;
-      int page = static_cast<int>(std::lround(p.pixels / p.viewportDimension));
-      if (controller().updatePage(page) && widget().args.onPageChanged) widget().args.onPageChanged(page);
-    };
     return Scrollable(a, widget().children);
   }
 
@@ -492,7 +632,22 @@ class PageViewState : public State<PageView> {
     if (!own_) own_ = std::make_unique<PageController>();
     return *own_;
   }
+  // The controller tells every change of its page (a slide, a jump, a swipe).
+  void listen() {
+    listened_ = &controller();
+    listenedAlive_ = listened_->aliveToken();
+    token_ = listened_->setPageListener([this](int page) {
+      if (widget().args.onPageChanged) widget().args.onPageChanged(page);
+    });
+  }
+  void unlisten() {
+    if (listened_ && *listenedAlive_ && !listened_->isDisposed()) listened_->removePageListener(token_);
+    listened_ = nullptr;
+  }
   std::unique_ptr<PageController> own_;
+  PageController* listened_ = nullptr;
+  std::shared_ptr<const bool> listenedAlive_;
+  int token_ = 0;
 };
 
 class TabBarState : public State<TabBar> {

@@ -553,7 +553,13 @@ export class Renderer {
       }
       case 'progress': this.drawProgress(rec); break;
       case 'scroll': {
-        if (typeof p.offset === 'number' && (p.offset !== old.offset || p.offsetRequest !== old.offsetRequest)) this.scrollTo(rec, p.offset);
+        if (typeof p.offsetRequest === 'number') rec.appliedRequest = p.offsetRequest;
+        if (typeof p.offsetPages === 'number') {
+          if (p.offsetPages !== old.offsetPages || p.offsetRequest !== old.offsetRequest) this.scrollToPages(rec, p.offsetPages);
+        } else {
+          rec.pagesTarget = undefined;
+          if (typeof p.offset === 'number' && (p.offset !== old.offset || p.offsetRequest !== old.offsetRequest)) this.scrollTo(rec, p.offset);
+        }
         break;
       }
       case 'webview': this.updateWebview(rec, old); break;
@@ -843,6 +849,9 @@ export class Renderer {
         }
       }
       if (rec.type === 'scroll') {
+        // A page view keeps standing on its page (or its step of a slide) at its new width.
+        const userMoved = rec.props.physics !== 'never' && rec.userInputAt !== undefined && rec.userInputAt > rec.pagesTargetAt;
+        if (rec.pagesTarget !== undefined && rec.scrollTarget === undefined && !userMoved) rec.scrollTarget = { pages: rec.pagesTarget };
         if (rec.scrollTarget !== undefined) {
           this.scrollTargets.add(rec);
           this.queueScrollTargets();
@@ -871,6 +880,9 @@ export class Renderer {
       const last = this.lastScroll.get(id);
       if (last && last.offset === m.offset && last.extent === m.extent && last.viewport === m.viewport) continue;
       this.lastScroll.set(id, m);
+      // The app's last request that this measure already reflects: reports still on their way
+      // from before a newer one are known as such.
+      if (rec.appliedRequest !== undefined) m.request = rec.appliedRequest;
       const moved = !last || last.offset !== m.offset;
       if (moved && rec.userGestureAt !== undefined && performance.now() - rec.userGestureAt < 1000) {
         rec.userGestureAt = undefined;
@@ -879,6 +891,16 @@ export class Renderer {
       }
       this.hooks.sendEvent(id, 'scroll', m);
     }
+  }
+
+  // A page view's request, in pages: it becomes an offset with the view's width when it is applied,
+  // and again whenever that width changes, until the user scrolls the view (if they may).
+  scrollToPages(rec, pages) {
+    rec.userGestureAt = undefined;
+    rec.pagesTarget = pages;
+    rec.pagesTargetAt = performance.now();
+    rec.scrollTarget = { pages };
+    this.scrollTargets.add(rec);
   }
 
   // The offset is set once the whole patch is in place (see queueScrollTargets): setting it in
@@ -908,7 +930,8 @@ export class Renderer {
     const apply = (clear) => {
       for (const rec of recs) {
         if (this.nodes.get(rec.id) !== rec || rec.scrollTarget === undefined) continue;
-        const offset = (rec.props.reverse ? -1 : 1) * rec.scrollTarget;
+        const target = typeof rec.scrollTarget === 'object' ? rec.scrollTarget.pages * pageLength(rec) : rec.scrollTarget;
+        const offset = (rec.props.reverse ? -1 : 1) * target;
         this.collapsing.appScrolls(rec, offset);
         if (!clear && this.glideScroll(rec, offset)) continue;
         if (rec.glide) continue;
@@ -1187,6 +1210,15 @@ export function hasDrag(rec) {
 
 function round2(v) {
   return Math.round(v * 100) / 100;
+}
+
+// The length of one page of a page view along its axis: its own width (height), fractions kept.
+function pageLength(rec) {
+  const el = rec.el;
+  const horizontal = rec.props.direction === 'horizontal';
+  const client = horizontal ? el.clientWidth : el.clientHeight;
+  const exact = parseFloat(getComputedStyle(el)[horizontal ? 'width' : 'height']);
+  return Number.isFinite(exact) && Math.abs(exact - client) < 1 ? exact : client;
 }
 
 function scrollMetrics(rec) {

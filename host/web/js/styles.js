@@ -378,7 +378,8 @@ export function nodeStyle(rec, parent) {
       // the page view around it.
       s[horizontal ? 'overscroll-behavior-x' : 'overscroll-behavior-y'] = p.physics === 'clamp' ? 'none' : 'contain';
       applyEdges(s, 'padding', p.padding);
-      if (p.snap === 'page') s['scroll-snap-type'] = `${horizontal ? 'x' : 'y'} mandatory`;
+      // A page view snaps to its pages, except while the app slides it (its steps lie between them).
+      if (p.snap === 'page' && p.sliding !== true) s['scroll-snap-type'] = `${horizontal ? 'x' : 'y'} mandatory`;
       if (GRID_PARENTS.has(pt)) { s['justify-self'] = 'stretch'; s['align-self'] = 'stretch'; }
       if (pt === 'flex' && parent && flexDirection(parent.props) === (horizontal ? 'row' : 'column') && !s.flex
         && p[horizontal ? 'width' : 'height'] === undefined) {

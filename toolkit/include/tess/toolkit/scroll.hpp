@@ -3,6 +3,7 @@
 // offset, extent and viewport back ("scroll" events) and the controllers hold them.
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <tess/toolkit/animation.hpp>
@@ -15,6 +16,11 @@ struct ScrollPosition {
   double pixels = 0;
   double maxScrollExtent = 0;
   double viewportDimension = 0;
+  // The app's last offset request the page had applied when it measured (0: not told). A report
+  // of an older request is on its way from before that request and tells where the view was.
+  int request = 0;
+  // The first report of a scroll begun by the user's finger (or wheel).
+  bool userStart = false;
 };
 
 class ScrollController : public ChangeNotifier {
@@ -22,6 +28,7 @@ class ScrollController : public ChangeNotifier {
   explicit ScrollController(double initialScrollOffset = 0) : requested_(initialScrollOffset) {
     position_.pixels = initialScrollOffset;
   }
+  ~ScrollController() override = default;
   double offset() const { return position_.pixels; }
   const ScrollPosition& position() const { return position_; }
   bool hasClients() const { return clients_ > 0; }
@@ -34,8 +41,13 @@ class ScrollController : public ChangeNotifier {
   void glideTo(double offset, int durationMs, Curve curve = Curves::ease);
 
   // For scroll views: the page's report of where the view is.
-  void reportPosition(const ScrollPosition& p);
+  virtual void reportPosition(const ScrollPosition& p);
   double requestedOffset() const { return requested_; }
+  // A request in pages rather than points (a page view's): the page multiplies it by the view's
+  // own width when it applies it, and again whenever that width changes.
+  const std::optional<double>& requestedPages() const { return requestedPages_; }
+  // The view is being slid by the app frame by frame (the page does not snap it meanwhile).
+  bool requestSlides() const { return requestSlides_; }
   int requestSerial() const { return serial_; }
   int requestDurationMs() const { return requestDuration_; }
   const Curve& requestCurve() const { return requestCurve_; }
@@ -43,8 +55,20 @@ class ScrollController : public ChangeNotifier {
   void attach() { ++clients_; }
   void detach() { --clients_; }
 
+ protected:
+  void requestPages(double pages, bool sliding);
+  void setPosition(const ScrollPosition& p) { position_ = p; }
+  void setRequestedOffset(double offset) { requested_ = offset; }
+  // The user scrolled the view: the page request no longer stands.
+  void requestPagesCleared() {
+    requestedPages_.reset();
+    requestSlides_ = false;
+  }
+
  private:
   ScrollPosition position_;
+  std::optional<double> requestedPages_;
+  bool requestSlides_ = false;
   double requested_ = 0;
   int serial_ = 0;
   int requestDuration_ = 0;
@@ -167,22 +191,57 @@ class CollapsingHeader : public RenderWidget {
 // ---------------------------------------------------------------------------------------------
 // Pages and tabs
 
+// Holds a page view's page. Requests are made in pages, so the view stands on its page from its
+// very first frame, before the page has told its width. A slide (animateToPage) runs on the app's
+// frames along its curve, starting from where the view stands; its last frame places the view
+// exactly on the target page, however late the frames came or however the width changed on the
+// way. While the app's request stands, the page's reports (which arrive a frame or more late)
+// never move the page: the page is the rounded position at rest, and during a slide the target
+// once the position has left the page it started from. A scroll of the user's (a report marked
+// as one, on a view the user may scroll) ends a slide where it is and the reports lead again.
 class PageController : public ScrollController {
  public:
-  explicit PageController(int initialPage = 0) : initialPage_(initialPage), page_(initialPage) {}
+  explicit PageController(int initialPage = 0);
+  ~PageController() override;
   int page() const { return page_; }
   int initialPage() const { return initialPage_; }
+  // Where the view stands, in pages: fractional during a slide or a swipe.
+  double pagePosition() const { return pagePosition_; }
+  bool isSliding() const;
   void jumpToPage(int page);
-  void animateToPage(int page, int durationMs = 300);
-  void nextPage(int durationMs = 300) { animateToPage(page_ + 1, durationMs); }
-  void previousPage(int durationMs = 300) { animateToPage(page_ - 1, durationMs); }
-  // Set by the page view from scroll reports; returns true when the page changed.
+  void animateToPage(int page, int durationMs = 300, Curve curve = Curves::ease);
+  void nextPage(int durationMs = 300, Curve curve = Curves::ease);
+  void previousPage(int durationMs = 300, Curve curve = Curves::ease);
+  // Sets the page without moving the view or telling the page view (for views moved in points).
   bool updatePage(int page);
+  void reportPosition(const ScrollPosition& p) override;
+  void dispose() override;
+
+  // Set by the page view that shows the pages.
   int pageCount = 0;
+  bool userScrollable = true;
+  // The page view hears every change of the page that the controller makes (a slide, a jump, a
+  // swipe); returns a token for removePageListener.
+  int setPageListener(std::function<void(int)> listener);
+  void removePageListener(int token);
 
  private:
+  void tick(Duration elapsed);
+  void place(double pages, bool sliding);
+  void changePage(int page);
+  int clamp(int page) const;
+
   int initialPage_;
   int page_;
+  double pagePosition_;
+  // A slide: from where to which page, over how long, along which curve.
+  double from_ = 0;
+  int target_ = 0;
+  Duration duration_{};
+  Curve curve_ = Curves::ease;
+  std::unique_ptr<Ticker> ticker_;
+  std::function<void(int)> pageListener_;
+  int pageListenerToken_ = 0;
 };
 
 struct PageViewArgs {

@@ -283,11 +283,14 @@ class SecondNoteFunnelState : public State<SecondNoteFunnel> {
       if (*alive) logFunnel(context(), SecondNoteFunnelEvents::screenViewed(1));
     }).ignore();
   }
-  void dispose() override { *alive_ = false; }
+  void dispose() override {
+    *alive_ = false;
+    pages_.dispose();
+  }
 
   WidgetPtr build(BuildContext& context) override {
     const auto& l = funnelTexts(context);
-    WidgetPtr pages[] = {funnelScreen(l.secondNote_screen2_title(), l.secondNote_screen2_subtitle(), funnelScreenTwo(l)),
+    WidgetList pages = {funnelScreen(l.secondNote_screen2_title(), l.secondNote_screen2_subtitle(), funnelScreenTwo(l)),
                          funnelScreen(l.secondNote_screen3_title(), l.secondNote_screen3_subtitle(), funnelScreenThree(l)),
                          funnelScreen(l.secondNote_screen4_title(), l.secondNote_screen4_subtitle(), funnelScreenFour(l))};
     WidgetPtr bottom;
@@ -319,16 +322,23 @@ class SecondNoteFunnelState : public State<SecondNoteFunnel> {
          .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                              .children = {Container({.padding = EdgeInsets::symmetric(12, 4), .child = Row({.children = {Spacer(), close}})}),
                                                           funnelProgressBar(index_),
-                                                          Expanded(AnimatedSwitcher(Duration(std::chrono::milliseconds(250)),
-                                                                                    KeyedSubtree(pages[index_], ValueKey("funnel_page_" + std::to_string(index_))),
-                                                                                    Curves::easeInOut)),
+                                                          Expanded(PageView({.key = ValueKey("funnel_pages"),
+                                                                             .controller = &pages_,
+                                                                             .onPageChanged = [this](int page) { onPageChanged(page); },
+                                                                             .physics = ScrollPhysics::never},
+                                                                            std::move(pages))),
                                                           Container({.padding = EdgeInsets::fromLTRB(20, 12, 20, 20), .child = bottom})}})})});
   }
 
  private:
   void onNext() {
     logFunnel(context(), SecondNoteFunnelEvents::nextTapped(index_ + 1));
-    setState([&] { index_ = std::min(index_ + 1, 2); });
+    pages_.animateToPage(index_ + 1, 250, Curves::easeInOut);
+  }
+  // The pages reached another page (half way through the slide).
+  void onPageChanged(int page) {
+    if (!*alive_) return;
+    setState([&] { index_ = page; });
     logFunnel(context(), SecondNoteFunnelEvents::screenViewed(index_ + 1));
   }
   void onClose() {
@@ -354,6 +364,7 @@ class SecondNoteFunnelState : public State<SecondNoteFunnel> {
   }
 
   int index_ = 0;
+  PageController pages_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

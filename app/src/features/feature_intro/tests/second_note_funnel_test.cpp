@@ -69,6 +69,9 @@ class SecondNoteFunnelTest : public ::testing::Test {
   WidgetTester t;
   std::shared_ptr<IntroAnalytics> analytics = std::make_shared<IntroAnalytics>();
   ProviderContainer container{{coreAnalyticsProvider.overrideWithValue(std::static_pointer_cast<CoreAnalytics>(analytics))}};
+  nlohmann::json pageView() { return nlohmann::json::parse(t.nodeProps(find::byKey(ValueKey("funnel_pages")))); }
+  double pagesAt() { return pageView().value("offsetPages", 0.0); }
+  bool pagesSliding() { return pageView().value("sliding", false); }
   Lines names() {
     Lines out;
     for (const auto& e : analytics->events) out.push_back(e);
@@ -87,11 +90,18 @@ TEST_F(SecondNoteFunnelTest, PagesForwardLogsEachScreenAndCreatesAfterClosing) {
   EXPECT_TRUE(t.any(find::text("Tessivane works better with more context")));
   // The skeleton lines of the four cards wrap within their panels (two lines a card).
   EXPECT_GE(t.count(find::byType<Wrap>()), 8u);
+  // Next slides the pages over 250 ms; the page reached is logged once the slide is half way.
   t.tap(find::byKey(ValueKey("funnel_next")));
+  t.pump(std::chrono::milliseconds(100));
+  EXPECT_EQ(names().size(), 2u);
+  EXPECT_TRUE(pagesSliding());
   t.pumpAndSettle();
+  EXPECT_EQ(pagesAt(), 1.0);
   EXPECT_TRUE(t.any(find::text("Journalling")));
   t.tap(find::byKey(ValueKey("funnel_next")));
   t.pumpAndSettle();
+  EXPECT_EQ(pagesAt(), 2.0);
+  EXPECT_FALSE(pagesSliding());
   EXPECT_TRUE(t.any(find::text("Apartment Hunt")));
   EXPECT_FALSE(t.any(find::byKey(ValueKey("funnel_next"))));
   t.tap(find::byKey(ValueKey("funnel_create")));

@@ -10,6 +10,7 @@
 #include <tess/toolkit/consumer.hpp>
 #include <tess/toolkit/media_query.hpp>
 #include <tess/toolkit/navigator.hpp>
+#include <tess/toolkit/scroll.hpp>
 
 #include "tess/app/core/logging/events/meeting_bot_events.hpp"
 #include "tess/app/core/logging/events/note_creation_events.hpp"
@@ -34,6 +35,8 @@ using tutorial_models::StoryPage;
 namespace {
 
 const Color kStoryText{0xFF14121A}, kStorySecondary{0xFF5E5A6B}, kStoryAccent{0xFF6D4AFF}, kStoryTrack{0x336D4AFF};
+// A move to the next or previous page slides the pages over this long.
+constexpr int kStorySlideMillis = 300;
 
 // What a story screen is told of its tutorial.
 struct StoryScreenArgs {
@@ -49,6 +52,8 @@ struct StoryScreenArgs {
   // The screen closes; it pops itself after this.
   std::function<void(BuildContext&, StoryPager&)> onClose;
   bool closeOnTrailingSide = false;
+  // The page the page view stands on from its first frame.
+  int startPage = 0;
 };
 
 class StoryScreen : public StatefulWidget {
@@ -63,6 +68,7 @@ class StoryScreenState : public ConsumerState<StoryScreen> {
   void initState() override {
     progress_ = std::make_unique<AnimationController>(
         AnimationController::Args{.duration = Duration(std::chrono::milliseconds(kStoryPageMillis))});
+    pages_ = std::make_unique<PageController>(widget().args.startPage);
     afterFrame([this] {
       widget().args.onShown(context(), pager());
       startPageTimer();
@@ -72,6 +78,7 @@ class StoryScreenState : public ConsumerState<StoryScreen> {
   void dispose() override {
     *alive_ = false;
     timer_.cancel();
+    pages_->dispose();
     progress_->dispose();
     ConsumerState<StoryScreen>::dispose();
   }
@@ -85,18 +92,23 @@ class StoryScreenState : public ConsumerState<StoryScreen> {
     WidgetList column = {Container({.padding = EdgeInsets::symmetric(16, 8), .child = Row({.children = bar})})};
     if (pages.size() > 1) column.push_back(progressBars(static_cast<int>(pages.size()), index));
     const double width = MediaQuery::sizeOf(context).width;
-    WidgetPtr page = pages.empty() ? SizedBox() : widget().args.pageContent(context, pages[index]);
+    // Every page side by side; only the steps below move the view from one to the next.
+    WidgetList views;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+      views.push_back(Container({.key = ValueKey("story_page_" + std::to_string(i)),
+                                 .padding = EdgeInsets::symmetric(20, 0),
+                                 .child = widget().args.pageContent(context, pages[i])}));
     column.push_back(Expanded(GestureDetector(
         {.onTapUp = [this, width](const TapDetails& d) { onTapUp(d.localPosition.dx, width); },
          .onTapDown = [this](const TapDetails&) { pause(); },
          .onTapCancel = [this] { resume(); },
          .child = Container({.key = ValueKey("story_pages"),
                              .color = Colors::white,
-                             .child = AnimatedSwitcher(Duration(std::chrono::milliseconds(300)),
-                                                       Container({.key = ValueKey("story_page_" + std::to_string(index)),
-                                                                  .padding = EdgeInsets::symmetric(20, 0),
-                                                                  .child = page}),
-                                                       Curves::easeInOut)})})));
+                             .child = PageView({.key = ValueKey("story_page_view"),
+                                                .controller = pages_.get(),
+                                                .onPageChanged = [this](int page) { onPageChanged(page); },
+                                                .physics = ScrollPhysics::never},
+                                               std::move(views))})})));
     return Container({.color = Colors::white, .child = SafeArea({.child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = column})})});
   }
 
@@ -176,8 +188,8 @@ class StoryScreenState : public ConsumerState<StoryScreen> {
       timer_.cancel();
       progress_->reset();
       p.nextPage();
+      pages_->animateToPage(p.currentPageIndex(), kStorySlideMillis, Curves::easeInOut);
       widget().args.onMoved(context(), true, p.currentPageIndex());
-      afterFrame([this] { startPageTimer(); });
       return;
     }
     p.nextPage();
@@ -191,7 +203,15 @@ class StoryScreenState : public ConsumerState<StoryScreen> {
     timer_.cancel();
     progress_->reset();
     p.previousPage();
+    pages_->animateToPage(p.currentPageIndex(), kStorySlideMillis, Curves::easeInOut);
     widget().args.onMoved(context(), false, p.currentPageIndex());
+  }
+
+  // The page view reached another page (half way through its slide): its timer starts once the
+  // frame is drawn.
+  void onPageChanged(int page) {
+    if (!*alive_ || closing_) return;
+    pager().goToPage(page);
     afterFrame([this] { startPageTimer(); });
   }
 
@@ -205,6 +225,7 @@ class StoryScreenState : public ConsumerState<StoryScreen> {
   }
 
   std::unique_ptr<AnimationController> progress_;
+  std::unique_ptr<PageController> pages_;
   Timer timer_;
   bool closing_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -434,6 +455,7 @@ WidgetPtr OnlineMeetingTutorialView(int startPage) {
             logTutorialEvent(c, p.isCompleted() ? MeetingBotEvents::onlineMeetingTutorialComplete() : MeetingBotEvents::onlineMeetingTutorialDismiss());
           },
       .closeOnTrailingSide = true,
+      .startPage = startPage,
   });
 }
 

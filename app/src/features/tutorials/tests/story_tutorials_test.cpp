@@ -108,7 +108,20 @@ class StoryTutorialsTest : public ::testing::Test {
     t.pump(std::chrono::milliseconds(1));
     t.pump();
   }
-  bool onPage(int index) { return t.any(find::byKey(ValueKey("story_page_" + std::to_string(index)))); }
+  // The page view stands on the page (not on its way to or from it).
+  bool onPage(int index) {
+    const nlohmann::json p = nlohmann::json::parse(t.nodeProps(find::byKey(ValueKey("story_page_view"))));
+    return p.value("offsetPages", 0.0) == index && !p.value("sliding", false);
+  }
+  // Pumps frames until the page view stands on `page`; the time that took.
+  int msUntilOn(int page, int limit = 8000) {
+    int ms = 0;
+    while (!onPage(page) && ms < limit) {
+      wait(10);
+      ms += 10;
+    }
+    return ms;
+  }
   void touch(const std::string& event, double x = 300) {
     t.sendEvent(find::byKey(ValueKey("story_pages")), event, nlohmann::json{{"x", x}, {"y", 300}}.dump());
   }
@@ -128,11 +141,11 @@ TEST_F(StoryTutorialsTest, WidgetStepsPlayByThemselvesAndFinishOnlyByATap) {
   open([] { return WidgetTutorialStepsPage(WidgetTutorialTab::lockScreen); });
   EXPECT_EQ(t.count(find::byKey(ValueKey("story_segment_5"))), 1);
   EXPECT_TRUE(onPage(0));
+  // Each page's 5 s start when the slide to it passes half way; the slide takes 300 ms.
   for (int page = 1; page <= 5; ++page) {
-    wait(4500);
-    EXPECT_TRUE(onPage(page - 1)) << page;
-    wait(600);
-    EXPECT_TRUE(onPage(page)) << page;
+    const int ms = msUntilOn(page);
+    EXPECT_GE(ms, 5000) << page;
+    EXPECT_LE(ms, 5500) << page;
   }
   wait(20000);  // the last page waits for the user
   EXPECT_TRUE(onPage(5));
@@ -158,22 +171,28 @@ TEST_F(StoryTutorialsTest, AHeldTouchPausesAndTheLeftHalfGoesBack) {
   EXPECT_TRUE(onPage(0));
   wait(400);
   EXPECT_TRUE(onPage(1));
-  // Held at 40 % of the page and cancelled: 3000 ms remain.
-  wait(1600);
+  // Forward by a tap; the new page's bar starts half way through the slide (150 ms, to the
+  // frame). Held at 40 % of it and cancelled: 3000 ms remain.
+  touch("tapDown");
+  touch("tap");
+  wait(2158);
+  EXPECT_TRUE(onPage(2));
   touch("tapDown");
   wait(10000);
-  EXPECT_TRUE(onPage(1));
-  touch("tapCancel");
-  wait(2990);
-  EXPECT_TRUE(onPage(1));
-  wait(400);
   EXPECT_TRUE(onPage(2));
+  touch("tapCancel");
+  wait(2900);
+  EXPECT_TRUE(onPage(2));
+  wait(250);
+  EXPECT_FALSE(onPage(2));
+  wait(400);
+  EXPECT_TRUE(onPage(3));
   events->lines.clear();
   touch("tapDown", 50);
   touch("tap", 50);
   wait(400);
-  EXPECT_TRUE(onPage(1));
-  EXPECT_EQ(events->lines, (Lines{"widget_tutorial_previous_page tab=homeScreen page=1"}));
+  EXPECT_TRUE(onPage(2));
+  EXPECT_EQ(events->lines, (Lines{"widget_tutorial_previous_page tab=homeScreen page=2"}));
   // Closing before the end is a dismissal; the next opening starts anew.
   t.tap(find::byKey(ValueKey("tutorial_close")));
   wait(400);
@@ -208,7 +227,9 @@ TEST_F(StoryTutorialsTest, PhoneCallAndMeetingTutorialsReportTheirEnds) {
   for (const auto& c : cases) {
     events->lines.clear();
     open([c] { return OnlineMeetingTutorialView(c.start); });
+    // Standing on the start page from the first frame: no slide, no page moves logged.
     EXPECT_TRUE(onPage(c.shown)) << c.start;
+    EXPECT_EQ(events->lines, (Lines{"online_meeting_tutorial_viewed"})) << c.start;
     if (c.start != 2) {
       t.tap(find::byKey(ValueKey("tutorial_close")));
       wait(400);

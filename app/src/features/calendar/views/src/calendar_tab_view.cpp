@@ -621,7 +621,7 @@ class ConnectedBodyState : public ConsumerState<ConnectedBody> {
                                        .onTap = [this, index] {
                                          if (index == index_) return;
                                          setState([this, index] { index_ = index; });
-                                         pages_.animateToPage(index, kSubTabSlideMs);
+                                         pages_.animateToPage(index, kSubTabSlideMs, Curves::easeInOut);
                                        },
                                        .child = Container({.alignment = Alignment::center(),
                                                            .padding = EdgeInsets::symmetric(0, 10),
