@@ -193,6 +193,17 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       // Custom vocabulary: a suggestion, then a typed word.
       await tapText(page, 'Custom Vocabulary');
       await waitForText(page, 'No Words Yet.');
+      // Drawn dark: the title, the suggestions and later the words read light on the dark ground,
+      // and the suggestions stand side by side in a wrapping row.
+      const lightness = (text) => page.locator('#app-screen').getByText(text, { exact: true }).last()
+        .evaluate((el) => {
+          const [r, g, b] = getComputedStyle(el).color.match(/\d+/g).map(Number);
+          return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+        });
+      for (const text of ['No Words Yet.', 'Nguyen', 'EBITDA']) assert.ok((await lightness(text)) > 0.6, `"${text}" reads light on the dark page`);
+      const chipTop = async (text) => (await page.locator('#app-screen').getByText(text, { exact: true }).last().boundingBox()).y;
+      assert.ok(Math.abs((await chipTop('Nguyen')) - (await chipTop('EBITDA'))) < 4, 'the first suggestions share a line');
+      await screenshot(page, 'settings-vocab-empty.png');
       await tapText(page, 'EBITDA');
       await waitForText(page, 'Add a Word');
       await tapText(page, 'Add a Word');
@@ -209,6 +220,7 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       // A change puts the added word first in each stored copy.
       assert.deepEqual(docs[`users/${uid}`].customVocabulary, ['Kubernetes', 'EBITDA']);
       assert.deepEqual(docs[`users/${uid}/preferences/jargon`].terms, ['Kubernetes', 'EBITDA']);
+      for (const text of ['Kubernetes', 'EBITDA']) assert.ok((await lightness(text)) > 0.6, `"${text}" reads light on the dark page`);
       await screenshot(page, 'settings-custom-vocabulary.png');
       await closeTopSheet(page);
       await waitForTextGone(page, 'Add a Word');

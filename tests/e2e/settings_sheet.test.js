@@ -1,7 +1,8 @@
 // The settings sheet's own frame in `tessivane` (TESSIVANE_BIN) against headless Chromium, as a
 // guest: it opens at 0.9 of the screen under a drag handle, comes to rest at half the screen when
-// dragged down (it stays open), fills the safe area when dragged up, offers "Enable
-// Notifications" among the offers and the community rows, and "Support" opens the help centre; the
+// dragged down (it stays open), fills the safe area when dragged up, by its title or by its list,
+// offers "Enable Notifications" among the offers and the community rows until notifications are
+// allowed, and "Support" opens the help centre; the
 // language picker is a sheet of its own that the header drags between 0.4 and 0.9 of the screen,
 // the theme picker has a handle and the haptics switch slides.
 import { test, describe } from 'node:test';
@@ -86,6 +87,29 @@ describe('the settings sheet in tessivane', { skip: skip ?? false }, () => {
       assert.ok(full > 0.98 && full < 1.01, `the sheet fills the safe area: ${full}`);
       await screenshot(page, 'settings-sheet-full.png');
 
+      // The list and the sheet are one gesture: dragged down on its rows (at their top), the sheet
+      // shrinks and comes to rest at half the screen; dragged up on them it grows back to full.
+      const dragRow = async (text, dy) => {
+        const row = await page.locator('#app-screen').getByText(text, { exact: true }).last().boundingBox();
+        await dragVertically(page, row.x + row.width / 2, row.y + row.height / 2, row.y + row.height / 2 + dy, { steps: 40 });
+      };
+      await dragRow('General', screen.height * 0.4);
+      const lowered = await settledShare(page);
+      assert.ok(Math.abs(lowered - 0.5) < 0.02, `dragged by its list the sheet rests at half the screen: ${lowered}`);
+      assert.ok(!(await screenText(page)).includes('App Language'), 'the dragged row did not open its sheet');
+      await dragRow('General', -screen.height * 0.45);
+      const raised = await settledShare(page);
+      assert.ok(raised > 0.98 && raised < 1.01, `dragged up by its list the sheet fills the safe area: ${raised}`);
+      await screenshot(page, 'settings-sheet-list-drag.png');
+
+      // Allowed in the device's settings while the sheet is open: back in the app, the row is gone.
+      await page.evaluate(() => window.tessivane.permissions.set('notification', 'granted'));
+      await page.locator('#btn-background').click();
+      await page.locator('#btn-foreground').click();
+      await waitForTextGone(page, 'Enable Notifications');
+      assert.ok((await screenText(page)).includes('Offers & tips'), 'the sheet stays open with the offers row');
+      await screenshot(page, 'settings-sheet-notifications-allowed.png');
+
       // "Support" opens the help centre.
       await page.locator('#app-screen').getByText('Support', { exact: true }).last().scrollIntoViewIfNeeded();
       await tapText(page, 'Support');
@@ -120,6 +144,11 @@ describe('the settings sheet in tessivane', { skip: skip ?? false }, () => {
       };
       const opened = await pickerShare();
       assert.ok(Math.abs(opened - 0.6) < 0.02, `the picker opens at 0.6 of the screen: ${opened}`);
+      // The rows start right under the title's search field (no empty band between them).
+      const heading = await page.locator('#app-screen').getByText('Select App Language', { exact: true }).last().boundingBox();
+      const firstRow = await page.locator('#app-screen').getByText('Afrikaans', { exact: true }).last().boundingBox();
+      assert.ok(firstRow.y - (heading.y + heading.height) < 140,
+        `the first row follows the search field: ${firstRow.y} after ${heading.y + heading.height}`);
       const dragPicker = async (dy) => {
         const title = await page.locator('#app-screen').getByText('Select App Language', { exact: true }).last().boundingBox();
         await dragVertically(page, title.x + title.width / 2, title.y + title.height / 2, title.y + title.height / 2 + dy, { steps: 40 });
@@ -137,6 +166,13 @@ describe('the settings sheet in tessivane', { skip: skip ?? false }, () => {
       await dragPicker(screen.height * 0.2);
       const lower = await pickerShare();
       assert.ok(Math.abs(lower - 0.7) < 0.03, `the picker rests where it was let go: ${lower}`);
+      // Its rows drag it too: up by 0.15 of the screen from 0.7, it rests at 0.85.
+      const afrikaans = await page.locator('#app-screen').getByText('Afrikaans', { exact: true }).last().boundingBox();
+      await dragVertically(page, afrikaans.x + afrikaans.width / 2, afrikaans.y + afrikaans.height / 2,
+        afrikaans.y + afrikaans.height / 2 - screen.height * 0.15, { steps: 40 });
+      const byRows = await pickerShare();
+      assert.ok(Math.abs(byRows - 0.85) < 0.03, `dragged by a row the picker grows with it: ${byRows}`);
+      assert.ok((await screenText(page)).includes('Select App Language'), 'the dragged row did not pick its language');
       await screenshot(page, 'settings-sheet-language-picker.png');
       // The current language only closes the sheet.
       await page.locator('#app-screen').getByText('English', { exact: true }).last().click();

@@ -52,8 +52,16 @@ class DraggableScrollableSheetState : public State<DraggableScrollableSheet> {
     const auto& a = widget().args;
     size_ = std::clamp(a.initialChildSize, a.minChildSize, a.maxChildSize);
     ticker_ = std::make_unique<Ticker>([this](Duration elapsed) { tick(elapsed); });
+    // The list taking the sheet's drags depends on whether it is at its top.
+    scrolled_ = ListenerHandle(controller_, [this] {
+      const bool atTop = controller_.offset() <= 0;
+      if (atTop != atTop_ && mounted()) setState([&] { atTop_ = atTop; });
+    });
   }
-  void dispose() override { ticker_.reset(); }
+  void dispose() override {
+    scrolled_.remove();
+    ticker_.reset();
+  }
 
   WidgetPtr build(BuildContext& context) override {
     const auto& a = widget().args;
@@ -70,7 +78,32 @@ class DraggableScrollableSheetState : public State<DraggableScrollableSheet> {
                                         .onVerticalDragEnd = [this](const DragEndDetails& d) { release(d.primaryVelocity); },
                                         .child = a.header});
     WidgetList children{header};
-    if (a.body) children.push_back(Expanded(a.body));
+    if (a.pinned) children.push_back(a.pinned);
+    if (a.bodyBuilder) {
+      // The list takes the sheet's drags while the sheet is below its largest size or the list is
+      // at its top (and for the rest of a drag that began so); otherwise it scrolls by itself.
+      const bool drags = bodyDrag_ || size_ < a.maxChildSize - 1e-9 || controller_.offset() <= 0;
+      GestureDetector::Args g{.child = Container({.key = ValueKey("draggable_sheet_body"), .child = a.bodyBuilder(controller_)})};
+      if (drags) {
+        g.onVerticalDragStart = [this](const DragStartDetails&) {
+          ticker_->stop();
+          bodyDrag_ = true;
+        };
+        g.onVerticalDragUpdate = [this](const DragUpdateDetails& d) { dragBody(d.primaryDelta); };
+        g.onVerticalDragEnd = [this](const DragEndDetails& d) {
+          bodyDrag_ = false;
+          // A drag that ends with the list scrolled leaves the sheet at its largest size.
+          if (controller_.offset() > 0) {
+            setState([] {});
+            return;
+          }
+          release(d.primaryVelocity);
+        };
+      }
+      children.push_back(Expanded(GestureDetector(std::move(g))));
+    } else if (a.body) {
+      children.push_back(Expanded(a.body));
+    }
     return Container({.key = ValueKey("draggable_sheet"),
                       .decoration = a.decoration,
                       .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
@@ -80,6 +113,28 @@ class DraggableScrollableSheetState : public State<DraggableScrollableSheet> {
   }
 
  private:
+  // A drag of `delta` points (positive downwards) on the list: upwards the sheet grows to its
+  // largest size and the rest scrolls the list; downwards the list scrolls back to its top and the
+  // rest shrinks the sheet (below its smallest size towards closing, as the header does).
+  void dragBody(double delta) {
+    const auto& a = widget().args;
+    double offset = controller_.offset();
+    double size = size_;
+    if (delta < 0) {
+      const double grow = std::min(-delta, std::max(0.0, a.maxChildSize - size) * screen_);
+      size = std::min(size + grow / screen_, a.maxChildSize);
+      if (a.maxChildSize - size < 1e-9) size = a.maxChildSize;
+      const double rest = -delta - grow;
+      if (rest > 0) offset = std::min(offset + rest, controller_.position().maxScrollExtent);
+    } else {
+      const double back = std::min(delta, offset);
+      offset -= back;
+      size -= (delta - back) / screen_;
+    }
+    if (offset != controller_.offset()) controller_.jumpTo(offset);
+    if (size != size_) setState([&] { size_ = size; });
+  }
+
   void release(double velocity) {
     const auto target = DraggableScrollableSheet::settle(widget().args, size_, velocity);
     if (!target) {
@@ -111,6 +166,10 @@ class DraggableScrollableSheetState : public State<DraggableScrollableSheet> {
   double screen_ = 1;
   double from_ = 0, to_ = 0;
   std::unique_ptr<Ticker> ticker_;
+  ScrollController controller_;
+  ListenerHandle scrolled_;
+  bool atTop_ = true;
+  bool bodyDrag_ = false;
 };
 
 }  // namespace

@@ -85,3 +85,52 @@ TEST(DraggableScrollableSheet, TheHeaderDragsTheSheetWithinItsBoundsAndFarDownCl
   t.pump();
   EXPECT_EQ(dismissed, 1);
 }
+
+TEST(DraggableScrollableSheet, AListBuiltOnTheSheetsControllerDragsTheSheetBeforeItScrolls) {
+  WidgetTester t(DeviceMetrics{.width = 400, .height = 800});
+  ScrollController* list = nullptr;
+  int dismissed = 0;
+  t.pumpWidget(DraggableScrollableSheet({.initialChildSize = 0.6,
+                                         .minChildSize = 0.4,
+                                         .maxChildSize = 0.9,
+                                         .header = SizedBox({.key = ValueKey("header"), .height = 40}),
+                                         .bodyBuilder =
+                                             [&](ScrollController& c) -> WidgetPtr {
+                                               list = &c;
+                                               return SingleChildScrollView({.controller = &c}, Text("rows", {.key = ValueKey("rows")}));
+                                             },
+                                         .onDismiss = [&] { ++dismissed; }}));
+  ASSERT_NE(list, nullptr);
+  EXPECT_NEAR(sheetHeight(t), 480, 0.01);
+  // The page reports a list 1000 points longer than its viewport.
+  list->reportPosition({.pixels = 0, .maxScrollExtent = 1000, .viewportDimension = 440});
+  t.pump();
+
+  // Up by 100 on the rows: the sheet grows, the list stays at its top.
+  t.drag(find::byKey(ValueKey("rows")), {0, -100});
+  t.pump();
+  EXPECT_NEAR(sheetHeight(t), 580, 0.01);
+  EXPECT_NEAR(list->offset(), 0, 0.01);
+
+  // Up by 300: 140 take the sheet to its largest size (720), the other 160 scroll the list.
+  t.drag(find::byKey(ValueKey("rows")), {0, -300});
+  t.pump();
+  EXPECT_NEAR(sheetHeight(t), 720, 0.01);
+  EXPECT_NEAR(list->offset(), 160, 0.01);
+
+  // At its largest size with the list scrolled, the list scrolls by itself: no drags of the sheet.
+  EXPECT_THROW(t.drag(find::byKey(ValueKey("rows")), {0, 100}), std::logic_error);
+
+  // Scrolled back to its top (by the page), a drag down on the list shrinks the sheet again.
+  list->reportPosition({.pixels = 0, .maxScrollExtent = 1000, .viewportDimension = 640});
+  t.pump();
+  t.drag(find::byKey(ValueKey("rows")), {0, 200});
+  t.pump();
+  EXPECT_NEAR(sheetHeight(t), 520, 0.01);
+  EXPECT_EQ(dismissed, 0);
+
+  // Far below the smallest size it closes, as from the header.
+  t.drag(find::byKey(ValueKey("rows")), {0, 300});
+  t.pump();
+  EXPECT_EQ(dismissed, 1);
+}

@@ -4,7 +4,11 @@
 // the sheet stays where it is or, with `snap`, settles on the nearest of its snap sizes (the two
 // ends and `snapSizes`); a fling goes on to the next snap size in its direction. Dragged down past
 // its smallest size by a tenth of the screen, or flung down from it, the sheet asks to close
-// (`onDismiss`, by default the nearest navigator's maybePop). The body scrolls on its own.
+// (`onDismiss`, by default the nearest navigator's maybePop). The body scrolls on its own, unless
+// the sheet builds it (`bodyBuilder`) around the scroll controller it hands over: then the list and
+// the sheet are one gesture. A drag on the list first moves the sheet, up to its largest size, and
+// only then scrolls the list; dragged down, the list scrolls back to its top before the sheet
+// shrinks. Once the sheet is at its largest size and the list is scrolled, the list scrolls alone.
 
 #include <functional>
 #include <optional>
@@ -13,6 +17,7 @@
 #include <tess/runtime/duration.hpp>
 #include <tess/toolkit/animation.hpp>
 #include <tess/toolkit/basic.hpp>
+#include <tess/toolkit/scroll.hpp>
 
 namespace tess::ui {
 
@@ -28,7 +33,11 @@ class DraggableScrollableSheet : public StatefulWidget {
     Duration snapAnimationDuration = Duration(std::chrono::milliseconds(200));
     std::optional<BoxDecoration> decoration;
     WidgetPtr header;  // drags the sheet
+    WidgetPtr pinned;  // under the header, neither dragging the sheet nor scrolling (a search field)
     WidgetPtr body;    // fills the rest of its height
+    // In place of `body`: the body built around the sheet's own scroll controller, which its
+    // scroll view is to use.
+    std::function<WidgetPtr(ScrollController&)> bodyBuilder;
     std::function<void()> onDismiss;
   };
   explicit DraggableScrollableSheet(Args a) : StatefulWidget(a.key), args(std::move(a)) {}

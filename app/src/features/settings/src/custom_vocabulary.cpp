@@ -22,6 +22,7 @@
 #include "tess/app/shared/widgets/question_dialogs.hpp"
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
+#include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
 #include "tess/cloud/cloud_error.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -334,6 +335,7 @@ class CustomVocabularyPageState : public State<CustomVocabularyPage> {
     const auto& l = su::text(context);
     auto* c = &ProviderScope::containerOf(context);
     const AsyncValue<std::vector<std::string>>& words = ref.watch(customVocabularyControllerProvider);
+    const auto& palette = su::palette(context);
     WidgetPtr body;
     WidgetPtr bottom;
     if (words.hasError() && !words.hasValue()) {
@@ -345,23 +347,26 @@ class CustomVocabularyPageState : public State<CustomVocabularyPage> {
     } else if (!words.hasValue()) {
       body = Center(CircularProgressIndicator());
     } else if (words.value().empty()) {
+      // The suggestions side by side, wrapping, in the theme's colours.
       WidgetList chips;
       for (const auto& s : kSuggestions) {
         chips.push_back(su::tappable([c, s] { c->read(customVocabularyControllerProvider.notifier()).addWord(s).ignore(); },
                                      Container({.padding = EdgeInsets::symmetric(12, 8),
-                                                .decoration = BoxDecoration{.color = Colors::white,
-                                                                            .border = Border::all(1, su::line),
+                                                .decoration = BoxDecoration{.color = palette.backgroundElevated,
+                                                                            .border = Border::all(1, palette.borderSubtle),
                                                                             .borderRadius = BorderRadius::circular(18)},
                                                 .child = Row({.mainAxisSize = MainAxisSize::min,
                                                               .spacing = 4,
-                                                              .children = {su::icon("plus", 14, su::ink), Text(s)}})}),
+                                                              .children = {su::icon("plus", 14, palette.textPrimary),
+                                                                           Text(s, {.style = TextStyle{.color = palette.textPrimary}})}})}),
                                      s));
       }
       body = SingleChildScrollView(Padding(
           EdgeInsets::all(24),
           Column({.spacing = 16,
                   .children = {su::icon("bookmark-simple", 40, su::accent),
-                               Text(l.customVocabulary_emptyTitle(), {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700}}),
+                               Text(l.customVocabulary_emptyTitle(),
+                                    {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = palette.textPrimary}}),
                                Text(l.customVocabulary_emptyBody(), {.style = TextStyle{.fontSize = 15, .color = su::muted},
                                                                      .textAlign = TextAlign::center}),
                                ReusableElevatedButton({.onPressed = [&context] { CustomVocabularyAddSheet::show(context).ignore(); },
@@ -369,7 +374,7 @@ class CustomVocabularyPageState : public State<CustomVocabularyPage> {
                                                        .icon = su::icon("plus", 16, Colors::white)}),
                                Text(l.customVocabulary_suggestionsHint(), {.style = TextStyle{.fontSize = 13, .color = su::muted},
                                                                            .textAlign = TextAlign::center}),
-                               Column({.spacing = 8, .children = chips})}})));
+                               Wrap({.spacing = 8, .runSpacing = 8, .children = chips})}})));
     } else {
       WidgetList sections;
       for (const auto& [key, words] : groupVocabulary(words.value())) {
@@ -379,7 +384,7 @@ class CustomVocabularyPageState : public State<CustomVocabularyPage> {
         for (const auto& w : words) {
           rows.push_back(Container(
               {.padding = EdgeInsets::symmetric(14, 10),
-               .child = Row({.children = {Expanded(Text(w, {.style = TextStyle{.fontSize = 16, .color = su::ink}})),
+               .child = Row({.children = {Expanded(Text(w, {.style = TextStyle{.fontSize = 16, .color = palette.textPrimary}})),
                                           su::tappable([w, &context] { confirmRemove(context, w); },
                                                        Container({.alignment = Alignment::center(),
                                                                   .decoration = BoxDecoration{.color = Color(0xFFFDECEC), .shape = BoxShape::circle},

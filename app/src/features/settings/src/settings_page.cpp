@@ -28,7 +28,9 @@
 #include "tess/app/features/settings/account_linking.hpp"
 #include "tess/app/features/settings/community.hpp"
 #include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
+#include "tess/app/features/notifications/notification_permission_notifier.hpp"
 #include "tess/app/features/settings/notification_settings_tile.hpp"
+#include "tess/app/features/settings/default_summary_length.hpp"
 #include "tess/app/features/settings/title_format.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
@@ -199,7 +201,7 @@ class PickerSheetState : public State<PickerSheet> {
                                              .textAlign = TextAlign::center}));
     // A sheet as wide as the screen that its title drags between 0.4 and 0.9 of the screen's
     // height, opening at 0.6; under the title the search field and the divider stay, and the rows
-    // scroll below them. (The field is not part of the dragged header: a press that drags there
+    // below them drag the sheet before they scroll. (The field is not part of the dragged header: a press that drags there
     // would give it the focus.) While the keyboard is up the sheet stands on it, and its sizes
     // shrink so that the largest stays below the status bar.
     const MediaQueryData& media = MediaQuery::of(context);
@@ -220,16 +222,21 @@ class PickerSheetState : public State<PickerSheet> {
                                                                    .crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                    .spacing = 8,
                                                                    .children = header})),
-                                         .body = Column(
-                                             {.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                         .pinned = Column(
+                                             {.mainAxisSize = MainAxisSize::min,
+                                              .crossAxisAlignment = CrossAxisAlignment::stretch,
                                               .children = {Padding(EdgeInsets::fromLTRB(16, 0, 16, 8),
                                                                    AdaptiveSearchBar({.placeholder = l.languagePicker_search(),
                                                                                       .onChanged = [this](const std::string& s) {
                                                                                         setState([&] { search_ = s; });
                                                                                       }})),
-                                                           Container({.color = dark ? p.borderSubtle : su::line, .height = 1}),
-                                                           Expanded(SingleChildScrollView(Column(
-                                                               {.crossAxisAlignment = CrossAxisAlignment::stretch, .children = list})))}})})));
+                                                           Container({.color = dark ? p.borderSubtle : su::line, .height = 1})}}),
+                                         // The rows scroll with the sheet: a drag on them moves the
+                                         // sheet up to its largest size before they scroll.
+                                         .bodyBuilder = [rows = WidgetPtr(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                                                  .children = list}))](ScrollController& controller) -> WidgetPtr {
+                                           return SingleChildScrollView({.key = ValueKey("picker-list"), .controller = &controller}, rows);
+                                         }})));
   }
 
  private:
@@ -419,110 +426,48 @@ std::string lengthLabel(const AppLocalizations& l, SummaryLength s) {
 }
 
 constexpr const char* kSettingsSource = "settings";
-std::string userDocumentPath(const std::string& uid) { return "users/" + uid; }
 
-class DefaultSummaryLengthTile : public StatefulWidget {
- public:
-  DefaultSummaryLengthTile() : StatefulWidget(ValueKey("default-summary-length")) {}
-  std::unique_ptr<StateBase> createState() const override;
-};
-
-class DefaultSummaryLengthTileState : public State<DefaultSummaryLengthTile> {
- public:
-  void initState() override {
-    auto access = su::userDocumentAccess(ProviderScope::containerOf(context()));
-    uid_ = access.uid;
-    store_ = access.store;
-    if (uid_.empty()) {
-      length_ = SummaryLength::medium;
-      return;
-    }
-    if (!store_) {
-      failed_ = true;
-      return;
-    }
-    store_->get("users/" + uid_)
-        .then([this, alive = alive_](const cloud::DocumentSnapshot& doc) {
-          if (!*alive) return;
-          const nlohmann::json stored = doc.exists ? doc.get("default_summary_length") : nlohmann::json();
-          setState([&] {
-            if (stored.is_null()) length_ = SummaryLength::medium;
-            else if (stored.is_string()) length_ = summaryLengthFromWire(stored.get<std::string>()).value_or(SummaryLength::medium);
-            else failed_ = true;
-          });
-        })
-        .catchError([this, alive = alive_](std::exception_ptr) {
-          if (*alive) setState([&] { failed_ = true; });
-        })
-        .ignore();
-  }
-  void dispose() override { *alive_ = false; }
-
-  WidgetPtr build(BuildContext& context) override {
-    const auto& l = su::text(context);
-    if (failed_) {
-      return SettingsTile({.title = l.settings_defaultSummaryLength(),
-                           .trailing = SettingsValueTrailing(lengthLabel(l, SummaryLength::medium)),
-                           .leadingIcon = "sparkle",
-                           .iconVariant = SettingsTileIconVariant::warning});
-    }
-    if (!length_) {
-      return SettingsTile({.title = l.settings_defaultSummaryLength(),
-                           .trailing = SizedBox({.width = 18, .height = 18, .child = CircularProgressIndicator()}),
-                           .leadingIcon = "sparkle"});
-    }
-    return SettingsTile({.title = l.settings_defaultSummaryLength(),
-                         .onTap = [this, &context] { open(context); },
-                         .trailing = SettingsValueTrailing(lengthLabel(l, *length_)),
-                         .leadingIcon = "sparkle",
-                         .iconVariant = SettingsTileIconVariant::accent});
-  }
-
- private:
-  // Sets the length at once, updates the user's document and logs the change; a failed update
-  // puts the previous length back and reaches the sheet.
-  Future<void> setDefault(SummaryLength chosen) {
-    if (uid_.empty() || !store_) return Future<void>::value();
-    const SummaryLength previous = length_.value_or(SummaryLength::medium);
-    setState([&] { length_ = chosen; });
-    const std::string name(wireString(chosen));
-    auto* container = &ProviderScope::containerOf(context());
-    // Merged, so that a user whose document does not exist yet (a new guest) can set it too.
-    return store_->set(userDocumentPath(uid_), nlohmann::json{{"default_summary_length", name}}, true)
-        .then([container, name] { su::logEvent(*container, SettingsEvents::defaultSummaryLengthChanged(name, std::string(kSettingsSource))); })
-        .catchError([this, alive = alive_, previous](std::exception_ptr e) {
-          if (*alive) setState([&] { length_ = previous; });
-          std::rethrow_exception(e);
+// The default summary length: a ring while it is read, Medium in the warning style (and no tap)
+// when it cannot be read, else the current length, whose tap opens the length sheet.
+WidgetPtr defaultSummaryLengthTile(BuildContext& context, WidgetRef& ref) {
+  const auto& l = su::text(context);
+  const AsyncValue<SummaryLength>& length = ref.watch(defaultSummaryLengthNotifierProvider);
+  SettingsTile::Args a{.key = ValueKey("default-summary-length"), .title = l.settings_defaultSummaryLength(), .leadingIcon = "sparkle"};
+  if (length.hasError()) {
+    a.trailing = SettingsValueTrailing(lengthLabel(l, SummaryLength::medium));
+    a.iconVariant = SettingsTileIconVariant::warning;
+  } else if (length.hasValue()) {
+    const SummaryLength current = length.value();
+    a.trailing = SettingsValueTrailing(lengthLabel(l, current));
+    a.iconVariant = SettingsTileIconVariant::accent;
+    BuildContext* at = &context;
+    auto* c = &ProviderScope::containerOf(context);
+    a.onTap = [at, c, current] {
+      const auto& l = su::text(*at);
+      CustomizeSummaryOptions o;
+      o.currentLength = current;
+      o.description = l.settings_defaultSummaryLength_subtitle();
+      // Saved through the setting, which shows the new length at once and puts the old one back
+      // when the write fails (the sheet then says so).
+      o.apply = [c](SummaryLength chosen) -> Future<std::optional<bool>> {
+        return c->read(defaultSummaryLengthNotifierProvider.notifier()).setDefault(chosen, kSettingsSource).then([] {
+          return std::optional<bool>(true);
         });
-  }
-
-  void open(BuildContext& context) {
-    const auto& l = su::text(context);
-    CustomizeSummaryOptions o;
-    o.currentLength = *length_;
-    o.description = l.settings_defaultSummaryLength_subtitle();
-    o.apply = [this, alive = alive_](SummaryLength chosen) -> Future<std::optional<bool>> {
-      if (!*alive) return Future<std::optional<bool>>::value(std::optional<bool>(false));
-      return setDefault(chosen).then([] { return std::optional<bool>(true); });
+      };
+      showModalBottomSheet<std::any>(
+          *at,
+          [o](BuildContext& sheet) mutable -> WidgetPtr {
+            o.close = [&sheet] { Navigator::pop(sheet); };
+            return Container({.width = MediaQuery::of(sheet).size.width, .child = CustomizeSummaryBottomSheet(o)});
+          },
+          {.isScrollControlled = true})
+          .ignore();
     };
-    showModalBottomSheet<std::any>(
-        context,
-        [o](BuildContext& sheet) mutable -> WidgetPtr {
-          o.close = [&sheet] { Navigator::pop(sheet); };
-          return Container({.width = MediaQuery::of(sheet).size.width, .child = CustomizeSummaryBottomSheet(o)});
-        },
-        {.isScrollControlled = true})
-        .ignore();
+  } else {
+    a.trailing = SizedBox({.width = 18, .height = 18, .child = CircularProgressIndicator()});
   }
-
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::string uid_;
-  std::shared_ptr<cloud::DocumentStore> store_;
-  std::optional<SummaryLength> length_;
-  bool failed_ = false;
-};
-
-std::unique_ptr<StateBase> DefaultSummaryLengthTile::createState() const { return std::make_unique<DefaultSummaryLengthTileState>(); }
+  return SettingsTile(std::move(a));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Sub-sheets
@@ -568,7 +513,7 @@ void showSummaryPreferences(BuildContext& context) {
       [](BuildContext&) -> WidgetPtr {
         return Consumer([](BuildContext& c, WidgetRef& ref, const WidgetPtr&) -> WidgetPtr {
           const auto& l = su::text(c);
-          WidgetList rows{DefaultSummaryLengthTile()};
+          WidgetList rows{defaultSummaryLengthTile(c, ref)};
           if (watchFlag(ref, AppFlags::isOutputLanguageEnabled)) rows.push_back(outputLanguagePicker(c, ref));
           if (watchFlag(ref, AppFlags::isSummaryTemplatesV2Enabled)) {
             rows.push_back(DefaultSummaryTemplateTile([](const DefaultSummaryTemplateRow& row) -> WidgetPtr {
@@ -698,10 +643,9 @@ class SettingsSheetBody : public ConsumerWidget {
     // Section 3: the notification row while notifications are not allowed (also while the
     // permission is loading or failed), the offers, the community and the follow-us links.
     WidgetList community;
-    const auto permission = ref.watch(notificationPermissionHandlerProvider);
-    const PermissionStatus* allowed = permission.valueOrNull();
-    if (!(allowed && *allowed == PermissionStatus::granted && !permission.isLoading()))
-      community.push_back(NotificationSettingsTile());
+    const auto permission = ref.watch(notificationPermissionNotifierProvider);
+    const bool* allowed = permission.valueOrNull();
+    if (!(allowed && *allowed && !permission.isLoading())) community.push_back(NotificationSettingsTile());
     community.push_back(PromoPushSettingsTile());
     community.push_back(row(l.settings_joinCommunity_tile(), "gift", [&context] { CommunitySheet::show(context).ignore(); }));
     if (FollowUsSection::hasLinks(ref))
@@ -742,11 +686,15 @@ class SettingsSheetBody : public ConsumerWidget {
                                                                                                          .shape = BoxShape::circle},
                                                                              .child = su::icon("x", 18, palette.textPrimary, PhosphorWeight::bold)}),
                                                                   "Close")}}))}}),
-         .body = SingleChildScrollView(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                               .spacing = 16,
-                                               .children = {SettingsUpdateBanner(), SettingsSection(account), SettingsSection(general),
-                                                            SettingsSection(community), SettingsSection(help), SettingsFooter(),
-                                                            SizedBox({.height = bottomInset})}}))}));
+         // The list scrolls on the sheet's controller: dragging it moves the sheet up to its full
+         // height before the rows scroll, and back down once they are at their top.
+         .bodyBuilder = [rows = WidgetPtr(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                                  .spacing = 16,
+                                                  .children = {SettingsUpdateBanner(), SettingsSection(account), SettingsSection(general),
+                                                               SettingsSection(community), SettingsSection(help), SettingsFooter(),
+                                                               SizedBox({.height = bottomInset})}}))](ScrollController& controller) -> WidgetPtr {
+           return SingleChildScrollView({.key = ValueKey("settings-list"), .controller = &controller}, rows);
+         }}));
   }
 };
 

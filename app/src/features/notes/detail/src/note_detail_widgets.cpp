@@ -30,6 +30,7 @@
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/detail/customize_summary_sheet.hpp"
 #include "tess/app/features/notes/detail/ready_prompts.hpp"
+#include "tess/app/features/settings/default_summary_length.hpp"
 #include "tess/app/features/notes/share/share_menu.hpp"
 #include "tess/app/core/note_models/audio_payloads.hpp"
 #include "tess/cloud/document_store.hpp"
@@ -497,6 +498,7 @@ void openCustomizeSummary(BuildContext& context, const NoteDetailHooks& hooks, s
     std::function<void()> redraw;
   };
   auto userDefaultState = std::make_shared<UserDefault>();
+  ProviderContainer* settings = &container;
   const bool canStoreDefault = documents && uid;
   if (canStoreDefault) {
     documents->get("users/" + *uid)
@@ -534,14 +536,12 @@ void openCustomizeSummary(BuildContext& context, const NoteDetailHooks& hooks, s
         o.showCurrentStateLabel = true;
         o.showSetAsDefaultOption = canStoreDefault;
         if (canStoreDefault) {
-          o.onSetDefault = [documents, uid, userDefaultState, log = deps.logEvent](SummaryLength chosen) -> Future<void> {
+          // Saved through the user's setting, which writes it and logs the change.
+          o.onSetDefault = [settings, userDefaultState](SummaryLength chosen) -> Future<void> {
             const std::optional<SummaryLength> previous = userDefaultState->value;
             userDefaultState->value = chosen;
-            const std::string name(wireString(chosen));
-            return documents->set("users/" + *uid, nlohmann::json{{"default_summary_length", name}}, true)
-                .then([log, name] {
-                  if (log) log(SettingsEvents::defaultSummaryLengthChanged(name, "summary_feedback_tip"));
-                })
+            return settings->read(defaultSummaryLengthNotifierProvider.notifier())
+                .setDefault(chosen, "summary_feedback_tip")
                 .catchError([userDefaultState, previous](std::exception_ptr e) {
                   userDefaultState->value = previous;
                   std::rethrow_exception(e);
