@@ -217,6 +217,13 @@ describe('importing files', { skip: skip ?? false }, () => {
     await sheetRow('Image').click();
     await waitForText(page, 'Choose from your photo library');
     await page.waitForTimeout(400);
+    // The source sheet has its grab bar above the header.
+    const imageTitle = await page.locator('#app-screen').getByText('Image', { exact: true }).last().boundingBox();
+    const bars = await page.evaluate(() => [...document.querySelectorAll('#app-screen [data-type="box"]')]
+      .map((e) => e.getBoundingClientRect())
+      .filter((r) => Math.round(r.width) === 36 && Math.round(r.height) === 5)
+      .map((r) => ({ x: r.x, y: r.y })));
+    assert.ok(bars.some((b) => b.y + 5 <= imageTitle.y && b.y > imageTitle.y - 60), `a 36 x 5 grab bar above the title (${JSON.stringify(bars)})`);
     await screenshot(page, 'imports-image-source.png');
     await sheetRow('Choose from your photo library').click();
     // The note's loading view may show only briefly: where its animation stands against its title
