@@ -113,10 +113,21 @@ describe('importing files', { skip: skip ?? false }, () => {
     const agree = page.locator('#app-screen [data-id]', { hasText: 'Agree and Continue' }).last();
     try {
       await agree.waitFor({ timeout: 4000 });
-      await agree.click();
     } catch {
-      // asked before
+      return; // asked before
     }
+    // The sheet's agree button is the design system's gradient button.
+    const fill = await agree.evaluate((el) => {
+      for (let e = el; e; e = e.parentElement) {
+        const bg = getComputedStyle(e).backgroundImage;
+        if (bg && bg !== 'none') return bg;
+      }
+      return null;
+    });
+    assert.match(fill ?? '', /linear-gradient/, `"Agree and Continue" is drawn with ${fill}`);
+    await page.waitForTimeout(400);
+    await screenshot(page, 'imports-consent.png');
+    await agree.click();
   }
 
   // The note page with its summary; back to the list.
