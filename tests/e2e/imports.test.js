@@ -113,10 +113,21 @@ describe('importing files', { skip: skip ?? false }, () => {
     const agree = page.locator('#app-screen [data-id]', { hasText: 'Agree and Continue' }).last();
     try {
       await agree.waitFor({ timeout: 4000 });
-      await agree.click();
     } catch {
-      // asked before
+      return; // asked before
     }
+    // The sheet's agree button is the design system's gradient button.
+    const fill = await agree.evaluate((el) => {
+      for (let e = el; e; e = e.parentElement) {
+        const bg = getComputedStyle(e).backgroundImage;
+        if (bg && bg !== 'none') return bg;
+      }
+      return null;
+    });
+    assert.match(fill ?? '', /linear-gradient/, `"Agree and Continue" is drawn with ${fill}`);
+    await page.waitForTimeout(400);
+    await screenshot(page, 'imports-consent.png');
+    await agree.click();
   }
 
   // The note page with its summary; back to the list.
@@ -217,6 +228,13 @@ describe('importing files', { skip: skip ?? false }, () => {
     await sheetRow('Image').click();
     await waitForText(page, 'Choose from your photo library');
     await page.waitForTimeout(400);
+    // The source sheet has its grab bar above the header.
+    const imageTitle = await page.locator('#app-screen').getByText('Image', { exact: true }).last().boundingBox();
+    const bars = await page.evaluate(() => [...document.querySelectorAll('#app-screen [data-type="box"]')]
+      .map((e) => e.getBoundingClientRect())
+      .filter((r) => Math.round(r.width) === 36 && Math.round(r.height) === 5)
+      .map((r) => ({ x: r.x, y: r.y })));
+    assert.ok(bars.some((b) => b.y + 5 <= imageTitle.y && b.y > imageTitle.y - 60), `a 36 x 5 grab bar above the title (${JSON.stringify(bars)})`);
     await screenshot(page, 'imports-image-source.png');
     await sheetRow('Choose from your photo library').click();
     // The note's loading view may show only briefly: where its animation stands against its title

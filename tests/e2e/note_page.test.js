@@ -97,6 +97,16 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     for (const t of ['Send a clean, shareable copy instead of a screenshot.', 'Weekly planning', 'Summary', 'Maybe later']) {
       assert.ok(prompt.includes(t), `${t} in the prompt`);
     }
+    // Its share button is the design system's gradient button.
+    const shareFill = await page.locator('#app-screen').getByText('Share', { exact: true }).last().evaluate((el) => {
+      for (let e = el.parentElement; e; e = e.parentElement) {
+        const bg = getComputedStyle(e).backgroundImage;
+        if (bg && bg !== 'none') return bg;
+      }
+      return null;
+    });
+    assert.match(shareFill ?? '', /linear-gradient/, `the prompt's Share is drawn with ${shareFill}`);
+    await page.waitForTimeout(400);
     await screenshot(page, 'note-page-screenshot-prompt.png');
     await tapText(page, 'Share');
     const tile = (text) => page.locator('#app-screen').getByText(text, { exact: true }).last();

@@ -103,6 +103,15 @@ describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? 
     assert.ok((await tileText('Share This Note')).height < 26, 'the title on one line');
     const subtitle = await tileText('Invite people privately or share a public link');
     assert.ok(subtitle.height < 40 && subtitle.width > 220, `the subtitle as wide as the tile (${subtitle.width} x ${subtitle.height})`);
+    // The primary tile is filled with the primary gradient.
+    const primaryFill = await page.locator('#app-screen').getByText('Share This Note', { exact: true }).last().evaluate((el) => {
+      for (let e = el.parentElement; e; e = e.parentElement) {
+        const bg = getComputedStyle(e).backgroundImage;
+        if (bg && bg !== 'none') return bg;
+      }
+      return null;
+    });
+    assert.match(primaryFill ?? '', /^linear-gradient\(90deg, rgb\(47, 121, 255\)/, `the primary tile is drawn with ${primaryFill}`);
     await screenshot(page, 'note-share-sheet-summary.png');
     const summary = await shareThrough(page, 'Plain Text', 'note-share-device-sheet.png');
     assert.match(summary, /planning|budget|release|quarter/i);

@@ -130,10 +130,27 @@ describe('sharing a note with others in the real host', { skip: skip ?? (backend
     // opens the sheet with the request; the owner grants it.
     await page.mouse.click(230, 40); // the barrier above the sheet
     await waitForTextGone(page, 'Choose who can open this note');
+    // Placeholder rows (a bar 180 x 10 under one 120 x 12) would show while the sheet loads the
+    // requests itself.
+    await page.evaluate(() => {
+      window.__requestSkeletonSeen = false;
+      const screen = document.querySelector('#app-screen');
+      window.__requestSkeletonWatch = new MutationObserver(() => {
+        if ([...screen.querySelectorAll('[data-type="box"]')].some((e) => {
+          const r = e.getBoundingClientRect();
+          return Math.round(r.width) === 180 && Math.round(r.height) === 10;
+        })) window.__requestSkeletonSeen = true;
+      });
+      window.__requestSkeletonWatch.observe(screen, { childList: true, subtree: true, attributes: true });
+    });
     await page.evaluate((id) => window.tessivane.conn.call('tessivane/deeplink', 'open',
       { url: `tessivane://navigate?route=note-detail&id=${id}&panel=share` }), noteId);
     await waitForText(page, 'Access Requests');
     await waitForText(page, 'bea@example.com');
+    // The note page's share button has kept the requests loaded: the sheet opens on them, with no
+    // placeholder rows while they load.
+    assert.equal(await page.evaluate(() => { window.__requestSkeletonWatch.disconnect(); return window.__requestSkeletonSeen; }), false,
+      'the requests show at once, without placeholder rows');
     await page.waitForTimeout(300);
     await screenshot(page, 'note-sharing-request.png');
     await onTop(page, 'Approve').click();

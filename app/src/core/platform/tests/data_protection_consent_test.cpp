@@ -5,6 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform_test_support.hpp"
+#include "tess/app/ui_kit/buttons/icon_button_container.hpp"
+#include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
+#include "tess/app/ui_kit/theme/app_theme.hpp"
+#include "tess/app/ui_kit/theme/theme_provider.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/navigator.hpp"
@@ -138,16 +142,24 @@ class ConsentSheetTest : public ::testing::Test, public CoreFixture {};
 TEST_F(ConsentSheetTest, SheetAnswersAndLinksLog) {
   messenger.setMockMethodCallHandler("tessivane/url", [](const std::string&, const nlohmann::json&) { return true; });
   ui::BuildContext* captured = nullptr;
+  // Under the app's theme, as every screen of the app is.
   tester.pumpWidget(ui::ProviderScope::withContainer(
-      container(), ui::Navigator({.initialRoute = [&captured] {
-        return std::make_shared<ui::PageRoute>([&captured](ui::BuildContext& c) {
-          captured = &c;
-          return ui::Text("screen");
-        });
-      }})));
+      container(), ui::Theme(AppTheme::lightTheme().themeData(),
+                             ThemeProvider(AppTheme::lightTheme(), ui::Navigator({.initialRoute = [&captured] {
+                                             return std::make_shared<ui::PageRoute>([&captured](ui::BuildContext& c) {
+                                               captured = &c;
+                                               return ui::Text("screen");
+                                             });
+                                           }})))));
   auto first = DataProtectionConsentBottomSheet::show(*captured, "podcast");
   tester.pumpAndSettle();
   EXPECT_TRUE(tester.any(ui::find::text("Your notes are processed by third-party AI")));
+  // The design system's round close button and primary button.
+  EXPECT_TRUE(tester.any(ui::find::descendant(ui::find::byKey(ui::ValueKey("data_protection_close")),
+                                              ui::find::byType<ReusableCloseButton>())));
+  EXPECT_TRUE(tester.any(ui::find::descendant(ui::find::byKey(ui::ValueKey("data_protection_agree")),
+                                              ui::find::text("Agree and Continue"))));
+  EXPECT_EQ(tester.matches(ui::find::byType<ReusableElevatedButton>()).size(), 1u);
   tester.tap(ui::find::text("Terms of Service"));
   tester.tap(ui::find::text("Privacy Policy"));
   tester.pumpAndSettle();
@@ -158,7 +170,7 @@ TEST_F(ConsentSheetTest, SheetAnswersAndLinksLog) {
   ASSERT_EQ(analytics->events.size(), 2u);
   EXPECT_EQ(analytics->events[0].name(), "data_protection_consent_terms_tapped");
   EXPECT_EQ(analytics->events[1].name(), "data_protection_consent_privacy_tapped");
-  tester.tap(ui::find::byKey(ui::ValueKey("data_protection_close")));
+  tester.tap(ui::find::descendant(ui::find::byKey(ui::ValueKey("data_protection_close")), ui::find::byType<ReusableCloseButton>()));
   tester.pumpAndSettle();
   ASSERT_TRUE(first.isCompleted());
   EXPECT_FALSE(first.get());

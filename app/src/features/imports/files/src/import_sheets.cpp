@@ -289,8 +289,14 @@ Future<std::optional<ImageSource>> showImageSourceSheet(std::shared_ptr<ImportHo
             host->pop(std::any(true));
           });
         };
+        // The grab bar above the header: 36 x 5 in the secondary text colour at 30 %.
+        WidgetPtr handle = Center(Container({.key = ValueKey("image-source-handle"),
+                                             .decoration = BoxDecoration{.color = color(context).textSecondary.withOpacity(0.3),
+                                                                         .borderRadius = BorderRadius::circular(2.5)},
+                                             .width = 36,
+                                             .height = 5}));
         return sheetFrame(context, "image-source-sheet",
-                          {CenteredSheetHeader(l.import_image(), onBack ? std::function<void()>([host, back] {
+                          {handle, CenteredSheetHeader(l.import_image(), onBack ? std::function<void()>([host, back] {
                                                  *back = true;
                                                  host->pop(std::any());
                                                })

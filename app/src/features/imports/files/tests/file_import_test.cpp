@@ -20,6 +20,7 @@
 #include "tess/app/features/imports/files/import_sheets.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
+#include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/channels.hpp"
@@ -566,6 +567,26 @@ TEST_F(ImportSheetsTest, TheImportSheetListsItsRowsByLandingPageAndFlags) {
     tester.pumpAndSettle();
   }
   EXPECT_EQ(std::count(events.begin(), events.end(), "home_import_closed "), 3);
+}
+
+// The image source sheet: the grab bar above its header and the two sources; closed without a
+// choice it answers none.
+TEST_F(ImportSheetsTest, TheImageSourceSheetHasItsGrabBarAboveTheTwoSources) {
+  auto chosen = showImageSourceSheet(host, {});
+  tester.pumpAndSettle();
+  const auto handles = tester.matches(ui::find::byKey(ui::ValueKey("image-source-handle")));
+  ASSERT_EQ(handles.size(), 1u);
+  const auto& bar = static_cast<const ui::Container&>(*handles.front()->widgetPtr()).args;
+  EXPECT_EQ(bar.width, 36);
+  EXPECT_EQ(bar.height, 5);
+  EXPECT_EQ(bar.decoration->color, AppThemeColorScheme::light().textSecondary.withOpacity(0.3));
+  EXPECT_TRUE(tester.any(ui::find::text("Choose from your photo library")));
+  EXPECT_TRUE(tester.any(ui::find::text("Take a new photo")));
+
+  ui::Navigator::of(*screen).pop();
+  tester.pumpAndSettle();
+  ASSERT_TRUE(chosen.isCompleted());
+  EXPECT_FALSE(chosen.get().has_value());
 }
 
 }  // namespace

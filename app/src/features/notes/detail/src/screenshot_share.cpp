@@ -6,6 +6,8 @@
 #include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/ui_kit/buttons/icon_button_container.hpp"
+#include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/input.hpp"
@@ -87,23 +89,13 @@ WidgetPtr ScreenshotShareSheet(std::string noteTitle, std::string outputLabel, s
                                                              {.style = TextStyle{.fontSize = 20, .fontWeight = FontWeight::w700, .color = ink}}),
                                                         Text(l.note_detail_screenshot_share_subtitle(),
                                                              {.style = TextStyle{.fontSize = 14, .color = muted}})}})),
-                          GestureDetector({.onTap = [close] { close(false); },
-                                           .child = Container({.key = ValueKey("screenshot_share_close"),
-                                                               .padding = EdgeInsets::all(6),
-                                                               .child = detailIcon("assets/icons/phosphor/regular/x.svg", 20, ink)})})}}),
+                          ReusableCloseButton([close] { close(false); }, ValueKey("screenshot_share_close"))}}),
         preview,
-        GestureDetector({.onTap = [close] { close(true); },
-                         .child = Container({.key = ValueKey("screenshot_share_action"),
-                                             .padding = EdgeInsets::symmetric(16, 14),
-                                             .decoration = BoxDecoration{.color = accent, .borderRadius = BorderRadius::circular(12)},
-                                             .child = Row({.mainAxisAlignment = MainAxisAlignment::center,
-                                                           .spacing = 8,
-                                                           .children = {detailIcon("assets/icons/phosphor/regular/share-network.svg", 18,
-                                                                                   Colors::white),
-                                                                        Text(l.note_detail_screenshot_share_action(),
-                                                                             {.style = TextStyle{.fontSize = 15,
-                                                                                                 .fontWeight = FontWeight::w600,
-                                                                                                 .color = Colors::white}})}})})}),
+        ReusableElevatedButton({.key = ValueKey("screenshot_share_action"),
+                                .onPressed = [close] { close(true); },
+                                .label = l.note_detail_screenshot_share_action(),
+                                .icon = detailIcon("assets/icons/phosphor/regular/share-network.svg", 18, Colors::white),
+                                .isExpanded = true}),
         Center(GestureDetector({.onTap = [close] { close(false); },
                                 .child = Padding(EdgeInsets::all(8),
                                                  Text(l.note_detail_screenshot_share_dismiss(),

@@ -30,6 +30,10 @@
 #include "tess/cloud/cloud_error.hpp"
 #include "tess/runtime/event_loop.hpp"
 #include "tess/runtime/stream.hpp"
+#include "tess/app/ui_kit/buttons/icon_button_container.hpp"
+#include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
+#include "tess/app/ui_kit/theme/app_theme.hpp"
+#include "tess/app/ui_kit/theme/theme_provider.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/channels.hpp"
 #include "tess/toolkit/consumer.hpp"
@@ -463,6 +467,21 @@ TEST(ScreenshotPromptTest, OnlyTheOwnersFinishedSummaryAndNotTooOften) {
       {"already shown on the page", &finished, in([](auto& i) { i.alreadyShown = true; }), false},
   };
   for (const auto& c : cases) EXPECT_EQ(screenshotPromptDue(*c.note, c.in), c.due) << c.what;
+}
+
+// The prompt's share button is the design system's primary button and its close the round close
+// button; each answers through `close`.
+TEST(ScreenshotPromptTest, ThePromptSharesThroughThePrimaryButtonAndClosesThroughTheRoundOne) {
+  std::vector<bool> answers;
+  WidgetTester t;
+  t.pumpWidget(Theme(AppTheme::lightTheme().themeData(),
+                     ThemeProvider(AppTheme::lightTheme(),
+                                   ScreenshotShareSheet("Weekly sync", "Summary", "assets/icons/phosphor/regular/file-text.svg",
+                                                        [&answers](bool share) { answers.push_back(share); }))));
+  EXPECT_EQ(t.matches(find::byType<ReusableElevatedButton>()).size(), 1u);
+  t.tap(find::text("Share"));
+  t.tap(find::byType<ReusableCloseButton>());
+  EXPECT_EQ(answers, (std::vector<bool>{true, false}));
 }
 
 // ---- widgets on the tester ----

@@ -30,6 +30,7 @@
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
+#include "tess/app/ui_kit/components/layout_widgets.hpp"
 #include "tess/app/ui_kit/theme/page_palette.hpp"
 
 namespace tess::app {
@@ -410,6 +411,29 @@ class NoteShareSheetState : public ConsumerState<NoteShareSheetView> {
 
 std::unique_ptr<StateBase> NoteShareSheetView::createState() const { return std::make_unique<NoteShareSheetState>(); }
 
+// Holds the note's access requests while the owner's share button is shown.
+class AccessRequestsKeeper : public StatefulWidget {
+ public:
+  AccessRequestsKeeper(Note note, WidgetPtr child) : StatefulWidget(Key()), note(std::move(note)), child(std::move(child)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  Note note;
+  WidgetPtr child;
+};
+
+class AccessRequestsKeeperState : public State<AccessRequestsKeeper> {
+ public:
+  void initState() override { held_ = watchNoteAccessRequests(context(), widget().note); }
+  void didUpdate(const AccessRequestsKeeper& old) override {
+    if (old.note.id != widget().note.id) held_ = watchNoteAccessRequests(context(), widget().note);
+  }
+  WidgetPtr build(BuildContext&) override { return widget().child; }
+
+ private:
+  std::shared_ptr<NoteAccessRequests> held_;
+};
+
+std::unique_ptr<StateBase> AccessRequestsKeeper::createState() const { return std::make_unique<AccessRequestsKeeperState>(); }
+
 }  // namespace
 
 Future<void> openNoteShareSheet(BuildContext& context, const Note& note, NoteOutputType kind) {
@@ -436,15 +460,11 @@ WidgetPtr NoteShareButton(const Note& note, NoteOutputType kind, Key key) {
     if (pending > 0)
       layers.push_back(Positioned({.top = -2,
                                    .right = -2,
-                                   .child = IgnorePointer(Container({.key = ValueKey("note_share_button_badge"),
-                                                                     .padding = EdgeInsets::symmetric(5, 1),
-                                                                     .decoration = BoxDecoration{.color = Color(0xFFE5484D),
-                                                                                                 .borderRadius = BorderRadius::circular(9)},
-                                                                     .child = Text(std::to_string(pending),
-                                                                                   {.style = TextStyle{.fontSize = 11,
-                                                                                                       .fontWeight = FontWeight::w700,
-                                                                                                       .color = Colors::white}})}))}));
-    return GestureDetector({.onTap =
+                                   .child = IgnorePointer(CountBadge({.key = ValueKey("note_share_button_badge"),
+                                                                      .count = pending,
+                                                                      .backgroundColor = Color(0xFFE5484D),
+                                                                      .textColor = Colors::white}))}));
+    WidgetPtr button = GestureDetector({.onTap =
                                 [at, note, kind] {
                                   auto& c = ProviderScope::containerOf(*at);
                                   c.read(noteShareServicesProvider)
@@ -462,6 +482,9 @@ WidgetPtr NoteShareButton(const Note& note, NoteOutputType kind, Key key) {
                                 },
                             .child = Semantics(shareCatalogueOf(context)->note_actions_share(),
                                                Stack({.clip = false, .children = layers}))});
+    // The owner's button keeps the note's access requests loaded for the share-with-others sheet.
+    if (owner && !note.isSampleNote) return AccessRequestsKeeper(note, std::move(button));
+    return button;
   });
 }
 

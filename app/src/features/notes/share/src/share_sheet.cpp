@@ -2,6 +2,7 @@
 
 #include "tess/app/core/note_models/note_output.hpp"
 #include "tess/app/l10n/app_localizations.hpp"
+#include "tess/app/ui_kit/components/layout_widgets.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
 #include "tess/app/ui_kit/extensions/build_context_extensions.hpp"
 #include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
@@ -95,7 +96,7 @@ WidgetPtr compactButton(const NoteShareItem& item, const std::function<void()>& 
                                                                                  .overflow = TextOverflow::ellipsis}))}})})});
 }
 
-WidgetPtr primaryTile(const NoteShareItem& item, const std::function<void()>& close) {
+WidgetPtr primaryTile(BuildContext& context, const NoteShareItem& item, const std::function<void()>& close) {
   WidgetList texts{Text(item.title, {.style = TextStyle{.fontSize = 16, .fontWeight = FontWeight::w600, .color = Colors::white}})};
   if (item.subtitle)
     texts.push_back(Opacity(0.7, Text(*item.subtitle, {.style = TextStyle{.fontSize = 13, .color = Colors::white}})));
@@ -104,19 +105,18 @@ WidgetPtr primaryTile(const NoteShareItem& item, const std::function<void()>& cl
     trailing.push_back(spinner(Colors::white));
   } else {
     if (item.badgeCount > 0)
-      trailing.push_back(Container({.key = ValueKey("share_primary_badge"),
-                                    .padding = EdgeInsets::symmetric(6, 2),
-                                    .decoration = BoxDecoration{.color = Color(0xFFE5484D), .borderRadius = BorderRadius::circular(10)},
-                                    .child = Text(std::to_string(item.badgeCount),
-                                                  {.style = TextStyle{.fontSize = 12, .fontWeight = FontWeight::w700,
-                                                                      .color = Colors::white}})}));
+      trailing.push_back(CountBadge({.key = ValueKey("share_primary_badge"),
+                                     .count = item.badgeCount,
+                                     .backgroundColor = Colors::white,
+                                     .textColor = color(context).brandSolid}));
     trailing.push_back(shareIcon("caret-right", 20, Colors::white));
   }
   return GestureDetector(
       {.onTap = tapAction(item, close, true),
        .child = Container({.key = item.key,
                            .padding = EdgeInsets::all(16),
-                           .decoration = BoxDecoration{.color = kShareAccent, .borderRadius = BorderRadius::circular(16)},
+                           .decoration = BoxDecoration{.borderRadius = BorderRadius::circular(16),
+                                                       .gradient = color(context).gradientFillPrimary()},
                            .child = Row({.spacing = 12,
                                          .children = {shareIcon(item.icon, 24, Colors::white),
                                                       Expanded(Column({.crossAxisAlignment = CrossAxisAlignment::start,
@@ -205,7 +205,7 @@ WidgetPtr NoteShareBottomSheet::build(BuildContext& context) const {
       primary = &item;
       break;
     }
-  if (primary) tiles.push_back(primaryTile(*primary, a.close));
+  if (primary) tiles.push_back(primaryTile(context, *primary, a.close));
   bool first = true;
   for (const auto& item : a.items) {
     if (item.isPrimary) continue;

@@ -321,4 +321,53 @@ void ShareWithOthersController::noteSeen() {
 
 void ShareWithOthersController::dispose() { *alive_ = false; }
 
+NoteAccessRequests::~NoteAccessRequests() {
+  if (onDispose_) onDispose_();
+}
+
+void NoteAccessRequests::countIs(std::int64_t count) {
+  if (started_ && count == count_) return;
+  started_ = true;
+  count_ = count;
+  const std::int64_t token = ++loads_;
+  if (count <= 0) {
+    requests_ = std::vector<NoteAccessRequestEntry>{};
+    notify();
+    return;
+  }
+  std::weak_ptr<NoteAccessRequests> weak = weak_from_this();
+  load_(count)
+      .then([weak, token](const std::vector<NoteAccessRequestEntry>& loaded) {
+        auto self = weak.lock();
+        if (!self || token != self->loads_) return;
+        self->requests_ = loaded;
+        self->notify();
+      })
+      .ignore();
+}
+
+void NoteAccessRequests::removeEntry(const std::string& requesterUid) {
+  if (!requests_) return;
+  std::vector<NoteAccessRequestEntry> left;
+  for (const auto& r : *requests_)
+    if (r.requesterUid != requesterUid) left.push_back(r);
+  requests_ = std::move(left);
+  notify();
+}
+
+std::function<void()> NoteAccessRequests::addListener(std::function<void()> listener) {
+  const int id = nextListener_++;
+  listeners_[id] = std::move(listener);
+  std::weak_ptr<NoteAccessRequests> weak = weak_from_this();
+  return [weak, id] {
+    if (auto self = weak.lock()) self->listeners_.erase(id);
+  };
+}
+
+void NoteAccessRequests::notify() {
+  const auto listeners = listeners_;
+  for (const auto& [id, listener] : listeners)
+    if (listener) listener();
+}
+
 }  // namespace tess::app

@@ -24,6 +24,7 @@
 #include "tess/app/ui_kit/buttons/reusable_elevated_button.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/app/ui_kit/components/sheet_header.hpp"
+#include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
 #include "tess/app/ui_kit/theme/page_palette.hpp"
 #include "tess/toolkit/animated_size.hpp"
 #include "tess/toolkit/animation.hpp"
@@ -94,11 +95,12 @@ WidgetPtr borderedGroup(WidgetList rows, double maxHeight, Key key = {}) {
 WidgetPtr divider() { return Container({.color = kOthersBorder, .height = 1}); }
 
 // A page of the sheet: its header, the scrolling body and the buttons kept below it.
-WidgetPtr sharePage(WidgetPtr header, WidgetList body, WidgetPtr bottom) {
+WidgetPtr sharePage(WidgetPtr header, WidgetList body, WidgetPtr bottom, ScrollController* scroll = nullptr) {
   return Column({.mainAxisSize = MainAxisSize::min,
                  .crossAxisAlignment = CrossAxisAlignment::stretch,
                  .children = {std::move(header),
-                              Flexible(SingleChildScrollView(Padding(EdgeInsets::symmetric(20, 12),
+                              Flexible(SingleChildScrollView(ScrollViewArgs{.controller = scroll},
+                                                             Padding(EdgeInsets::symmetric(20, 12),
                                                                      Column({.mainAxisSize = MainAxisSize::min,
                                                                              .crossAxisAlignment = CrossAxisAlignment::stretch,
                                                                              .children = std::move(body)})))),
@@ -174,8 +176,14 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
       unlisten_ = live_->addListener([this, alive](const SingleNote::State&) {
         if (!*alive || !mounted()) return;
         controller_->noteSeen();
-        reloadRequestsIfCountChanged();
         setState([] {});
+      });
+    }
+    requests_ = watchNoteAccessRequests(context(), note);
+    {
+      auto alive = alive_;
+      unlistenRequests_ = requests_->addListener([this, alive] {
+        if (*alive && mounted()) setState([] {});
       });
     }
     auto services = container.read(noteShareServicesProvider);
@@ -203,13 +211,7 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
       return c->read(firebaseFunctionsProvider)->resolveNoteAccessRequest(id, uid, action);
     };
     auto alive = alive_;
-    deps.removeRequestEntry = [this, alive](const std::string& uid) {
-      if (!*alive || !requests_) return;
-      std::vector<NoteAccessRequestEntry> left;
-      for (const auto& r : *requests_)
-        if (r.requesterUid != uid) left.push_back(r);
-      requests_ = std::move(left);
-    };
+    deps.removeRequestEntry = [requests = requests_](const std::string& uid) { requests->removeEntry(uid); };
     deps.copyText = [](const std::string& text) {
       MethodChannel("tessivane/clipboard").invokeMethod("setText", nlohmann::json{{"text", text}}).ignore();
     };
@@ -239,7 +241,6 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
       if (*alive) controller_->setEmailText(emailField_->text());
     });
     controller_->noteSeen();
-    loadRequests();
   }
 
   void dispose() override {
@@ -247,6 +248,7 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
     // A sheet whose opening failed part-way has no controller to end.
     if (controller_) controller_->dispose();
     if (unlisten_) unlisten_();
+    if (unlistenRequests_) unlistenRequests_();
     ConsumerState::dispose();
   }
 
@@ -257,6 +259,9 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
     const double keyboard = mq ? mq->viewInsets.bottom : 0;
     const double maxHeight = mq ? (mq->size.height - keyboard) * 0.9 + keyboard : 800;
     const bool main = controller_->page() == SharePage::main;
+    // Back on the main page: its scroll view is new, and takes the place the user left it at.
+    if (main && !wasMain_) mainScroll_.jumpTo(mainScroll_.offset());
+    wasMain_ = main;
     // A page change cross-fades while the new page slides in from 15% of its width (from the
     // right towards the invitation page, from the left back).
     WidgetPtr page = TransitionSwitcher(
@@ -277,36 +282,11 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
   }
 
  private:
-  void loadRequests() {
-    const Note note = controller_->currentNote();
-    requestedCount_ = note.pendingAccessRequestCount.value_or(0);
-    if (note.isSampleNote || requestedCount_ <= 0) {
-      requests_ = std::vector<NoteAccessRequestEntry>{};
-      return;
-    }
-    requests_.reset();
-    auto functions = ProviderScope::containerOf(context()).read(firebaseFunctionsProvider);
-    auto alive = alive_;
-    fetchNoteAccessRequests(note.id, requestedCount_, *functions)
-        .then([this, alive](const std::vector<NoteAccessRequestEntry>& loaded) {
-          if (!*alive || !mounted()) return;
-          setState([&] { requests_ = loaded; });
-        })
-        .ignore();
-  }
-
-  // A request that arrives while the sheet is open shows up without reopening it.
-  void reloadRequestsIfCountChanged() {
-    const std::int64_t count = controller_->currentNote().pendingAccessRequestCount.value_or(0);
-    if (count != requestedCount_ && count > static_cast<std::int64_t>(requests_ ? requests_->size() : 0)) loadRequests();
-    requestedCount_ = count;
-  }
-
   void close() {
     if (mounted()) Navigator::pop(context());
   }
 
-  WidgetPtr mainPage(BuildContext&, const AppLocalizations& l) {
+  WidgetPtr mainPage(BuildContext& context, const AppLocalizations& l) {
     auto c = controller_;
     const ShareAccessMode mode = c->effectiveMode();
     const bool busy = c->pendingMode().has_value();
@@ -334,8 +314,9 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
                                                                         Expanded(oneLine(l.shareOthers_emailHint(),
                                                                                          TextStyle{.fontSize = 15, .color = kOthersInk})),
                                                                         shareIcon("caret-right", kOthersMuted)}})})})};
-    const int skeletons = c->skeletonCount(!requests_.has_value());
-    const std::vector<NoteAccessRequestEntry> requests = requests_.value_or(std::vector<NoteAccessRequestEntry>{});
+    const auto& loaded = requests_->requests();
+    const int skeletons = c->skeletonCount(!loaded.has_value());
+    const std::vector<NoteAccessRequestEntry> requests = loaded.value_or(std::vector<NoteAccessRequestEntry>{});
     if (!requests.empty() || skeletons > 0) {
       body.push_back(sectionTitle(l.shareOthers_accessRequests()));
       WidgetList rows;
@@ -430,10 +411,12 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
                                                                                                .alignment = Alignment::center(),
                                                                                                .decoration = BoxDecoration{.color = kOthersCard,
                                                                                                                            .border = Border::all(1, kOthersBorder),
+                                                                                                                           .boxShadow = color(context).containerBoxShadow(),
                                                                                                                            .shape = BoxShape::circle},
                                                                                                .width = 56,
                                                                                                .height = 56,
-                                                                                               .child = shareIcon("copy", kOthersInk, 24)}))})}}));
+                                                                                               .child = shareIcon("copy", kOthersInk, 24)}))})}}),
+                     &mainScroll_);
   }
 
   WidgetPtr invitePage(BuildContext&, const AppLocalizations& l) {
@@ -482,8 +465,10 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
   std::unique_ptr<TextEditingController> emailField_;
   std::shared_ptr<SingleNote> live_;
   std::function<void()> unlisten_;
-  std::optional<std::vector<NoteAccessRequestEntry>> requests_;  // none while loading
-  std::int64_t requestedCount_ = 0;
+  std::shared_ptr<NoteAccessRequests> requests_;
+  std::function<void()> unlistenRequests_;
+  ScrollController mainScroll_;
+  bool wasMain_ = true;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -585,6 +570,50 @@ Future<void> showShareWithOthersBottomSheet(BuildContext& context, Note note, No
 Future<void> showTessivaneForWebDialog(BuildContext& context) {
   return showDialog<bool>(context, [](BuildContext&) -> WidgetPtr { return WebAppDialogView(); })
       .then([](const std::optional<bool>&) {});
+}
+
+namespace {
+
+// The access-request handles alive in the app, by note id.
+struct AccessRequestHandles {
+  std::map<std::string, std::weak_ptr<NoteAccessRequests>> byNote;
+};
+
+const Provider<std::shared_ptr<AccessRequestHandles>> accessRequestHandlesProvider(
+    [](Ref&) { return std::make_shared<AccessRequestHandles>(); }, {.name = "noteAccessRequestsProvider"});
+
+}  // namespace
+
+std::shared_ptr<NoteAccessRequests> watchNoteAccessRequests(BuildContext& context, const Note& note) {
+  auto& container = ProviderScope::containerOf(context);
+  auto handles = container.read(accessRequestHandlesProvider);
+  if (auto it = handles->byNote.find(note.id); it != handles->byNote.end())
+    if (auto held = it->second.lock()) return held;
+  auto functions = container.read(firebaseFunctionsProvider);
+  const std::string id = note.id;
+  auto requests = std::make_shared<NoteAccessRequests>([id, functions](std::int64_t count) {
+    return functions ? fetchNoteAccessRequests(id, count, *functions) : Future<std::vector<NoteAccessRequestEntry>>::value({});
+  });
+  handles->byNote[note.id] = requests;
+  if (note.isSampleNote) {
+    requests->countIs(0);
+    return requests;
+  }
+  // The live note's count decides; the note as opened stands in until the live one has a value.
+  std::shared_ptr<SingleNote> live = container.read(singleNoteFamilyProvider)->watch(note.id);
+  std::weak_ptr<NoteAccessRequests> weak = requests;
+  auto unlisten = live->addListener([weak](const SingleNote::State& state) {
+    if (auto r = weak.lock(); r && state.note) r->countIs(state.note->pendingAccessRequestCount.value_or(0));
+  });
+  std::weak_ptr<AccessRequestHandles> registry = handles;
+  requests->onDispose([live, unlisten, registry, id] {
+    unlisten();
+    if (auto h = registry.lock())
+      if (auto it = h->byNote.find(id); it != h->byNote.end() && it->second.expired()) h->byNote.erase(it);
+  });
+  const Note& now = live->state().note ? *live->state().note : note;
+  requests->countIs(now.pendingAccessRequestCount.value_or(0));
+  return requests;
 }
 
 Future<void> openTessivaneForWebDialogWithAnonGuard(BuildContext& context) {

@@ -22,7 +22,10 @@
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/ui_kit/buttons/icon_button_container.hpp"
+#include "tess/app/ui_kit/components/layout_widgets.hpp"
 #include "tess/app/ui_kit/controls/toggles.hpp"
+#include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/theme_provider.hpp"
 #include "tess/cloud/auth.hpp"
@@ -33,6 +36,7 @@
 #include "tess/runtime/clock.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/animation.hpp"
+#include "tess/toolkit/scroll.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/draggable_sheet.hpp"
 #include "tess/toolkit/navigator.hpp"
@@ -180,6 +184,7 @@ class ShareSheetTest : public ::testing::Test {
   std::shared_ptr<cloud::FakeDocumentStore> documents_ = std::make_shared<cloud::FakeDocumentStore>();
   // The HEAD checks asked for, by address, answered by the test.
   std::map<std::string, std::shared_ptr<Completer<int>>> heads_;
+  std::shared_ptr<cloud::FakeFunctions> functions_ = std::make_shared<cloud::FakeFunctions>();
   ProviderContainer c_{std::vector<Override>{
       noteOriginalHeadRequestProvider.overrideWithValue(OriginalHeadRequest([this](std::string url, std::chrono::milliseconds) {
         auto& answer = heads_[url];
@@ -202,7 +207,7 @@ class ShareSheetTest : public ::testing::Test {
       noteShareServicesProvider.overrideWithValue(std::shared_ptr<const NoteShareServices>(device_.services())),
       featureIntroHostProvider.overrideWithValue(introHost_),
       notesDocumentStoreProvider.overrideWithValue(std::static_pointer_cast<cloud::DocumentStore>(documents_)),
-      callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(std::make_shared<cloud::FakeFunctions>())),
+      callableFunctionsProvider.overrideWithValue(std::static_pointer_cast<cloud::Functions>(functions_)),
   }};
 };
 
@@ -287,6 +292,14 @@ TEST_F(ShareSheetTest, TheFirstTileCountsTheLiveNotesAccessRequests) {
   show(opened, NoteOutputType::summary);
   EXPECT_TRUE(shows("2 people are requesting access"));
   EXPECT_TRUE(t_.any(find::byKey(ValueKey("share_primary_badge"))));
+  // The primary tile is filled with the primary gradient; its badge is the design system's count badge.
+  const Container* primary = nullptr;
+  for (Element* e : t_.matches(find::byKey(ValueKey("share_tile_share_with_others"))))
+    if (auto* w = dynamic_cast<const Container*>(e->widgetPtr().get())) primary = w;
+  ASSERT_NE(primary, nullptr);
+  ASSERT_TRUE(primary->args.decoration && primary->args.decoration->gradient);
+  EXPECT_EQ(primary->args.decoration->gradient->colors, AppThemeColorScheme::light().fillPrimary);
+  EXPECT_EQ(t_.matches(find::byType<CountBadge>()).size(), 1u);
   stored.pendingAccessRequestCount = 1;
   documents_->set("notes/n1", nlohmann::json(stored.toJson())).ignore();
   t_.pumpAndSettle();
@@ -387,6 +400,68 @@ TEST_F(ShareSheetTest, CheckItOutOpensTheWebAppSignedIn) {
   EXPECT_EQ(device_.eventParams.back()["url"], "https://web.test/notes");
   ASSERT_EQ(launched_.size(), 1u);
   EXPECT_EQ(launched_[0].rfind("https://web.test/auth/handoff?code=c0de&redirect=%2Fnotes", 0), 0u) << launched_[0];
+}
+
+// The owner's share button keeps the note's access requests loaded: the share-with-others sheet
+// opens on them without asking again, and a new request loads the list again.
+TEST_F(ShareSheetTest, TheOwnersShareButtonKeepsTheAccessRequestsLoaded) {
+  int asked = 0;
+  nlohmann::ordered_json people = nlohmann::ordered_json::array(
+      {nlohmann::ordered_json{{"requesterUid", "r1"}, {"requesterEmail", "bo@example.com"}, {"requesterName", "Bo"}}});
+  functions_->on("listNoteAccessRequests", [&](const nlohmann::ordered_json&) {
+    ++asked;
+    return nlohmann::ordered_json{{"success", true}, {"requests", people}};
+  });
+  Note note = sharedNote();
+  note.pendingAccessRequestCount = 1;
+  documents_->set("notes/n1", nlohmann::json(note.toJson())).ignore();
+  c_.read(authNotifierProvider.notifier()).initialize().ignore();
+  t_.pump();
+  auto page = [note](BuildContext&) -> WidgetPtr {
+    return Builder([note](BuildContext& context) -> WidgetPtr {
+      BuildContext* at = &context;
+      return Column({.children = {NoteShareButton(note, NoteOutputType::summary),
+                                  GestureDetector({.onTap = [at, note] { showShareWithOthersBottomSheet(*at, note, NoteOutputType::summary).ignore(); },
+                                                   .child = Text("open others", {.key = ValueKey("open_others")})})}});
+    });
+  };
+  WidgetPtr navigator = Navigator({.initialRoute = [page] { return std::make_shared<PageRoute>(page); }});
+  t_.pumpWidget(ProviderScope::withContainer(
+      c_, Theme(AppTheme::lightTheme().themeData(), ThemeProvider(AppTheme::lightTheme(), navigator))));
+  t_.pumpAndSettle();
+  EXPECT_EQ(asked, 1);  // the button alone
+
+  t_.tap(find::byKey(ValueKey("open_others")));
+  t_.pumpAndSettle();
+  EXPECT_TRUE(shows("Bo"));
+  EXPECT_EQ(asked, 1);
+
+  people.push_back(nlohmann::ordered_json{{"requesterUid", "r2"}, {"requesterEmail", "cy@example.com"}, {"requesterName", "Cy"}});
+  note.pendingAccessRequestCount = 2;
+  documents_->set("notes/n1", nlohmann::json(note.toJson())).ignore();
+  t_.pumpAndSettle();
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(shows("Cy"));
+}
+
+// Back from the invitation page, the main page's list is scrolled where the user left it.
+TEST_F(ShareSheetTest, TheMainPageKeepsItsScrollPlaceAcrossTheInvitationPage) {
+  Note note = sharedNote(NoteInput::AudioRecording{"/docs/a.m4a", std::nullopt});
+  note.isSampleNote = true;
+  note.sharedWithEmails = {"a@example.com", "b@example.com", "c@example.com"};
+  showWith([note](BuildContext& at) { showShareWithOthersBottomSheet(at, note, NoteOutputType::summary).ignore(); });
+  auto mainScroll = [] {
+    return find::descendant(find::byKey(ValueKey("share_main_page")), find::byType<SingleChildScrollView>()).first();
+  };
+  t_.scrollTo(mainScroll(), 120, 900, 400);
+  t_.pump();
+  t_.tap(find::text("Add Email Address"));
+  t_.pumpAndSettle();
+  ASSERT_TRUE(t_.any(find::byKey(ValueKey("share_invite_page"))));
+  t_.tap(find::descendant(find::byKey(ValueKey("share_invite_page")), find::byType<ReusableBackButton>()));
+  t_.pumpAndSettle();
+  ASSERT_TRUE(t_.any(find::byKey(ValueKey("share_main_page"))));
+  EXPECT_EQ(nlohmann::json::parse(t_.nodeProps(mainScroll()))["offset"], 120);
 }
 
 TEST_F(ShareSheetTest, ShareThisNoteOpensTheSheetWithOnlyWhatTheNoteHas) {

@@ -2,7 +2,9 @@
 // Sharing a note with other people: the owner switches the note's web link on or off, invites
 // people by address, removes them, and grants or refuses access requests. The controller holds
 // only what is in flight; the note's own sharing fields arrive with its live handle.
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -132,6 +134,46 @@ class ShareWithOthersController : public std::enable_shared_from_this<ShareWithO
   bool inviteSentSinceOpen_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// The pending access requests of one note, one handle per note id while anything holds it: the
+// share button keeps it while it is shown, so the share-with-others sheet opens on the list
+// already loaded. With a pending count of 0 the list is empty without a call; every change of the
+// count loads it again (the list shown so far stays until the new one arrives).
+class NoteAccessRequests : public std::enable_shared_from_this<NoteAccessRequests> {
+ public:
+  using Load = std::function<Future<std::vector<NoteAccessRequestEntry>>(std::int64_t pendingCount)>;
+  explicit NoteAccessRequests(Load load) : load_(std::move(load)) {}
+  ~NoteAccessRequests();
+  NoteAccessRequests(const NoteAccessRequests&) = delete;
+  NoteAccessRequests& operator=(const NoteAccessRequests&) = delete;
+
+  // The note's pending count as it is now.
+  void countIs(std::int64_t count);
+  // None until the first list has arrived.
+  const std::optional<std::vector<NoteAccessRequestEntry>>& requests() const { return requests_; }
+  // A resolved request leaves the loaded list.
+  void removeEntry(const std::string& requesterUid);
+  // The listener hears every change of the list; the answer removes it.
+  std::function<void()> addListener(std::function<void()> listener);
+  // Run when the last holder lets the handle go.
+  void onDispose(std::function<void()> action) { onDispose_ = std::move(action); }
+
+ private:
+  void notify();
+
+  Load load_;
+  bool started_ = false;
+  std::int64_t count_ = 0;
+  std::int64_t loads_ = 0;
+  std::optional<std::vector<NoteAccessRequestEntry>> requests_;
+  std::map<int, std::function<void()>> listeners_;
+  int nextListener_ = 0;
+  std::function<void()> onDispose_;
+};
+
+// The note's handle of its access requests, following its live pending count (none for a sample
+// note).
+std::shared_ptr<NoteAccessRequests> watchNoteAccessRequests(ui::BuildContext& context, const Note& note);
 
 // Opens the sheet for the note with the output kind chosen in the share menu; completes when it
 // closes.
