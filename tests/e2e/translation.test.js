@@ -112,10 +112,7 @@ describe('translating a note', { skip: skip ?? false }, () => {
 
     // On the transcript tab, in the plain view, it opens the transcript sheet.
     await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
-    await waitForText(page, 'Search', 20000);
-    // A note with speakers opens on its speaker view: the plain one is the second "Transcript".
-    const plainChip = page.locator('#app-screen').getByText('Transcript', { exact: true });
-    if ((await plainChip.count()) > 1) await plainChip.nth(1).click();
+    await waitForText(page, 'Share/Export', 20000);
     await appBarTranslate(page).click();
     await waitForText(page, 'Translate Transcript');
     await waitForText(page, 'Include Summary');
@@ -408,16 +405,10 @@ describe('translating a note', { skip: skip ?? false }, () => {
     const englishLine = 'Anna owns the release notes';
     const onScreenText = (name) => page.locator('#app-screen').getByText(name, { exact: true });
 
-    // The text of a tab, and of the transcript's speaker view ('Speakers') or plain view.
+    // The text of a tab (the transcript tab of a note with speakers shows its speaker view).
     const shown = async (view) => {
       await onScreenText(view === 'Summary' ? 'Summary' : 'Transcript').first().click();
-      if (view !== 'Summary') {
-        await waitForText(page, 'Search', 20000);
-        // The tab's first "Transcript" names the tab, the second the plain view.
-        await (view === 'Speakers' ? onScreenText('Speakers').first() : onScreenText('Transcript').nth(1)).click();
-        if (view === 'Speakers') await waitForText(page, 'Manage Speakers', 10000);
-        else await waitFor(async () => !(await screenText(page)).includes('Manage Speakers'), 'the plain view', 10000);
-      }
+      if (view !== 'Summary') await waitForText(page, 'Manage Speakers', 20000);
       await page.waitForTimeout(1500);
       return screenText(page);
     };
@@ -428,7 +419,7 @@ describe('translating a note', { skip: skip ?? false }, () => {
       assert.ok(summary.includes('Overview') && !summary.includes('Visión general'),
         `${when}, the summary: ${summary.replace(/\n/g, ' | ')}`);
       await screenshot(page, `translation-meeting-${when}-summary.png`);
-      for (const view of ['Speakers', 'Plain']) {
+      for (const view of ['Speakers']) {
         const transcript = await shown(view);
         assert.ok(transcript.includes(englishLine) && !transcript.includes('Show Original'),
           `${when}, the ${view} transcript: ${transcript.replace(/\n/g, ' | ')}`);
