@@ -110,7 +110,10 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await icon(sheet(page, 'Translate Summary'), 'x').click();
     await waitFor(async () => !(await screenText(page)).includes('Include Transcript'), 'the sheet closed');
 
-    // On the transcript tab, in the plain view, it opens the transcript sheet.
+    // On the transcript tab it opens the transcript sheet, for the view the tab shows (the speaker
+    // view once the note's speakers are known).
+    const shownKey = stored().outputs.DIARIZATION?.state === 'COMPLETED'
+      && segmentsOf(stored(), 'DIARIZATION').length ? 'DIARIZATION' : 'TRANSCRIPT';
     await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
     await waitForText(page, 'Share/Export', 20000);
     await appBarTranslate(page).click();
@@ -123,15 +126,15 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await chooseLanguage(page, 'Translate Transcript', 'span', 'Español (Spanish)');
     await waitForText(page, 'Transcript translated successfully', 120000);
     await waitForText(page, 'Show Original');
-    const translated = stored().outputs.TRANSCRIPT.data;
+    const translated = stored().outputs[shownKey].data;
     assert.equal(translated.translated_language, 'es');
     const spanish = translated.translated_segments[0].text;
-    assert.notEqual(spanish, segmentsOf(stored(), 'TRANSCRIPT')[0].text);
+    assert.notEqual(spanish, segmentsOf(stored(), shownKey)[0].text);
     await waitForText(page, spanish);
     assert.match(await screenText(page), /Translated from English/);
     await screenshot(page, 'translation-transcript-es.png');
     await tapText(page, 'Show Original');
-    await waitForText(page, segmentsOf(stored(), 'TRANSCRIPT')[0].text);
+    await waitForText(page, segmentsOf(stored(), shownKey)[0].text);
     await waitForText(page, 'Translated to Español');
 
     // English to German is a pair the back end does not translate: the failure is told, and the
@@ -143,7 +146,7 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await chooseLanguage(page, 'Translate Transcript', 'deu', 'Deutsch (German)');
     await waitForText(page, 'Failed to translate transcript', 60000);
     await screenshot(page, 'translation-unsupported.png');
-    assert.equal(stored().outputs.TRANSCRIPT.data.translated_language, 'es');
+    assert.equal(stored().outputs[shownKey].data.translated_language, 'es');
 
     // From the summary tab: the note's language changes after a question.
     await page.locator('#app-screen').getByText('Summary', { exact: true }).first().click();
@@ -186,7 +189,8 @@ describe('translating a note', { skip: skip ?? false }, () => {
     const named = (name) => events.filter((e) => e.name === name);
     assert.ok(named('note_tool_item_clicked').some((e) => e.parameters.source === 'note_detail_app_bar' &&
       e.parameters.tool === 'translate'), 'the app bar button logged its tap');
-    assert.ok(named('note_detail_action_translate_transcript').some((e) => e.parameters.to_language === 'es'));
+    // The plain transcript's translation is logged as such; the speaker view's is not.
+    if (shownKey === 'TRANSCRIPT') assert.ok(named('note_detail_action_translate_transcript').some((e) => e.parameters.to_language === 'es'));
     assert.ok(named('note_detail_action_translate').some((e) => e.parameters.to_language === 'es' &&
       e.parameters.from_language === 'en'));
 

@@ -129,6 +129,11 @@ WidgetPtr NoteSearchBar(NoteSearchBarArgs a) {
                     .child = Row({.spacing = 4, .children = std::move(children)})});
 }
 
+ValueNotifier<int>& transcriptSearchSteps() {
+  static ValueNotifier<int> steps{0};
+  return steps;
+}
+
 namespace {
 
 class FindInNoteBar : public StatefulWidget {
@@ -170,6 +175,7 @@ class FindInNoteBarState : public State<FindInNoteBar> {
       else search_->previousMatch();
       emit(TranscriptSearchEvents::searchNavigated(widget().noteId, next ? "next" : "previous", before.currentMatchIndex,
                                                    static_cast<std::int64_t>(before.matches.size())));
+      if (!widget().summary) transcriptSearchSteps().setValue(transcriptSearchSteps().value() + 1);
     };
     return NoteSearchBar({.keyPrefix = widget().summary ? "summary_search" : "transcript_search",
                           .state = state,

@@ -221,6 +221,15 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     search_ = ProviderScope::containerOf(context()).read(transcriptSearchControllerProvider);
     search_->exitSearchMode();
     searchListener_ = search_->addListener([this](const TranscriptSearchState&) { searchChanged(); });
+    // A step with only one match leaves it current: it is brought back into view if the user
+    // scrolled away.
+    searchSteps_ = ListenerHandle(transcriptSearchSteps(), [this] {
+      const TranscriptSearchState& st = search_->state();
+      if (const auto current = st.currentMatch(); *alive_ && mounted() && current && st.matches.size() == 1) {
+        setState();  // a frame for the scroll to follow
+        scrollToMatch(*current, false);
+      }
+    });
     listenToPlayback();
   }
 
@@ -233,6 +242,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     *alive_ = false;
     if (unlisten_) unlisten_();
     search_->removeListener(searchListener_);
+    searchSteps_.remove();
     ConsumerState::dispose();
   }
 
@@ -899,6 +909,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 
   std::shared_ptr<FindInNoteController> search_;
   int searchListener_ = 0;
+  ListenerHandle searchSteps_;
   ScrollController scroll_;
   std::vector<ShownSegment> shown_;
   bool shownValid_ = false;
