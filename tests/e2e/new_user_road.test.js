@@ -185,7 +185,7 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
     await waitForText(page, 'Summary', 60000);
     await closeIntroductions(page);
     await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
-    await onTop(page, 'Search').waitFor({ timeout: 20000 });
+    await onTop(page, 'Share/Export').waitFor({ timeout: 20000 });
     await screenshot(page, '05-transcript');
 
     // Search: the counter steps through the matches and the current one is on screen.
@@ -194,7 +194,7 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
       return longer.count >= 2 ? longer : mostFrequentWord(segments().map((s) => s.text), 3);
     })();
     assert.ok(count >= 1, 'a word to search');
-    await tapText(page, 'Search');
+    await page.locator('#app-screen [aria-label="Search"]').last().click();  // the app bar's search
     const field = page.locator('#app-screen input:not([type=range]), #app-screen textarea').last();
     await field.waitFor({ timeout: 10000 });
     await field.fill(word);
@@ -227,8 +227,8 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
       await waitForText(page, 'Alice');
     }
 
-    // A line edited in the transcript editor.
-    await tapText(page, 'Edit');
+    // A line edited in the transcript editor (the app bar's pencil).
+    await page.locator('#app-screen [aria-label="Edit"]').last().click();
     await page.locator('#app-screen textarea').first().waitFor({ timeout: 15000 });
     await page.locator('#app-screen textarea').first().fill(EDITED);
     await screenshot(page, '07-editor');

@@ -233,7 +233,7 @@ describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? 
     await tapText(page, 'Update Transcript');
     await waitForTextGone(page, "We've identified");
     await waitForText(page, 'Ana');
-    await tapExactText(page, 'Edit');
+    await page.locator('#app-screen [aria-label="Edit"]').last().click();  // the app bar's pencil
     await waitForText(page, 'Transcript \u2022 Editing');
     const edited = 'We ship the new home screen in June.';
     await page.locator('#app-screen textarea').first().fill(edited);

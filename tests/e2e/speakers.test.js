@@ -290,13 +290,13 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     // Back on the note: the banner is gone now that the speakers are known, and its speaker view
     // has the new name too.
     await tapBack(page);
-    await waitForText(page, 'Speakers', 20000);
+    await waitForText(page, 'Manage Speakers', 20000);
     await waitFor(async () => !(await screenText(page)).includes('Identify speakers'), 'the banner gone');
     await waitForText(page, 'Ana');
     await screenshot(page, 'speakers-renamed-on-note.png');
 
-    // The editor on its route: an edit asks before leaving, "Done" saves it.
-    await tapText(page, 'Edit');
+    // The editor on its route (the app bar's pencil): an edit asks before leaving, "Done" saves it.
+    await page.locator('#app-screen [aria-label="Edit"]').last().click();
     await waitForText(page, 'Transcript \u2022 Editing');
     assert.ok(!(await screenText(page)).includes('Done'), 'no Done before an edit');
     await barIcon(page, 'play').waitFor({ timeout: 20000 });  // the player bar under the fields
@@ -428,8 +428,8 @@ describe('the manage sheet of a meeting with many speakers', { skip: missingSeed
     const { page, note } = await sessionWithRecording(t, recording,
       { seed: { speakers: lines.map((_, i) => `SPEAKER_${String(i).padStart(2, '0')}`) } });
     await tapText(page, note.title);
-    await waitForText(page, 'Speakers', 30000);
-    await page.locator('#app-screen').getByText('Speakers', { exact: true }).first().click();
+    await waitForText(page, 'Summary', 30000);
+    await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
     await waitForText(page, 'Manage Speakers', 20000);
     await tapText(page, 'Manage Speakers');
     const sheet = page.locator('#app-screen [aria-label="Manage Speakers"]').last();
@@ -461,11 +461,11 @@ describe('the transcript editor teaches a changed word to the vocabulary', { ski
     const { page, note, dataDir } = await sessionWithRecording(t, recording, { seed: { speakers: ['SPEAKER_00', 'SPEAKER_01'] } });
     const stored = () => backendNotes(dataDir).find((n) => n.path === `notes/${note.id}`);
     await tapText(page, note.title);
-    await waitForText(page, 'Speakers', 30000);
-    await page.locator('#app-screen').getByText('Speakers', { exact: true }).first().click();
+    await waitForText(page, 'Summary', 30000);
+    await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
     await waitForText(page, 'Manage Speakers', 20000);
     const edit = async (from, to) => {
-      await page.locator('#app-screen').getByText('Edit', { exact: true }).first().click();
+      await page.locator('#app-screen [aria-label="Edit"]').last().click();
       await waitForText(page, 'Transcript \u2022 Editing');
       await page.locator('#app-screen textarea').first().fill(to);
       await waitForText(page, 'Done');
@@ -492,7 +492,7 @@ describe('the transcript editor teaches a changed word to the vocabulary', { ski
     await waitFor(async () => !(await screenText(page)).includes('Always spell'), 'the hint gone', 15000);
 
     // The same change made again on another line: the vocabulary holds the word, no hint.
-    await page.locator('#app-screen').getByText('Edit', { exact: true }).first().click();
+    await page.locator('#app-screen [aria-label="Edit"]').last().click();
     await waitForText(page, 'Transcript \u2022 Editing');
     await page.locator('#app-screen textarea').nth(1).fill('thanks Kovalsky will do it today');
     await waitForText(page, 'Done');

@@ -13,6 +13,8 @@ const tree = {
     { id: 2, type: 'box', props: { height: 100 } },
     { id: 3, type: 'box', props: { height: 80, color: '#5856D6FF' }, events: ['tap', 'longPress'] },
     { id: 4, type: 'box', props: { height: 200, color: '#FF2D55FF' }, events: ['dragStart', 'dragUpdate', 'dragEnd'] },
+    { id: 5, type: 'box', props: { height: 200, color: '#34C759FF' },
+      events: ['tap', 'dragStart', 'dragUpdate', 'dragEnd', 'scaleStart', 'scaleUpdate', 'scaleEnd'] },
   ],
 };
 
@@ -38,6 +40,28 @@ describe('touch input', { skip: skip ?? false }, () => {
   // `timestamp` (seconds) gives the event the time a finger made it, whenever it is delivered.
   const touch = (type, x, y, timestamp) => cdp.send('Input.dispatchTouchEvent', {
     type, touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1 }], ...(timestamp ? { timestamp } : {}),
+  });
+
+  test('two fingers on a node that scales pinch it, and the first finger\'s drag ends there', async () => {
+    const b = await page.locator('[data-id="5"]').boundingBox();
+    const cx = b.x + b.width / 2;
+    const cy = b.y + b.height / 2;
+    const fingers = (type, spread) => cdp.send('Input.dispatchTouchEvent', {
+      type, touchPoints: type === 'touchEnd' ? [] : [{ x: cx - spread, y: cy, id: 1 }, { x: cx + spread, y: cy, id: 2 }],
+    });
+    const since = host.received.length;
+    await touch('touchStart', cx - 20, cy);
+    await touch('touchMove', cx - 60, cy);
+    await fingers('touchStart', 60);
+    for (let spread = 80; spread <= 120; spread += 20) await fingers('touchMove', spread);
+    await fingers('touchEnd', 0);
+    await host.waitForEvent(5, 'scaleEnd');
+    const events = host.received.slice(since).filter((m) => m.type === 'event' && m.id === 5).map((m) => m.event);
+    assert.ok(events.indexOf('dragEnd') < events.indexOf('scaleStart'), `the drag ends before the pinch: ${events}`);
+    assert.ok(!events.includes('tap'), 'a pinch is no tap');
+    const spreads = host.received.slice(since).filter((m) => m.type === 'event' && m.id === 5 && m.event === 'scaleUpdate')
+      .map((m) => m.data.scale);
+    assert.ok(spreads.length >= 2 && Math.abs(spreads.at(-1) - 2) < 0.05, `the spread against the start: ${spreads}`);
   });
 
   test('a touch tap and a touch long press', async () => {

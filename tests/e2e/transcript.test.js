@@ -3,8 +3,8 @@
 // (lib/recorded_note.js), so that what the tab shows does not depend on what the recogniser and
 // the speaker separation would make of the recording. Then: search highlights and steps through matches, a
 // segment moves to the other speaker, a speaker is renamed and then merged by renaming the other
-// one alike (the names survive a restart), the transcript is edited and saved, and a translation
-// is shown. A tap on a segment plays the audio from there, and the highlight follows playback.
+// one alike (the names survive a restart), the transcript by speaker is edited and saved from the
+// app bar's pencil, and a translation is shown. A tap on a segment plays the audio from there, and the highlight follows playback.
 import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -58,7 +58,7 @@ async function typeInto(page, text, index = -1) {
 async function openTranscriptTab(page) {
   await waitForText(page, 'Summary');
   await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
-  await page.locator('#app-screen').getByText('Search', { exact: true }).first().waitFor({ timeout: 15000 }).catch(async (e) => {
+  await page.locator('#app-screen').getByText('Share/Export', { exact: true }).first().waitFor({ timeout: 15000 }).catch(async (e) => {
     await screenshot(page, 'transcript-failed.png');
     throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}`);
   });
@@ -106,7 +106,8 @@ describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => 
     const { word, count } = mostFrequentWord(speakerSegments(stored()).map((x) => x.text), 4);
     assert.deepEqual([word, count], ['budget', 3]);
     const counter = (text) => waitForText(page, text, 10000);
-    await tapText(page, 'Search');
+    // The app bar's search: its bar takes the app bar's place.
+    await page.locator('#app-screen [aria-label="Search"]').last().click();
     await typeInto(page, word.toUpperCase());
     await counter(`1 of ${count}`);
     const marked = await page.locator('#app-screen span').evaluateAll((els, w) =>
@@ -176,15 +177,14 @@ describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => 
     await waitFor(async () => !(await screenText(page)).includes(secondLabel), `${secondLabel} gone from the screen`);
     await screenshot(page, 'transcript-speakers-merged.png');
 
-    // The plain transcript is edited and saved.
-    await page.locator('#app-screen').getByText('Transcript', { exact: true }).last().click();
-    await tapText(page, 'Edit');
+    // The transcript by speaker is edited from the app bar's pencil and saved.
+    await page.locator('#app-screen [aria-label="Edit"]').last().click();
     await waitForText(page, 'Transcript \u2022 Editing');
     const edited = 'Good morning everyone, welcome to the garden review.';
     await typeInto(page, edited, 0);
     await screenshot(page, 'transcript-editor.png');
     await tapText(page, 'Done');
-    await waitFor(() => stored()?.outputs?.TRANSCRIPT?.data?.segments?.[0]?.text === edited, 'the edit saved in the back end');
+    await waitFor(() => speakerSegments(stored())[0]?.text === edited, 'the edit saved in the back end');
     await waitForText(page, edited);
 
     // A translation into Spanish is shown, and the original on request.
@@ -201,7 +201,7 @@ describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => 
       throw e;
     });
     await waitForText(page, 'Show Original');
-    const translation = stored()?.outputs?.TRANSCRIPT?.data;
+    const translation = stored()?.outputs?.DIARIZATION?.data;
     assert.equal(translation?.translated_language, 'es');
     const spanish = translation.translated_segments[0].text;
     assert.notEqual(spanish, edited);
@@ -217,7 +217,6 @@ describe('the transcript of a two-speaker note', { skip: skip ?? false }, () => 
     await waitForText(page, note.title, 60000);
     await tapText(page, note.title);
     await openTranscriptTab(page);
-    await tapText(page, 'Speakers');
     await waitForText(page, 'Alice');
     assert.ok(!(await screenText(page)).includes(secondLabel));
     await screenshot(page, 'transcript-after-restart.png');

@@ -81,7 +81,7 @@ async function checkTranscript(page, host, note, view) {
   if (view === 'speakers') await waitForText(page, 'Speaker 2');
 
   // The search finds the two far lines and brings each into view in turn, above the keyboard.
-  await tapText(page, 'Search');
+  await page.locator('#app-screen [aria-label="Search"]').last().click();
   const field = page.locator('#app-screen input:not([type=range]), #app-screen textarea').last();
   await field.waitFor({ timeout: 10000 });
   await field.fill('zebra');
@@ -141,7 +141,7 @@ async function checkParagraph(page, host, note) {
   await waitForText(page, 'Summary');
   await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
   await page.locator('#app-screen').getByText(line(0), { exact: true }).first().waitFor({ timeout: 20000 });
-  await tapText(page, 'Search');
+  await page.locator('#app-screen [aria-label="Search"]').last().click();
   const field = page.locator('#app-screen input:not([type=range]), #app-screen textarea').last();
   await field.waitFor({ timeout: 10000 });
   await field.fill('zebra');

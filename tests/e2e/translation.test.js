@@ -110,12 +110,12 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await icon(sheet(page, 'Translate Summary'), 'x').click();
     await waitFor(async () => !(await screenText(page)).includes('Include Transcript'), 'the sheet closed');
 
-    // On the transcript tab, in the plain view, it opens the transcript sheet.
+    // On the transcript tab it opens the transcript sheet, for the view the tab shows (the speaker
+    // view once the note's speakers are known).
+    const shownKey = stored().outputs.DIARIZATION?.state === 'COMPLETED'
+      && segmentsOf(stored(), 'DIARIZATION').length ? 'DIARIZATION' : 'TRANSCRIPT';
     await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
-    await waitForText(page, 'Search', 20000);
-    // A note with speakers opens on its speaker view: the plain one is the second "Transcript".
-    const plainChip = page.locator('#app-screen').getByText('Transcript', { exact: true });
-    if ((await plainChip.count()) > 1) await plainChip.nth(1).click();
+    await waitForText(page, 'Share/Export', 20000);
     await appBarTranslate(page).click();
     await waitForText(page, 'Translate Transcript');
     await waitForText(page, 'Include Summary');
@@ -126,15 +126,15 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await chooseLanguage(page, 'Translate Transcript', 'span', 'Español (Spanish)');
     await waitForText(page, 'Transcript translated successfully', 120000);
     await waitForText(page, 'Show Original');
-    const translated = stored().outputs.TRANSCRIPT.data;
+    const translated = stored().outputs[shownKey].data;
     assert.equal(translated.translated_language, 'es');
     const spanish = translated.translated_segments[0].text;
-    assert.notEqual(spanish, segmentsOf(stored(), 'TRANSCRIPT')[0].text);
+    assert.notEqual(spanish, segmentsOf(stored(), shownKey)[0].text);
     await waitForText(page, spanish);
     assert.match(await screenText(page), /Translated from English/);
     await screenshot(page, 'translation-transcript-es.png');
     await tapText(page, 'Show Original');
-    await waitForText(page, segmentsOf(stored(), 'TRANSCRIPT')[0].text);
+    await waitForText(page, segmentsOf(stored(), shownKey)[0].text);
     await waitForText(page, 'Translated to Español');
 
     // English to German is a pair the back end does not translate: the failure is told, and the
@@ -146,7 +146,7 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await chooseLanguage(page, 'Translate Transcript', 'deu', 'Deutsch (German)');
     await waitForText(page, 'Failed to translate transcript', 60000);
     await screenshot(page, 'translation-unsupported.png');
-    assert.equal(stored().outputs.TRANSCRIPT.data.translated_language, 'es');
+    assert.equal(stored().outputs[shownKey].data.translated_language, 'es');
 
     // From the summary tab: the note's language changes after a question.
     await page.locator('#app-screen').getByText('Summary', { exact: true }).first().click();
@@ -189,7 +189,8 @@ describe('translating a note', { skip: skip ?? false }, () => {
     const named = (name) => events.filter((e) => e.name === name);
     assert.ok(named('note_tool_item_clicked').some((e) => e.parameters.source === 'note_detail_app_bar' &&
       e.parameters.tool === 'translate'), 'the app bar button logged its tap');
-    assert.ok(named('note_detail_action_translate_transcript').some((e) => e.parameters.to_language === 'es'));
+    // The plain transcript's translation is logged as such; the speaker view's is not.
+    if (shownKey === 'TRANSCRIPT') assert.ok(named('note_detail_action_translate_transcript').some((e) => e.parameters.to_language === 'es'));
     assert.ok(named('note_detail_action_translate').some((e) => e.parameters.to_language === 'es' &&
       e.parameters.from_language === 'en'));
 
@@ -408,16 +409,10 @@ describe('translating a note', { skip: skip ?? false }, () => {
     const englishLine = 'Anna owns the release notes';
     const onScreenText = (name) => page.locator('#app-screen').getByText(name, { exact: true });
 
-    // The text of a tab, and of the transcript's speaker view ('Speakers') or plain view.
+    // The text of a tab (the transcript tab of a note with speakers shows its speaker view).
     const shown = async (view) => {
       await onScreenText(view === 'Summary' ? 'Summary' : 'Transcript').first().click();
-      if (view !== 'Summary') {
-        await waitForText(page, 'Search', 20000);
-        // The tab's first "Transcript" names the tab, the second the plain view.
-        await (view === 'Speakers' ? onScreenText('Speakers').first() : onScreenText('Transcript').nth(1)).click();
-        if (view === 'Speakers') await waitForText(page, 'Manage Speakers', 10000);
-        else await waitFor(async () => !(await screenText(page)).includes('Manage Speakers'), 'the plain view', 10000);
-      }
+      if (view !== 'Summary') await waitForText(page, 'Manage Speakers', 20000);
       await page.waitForTimeout(1500);
       return screenText(page);
     };
@@ -428,7 +423,7 @@ describe('translating a note', { skip: skip ?? false }, () => {
       assert.ok(summary.includes('Overview') && !summary.includes('Visión general'),
         `${when}, the summary: ${summary.replace(/\n/g, ' | ')}`);
       await screenshot(page, `translation-meeting-${when}-summary.png`);
-      for (const view of ['Speakers', 'Plain']) {
+      for (const view of ['Speakers']) {
         const transcript = await shown(view);
         assert.ok(transcript.includes(englishLine) && !transcript.includes('Show Original'),
           `${when}, the ${view} transcript: ${transcript.replace(/\n/g, ' | ')}`);

@@ -448,6 +448,11 @@ void GestureDetector::decorate(NodeDescription& out) const {
     out.addEvent("dragUpdate");
     out.addEvent("dragEnd");
   }
+  if (a.onScaleStart || a.onScaleUpdate || a.onScaleEnd) {
+    out.addEvent("scaleStart");
+    out.addEvent("scaleUpdate");
+    out.addEvent("scaleEnd");
+  }
 }
 
 namespace {
@@ -489,6 +494,18 @@ bool GestureDetector::handleEvent(const UiEvent& e) const {
     if (a.onLongPress) a.onLongPress();
     return true;
   }
+  if (e.name == "scaleStart" && a.onScaleStart) {
+    a.onScaleStart(ScaleStartDetails{pos});
+    return true;
+  }
+  if (e.name == "scaleUpdate" && a.onScaleUpdate) {
+    a.onScaleUpdate(ScaleUpdateDetails{e.number("scale"), pos, Offset{e.number("dx"), e.number("dy")}});
+    return true;
+  }
+  if (e.name == "scaleEnd" && a.onScaleEnd) {
+    a.onScaleEnd();
+    return true;
+  }
   bool handled = false;
   if (e.name == "dragStart") {
     DragStartDetails d{pos};
@@ -528,6 +545,78 @@ bool GestureDetector::handleEvent(const UiEvent& e) const {
   }
   return handled;
 }
+
+namespace {
+
+// Zoomed in, the child may move only as far as its edges reach the box's; at its own size or
+// smaller it stays centred.
+Offset keptInBox(Offset offset, double scale, Size box) {
+  const double reachX = std::max(0.0, (scale - 1) * box.width / 2);
+  const double reachY = std::max(0.0, (scale - 1) * box.height / 2);
+  return Offset{std::clamp(offset.dx, -reachX, reachX), std::clamp(offset.dy, -reachY, reachY)};
+}
+
+}  // namespace
+
+ViewerPose pinchedPose(const ViewerPose& start, Offset startFocal, double spread, Offset focal, Size box, double minScale,
+                       double maxScale) {
+  const double scale = std::clamp(start.scale * (spread > 0 ? spread : 1), minScale, maxScale);
+  // The child's point under the fingers when the pinch began, measured from the box's centre.
+  const Offset centre{box.width / 2, box.height / 2};
+  const double px = (startFocal.dx - centre.dx - start.offset.dx) / start.scale;
+  const double py = (startFocal.dy - centre.dy - start.offset.dy) / start.scale;
+  const Offset offset{focal.dx - centre.dx - px * scale, focal.dy - centre.dy - py * scale};
+  return ViewerPose{scale, keptInBox(offset, scale, box)};
+}
+
+ViewerPose pannedPose(const ViewerPose& pose, Offset delta, Size box) {
+  return ViewerPose{pose.scale, keptInBox(Offset{pose.offset.dx + delta.dx, pose.offset.dy + delta.dy}, pose.scale, box)};
+}
+
+namespace {
+
+class InteractiveViewerState : public State<InteractiveViewer> {
+ public:
+  WidgetPtr build(BuildContext&) override {
+    const auto& a = widget().args;
+    char css[96];
+    std::snprintf(css, sizeof css, "translate(%gpx, %gpx) scale(%g)", pose_.offset.dx, pose_.offset.dy, pose_.scale);
+    GestureDetector::Args g;
+    g.onScaleStart = [this](const ScaleStartDetails& d) {
+      pinchStart_ = pose_;
+      pinchFocal_ = d.localFocalPoint;
+    };
+    g.onScaleUpdate = [this](const ScaleUpdateDetails& d) {
+      const auto& a = widget().args;
+      move(pinchedPose(pinchStart_, pinchFocal_, d.scale, d.localFocalPoint, box_, a.minScale, a.maxScale));
+    };
+    g.onScaleEnd = [] {};
+    g.onPanUpdate = [this](const DragUpdateDetails& d) {
+      if (pose_.scale > 1) move(pannedPose(pose_, d.delta, box_));
+    };
+    g.child = LayoutListener([this](Size size) { box_ = size; },
+                             Container({.alignment = Alignment::center(),
+                                        .width = std::numeric_limits<double>::infinity(),
+                                        .height = std::numeric_limits<double>::infinity(),
+                                        .clip = true,
+                                        .child = Transform(css, a.child)}));
+    return GestureDetector(std::move(g));
+  }
+
+ private:
+  void move(const ViewerPose& next) {
+    if (next == pose_) return;
+    setState([&] { pose_ = next; });
+  }
+  ViewerPose pose_;
+  ViewerPose pinchStart_;
+  Offset pinchFocal_;
+  Size box_;
+};
+
+}  // namespace
+
+std::unique_ptr<StateBase> InteractiveViewer::createState() const { return std::make_unique<InteractiveViewerState>(); }
 
 void LayoutListener::decorate(NodeDescription& out) const { out.addEvent("layout"); }
 

@@ -627,3 +627,53 @@ TEST(Slidable, ALongSwipeDismissesADismissiblePaneUnlessVetoed) {
   EXPECT_FALSE(t.any(find::text("card")));
   EXPECT_TRUE(t.any(find::text("next")));
 }
+
+namespace {
+
+// The point of the child drawn at `at` of the box under `pose`, in the child's own coordinates
+// measured from the box's centre.
+Offset childPointUnder(const ViewerPose& pose, Offset at, Size box) {
+  return Offset{(at.dx - box.width / 2 - pose.offset.dx) / pose.scale, (at.dy - box.height / 2 - pose.offset.dy) / pose.scale};
+}
+
+}  // namespace
+
+TEST(InteractiveViewer, APinchKeepsThePointUnderTheFingersAndItsLimitsAndTheBox) {
+  const Size box{400, 800};
+  // Twice as wide about a point off the centre: that point stays under the fingers.
+  const ViewerPose zoomed = pinchedPose({}, {300, 200}, 2, {300, 200}, box, 0.8, 2.5);
+  EXPECT_DOUBLE_EQ(zoomed.scale, 2);
+  const Offset under = childPointUnder(zoomed, {300, 200}, box);
+  EXPECT_DOUBLE_EQ(under.dx, 100);
+  EXPECT_DOUBLE_EQ(under.dy, -200);
+  // The limits hold however far the fingers spread or close.
+  EXPECT_DOUBLE_EQ(pinchedPose({}, {200, 400}, 9, {200, 400}, box, 0.8, 2.5).scale, 2.5);
+  const ViewerPose small = pinchedPose({}, {10, 10}, 0.1, {10, 10}, box, 0.8, 2.5);
+  EXPECT_DOUBLE_EQ(small.scale, 0.8);
+  EXPECT_EQ(small.offset, (Offset{0, 0})) << "smaller than the box it stays centred";
+  // A drag moves a zoomed child no further than its edges reach the box's.
+  const ViewerPose moved = pannedPose(ViewerPose{2, {}}, {1000, -30}, box);
+  EXPECT_DOUBLE_EQ(moved.offset.dx, 200);
+  EXPECT_DOUBLE_EQ(moved.offset.dy, -30);
+  EXPECT_EQ(pannedPose(ViewerPose{}, {50, 50}, box).offset, (Offset{0, 0})) << "at its own size nothing moves";
+}
+
+TEST(InteractiveViewer, ThePagesPinchEventsZoomTheChildAndADragMovesItOnceZoomedIn) {
+  WidgetTester t;
+  t.pumpWidget(InteractiveViewer({.key = ValueKey("viewer"), .child = Container({.key = ValueKey("child"), .width = 100, .height = 100})}));
+  const auto frame = find::descendant(find::byKey(ValueKey("viewer")), find::byType<Container>()).first();
+  t.reportLayout(frame, Size{400, 800});
+  const auto transform = [&] { return json::parse(t.nodeProps(find::byKey(ValueKey("child")))).value("transform", std::string()); };
+  EXPECT_EQ(transform(), "translate(0px, 0px) scale(1)");
+  ASSERT_TRUE(t.sendEvent(frame, "dragUpdate", R"({"x":10,"y":10,"dx":40,"dy":0})"));
+  t.pump();
+  EXPECT_EQ(transform(), "translate(0px, 0px) scale(1)") << "no drag at its own size";
+  ASSERT_TRUE(t.sendEvent(frame, "scaleStart", R"({"x":200,"y":400})"));
+  ASSERT_TRUE(t.sendEvent(frame, "scaleUpdate", R"({"scale":2,"x":200,"y":400,"dx":0,"dy":0})"));
+  t.pump();
+  EXPECT_EQ(transform(), "translate(0px, 0px) scale(2)");
+  ASSERT_TRUE(t.sendEvent(frame, "scaleEnd"));
+  ASSERT_TRUE(t.sendEvent(frame, "dragUpdate", R"({"x":10,"y":10,"dx":40,"dy":-20})"));
+  t.pump();
+  EXPECT_EQ(transform(), "translate(40px, -20px) scale(2)");
+}

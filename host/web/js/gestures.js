@@ -1,7 +1,8 @@
 // Turns pointer input (mouse, pen or touch) on the phone screen into the gestures render nodes
-// ask for: tap, doubleTap, longPress (500 ms) and drags with their velocity.
+// ask for: tap, doubleTap, longPress (500 ms), drags with their velocity and a two-finger pinch
+// (scaleStart, scaleUpdate with the scale since the start and the focal point's move, scaleEnd).
 
-import { hasGesture, hasDrag } from './renderer.js';
+import { hasGesture, hasDrag, hasScale } from './renderer.js';
 
 const LONG_PRESS_MS = 500;
 const DOUBLE_TAP_MS = 300;
@@ -19,6 +20,9 @@ export class Gestures {
     this.active = null;
     this.lastTap = null;
     this.enabled = true;
+    // Where each finger (or pen, or the mouse) on the screen is, and the pinch two of them make.
+    this.pointers = new Map();
+    this.pinch = null;
     screen.addEventListener('pointerdown', (e) => this.down(e));
     screen.addEventListener('pointermove', (e) => this.move(e));
     screen.addEventListener('pointerup', (e) => this.up(e));
@@ -68,6 +72,9 @@ export class Gestures {
 
   down(e) {
     if (!this.enabled || (e.pointerType === 'mouse' && e.button !== 0)) return;
+    this.pointers.set(e.pointerId, { x: e.clientX, y: e.clientY, target: e.target });
+    if (this.pinch) return;
+    if (this.active && this.active.pointerId !== e.pointerId && this.startPinch(e)) return;
     // A second finger joins nothing; a new primary pointer means the old one is gone for good.
     if (this.active && this.active.pointerId !== e.pointerId && !e.isPrimary) return;
     if (this.active) this.clearLong(this.active);
@@ -123,7 +130,66 @@ export class Gestures {
     if (rec && a.spanTap === undefined && this.renderer.nodes.has(rec.id)) this.emit(rec, 'tapCancel', {});
   }
 
+  // A second finger on a node that scales (or inside one) begins its pinch: the first finger's
+  // tap, long press or drag ends there.
+  startPinch(e) {
+    const a = this.active;
+    const first = this.pointers.get(a.pointerId);
+    if (!first) return false;
+    const under = (target) => {
+      const rec = this.renderer.recordOf(target);
+      return rec ? this.innermost(rec, hasScale, target) : null;
+    };
+    const rec = under(e.target) ?? under(first.target);
+    if (!rec) return false;
+    this.clearLong(a);
+    this.cancelTap(a);
+    this.holdSelection(a, false);
+    if (a.dragging && this.renderer.nodes.has(a.dragRec.id)) {
+      const p = this.local(a.dragRec, { clientX: a.lastX, clientY: a.lastY });
+      this.emit(a.dragRec, 'dragEnd', { x: p.x, y: p.y, dx: 0, dy: 0, vx: 0, vy: 0 });
+    }
+    this.active = null;
+    const second = { x: e.clientX, y: e.clientY };
+    const focal = { clientX: (first.x + second.x) / 2, clientY: (first.y + second.y) / 2 };
+    const p = this.local(rec, focal);
+    this.pinch = {
+      rec, ids: [a.pointerId, e.pointerId], distance: Math.max(1, Math.hypot(second.x - first.x, second.y - first.y)),
+      focal, scale: p.scale,
+    };
+    try { this.screen.setPointerCapture(a.pointerId); this.screen.setPointerCapture(e.pointerId); } catch { /* gone */ }
+    this.emit(rec, 'scaleStart', { x: p.x, y: p.y });
+    return true;
+  }
+
+  movePinch(e) {
+    const pinch = this.pinch;
+    if (!pinch.ids.includes(e.pointerId)) return;
+    const [a, b] = pinch.ids.map((id) => this.pointers.get(id));
+    if (!a || !b) return;
+    e.preventDefault();
+    if (!this.renderer.nodes.has(pinch.rec.id)) { this.pinch = null; return; }
+    const focal = { clientX: (a.x + b.x) / 2, clientY: (a.y + b.y) / 2 };
+    const p = this.local(pinch.rec, focal);
+    const scale = Math.round((Math.hypot(b.x - a.x, b.y - a.y) / pinch.distance) * 1000) / 1000;
+    const dx = round1((focal.clientX - pinch.focal.clientX) / pinch.scale);
+    const dy = round1((focal.clientY - pinch.focal.clientY) / pinch.scale);
+    pinch.focal = focal;
+    this.emit(pinch.rec, 'scaleUpdate', { scale, x: p.x, y: p.y, dx, dy });
+  }
+
+  endPinch(e) {
+    const pinch = this.pinch;
+    if (!pinch || !pinch.ids.includes(e.pointerId)) return false;
+    this.pinch = null;
+    if (this.renderer.nodes.has(pinch.rec.id)) this.emit(pinch.rec, 'scaleEnd', {});
+    return true;
+  }
+
   move(e) {
+    const seen = this.pointers.get(e.pointerId);
+    if (seen) { seen.x = e.clientX; seen.y = e.clientY; }
+    if (this.pinch) { this.movePinch(e); return; }
     const a = this.active;
     if (!a || a.pointerId !== e.pointerId) return;
     const moved = Math.hypot(e.clientX - a.startX, e.clientY - a.startY);
@@ -163,6 +229,8 @@ export class Gestures {
   }
 
   up(e) {
+    this.pointers.delete(e.pointerId);
+    if (this.endPinch(e)) return;
     const a = this.active;
     if (!a || a.pointerId !== e.pointerId) return;
     this.active = null;
@@ -223,6 +291,8 @@ export class Gestures {
   }
 
   cancel(e) {
+    this.pointers.delete(e.pointerId);
+    if (this.endPinch(e)) return;
     const a = this.active;
     if (!a || a.pointerId !== e.pointerId) return;
     this.active = null;

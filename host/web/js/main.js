@@ -123,6 +123,9 @@ const renderer = new Renderer($('app-screen'), {
   onWebviewLoaded: (id, url) => {
     conn.call('tessivane/webview', 'loaded', { id, url }).catch(() => {});
   },
+  onWebviewFailed: (id, url, description) => {
+    conn.call('tessivane/webview', 'failed', { id, url, description }).catch(() => {});
+  },
 });
 const gestures = new Gestures($('app-screen'), renderer, sendEvent);
 const keyboard = new Keyboard($('keyboard'), (inset) => sendDevice({ keyboardInset: inset }));

@@ -739,6 +739,15 @@ export class Renderer {
       el.removeAttribute('srcdoc');
       const url = this.hooks.resolveUrl(p.src);
       if (url) el.src = url; else el.removeAttribute('src');
+      // A frame reports no failure of its own: an address the network cannot reach (no
+      // connection, no such host, a refused or broken link) is found by asking for it once more.
+      if (url) {
+        const id = rec.id;
+        fetch(url, { method: 'HEAD', mode: 'no-cors', cache: 'no-store', referrerPolicy: 'no-referrer' }).catch((e) => {
+          const now = this.nodes.get(id);
+          if (now && now.props.src === p.src) this.hooks.onWebviewFailed?.(id, p.src, String(e?.message ?? e));
+        });
+      }
     }
   }
 
@@ -828,6 +837,12 @@ export class Renderer {
       }
     }
     if (rec.events.has('scroll')) this.queueScroll(rec.id);
+    // Two fingers on a node that scales are its pinch, not the browser's zoom or pan.
+    const scales = rec.events.has('scaleStart');
+    if (scales !== Boolean(rec.scaleHooked)) {
+      rec.scaleHooked = scales;
+      rec.el.style.touchAction = scales ? 'none' : '';
+    }
     this.extraStyle(rec);
   }
 
@@ -1202,6 +1217,10 @@ export function easing(curve) {
 
 export function hasGesture(rec) {
   return rec.events.has('tap') || rec.events.has('doubleTap') || rec.events.has('longPress');
+}
+
+export function hasScale(rec) {
+  return rec.events.has('scaleStart') || rec.events.has('scaleUpdate') || rec.events.has('scaleEnd');
 }
 
 export function hasDrag(rec) {

@@ -15,6 +15,7 @@ constexpr const char* kChannel = "tessivane/webview";
 
 struct Registry {
   std::map<int, std::shared_ptr<WebViewEvents::LoadedListener>> loaded;
+  std::map<int, std::shared_ptr<WebViewEvents::LoadedListener>> failed;
   int next = 1;
   ui::BinaryMessenger* installedOn = nullptr;
 };
@@ -30,11 +31,12 @@ void install() {
   if (r.installedOn == &messenger && messenger.hasMethodCallHandler(kChannel)) return;
   r.installedOn = &messenger;
   messenger.setMethodCallHandler(kChannel, [](const std::string& method, const nlohmann::json& args) {
-    if (method == "loaded" && args.is_object() && args.contains("id") && args["id"].is_number_integer()) {
+    if ((method == "loaded" || method == "failed") && args.is_object() && args.contains("id") &&
+        args["id"].is_number_integer()) {
       const int id = args["id"].get<int>();
       const std::string url = args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>() : "";
       // A copy: listeners may cancel while they run.
-      auto listeners = registry().loaded;
+      auto listeners = method == "loaded" ? registry().loaded : registry().failed;
       for (auto& [token, listener] : listeners) (*listener)(id, url);
     }
     return Future<nlohmann::json>::value(nullptr);
@@ -55,6 +57,20 @@ int WebViewEvents::listenLoaded(LoadedListener listener) {
   return token;
 }
 
-void WebViewEvents::cancel(int token) { registry().loaded.erase(token); }
+int WebViewEvents::listenFailed(LoadedListener listener) {
+  auto& r = registry();
+  try {
+    install();
+  } catch (const ui::MissingPluginException&) {
+  }
+  int token = r.next++;
+  r.failed[token] = std::make_shared<LoadedListener>(std::move(listener));
+  return token;
+}
+
+void WebViewEvents::cancel(int token) {
+  registry().loaded.erase(token);
+  registry().failed.erase(token);
+}
 
 }  // namespace tess::app::shared_detail

@@ -385,6 +385,16 @@ struct DragEndDetails {
   Velocity velocity;
   double primaryVelocity = 0;
 };
+// A two-finger pinch: where it began, then its spread against that start (1: as it began) and
+// where the point between the fingers is now and how far it moved since the last update.
+struct ScaleStartDetails {
+  Offset localFocalPoint;
+};
+struct ScaleUpdateDetails {
+  double scale = 1;
+  Offset localFocalPoint;
+  Offset focalPointDelta;
+};
 
 class GestureDetector : public DecoratorWidget {
  public:
@@ -408,6 +418,9 @@ class GestureDetector : public DecoratorWidget {
     std::function<void(const DragStartDetails&)> onVerticalDragStart;
     std::function<void(const DragUpdateDetails&)> onVerticalDragUpdate;
     std::function<void(const DragEndDetails&)> onVerticalDragEnd;
+    std::function<void(const ScaleStartDetails&)> onScaleStart;
+    std::function<void(const ScaleUpdateDetails&)> onScaleUpdate;
+    std::function<void()> onScaleEnd;
     WidgetPtr child;
   };
   explicit GestureDetector(Args a) : DecoratorWidget(a.child, a.key), args(std::move(a)) {}
@@ -465,6 +478,38 @@ class Semantics : public DecoratorWidget {
   void decorate(NodeDescription& out) const override;
   std::string label;
 };
+
+// Its child zoomed by a pinch (between `minScale` and `maxScale`, about the point between the
+// fingers) and, once zoomed in, moved by a drag; it starts at its own size and keeps the child
+// inside its box while zoomed in.
+class InteractiveViewer : public StatefulWidget {
+ public:
+  struct Args {
+    Key key;
+    double minScale = 0.8;
+    double maxScale = 2.5;
+    WidgetPtr child;
+  };
+  explicit InteractiveViewer(Args a) : StatefulWidget(a.key), args(std::move(a)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  Args args;
+};
+
+// The viewer's pose: its child is drawn `scale` times its size about the box's centre, then
+// moved by `offset`.
+struct ViewerPose {
+  double scale = 1;
+  Offset offset;
+  bool operator==(const ViewerPose&) const = default;
+};
+// The pose after a pinch update: `start` was the pose when the pinch began at `startFocal`, the
+// fingers now spread `spread` times as far apart with their midpoint at `focal`, all in the box's
+// coordinates. The point under the fingers stays under them; the scale keeps to its limits and
+// the child to the box.
+ViewerPose pinchedPose(const ViewerPose& start, Offset startFocal, double spread, Offset focal, Size box, double minScale,
+                       double maxScale);
+// The pose moved by a drag of `delta`, the child kept to the box.
+ViewerPose pannedPose(const ViewerPose& pose, Offset delta, Size box);
 
 // Shows its child or nothing.
 class Visibility : public StatelessWidget {

@@ -220,7 +220,6 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     summarySearch_->exitSearchMode();
     summarySearchListener_ = summarySearch_->addListener([this, alive = alive_](const TranscriptSearchState& st) {
       if (!*alive || !mounted()) return;
-      if (!st.isSearchMode && !summarySearchField_.text().empty()) summarySearchField_.clear();
       setState();
       const auto current = st.currentMatch();
       if (!st.isSearchMode || !current) {
@@ -448,18 +447,29 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       });
     // The app bar shares the output on screen.
     const NoteOutputType shown = activeOutput(note);
-    if (tab_ == 0 && summarySearch_->state().isSearchMode) {
+    // While the shown tab's search is on, its bar stands in place of the app bar (the page's
+    // frame stays the same, so the tabs below keep their state).
+    if (effectiveTab_ == 0 && summarySearch_->state().isSearchMode)
       return searchable(page(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                                     .children = {summarySearchBar(context, note.id), Expanded(noteView(note))}})));
-    }
+                                     .children = {SummarySearchBar(note.id, ref().read(noteDetailEventSinkProvider)),
+                                                  Expanded(noteView(note))}}),
+                             [this] { showHeader(300); }));
+    if (effectiveTab_ == 1 && transcriptSearch_->state().isSearchMode)
+      return searchable(page(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                                     .children = {TranscriptSearchBar(note.id, ref().read(noteDetailEventSinkProvider)),
+                                                  Expanded(noteView(note))}}),
+                             [this] { showHeader(300); }));
     const BaseOutputData* summaryOut = note.outputFor(NoteOutputType::summary);
-    const bool canSearchSummary = tab_ == 0 && summaryOut && summaryOut->state == NoteOutputState::completed;
-    WidgetPtr searchButton = canSearchSummary
-                                 ? WidgetPtr(GestureDetector({.onTap = [this, id = note.id] { openSummarySearch(id); },
-                                                    .child = Container({.key = ValueKey("note_detail_search"),
-                                                                        .padding = EdgeInsets::all(8),
-                                                                        .child = detailIcon("assets/icons/phosphor/regular/magnifying-glass.svg",
-                                                                                            22, ink)})}))
+    const bool canSearch = effectiveTab_ == 0 ? summaryOut && summaryOut->state == NoteOutputState::completed
+                                              : canSearchTranscript(note);
+    WidgetPtr searchButton = canSearch
+                                 ? WidgetPtr(GestureDetector(
+                                       {.onTap = [this, id = note.id] { openSearch(id); },
+                                        .child = Semantics(detailText(context).languagePicker_search(),
+                                                           Container({.key = ValueKey("note_detail_search"),
+                                                                      .padding = EdgeInsets::all(8),
+                                                                      .child = detailIcon("assets/icons/phosphor/regular/magnifying-glass.svg",
+                                                                                          22, ink)}))}))
                                  : WidgetPtr(SizedBox({.width = 0, .height = 0}));
     // A failed note (or one too short to summarise) has nothing to translate, edit or share, and
     // a note the user may only read nothing to translate or edit.
@@ -527,40 +537,24 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     summarySearch_->setTexts(data ? markdownToSearchBlocks(data->summary) : std::vector<std::string>{});
   }
 
-  void openSummarySearch(const std::string& noteId) {
-    if (summarySearch_->state().isSearchMode) return;
-    summaryBlockHeights_.clear();
-    if (const auto& live = note_->state().note) syncSummaryBlocks(*live);
-    summarySearch_->enterSearchMode(noteId);
-    ref().read(noteDetailEventSinkProvider)(TranscriptSearchEvents::searchOpened(noteId));
+  // The transcript can be searched once it holds text worth reading: not for a failed note, a
+  // transcript too short or a document's extracted text.
+  static bool canSearchTranscript(const Note& note) {
+    return !hasProcessingError(note) && !isTranscriptTooShort(note) && !NoteUtils::isTextExtractableDocument(note);
   }
 
-  WidgetPtr summarySearchBar(BuildContext& context, const std::string& noteId) {
-    const auto& l = detailText(context);
-    // A move is logged with the match it leaves.
-    auto step = [this, noteId](bool next) {
-      const TranscriptSearchState before = summarySearch_->state();
-      if (next) summarySearch_->nextMatch();
-      else summarySearch_->previousMatch();
-      ref().read(noteDetailEventSinkProvider)(TranscriptSearchEvents::searchNavigated(
-          noteId, next ? "next" : "previous", before.currentMatchIndex, static_cast<std::int64_t>(before.matches.size())));
-    };
-    return NoteSearchBar({.keyPrefix = "summary_search",
-                          .state = summarySearch_->state(),
-                          .controller = &summarySearchField_,
-                          .placeholder = l.summarySearch_placeholder(),
-                          .noResults = l.transcriptSearch_noResults(),
-                          .previousTooltip = l.transcriptSearch_previousMatch(),
-                          .nextTooltip = l.transcriptSearch_nextMatch(),
-                          .onQuery = [this](const std::string& q) { summarySearch_->updateQuery(q); },
-                          .onClose =
-                              [this, noteId] {
-                                ref().read(noteDetailEventSinkProvider)(
-                                    TranscriptSearchEvents::searchClosed(noteId, summarySearch_->state().hasMatches()));
-                                summarySearch_->exitSearchMode();
-                              },
-                          .onPrevious = [step] { step(false); },
-                          .onNext = [step] { step(true); }});
+  // The app bar's search: the shown tab's search begins.
+  void openSearch(const std::string& noteId) {
+    if (effectiveTab_ == 1) {
+      if (transcriptSearch_->state().isSearchMode) return;
+      transcriptSearch_->enterSearchMode(noteId);
+    } else {
+      if (summarySearch_->state().isSearchMode) return;
+      summaryBlockHeights_.clear();
+      if (const auto& live = note_->state().note) syncSummaryBlocks(*live);
+      summarySearch_->enterSearchMode(noteId);
+    }
+    ref().read(noteDetailEventSinkProvider)(TranscriptSearchEvents::searchOpened(noteId));
   }
 
   // Where the summary's blocks stand in its scroll view: below the padding, what stands above the
@@ -961,6 +955,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   // another screen asked the page to show.
   TranscriptTab::Args transcriptTabArgs(const Note& note, bool readOnly) {
     TranscriptTab::Args tab{.key = ValueKey("transcript_tab_" + note.id), .note = note_, .readOnly = readOnly};
+    // The example note invites the user to make a first note under its transcript too.
+    if (note.isSampleNote) tab.footer = SampleNoteCreateFirstNoteCta(widget().args.navigation.hooks);
     const NoteDetailHooks h = hooks();
     BuildContext* page = &context();
     auto alive = alive_;
@@ -1462,7 +1458,6 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   std::shared_ptr<FindInNoteController> transcriptSearch_;
   int summarySearchListener_ = 0;
   int transcriptSearchListener_ = 0;
-  TextEditingController summarySearchField_;
   std::map<int, double> summaryBlockHeights_;
   std::optional<std::pair<std::int64_t, std::int64_t>> lastSummaryMatch_;
   double summaryHeight_ = 0;

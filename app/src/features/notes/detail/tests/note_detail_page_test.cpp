@@ -769,6 +769,53 @@ TEST(NoteDetailPage, FindInTheSummaryMarksItsMatchesAndEndsOnATabChange) {
   EXPECT_EQ(h.count("note_detail_view"), 1) << "the view is logged once a page";
 }
 
+// On the transcript tab the app bar's search opens the transcript's bar in the app bar's place;
+// closing it, or leaving the tab, gives the app bar back.
+TEST(NoteDetailPage, TheTranscriptsSearchBarStandsInPlaceOfTheAppBarUntilItCloses) {
+  PageHarness h;
+  PageJson outputs = finishedOutputs("The roadmap was agreed.");
+  outputs["TRANSCRIPT"]["data"]["segments"] =
+      PageJson::array({PageJson{{"start", 0}, {"end", 4}, {"text", "First we went over the roadmap for spring."}},
+                       PageJson{{"start", 5}, {"end", 9}, {"text", "Then the roadmap for the summer."}}});
+  h.put(noteDoc("COMPLETED", outputs));
+  h.open();
+  const auto appBar = [&h] { return h.t.any(find::byKey(ValueKey("note_detail_back"))); };
+  const auto bar = find::byKey(ValueKey("transcript_search_field"));
+  h.t.tap(find::byKey(ValueKey("note_tab_transcript")));
+  h.t.pumpAndSettle();
+  ASSERT_TRUE(h.t.any(find::byKey(ValueKey("note_detail_search")))) << "the transcript tab offers a search";
+  h.t.tap(find::byKey(ValueKey("note_detail_search")));
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.count("transcript_search_opened"), 1);
+  ASSERT_TRUE(h.t.any(bar));
+  EXPECT_FALSE(appBar()) << "the bar takes the app bar's place";
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("note_tab_transcript")))) << "the tabs stay below it";
+  h.t.enterText(bar, "roadmap");
+  h.t.pump(std::chrono::milliseconds(400));
+  h.t.pumpAndSettle();
+  EXPECT_TRUE(h.shows("1 of 2"));
+  h.t.tap(find::byKey(ValueKey("transcript_search_next")));
+  h.t.pumpAndSettle();
+  EXPECT_TRUE(h.shows("2 of 2"));
+  ASSERT_EQ(h.navigations.size(), 1u);
+  EXPECT_EQ(h.navigations[0]["current_index"], 0);
+  h.t.tap(find::byKey(ValueKey("transcript_search_close")));
+  h.t.pumpAndSettle();
+  EXPECT_EQ(h.count("transcript_search_closed"), 1);
+  EXPECT_FALSE(h.t.any(bar));
+  EXPECT_TRUE(appBar());
+
+  // Opened again it starts empty; a switch to the summary ends it and shows the app bar there.
+  h.t.tap(find::byKey(ValueKey("note_detail_search")));
+  h.t.pumpAndSettle();
+  ASSERT_TRUE(h.t.any(bar));
+  EXPECT_FALSE(h.shows("2 of 2"));
+  h.t.tap(find::byKey(ValueKey("note_tab_summary")));
+  h.t.pumpAndSettle();
+  EXPECT_FALSE(h.t.any(bar));
+  EXPECT_TRUE(appBar());
+}
+
 // ---- a failed note's "Try Again" and the example note, against recorded ports ----
 const AppLocalizations& englishTexts() {
   static const std::unique_ptr<AppLocalizations> l = lookupAppLocalizations(LocaleTag("en"));

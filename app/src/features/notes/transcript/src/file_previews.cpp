@@ -11,6 +11,7 @@
 #include "tess/app/l10n/app_localizations.hpp"
 #include "tess/app/features/notes/providers/speaker_edits.hpp"
 #include "tess/app/shared/widgets/web_view_events.hpp"
+#include "tess/app/ui_kit/buttons/icon_button_container.hpp"
 #include "tess/app/ui_kit/utils/app_haptics.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
@@ -55,19 +56,26 @@ class PdfViewerState : public State<PdfViewerWidget> {
   void initState() override {
     auto alive = alive_;
     token_ = shared_detail::WebViewEvents::listenLoaded([this, alive](int nodeId, const std::string&) {
-      if (!*alive || !loading_) return;
-      auto* web = webKey_.currentContext();
-      if (!web || web->renderNodeId() != nodeId) return;
+      if (!*alive || !loading_ || !ours(nodeId)) return;
       setState([this] { loading_ = false; });
+    });
+    // An address the device could not reach: the message takes the web view's place.
+    failedToken_ = shared_detail::WebViewEvents::listenFailed([this, alive](int nodeId, const std::string&) {
+      if (!*alive || failed_ || !ours(nodeId)) return;
+      setState([this] {
+        loading_ = false;
+        failed_ = true;
+      });
     });
   }
   void dispose() override {
     *alive_ = false;
     shared_detail::WebViewEvents::cancel(token_);
+    shared_detail::WebViewEvents::cancel(failedToken_);
   }
   WidgetPtr build(BuildContext& context) override {
     const auto& l = transcriptText(context);
-    if (!loadableAddress(widget().url)) return pdfLoadError(l);
+    if (failed_ || !loadableAddress(widget().url)) return pdfLoadError(l);
     // A PDF in the header leaves drags that start on it to the transcript's scroll view.
     WidgetList layers{WebView({.key = webKey_, .src = widget().url})};
     if (loading_) layers.push_back(Center(CircularProgressIndicator({.key = ValueKey("pdf_loading")})));
@@ -76,9 +84,15 @@ class PdfViewerState : public State<PdfViewerWidget> {
   }
 
  private:
+  bool ours(int nodeId) {
+    auto* web = webKey_.currentContext();
+    return web && web->renderNodeId() == nodeId;
+  }
   bool loading_ = true;
+  bool failed_ = false;
   GlobalKey<> webKey_;
   int token_ = 0;
+  int failedToken_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -101,13 +115,16 @@ void showFullScreenImage(BuildContext& context, const std::string& url) {
         BuildContext* c = &ctx;
         auto close = [c] { Navigator::of(*c).pop(); };
         const double top = MediaQuery::maybeOf(ctx) ? MediaQuery::of(ctx).padding.top : 0.0;
+        // The image zooms by a pinch and, zoomed in, moves with a drag; a tap anywhere closes it.
         return Stack({.key = ValueKey("full_screen_image"),
                       .fit = StackFit::expand,
                       .children = {GestureDetector({.onTap = close,
                                                     .child = Container({.color = Colors::black,
-                                                                        .child = Center(fullBleedImage(url, std::nullopt))})}),
+                                                                        .child = InteractiveViewer(
+                                                                            {.key = ValueKey("full_screen_image_viewer"),
+                                                                             .child = fullBleedImage(url, std::nullopt)})})}),
                                    Positioned({.top = top + 8, .right = 8,
-                                               .child = transcriptChip("full_screen_image_close", "\u2715", close)})}});
+                                               .child = ReusableCloseButton(close, ValueKey("full_screen_image_close"))})}});
       },
       DialogArgs{.barrierColor = Colors::black})
       .ignore();

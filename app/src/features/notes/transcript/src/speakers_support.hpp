@@ -8,6 +8,7 @@
 
 #include "tess/runtime/future.hpp"
 #include "tess/toolkit/style.hpp"
+#include "tess/toolkit/foundation.hpp"
 #include "tess/toolkit/widget.hpp"
 
 namespace tess {
@@ -22,6 +23,9 @@ struct Note;
 
 ui::WidgetPtr transcriptIcon(const std::string& name, double size, ui::Color color);
 void afterTranscriptFrame(std::function<void()> step);
+// Counts the steps of the transcript's search bar (next or previous), so that the tab can bring
+// an only match back into view: a step that leaves the search as it was tells nothing else.
+ui::ValueNotifier<int>& transcriptSearchSteps();
 void logTranscriptEvent(ProviderContainer& container, const LoggingEvent& event);
 
 // A tappable card: a round icon, a title and an optional subtitle (one line each) and a chevron

@@ -10,6 +10,7 @@
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/logging/events/note_detail_events.hpp"
+#include "tess/app/core/logging/events/transcript_search_events.hpp"
 #include "tess/app/core/logging/events/validation_events.hpp"
 #include "tess/app/core/utils/error_reporting.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
@@ -126,6 +127,94 @@ WidgetPtr NoteSearchBar(NoteSearchBarArgs a) {
   return Container({.key = ValueKey(prefix + "_bar"),
                     .padding = EdgeInsets::symmetric(8, 4),
                     .child = Row({.spacing = 4, .children = std::move(children)})});
+}
+
+ValueNotifier<int>& transcriptSearchSteps() {
+  static ValueNotifier<int> steps{0};
+  return steps;
+}
+
+namespace {
+
+class FindInNoteBar : public StatefulWidget {
+ public:
+  FindInNoteBar(bool summary, std::string noteId, SearchBarLog log)
+      : StatefulWidget(ValueKey(summary ? "summary_search_app_bar" : "transcript_search_app_bar")),
+        summary(summary),
+        noteId(std::move(noteId)),
+        log(std::move(log)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  bool summary;
+  std::string noteId;
+  SearchBarLog log;
+};
+
+class FindInNoteBarState : public State<FindInNoteBar> {
+ public:
+  void initState() override {
+    container_ = &ProviderScope::containerOf(context());
+    search_ = container_->read(widget().summary ? summarySearchControllerProvider : transcriptSearchControllerProvider);
+    // A bar made anew for a search still on shows the query it holds.
+    field_.setText(search_->state().query);
+    listener_ = search_->addListener([this, alive = alive_](const TranscriptSearchState&) {
+      if (*alive && mounted()) setState();
+    });
+  }
+  void dispose() override {
+    *alive_ = false;
+    search_->removeListener(listener_);
+  }
+  WidgetPtr build(BuildContext& context) override {
+    const auto& l = transcriptText(context);
+    const TranscriptSearchState state = search_->state();
+    // A search that ended elsewhere starts from an empty field.
+    if (!state.isSearchMode && !field_.text().empty()) field_.clear();
+    auto step = [this](bool next) {
+      const TranscriptSearchState before = search_->state();
+      if (next) search_->nextMatch();
+      else search_->previousMatch();
+      emit(TranscriptSearchEvents::searchNavigated(widget().noteId, next ? "next" : "previous", before.currentMatchIndex,
+                                                   static_cast<std::int64_t>(before.matches.size())));
+      if (!widget().summary) transcriptSearchSteps().setValue(transcriptSearchSteps().value() + 1);
+    };
+    return NoteSearchBar({.keyPrefix = widget().summary ? "summary_search" : "transcript_search",
+                          .state = state,
+                          .controller = &field_,
+                          .placeholder = widget().summary ? l.summarySearch_placeholder() : l.transcriptSearch_placeholder(),
+                          .noResults = l.transcriptSearch_noResults(),
+                          .previousTooltip = l.transcriptSearch_previousMatch(),
+                          .nextTooltip = l.transcriptSearch_nextMatch(),
+                          .onQuery = [this](const std::string& q) { search_->updateQuery(q); },
+                          .onClose =
+                              [this] {
+                                emit(TranscriptSearchEvents::searchClosed(widget().noteId, search_->state().hasMatches()));
+                                field_.clear();
+                                search_->exitSearchMode();
+                              },
+                          .onPrevious = [step] { step(false); },
+                          .onNext = [step] { step(true); }});
+  }
+
+ private:
+  void emit(const LoggingEvent& event) {
+    if (widget().log) widget().log(event);
+    else logTranscriptEvent(*container_, event);
+  }
+  ProviderContainer* container_ = nullptr;
+  std::shared_ptr<FindInNoteController> search_;
+  int listener_ = 0;
+  TextEditingController field_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+std::unique_ptr<StateBase> FindInNoteBar::createState() const { return std::make_unique<FindInNoteBarState>(); }
+
+}  // namespace
+
+WidgetPtr TranscriptSearchBar(std::string noteId, SearchBarLog log) {
+  return FindInNoteBar(false, std::move(noteId), std::move(log));
+}
+WidgetPtr SummarySearchBar(std::string noteId, SearchBarLog log) {
+  return FindInNoteBar(true, std::move(noteId), std::move(log));
 }
 
 WidgetPtr TranscriptActionRow(TranscriptActionRowArgs a) {
@@ -330,6 +419,9 @@ class IdentifySpeakersBannerState : public ConsumerState<IdentifySpeakersBannerW
     if (!state.note) return SizedBox::shrink();
     const Note& note = *state.note;
     noteId_ = note.id;
+    // A start asked for by this note's banner, also when the banner was built anew since (the
+    // tab switched to the speaker view as the job came back done).
+    if (startingBanners().count(noteId_) != 0) starting_ = true;
     // The job this banner started shows up: the speakers page follows it from here.
     if (starting_ && (isGeneratingDiarization(note) || isDiarizationReady(note))) {
       starting_ = false;
@@ -350,7 +442,7 @@ class IdentifySpeakersBannerState : public ConsumerState<IdentifySpeakersBannerW
     } else {
       row.onTap = [this] { tap(); };
     }
-    return Padding(EdgeInsets::fromLTRB(12, 4, 12, 8), TranscriptActionRow(std::move(row)));
+    return TranscriptActionRow(std::move(row));
   }
 
  private:

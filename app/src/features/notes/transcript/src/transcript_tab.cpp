@@ -221,6 +221,15 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     search_ = ProviderScope::containerOf(context()).read(transcriptSearchControllerProvider);
     search_->exitSearchMode();
     searchListener_ = search_->addListener([this](const TranscriptSearchState&) { searchChanged(); });
+    // A step with only one match leaves it current: it is brought back into view if the user
+    // scrolled away.
+    searchSteps_ = ListenerHandle(transcriptSearchSteps(), [this] {
+      const TranscriptSearchState& st = search_->state();
+      if (const auto current = st.currentMatch(); *alive_ && mounted() && current && st.matches.size() == 1) {
+        setState();  // a frame for the scroll to follow
+        scrollToMatch(*current, false);
+      }
+    });
     listenToPlayback();
   }
 
@@ -233,6 +242,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     *alive_ = false;
     if (unlisten_) unlisten_();
     search_->removeListener(searchListener_);
+    searchSteps_.remove();
     ConsumerState::dispose();
   }
 
@@ -246,7 +256,9 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     if (!s.note) return SizedBox();
     const Note& note = *s.note;
     if (note.id != noteId_) {
-      // Another note: its reading starts now.
+      // Another note: its reading starts now, and what it holds of translations is its own.
+      hadPlainTranslation_.reset();
+      hadSpeakerTranslation_.reset();
       readLogged_ = false;
       readStart_ = std::chrono::steady_clock::now();
     }
@@ -262,10 +274,6 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
       const double height = MediaQuery::maybeOf(context) ? MediaQuery::of(context).size.height : 800.0;
       if (WidgetPtr header = originalPreviewHeader(note, height)) column.push_back(header);
     }
-    column.push_back(actionRow(context));
-    if (!widget().args.readOnly && audioReachable(note) && showsIdentifySpeakersBanner(ProviderScope::containerOf(context), note))
-      column.push_back(IdentifySpeakersBanner(widget().args.note));
-    if (search_->state().isSearchMode) column.push_back(searchBar(context));
     if (shown_.empty()) {
       column.push_back(Padding(EdgeInsets::all(16), Text(l.note_noTranscriptionData(), {.style = kBody()})));
     } else {
@@ -320,9 +328,13 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     hasSpeakers_ = diarization_ && !diarization_->segments.empty() &&
                    readFlag(ProviderScope::containerOf(context()), AppFlags::speakerDiarizationEnabled) &&
                    isDiarizationEnabledForInput(note);
-    speakerView_ = hasSpeakers_ && wantsSpeakers_;
+    speakerView_ = hasSpeakers_;
     const auto& memory = ref().watch(transcriptTranslationStateProvider);
     setSpeakerViewShowing(note.id, speakerView_);
+    followArrivingTranslation(memory, note.id, false,
+                              transcript_ && transcript_->translatedSegments && !transcript_->translatedSegments->empty(),
+                              hadPlainTranslation_);
+    followArrivingTranslation(memory, note.id, true, diarization_ && diarization_->hasTranslation(), hadSpeakerTranslation_);
     if (speakerView_) {
       hasTranslation_ = diarization_->hasTranslation();
       translatedLanguage_ = diarization_->translatedLanguage;
@@ -371,6 +383,19 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     building_ = false;
   }
 
+  // A translation that reaches the note from elsewhere (another device, the summary's sheet) is
+  // shown, even after the user chose the original; one this tab asked for follows its own flow.
+  void followArrivingTranslation(const TranscriptTranslationState& memory, const std::string& noteId, bool speakers,
+                                 bool has, std::optional<bool>& had) {
+    const bool arrived = had && !*had && has;
+    had = has;
+    if (!arrived || memory.running(noteId, speakers)) return;
+    // Never a write while the tab builds: the choice is stored as a new event.
+    EventLoop::current().post([this, alive = alive_, noteId, speakers] {
+      if (*alive && mounted()) setShowsTranslation(ProviderScope::containerOf(context()), noteId, speakers, true);
+    });
+  }
+
   // The user's choice between original and translation; until they make one, a translation on
   // record is shown.
   static bool prefersTranslation(const TranscriptTranslationState& memory, const std::string& noteId, bool speakers) {
@@ -393,35 +418,6 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const auto reach = ref().watch(noteOriginalReachableProvider(*url));
     const bool* value = reach.valueOrNull();
     return !value || *value;
-  }
-
-  // ---- the action row ----
-
-  WidgetPtr actionRow(BuildContext& context) {
-    const auto& l = transcriptText(context);
-    const bool readOnly = widget().args.readOnly;
-    WidgetList chips;
-    if (hasSpeakers_) {
-      chips.push_back(transcriptChip("transcript_view_plain", l.transcript(), [this] { chooseSpeakers(false); },
-                                     !speakerView_));
-      chips.push_back(transcriptChip("transcript_view_speakers", l.diarization_speakers(), [this] { chooseSpeakers(true); },
-                                     speakerView_));
-    }
-    chips.push_back(transcriptChip("transcript_search_button", l.languagePicker_search(), [this] { openSearch(); }));
-    if (!readOnly) chips.push_back(transcriptChip("transcript_edit_button", l.transcript_edit(), [this] { openEditor(); }));
-    return SingleChildScrollView(
-        ScrollViewArgs{.key = ValueKey("transcript_actions"), .scrollDirection = Axis::horizontal,
-                       .padding = EdgeInsets::symmetric(12, 8)},
-        Row({.spacing = 8, .children = std::move(chips)}));
-  }
-
-  void chooseSpeakers(bool speakers) {
-    if (wantsSpeakers_ == speakers) return;
-    setState([&] {
-      wantsSpeakers_ = speakers;
-      lastFollowed_ = -1;
-    });
-    active_.setValue(-1);
   }
 
   // ---- sharing and feedback ----
@@ -471,6 +467,10 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                                             .onTap = [this] { pickTranslation(); }}));
       }
     }
+    // The offer to separate the speakers while the note's audio is there to do it (a note whose
+    // speakers are known has none, but the banner that started them stays until it opens them).
+    if (audioReachable(note) && showsIdentifySpeakersBanner(ProviderScope::containerOf(context), note))
+      rows.push_back(IdentifySpeakersBanner(widget().args.note));
     if (speakerView_ && !readOnly)
       rows.push_back(TranscriptActionRow({.key = ValueKey("manage_speakers_button"),
                                           .icon = "microphone-stage",
@@ -491,40 +491,19 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   // "Does everything look good?" under a plain transcript worth judging.
   WidgetPtr feedbackRow(const Note& note) {
     const auto& build = widget().args.feedbackRow;
-    if (speakerView_ || !build || isTranscriptTooShort(note) || isSampleNoteId(note.id) || hasProcessingError(note))
+    if (speakerView_ || !build || isTranscriptTooShort(note) || note.isSampleNote ||
+        isSampleNoteId(note.id) || hasProcessingError(note))
       return SizedBox({.height = 24});
     return Padding(EdgeInsets::fromLTRB(4, 16, 4, 24), build(note, showsTranslation_, translatedLanguage_));
   }
 
   // ---- search ----
 
-  void openSearch() {
-    if (search_->state().isSearchMode) return;
-    search_->enterSearchMode(noteId_);
-    logTranscriptEvent(ProviderScope::containerOf(context()), TranscriptSearchEvents::searchOpened(noteId_));
-    setState();
-  }
-
-  // Steps to the next or previous match, logged with the index it leaves.
-  void stepSearch(bool next) {
-    const TranscriptSearchState st = search_->state();
-    if (next) search_->nextMatch();
-    else search_->previousMatch();
-    // The only match stays current: it is brought back into view if the user scrolled away.
-    if (const auto current = search_->state().currentMatch(); current && search_->state().matches.size() == 1)
-      scrollToMatch(*current, false);
-    logTranscriptEvent(ProviderScope::containerOf(context()),
-                       TranscriptSearchEvents::searchNavigated(noteId_, next ? "next" : "previous", st.currentMatchIndex,
-                                                               static_cast<std::int64_t>(st.matches.size())));
-  }
-
   // Brings the current match into view. The plain view moves only a match outside the middle of
   // the list; the speaker view also places the first match, and one two or more matches away
   // (a wrap from the last to the first among them).
   void searchChanged() {
     if (building_ || !*alive_ || !mounted()) return;
-    // Ended from outside (a tab change): the field starts empty next time.
-    if (!search_->state().isSearchMode && !searchField_.text().empty()) searchField_.clear();
     setState();
     const TranscriptSearchState& st = search_->state();
     const auto current = st.currentMatch();
@@ -546,28 +525,6 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     afterTranscriptFrame([this, alive = alive_, index = static_cast<int>(index), force] {
       if (*alive && mounted()) scrollToSegment(index, force, kScrollRetries, /*forMatch=*/true);
     });
-  }
-
-  WidgetPtr searchBar(BuildContext& context) {
-    const auto& l = transcriptText(context);
-    return NoteSearchBar({.keyPrefix = "transcript_search",
-                          .state = search_->state(),
-                          .controller = &searchField_,
-                          .placeholder = l.transcriptSearch_placeholder(),
-                          .noResults = l.transcriptSearch_noResults(),
-                          .previousTooltip = l.transcriptSearch_previousMatch(),
-                          .nextTooltip = l.transcriptSearch_nextMatch(),
-                          .onQuery = [this](const std::string& q) { search_->updateQuery(q); },
-                          .onClose =
-                              [this] {
-                                logTranscriptEvent(ProviderScope::containerOf(this->context()),
-                                                   TranscriptSearchEvents::searchClosed(noteId_, search_->state().hasMatches()));
-                                searchField_.clear();
-                                lastSearch_.reset();
-                                search_->exitSearchMode();
-                              },
-                          .onPrevious = [this] { stepSearch(false); },
-                          .onNext = [this] { stepSearch(true); }});
   }
 
   // ---- the segments ----
@@ -594,6 +551,10 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     itemCount_ = count + 2;
     WidgetPtr top = topActions(context, note);
     WidgetPtr bottom = feedbackRow(note);
+    // What the page puts under the transcript (the example note's call to make a first note).
+    if (const WidgetPtr& footer = widget().args.footer)
+      bottom = speakers ? WidgetPtr(Padding(EdgeInsets::fromLTRB(0, 16, 0, 24), footer))
+                        : WidgetPtr(Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = {bottom, footer}}));
     ScrollViewArgs list{.key = ValueKey(speakers ? "transcript_speaker_list" : "transcript_list"),
                         .controller = &scroll_,
                         .padding = EdgeInsets::fromLTRB(12, kTranscriptListTop, 12, kTranscriptListBottom)};
@@ -873,9 +834,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                                }};
   }
 
-  void openEditor() {
-    openNoteTranscriptEditor(context(), widget().args.note, speakerView_, widget().args.playback, widget().args.downloadAudio);
-  }
+
 
   // ---- translation ----
 
@@ -950,7 +909,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 
   std::shared_ptr<FindInNoteController> search_;
   int searchListener_ = 0;
-  TextEditingController searchField_;
+  ListenerHandle searchSteps_;
   ScrollController scroll_;
   std::vector<ShownSegment> shown_;
   bool shownValid_ = false;
@@ -963,10 +922,11 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   std::weak_ptr<const nlohmann::ordered_json> diarizationHeld_;
   std::string noteId_;
   bool hasSpeakers_ = false;
-  bool wantsSpeakers_ = true;
   bool speakerView_ = false;
   bool hasTranslation_ = false;
   bool showsTranslation_ = false;
+  std::optional<bool> hadPlainTranslation_;  // whether the note held a translation at the last build
+  std::optional<bool> hadSpeakerTranslation_;
   std::optional<std::string> translatedLanguage_;
   std::optional<std::string> sourceLanguage_;
   bool building_ = false;

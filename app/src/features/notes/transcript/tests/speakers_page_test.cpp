@@ -908,6 +908,13 @@ TEST_F(SpeakersPageTest, BannerStartsTheSeparationAndOpensThePageOnceTheJobShows
   store(noteWith(std::nullopt, 120));
   show();
   ASSERT_TRUE(t_.any(find::text("Identify speakers")));
+  // A note the user may only read is offered the separation as well.
+  t_.pumpWidget(ProviderScope::withContainer(c_, TranscriptTab({.note = note, .readOnly = true})));
+  t_.pump();
+  EXPECT_TRUE(t_.any(find::text("Identify speakers")));
+  EXPECT_TRUE(t_.any(find::descendant(find::byKey(ValueKey("transcript_top_actions")), find::text("Identify speakers"))))
+      << "in the block of actions above the text";
+  show();
   // Audio the storage says is gone cannot be separated: no banner.
   {
     headStatus_ = 404;
@@ -1023,6 +1030,14 @@ TEST_F(SpeakersPageTest, UploadedOriginalsFillTheTabOrHeadTheExtractedText) {
   messenger_.handlePlatformCall("tessivane/webview", "loaded", {{"id", t_.nodeId(web)}, {"url", "x"}});
   t_.pump();
   EXPECT_FALSE(shown("pdf_loading"));
+  // An address the device cannot reach puts the message in the web view's place.
+  messenger_.handlePlatformCall("tessivane/webview", "failed", {{"id", t_.nodeId(web) + 1000}, {"url", "x"}});
+  t_.pump();
+  EXPECT_FALSE(t_.any(find::text("Failed to load PDF"))) << "another web view's failure";
+  messenger_.handlePlatformCall("tessivane/webview", "failed", {{"id", t_.nodeId(web)}, {"url", "x"}});
+  t_.pump();
+  EXPECT_TRUE(t_.any(find::text("Failed to load PDF")));
+  EXPECT_FALSE(t_.any(find::byType<WebView>()));
 
   // An upload known to be gone leaves only the heading above the text.
   headStatus_ = 404;
@@ -1041,6 +1056,27 @@ TEST_F(SpeakersPageTest, UploadedOriginalsFillTheTabOrHeadTheExtractedText) {
   t_.pump();
   EXPECT_EQ(felt, std::vector<HapticFeedback>{HapticFeedback::lightImpact});
   AppHaptics::reset();
+  // Full screen (over the page's navigator), with its close button, a pinch zooms the image.
+  t_.pumpWidget(ProviderScope::withContainer(c_, Navigator({.initialRoute = [note] {
+                  return std::make_shared<PageRoute>([note](BuildContext&) -> WidgetPtr { return TranscriptTab({.note = note}); });
+                }})));
+  t_.pump();
+  t_.tap(find::byKey(ValueKey("original_image")));
+  t_.pumpAndSettle();
+  const auto viewer = find::byKey(ValueKey("full_screen_image_viewer"));
+  ASSERT_EQ(t_.count(viewer), 1u);
+  const auto image = find::descendant(viewer, find::byKey(ValueKey("original_image")));
+  const std::string before = t_.nodeProps(image);
+  t_.reportLayout(find::descendant(viewer, find::byType<Container>()).first(), Size{390, 844});
+  t_.sendEvent(find::descendant(viewer, find::byType<Container>()).first(), "scaleStart", R"({"x":195,"y":422})");
+  t_.sendEvent(find::descendant(viewer, find::byType<Container>()).first(), "scaleUpdate",
+               R"({"scale":2,"x":195,"y":422,"dx":0,"dy":0})");
+  t_.pump();
+  EXPECT_NE(t_.nodeProps(image), before);
+  EXPECT_NE(t_.nodeProps(image).find("scale(2)"), std::string::npos) << t_.nodeProps(image);
+  EXPECT_TRUE(t_.any(find::byKey(ValueKey("full_screen_image_close"))));
+  Navigator::of(t_.element(viewer)).pop();
+  t_.pumpAndSettle();
 
   show(documentNote(std::nullopt, "image/png", "A whiteboard."));  // upload unknown: the heading alone
   EXPECT_FALSE(shown("original_preview"));

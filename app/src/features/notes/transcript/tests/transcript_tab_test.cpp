@@ -19,6 +19,8 @@
 #include "tess/app/features/notes/transcript/transcript_logic.hpp"
 #include "tess/app/features/notes/transcript/transcript_player_bar.hpp"
 #include "tess/app/features/notes/transcript/transcript_tab.hpp"
+#include "tess/app/features/notes/transcript/note_search_bar.hpp"
+#include "tess/app/features/notes/providers/find_in_note.hpp"
 #include "tess/toolkit/input.hpp"
 #include "tess/app/features/notes/transcript/translation_flows.hpp"
 #include "tess/cloud/auth.hpp"
@@ -53,6 +55,9 @@ TranscriptJson tenSecondSegments(int count, bool speakers) {
   return out;
 }
 
+// Bumped to build the tab again.
+const StateProvider<int> tabBuilds([](Ref&) { return 0; }, {.name = "tabBuilds"});
+
 class TranscriptTabTest : public ::testing::Test {
  protected:
   TranscriptTabTest() {
@@ -66,16 +71,14 @@ class TranscriptTabTest : public ::testing::Test {
       s["speaker"] = i == 1 ? "SPEAKER_01" : "SPEAKER_00";
       speakers.push_back(s);
     }
-    documents_
-        ->set("notes/n1", TranscriptJson{{"user_id", "u1"},
-                               {"state", "COMPLETED"},
-                               {"title", "Review"},
-                               {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}, {"external_path", "https://files.example/a.m4a"}}},
-                               {"outputs",
-                                {{"TRANSCRIPT", {{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", plain}}}}},
-                                 {"DIARIZATION",
-                                  {{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakers}}}}}}}})
-        .ignore();
+    doc_ = TranscriptJson{{"user_id", "u1"},
+                          {"state", "COMPLETED"},
+                          {"title", "Review"},
+                          {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}, {"external_path", "https://files.example/a.m4a"}}},
+                          {"outputs",
+                           {{"TRANSCRIPT", {{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", plain}}}}},
+                            {"DIARIZATION", {{"state", "COMPLETED"}, {"data", {{"language", "en"}, {"segments", speakers}}}}}}}};
+    documents_->set("notes/n1", doc_).ignore();
     t_.pump();
     note_ = std::make_shared<SingleNote>(
         "n1", SingleNote::Dependencies{[this] { return c_.read(notesRepositoryProvider); },
@@ -100,14 +103,26 @@ class TranscriptTabTest : public ::testing::Test {
     c_.dispose();
   }
   void show(bool readOnly, std::function<void(TranscriptTab::Args&)> tweak = {}) {
+    lastReadOnly_ = readOnly;
+    lastTweak_ = tweak;
     t_.pumpWidget(SizedBox::shrink());
     t_.pumpWidget(ProviderScope::withContainer(c_, Navigator({.initialRoute = [this, readOnly, tweak] {
                                                    return std::make_shared<PageRoute>([this, readOnly, tweak](BuildContext&) -> WidgetPtr {
-                                                     TranscriptTab::Args a{.note = note_, .readOnly = readOnly, .playback = port_};
-                                                     if (tweak) tweak(a);
-                                                     return TranscriptTab(std::move(a));
+                                                     return Consumer([this, readOnly, tweak](BuildContext&, WidgetRef& ref,
+                                                                                             const WidgetPtr&) -> WidgetPtr {
+                                                       ref.watch(tabBuilds);
+                                                       TranscriptTab::Args a{.note = note_, .readOnly = readOnly, .playback = port_};
+                                                       if (tweak) tweak(a);
+                                                       return TranscriptTab(std::move(a));
+                                                     });
                                                    });
                                                  }})));
+    t_.pump();
+  }
+  // The tab built again as the note page does on each snapshot of the note (its state kept).
+  void rebuild() {
+    auto& builds = c_.read(tabBuilds.notifier());
+    builds.setState(builds.state() + 1);
     t_.pump();
   }
   // Replaces the note's outputs: a transcript (in `language`, with `translated` segments when
@@ -121,15 +136,23 @@ class TranscriptTabTest : public ::testing::Test {
     TranscriptJson outputs{{"TRANSCRIPT", {{"state", "COMPLETED"}, {"data", transcript}}},
                  {"SUMMARY", {{"state", "COMPLETED"}, {"data", {{"content", "The plan."}}}}}};
     if (speakers) outputs["DIARIZATION"] = {{"state", "COMPLETED"}, {"data", {{"language", language}, {"segments", segments}}}};
-    documents_
-        ->set("notes/n1", TranscriptJson{{"user_id", "u1"},
-                               {"state", "COMPLETED"},
-                               {"title", "Review"},
-                               {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}, {"external_path", "https://files.example/a.m4a"}}},
-                               {"outputs", outputs}})
-        .ignore();
+    doc_ = TranscriptJson{{"user_id", "u1"},
+                          {"state", "COMPLETED"},
+                          {"title", "Review"},
+                          {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}, {"external_path", "https://files.example/a.m4a"}}},
+                          {"outputs", outputs}};
+    documents_->set("notes/n1", doc_).ignore();
     t_.pump();
   }
+  // The same note without its speakers, shown again as before: the tab shows the plain transcript.
+  void dropSpeakers() {
+    doc_["outputs"].erase("DIARIZATION");
+    documents_->set("notes/n1", doc_).ignore();
+    t_.pump();
+    show(lastReadOnly_, lastTweak_);
+  }
+  bool lastReadOnly_ = false;
+  std::function<void(TranscriptTab::Args&)> lastTweak_;
   // The page's report of every row the list has built, each `height` high.
   void layOutRows(double height) {
     for (int k = 0; k < 80; ++k) {
@@ -144,6 +167,7 @@ class TranscriptTabTest : public ::testing::Test {
   }
 
   WidgetTester t_;
+  TranscriptJson doc_;  // the note as last stored
   std::shared_ptr<cloud::FakeDocumentStore> documents_ = std::make_shared<cloud::FakeDocumentStore>();
   std::shared_ptr<cloud::FakeAuth> auth_ = std::make_shared<cloud::FakeAuth>();
   std::shared_ptr<cloud::FakeFunctions> functions_ = std::make_shared<cloud::FakeFunctions>();
@@ -186,16 +210,63 @@ TEST_F(TranscriptTabTest, ReadOnlyViewersGetNoEditingActionsAndThePlainViewLabel
     EXPECT_FALSE(t_.any(find::text(action))) << action;
   EXPECT_EQ(pencils(), 0u) << "a speaker the viewer cannot rename shows no pencil";
   show(false);
-  for (const char* action : {"Manage Speakers", "Review, edit, or hide speakers", "Edit", "Translate transcript"})
+  for (const char* action : {"Manage Speakers", "Review, edit, or hide speakers", "Translate transcript"})
     EXPECT_TRUE(t_.any(find::text(action))) << action;
   EXPECT_EQ(pencils(), 3u) << "one per segment's speaker";
 
-  t_.tap(find::text("Transcript"));
-  t_.pump();
+  dropSpeakers();
   EXPECT_FALSE(t_.any(find::text("Speaker 1")));
   // 0.4 s and 9.6 s (rounded to 10) start buckets; 10.2 s shares the second.
   EXPECT_EQ(t_.count(find::text("00:00")), 1u);
   EXPECT_EQ(t_.count(find::text("00:10")), 1u);
+}
+
+// The speaker view stands on its own, its actions one block above the text (share, translate,
+// manage speakers), with no switch to the plain view; the page's footer (the example note's call
+// to make a first note) stands under the transcript in either view.
+TEST_F(TranscriptTabTest, TheSpeakerViewsActionsAndThePagesFooterUnderEitherView) {
+  show(false, [](TranscriptTab::Args& a) { a.footer = Text("Make a note of your own"); });
+  ASSERT_TRUE(t_.any(find::text("Speaker 2")));
+  for (const char* gone : {"Transcript", "Speakers", "Search", "Edit"}) EXPECT_FALSE(t_.any(find::text(gone))) << gone;
+  const std::string tree = t_.renderTree();
+  const auto at = [&tree](const char* text) { return tree.find(text); };
+  ASSERT_NE(at("Manage Speakers"), std::string::npos);
+  EXPECT_LT(at("Share/Export"), at("Translate transcript"));
+  EXPECT_LT(at("Translate transcript"), at("Manage Speakers"));
+  EXPECT_LT(at("Manage Speakers"), at("Review, edit, or hide speakers"));
+  EXPECT_TRUE(t_.any(find::descendant(find::byKey(ValueKey("transcript_top_actions")), find::text("Manage Speakers"))));
+  EXPECT_TRUE(t_.any(find::text("Make a note of your own")));
+  EXPECT_LT(at("Then the launch."), at("Make a note of your own")) << "under the last line";
+  dropSpeakers();
+  EXPECT_FALSE(t_.any(find::text("Speaker 2")));
+  EXPECT_TRUE(t_.any(find::text("Make a note of your own")));
+}
+
+// A translation that reaches the note from elsewhere is shown, even after the user chose the
+// original; a note that already held one keeps the user's choice.
+TEST_F(TranscriptTabTest, ATranslationArrivingFromElsewhereIsShown) {
+  writeNote(tenSecondSegments(2, false), false);
+  show(false);
+  setShowsTranslation(c_, "n1", false, false);
+  t_.pump();
+  ASSERT_TRUE(t_.any(find::text("Point number 0 of the plan.")));
+  documents_->update("notes/n1", TranscriptJson{{"outputs.TRANSCRIPT.data.translated_language", "es"},
+                                                {"outputs.TRANSCRIPT.data.translated_segments",
+                                                 TranscriptJson::array({TranscriptJson{{"start", 0}, {"end", 9}, {"text", "Punto uno."}},
+                                                                        TranscriptJson{{"start", 10}, {"end", 19}, {"text", "Punto dos."}}})}})
+      .ignore();
+  t_.pump();
+  rebuild();
+  t_.pump();
+  EXPECT_TRUE(t_.any(find::text("Punto uno."))) << "the arriving translation is shown";
+  // Back to the original by the switch: a later build keeps it.
+  t_.tap(find::text("Show Original"));
+  t_.pump();
+  documents_->update("notes/n1", TranscriptJson{{"title", "Review again"}}).ignore();
+  t_.pump();
+  rebuild();
+  t_.pump();
+  EXPECT_TRUE(t_.any(find::text("Point number 0 of the plan.")));
 }
 
 TEST_F(TranscriptTabTest, SpeakersAndTranslationFollowTheirSwitchesAndTheInput) {
@@ -241,8 +312,7 @@ TEST_F(TranscriptTabTest, APlainTranscriptThatNeedsNoScrollingCountsAsReadOnce) 
   const auto reads = [this] { return std::count(events_.begin(), events_.end(), "note_detail_transcript_read_completed"); };
   show(false);
   EXPECT_EQ(reads(), 0) << "the speaker view does not count";
-  t_.tap(find::text("Transcript"));
-  t_.pump();
+  dropSpeakers();
   t_.pump();
   EXPECT_EQ(reads(), 1);
   t_.scrollTo(find::byKey(ValueKey("transcript_list")), 950, 1000);
@@ -250,9 +320,16 @@ TEST_F(TranscriptTabTest, APlainTranscriptThatNeedsNoScrollingCountsAsReadOnce) 
   EXPECT_EQ(reads(), 1) << "once per note";
 }
 
+// The bar the note page shows in place of its app bar drives the search the tab marks.
 TEST_F(TranscriptTabTest, SearchCountsMatchesAcrossSegments) {
-  show(false);
-  t_.tap(find::text("Search"));
+  t_.pumpWidget(ProviderScope::withContainer(c_, Navigator({.initialRoute = [this] {
+                  return std::make_shared<PageRoute>([this](BuildContext&) -> WidgetPtr {
+                    return Column({.children = {TranscriptSearchBar("n1"),
+                                                Expanded(TranscriptTab({.note = note_, .playback = port_}))}});
+                  });
+                }})));
+  t_.pump();
+  c_.read(transcriptSearchControllerProvider)->enterSearchMode("n1");
   t_.pump();
   t_.enterText(find::byType<TextField>(), "BUDGET");
   EXPECT_TRUE(t_.any(find::text("No results")));
@@ -269,8 +346,8 @@ TEST_F(TranscriptTabTest, SearchCountsMatchesAcrossSegments) {
   t_.tap(find::byKey(ValueKey("transcript_search_close")));
   t_.pump();
   std::erase(events_, "note_detail_transcript_read_completed");
-  EXPECT_EQ(events_, (std::vector<std::string>{"transcript_search_opened", "transcript_search_navigated",
-                                               "transcript_search_closed"}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"transcript_search_navigated", "transcript_search_closed"}));
+  EXPECT_FALSE(c_.read(transcriptSearchControllerProvider)->state().isSearchMode);
 }
 
 TEST_F(TranscriptTabTest, TheSegmentPlayedIsHighlightedAndATapSeeksToItsStart) {
@@ -310,8 +387,7 @@ TEST_F(TranscriptTabTest, ATimeLabelPlaysFromItsSegmentAndThePlayedLineTakesTheA
   EXPECT_EQ(c_.read(bar), PlayerSize::collapsed);
   t_.tap(find::byKey(ValueKey("segment_time_2")));
   EXPECT_EQ(seeks_, (std::vector<double>{9.6, 10.2}));
-  t_.tap(find::text("Transcript"));
-  t_.pump();
+  dropSpeakers();
   t_.tap(find::text("00:10"));
   t_.tap(find::text("Budget first."));
   EXPECT_EQ(seeks_, (std::vector<double>{9.6, 10.2, 9.6, 9.6}));
@@ -375,7 +451,8 @@ TEST_F(TranscriptTabTest, ThePlayerSettingsHideTheHighlightAndTheTimeLabels) {
   tick_();
   t_.pump();
   EXPECT_EQ(rowProps(1), idle) << "no tint on the played row";
-  t_.tap(find::text("Transcript"));
+  dropSpeakers();
+  c_.read(transcriptPlaybackSettingsProvider.notifier()).setState({.highlightEnabled = false, .showTimestamps = false});
   t_.pump();
   EXPECT_FALSE(t_.any(find::text("00:00")));
   c_.read(transcriptPlaybackSettingsProvider.notifier()).setState({});
@@ -392,8 +469,7 @@ TEST_F(TranscriptTabTest, TranslatingThePlainTranscriptAsksTheBackEndAndSwitches
     return nlohmann::ordered_json{{"success", true}};
   });
   show(false);
-  t_.tap(find::text("Transcript"));
-  t_.pump();
+  dropSpeakers();
   t_.tap(find::text("Translate transcript"));
   t_.pumpAndSettle();
   ASSERT_TRUE(t_.any(find::text("Translate Transcript")));
@@ -423,8 +499,7 @@ TEST_F(TranscriptTabTest, TranslatingThePlainTranscriptAsksTheBackEndAndSwitches
 
 TEST_F(TranscriptTabTest, WhileATranslationRunsItsRowSpinsAndTakesNoTap) {
   show(false);
-  t_.tap(find::text("Transcript"));
-  t_.pump();
+  dropSpeakers();
   auto running = c_.read(transcriptTranslationStateProvider);
   running.plainRunning.insert("n1");
   c_.read(transcriptTranslationStateProvider.notifier()).setState(running);
@@ -548,8 +623,7 @@ TEST_F(TranscriptTabTest, TheShareRowAndTheSelectionMenuShareTheTranscriptAndACo
   EXPECT_EQ((*logged("note_detail_action_copy"))["note_type"], "audio_recording");
 
   // The plain transcript shares the transcript.
-  t_.tap(find::text("Transcript"));
-  t_.pump();
+  dropSpeakers();
   t_.tap(find::text("Share/Export"));
   EXPECT_EQ(kinds.back(), NoteOutputType::transcript);
 }
@@ -562,8 +636,7 @@ TEST_F(TranscriptTabTest, TheFeedbackRowFollowsThePlainTranscriptOnly) {
   };
   show(false, withFeedback);
   EXPECT_FALSE(t_.any(find::text("Feedback on the original"))) << "not under the speaker view";
-  t_.tap(find::text("Transcript"));
-  t_.pump();
+  dropSpeakers();
   EXPECT_TRUE(t_.any(find::text("Feedback on the original")));
 
   // A transcript too short to judge gets no feedback row (and nothing to share).
@@ -700,8 +773,7 @@ TEST_F(TranscriptTabTest, WithThePlaybackTogglesSwitchedOffNothingIsHighlightedO
   EXPECT_EQ(rowProps(1), idle) << "no tint";
   EXPECT_EQ(requestedOffset(t_, "transcript_speaker_list"), std::nullopt) << "no follow";
   EXPECT_TRUE(t_.any(find::text("00:09"))) << "the speaker view's times stay";
-  t_.tap(find::text("Transcript"));
-  t_.pump();
+  dropSpeakers();
   EXPECT_TRUE(t_.any(find::text("00:10"))) << "the plain view's labels stay";
 }
 
@@ -713,8 +785,7 @@ TEST_F(TranscriptTabTest, APlaybackTickRebuildsTheRowsWhoseHighlightChangedNotTh
       return SizedBox();
     };
   });
-  t_.tap(find::text("Transcript"));
-  t_.pump();
+  dropSpeakers();
   const auto rowProps = [this](int i) { return t_.nodeProps(find::byKey(ValueKey("transcript_segment_" + std::to_string(i)))); };
   const std::string idle = rowProps(2);
   const int builds = tabBuilds;
@@ -749,7 +820,7 @@ TEST_F(TranscriptTabTest, AShowOriginalRequestShowsTheOriginalAndAsksForItsLangu
 namespace tess::app {
 namespace {
 
-// "Edit" opens the transcript editor on the view shown; a refused save is logged and fails with
+// The editor of either view logs its opening; a refused save is logged and fails with
 // the back end's reason (or "Unknown error"), so the editor can show it and stay open.
 TEST_F(TranscriptTabTest, EditingLogsItsPressAndARefusedSaveFailsWithTheBackEndsReason) {
   struct Case {
@@ -766,11 +837,7 @@ TEST_F(TranscriptTabTest, EditingLogsItsPressAndARefusedSaveFailsWithTheBackEnds
     editor_.reset();
     functions_->on(k.function, [reply = k.reply](const nlohmann::ordered_json&) { return nlohmann::ordered_json(reply); });
     show(false);
-    if (!k.speakerView) {
-      t_.tap(find::text("Transcript"));
-      t_.pump();
-    }
-    t_.tap(find::text("Edit"));
+    openNoteTranscriptEditor(t_.element(find::byType<TranscriptTab>()), note_, k.speakerView, port_, {});
     t_.pump();
     ASSERT_TRUE(editor_.has_value());
     EXPECT_EQ(editor_->surface, k.speakerView ? "diarization" : "transcript");

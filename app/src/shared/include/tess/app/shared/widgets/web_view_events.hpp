@@ -12,6 +12,8 @@ class WebViewEvents {
   using LoadedListener = std::function<void(int nodeId, const std::string& url)>;
   // Installs the channel's handler on the default messenger when it is not there yet.
   static int listenLoaded(LoadedListener listener);
+  // A web view whose address the device could not reach (no network, no such host, refused).
+  static int listenFailed(LoadedListener listener);
   static void cancel(int token);
 };
 

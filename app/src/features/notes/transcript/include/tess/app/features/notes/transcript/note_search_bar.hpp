@@ -28,4 +28,14 @@ struct NoteSearchBarArgs {
 };
 ui::WidgetPtr NoteSearchBar(NoteSearchBarArgs a);
 
+class LoggingEvent;
+
+// The bars the note page shows in place of its app bar while one of its searches is on: each
+// drives its own holder (the transcript's segments, the summary's blocks), starts with the query
+// that search holds, logs each move with the match it leaves and the close before it ends the
+// search. `log` takes the events (none: the transcript's analytics sink).
+using SearchBarLog = std::function<void(const LoggingEvent&)>;
+ui::WidgetPtr TranscriptSearchBar(std::string noteId, SearchBarLog log = {});
+ui::WidgetPtr SummarySearchBar(std::string noteId, SearchBarLog log = {});
+
 }  // namespace tess::app

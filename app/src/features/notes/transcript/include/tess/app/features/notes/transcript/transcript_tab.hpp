@@ -49,6 +49,9 @@ class TranscriptTab : public ui::StatefulWidget {
     // request once the tab has taken it.
     std::optional<double> requestedTimeSec;
     std::function<void()> clearRequestedTime;
+    // Shown under the transcript, in the plain view and the speaker view alike (the example
+    // note's call to make a first note); none for other notes.
+    ui::WidgetPtr footer;
   };
   explicit TranscriptTab(Args a) : StatefulWidget(a.key), args(std::move(a)) {}
   std::unique_ptr<ui::StateBase> createState() const override;
