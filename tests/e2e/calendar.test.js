@@ -122,6 +122,23 @@ async function onScreen(page, text) {
   }, text);
 }
 
+// The elapsed time beside a bot card's status title, once the card shows one: its text and the
+// digit style the page drew it in.
+async function elapsedBeside(page, title) {
+  const handle = await page.waitForFunction((title) => {
+    const screen = document.querySelector('#app-screen');
+    const texts = [...screen.querySelectorAll('[data-type="text"]')];
+    const label = texts.find((e) => e.innerText.trim() === title);
+    if (!label) return null;
+    // The status row holds the title (in its flexible box), the pulsing dot and the time.
+    let row = label.parentElement;
+    while (row && row !== screen && !texts.some((e) => e !== label && row.contains(e))) row = row.parentElement;
+    const time = row && row !== screen && texts.find((e) => row.contains(e) && /^\d+:\d\d(:\d\d)?$/.test(e.innerText.trim()));
+    return time ? { text: time.innerText.trim(), digits: getComputedStyle(time).fontVariantNumeric } : null;
+  }, title, { timeout: 30000 });
+  return handle.jsonValue();
+}
+
 async function screenshot(page, name) {
   await page.evaluate(() => window.scrollTo(0, 0));
   await saveScreenshot(page, name);
@@ -495,6 +512,9 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await waitForText(page, 'Zoom Meeting', 20000);
     await screenshot(page, 'calendar-15-meeting-link-bot.png');
     await waitForText(page, 'Recording in Progress', 60000);
+    // The running time is drawn with digits of equal width, so the row does not shift as it counts.
+    const elapsed = await elapsedBeside(page, 'Recording in Progress');
+    assert.equal(elapsed.digits, 'tabular-nums', `elapsed ${elapsed.text}`);
     await screenshot(page, 'calendar-16-meeting-link-recording.png');
   });
 

@@ -70,6 +70,7 @@ TextStyle TextStyle::merge(const TextStyle& o) const {
   if (o.decoration) r.decoration = o.decoration;
   if (o.backgroundColor) r.backgroundColor = o.backgroundColor;
   if (o.foreground) r.foreground = o.foreground;
+  if (o.tabularFigures) r.tabularFigures = o.tabularFigures;
   return r;
 }
 
@@ -125,6 +126,7 @@ json toJson(const TextStyle& s) {
   }
   if (s.backgroundColor) out["backgroundColor"] = s.backgroundColor->css();
   if (s.foreground) out["foreground"] = toJson(*s.foreground);
+  if (s.tabularFigures) out["tabularFigures"] = *s.tabularFigures;
   return out;
 }
 

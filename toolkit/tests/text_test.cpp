@@ -137,3 +137,32 @@ TEST(TextGradient, AForegroundGradientIsSentWithTheStyleAndInheritedBySpans) {
   const json hero = json::parse(t.nodeProps(find::byKey(ValueKey("hero"))));
   EXPECT_EQ(hero["style"]["foreground"], expected);
 }
+
+TEST(TextFigures, TabularFiguresAreSentWithTheStyleAndInheritedBySpans) {
+  const TextStyle clock{.fontSize = 14, .tabularFigures = true};
+  EXPECT_EQ(TextStyle{.fontSize = 20}.merge(clock).tabularFigures, true);
+  EXPECT_EQ(clock.merge(TextStyle{.color = Color(0xFF111114)}).tabularFigures, true);
+  EXPECT_EQ(clock.merge(TextStyle{.tabularFigures = false}).tabularFigures, false);
+  EXPECT_NE(TextStyle{.fontSize = 14}, clock);
+
+  WidgetTester t;
+  TextSpan root{.text = "Elapsed ", .style = TextStyle{.fontSize = 13}, .children = {}};
+  root.children.push_back(TextSpan{.text = "01:05", .style = TextStyle{.tabularFigures = true}, .children = {
+                                       TextSpan{.text = ":09", .style = TextStyle{.fontWeight = FontWeight::w600}, .children = {}}}});
+  root.children.push_back(TextSpan{.text = " of 12", .style = TextStyle{.tabularFigures = false}, .children = {}});
+  // The text scale rewrites the style the page receives; the figures must survive it.
+  t.pumpWidget(MediaQuery(MediaQueryData{.textScaleFactor = 1.5},
+                          Column({.children = {Text("00:42", {.key = ValueKey("clock"), .style = clock}),
+                                               Text("plain", {.key = ValueKey("plain"), .style = TextStyle{.fontSize = 14}}),
+                                               Text::rich(root, {.key = ValueKey("rich")})}})));
+  const json style = json::parse(t.nodeProps(find::byKey(ValueKey("clock"))))["style"];
+  EXPECT_EQ(style["tabularFigures"], true);
+  EXPECT_EQ(style["fontSize"], 21);
+  EXPECT_FALSE(json::parse(t.nodeProps(find::byKey(ValueKey("plain"))))["style"].contains("tabularFigures"));
+  const json spans = json::parse(t.nodeProps(find::byKey(ValueKey("rich"))))["spans"];
+  ASSERT_EQ(spans.size(), 4u);
+  EXPECT_FALSE(spans[0]["style"].contains("tabularFigures"));
+  EXPECT_EQ(spans[1]["style"]["tabularFigures"], true);
+  EXPECT_EQ(spans[2]["style"]["tabularFigures"], true);
+  EXPECT_EQ(spans[3]["style"]["tabularFigures"], false);
+}

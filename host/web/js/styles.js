@@ -128,6 +128,7 @@ export function textStyle(style, out) {
     out['text-decoration'] = map[style.decoration] ?? style.decoration;
   }
   if (style.backgroundColor) out['background-color'] = cssColor(style.backgroundColor);
+  if (typeof style.tabularFigures === 'boolean') out['font-variant-numeric'] = style.tabularFigures ? 'tabular-nums' : 'normal';
   // A gradient fill of the glyphs: the gradient paints the text's box and is clipped to the text.
   const fill = gradient(style.foreground);
   if (fill) {

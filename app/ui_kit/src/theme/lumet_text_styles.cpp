@@ -78,6 +78,7 @@ ui::TextStyle lerpTextStyle(const ui::TextStyle& a, const ui::TextStyle& b, doub
   else
     out.backgroundColor = pick(a.backgroundColor, b.backgroundColor, t);
   out.foreground = pick(a.foreground, b.foreground, t);
+  out.tabularFigures = pick(a.tabularFigures, b.tabularFigures, t);
   return out;
 }
 

@@ -166,6 +166,9 @@ struct TextStyle {
   // Fills the glyphs with a gradient laid over the text's own box (a span's box for a span) in
   // place of `color`.
   std::optional<Gradient> foreground;
+  // Digits drawn with equal widths (tabular figures), so that a number that changes in place, such
+  // as a running clock, keeps its width; false asks for the font's own (proportional) figures.
+  std::optional<bool> tabularFigures;
   // Fields set in `other` win.
   TextStyle merge(const TextStyle& other) const;
   bool operator==(const TextStyle&) const = default;

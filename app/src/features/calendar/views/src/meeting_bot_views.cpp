@@ -342,7 +342,10 @@ class MeetingBotCardState : public ConsumerState<MeetingBotCardWidget> {
     if (bot.status == MeetingBotStatus::recording && bot.recordingStartedAt)
       statusRow.push_back(Text(formatDuration(Duration(std::chrono::microseconds(std::max<std::int64_t>(0, elapsed_)))),
                                {.key = ValueKey("bot-elapsed-" + bot.id),
-                                .style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600, .color = theme.accent}}));
+                                .style = TextStyle{.fontSize = 14,
+                                                   .fontWeight = FontWeight::w600,
+                                                   .color = theme.accent,
+                                                   .tabularFigures = true}}));
     WidgetPtr box = Container(
         {.padding = EdgeInsets::all(12),
          .decoration = BoxDecoration{.color = theme.background, .border = Border::all(1, theme.border), .borderRadius = BorderRadius::circular(12)},
