@@ -188,6 +188,11 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
           const box = await shown.first().boundingBox();
           assert.ok(box.y > pill.y + pill.height || box.y + box.height < pill.y, `the hint covers the option "${option}"`);
         }
+        // A tap on the pill scrolls to the end of the explanation, and the pill goes.
+        await hint.click();
+        await page.waitForFunction(() => ![...document.querySelectorAll('#app-screen *')].some((el) =>
+          el.childElementCount === 0 && el.textContent === 'Scroll for explanation'), null, { timeout: 10000 });
+        await screenshot(page, 'note-tools-quiz-scrolled-to-explanation.png');
       }
       if ((await screenText(page)).includes('Complete')) {
         await tapExact(page, 'Complete');

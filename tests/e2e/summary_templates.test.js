@@ -230,4 +230,35 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     }, null, { timeout: 15000 });
     await screenshot(page, 'templates-settings-tile-changed.png');
   });
+  test('the summary\'s template row names a template applied from elsewhere once the templates arrive', async () => {
+    const backendUrl = await startBackend(cleanups, ['--output-seconds', '1']);
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const idToken = await appIdToken(host, backendUrl);
+    const created = await post(`${backendUrl}/functions/createNote`,
+      { data: { type: 'text', content, lang: 'en', noteTitle: 'Sales review' } }, idToken);
+    assert.equal(created.result.success, true);
+    const noteId = created.result.noteId ?? created.result.note?.id ?? created.result.id;
+    await waitForText(page, 'Sales review', 60000);
+    await tapText(page, 'Sales review');
+    await waitForText(page, 'Apply Summary Template', 60000);
+    const rowSubtitle = async () => {
+      const lines = (await screenText(page)).split('\n').map((l) => l.trim()).filter(Boolean);
+      return lines[lines.indexOf('Apply Summary Template') + 1];
+    };
+    assert.equal(await rowSubtitle(), 'Auto Format');
+    // The summary is re-laid by a template without the app's templates page: the row is built
+    // anew for the note before the app has the templates, and names the template once they come.
+    const applied = await post(`${backendUrl}/functions/requestTemplateSummaryV2`,
+      { data: { noteId, applied_template_id: 'meeting_minutes', length: 'medium' } }, idToken);
+    assert.equal(applied.result.success, true, JSON.stringify(applied));
+    await waitForText(page, 'Attendees & Purpose', 60000);
+    await waitForText(page, 'Apply Summary Template', 30000);
+    for (let i = 0; i < 60 && await rowSubtitle() !== 'Meeting Minutes'; i++) await page.waitForTimeout(250);
+    assert.equal(await rowSubtitle(), 'Meeting Minutes');
+    await page.locator('#app-screen').getByText('Apply Summary Template', { exact: true }).last().scrollIntoViewIfNeeded();
+    await page.waitForTimeout(400);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await screenshot(page, 'templates-summary-row-applied.png');
+  });
 });

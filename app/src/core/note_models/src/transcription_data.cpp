@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <limits>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -69,6 +70,8 @@ constexpr std::string_view kSpeakerPrefix = "SPEAKER_";
 std::optional<std::int64_t> parsedSpeakerNumber(std::string_view id) {
   if (id.substr(0, kSpeakerPrefix.size()) != kSpeakerPrefix) return std::nullopt;
   std::string_view rest = id.substr(kSpeakerPrefix.size());
+  // A leading "+" is accepted as "-" is; the digits must follow it.
+  if (rest.size() > 1 && rest.front() == '+' && rest[1] != '-') rest.remove_prefix(1);
   std::int64_t n = 0;
   auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
   if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
@@ -209,7 +212,13 @@ std::string speakerDisplayName(std::string_view speakerId, const std::optional<s
     std::string_view trimmed = notes_text::trim(*speakerName);
     if (!trimmed.empty()) return std::string(trimmed);
   }
-  return std::string(speakerWord) + " " + std::to_string(speakerNumber(speakerId) + 1);
+  return std::string(speakerWord) + " " + speakerOrdinal(speakerNumber(speakerId));
+}
+
+std::string speakerOrdinal(std::int64_t number) {
+  // The largest number's successor does not fit the signed type.
+  if (number == std::numeric_limits<std::int64_t>::max()) return std::to_string(static_cast<std::uint64_t>(number) + 1);
+  return std::to_string(number + 1);
 }
 
 std::string nextSpeakerId(const std::vector<std::string>& existingIds) {

@@ -296,11 +296,12 @@ class SummaryTemplatesPageState : public StoreState<SummaryTemplatesPage> {
 
   WidgetPtr footerRow(const std::string& icon, const std::string& title, std::optional<std::string> action,
                       std::function<void()> onTap) {
-    WidgetList cells{Container({.alignment = Alignment::center(),
-                                .decoration = BoxDecoration{.border = Border::all(1, line), .shape = BoxShape::circle},
+    WidgetList cells{Container({.key = ValueKey("template_footer_icon_circle"),
+                                .alignment = Alignment::center(),
+                                .decoration = BoxDecoration{.color = surface, .border = Border::all(1, line), .shape = BoxShape::circle},
                                 .width = 36,
                                 .height = 36,
-                                .child = templatesIcon(icon, 18, ink)}),
+                                .child = templatesIcon(icon, 16, ink.withOpacity(0.8))}),
                      Expanded(Text(title, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = ink}}))};
     if (action) cells.push_back(Text(*action, {.style = TextStyle{.fontSize = 14, .fontWeight = FontWeight::w600, .color = accent}}));
     cells.push_back(templatesIcon("caret-right.svg", 16, muted));

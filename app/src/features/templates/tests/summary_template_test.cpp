@@ -6,6 +6,11 @@
 #include "tess/app/features/templates/summary_template.hpp"
 #include "tess/app/features/templates/summary_templates_pages.hpp"
 #include "tess/app/features/templates/template_config.hpp"
+#include "tess/app/features/templates/summary_templates_store.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/ui_kit/theme/page_palette.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/cloud/functions.hpp"
 #include "tess/state/provider_container.hpp"
 #include "tess/toolkit/tester.hpp"
 
@@ -216,6 +221,30 @@ TEST(SummaryTemplateModel, DraggedSectionsLandWhereTheyAreDropped) {
   std::vector<SummaryTemplateSection> v{{.key = "a"}, {.key = "b"}};
   CustomTemplateRules::moveSection(v, 0, 5);
   EXPECT_EQ(keys(v), "ab");
+}
+
+// The page's footer rows lead with a filled circle holding a small icon.
+TEST(SummaryTemplatesPageLook, FooterRowsLeadWithAFilledIconCircle) {
+  ui::WidgetTester t;
+  auto functions = std::make_shared<cloud::FakeFunctions>();
+  functions->on("getSummaryTemplatesV2", [](const Json&) { return Json{{"templates", {entry(json::object())}}}; });
+  SummaryTemplatesStore::Dependencies deps;
+  deps.functions = std::make_shared<const FirebaseFunctionsService>(functions, FunctionsLocale{"en", ""});
+  deps.documents = std::make_shared<cloud::FakeDocumentStore>();
+  deps.currentUserId = [] { return std::optional<std::string>("u1"); };
+  auto store = std::make_shared<SummaryTemplatesStore>(std::move(deps));
+  ProviderContainer container({summaryTemplatesStoreProvider.overrideWithValue(store)});
+  t.pumpWidget(ui::ProviderScope::withContainer(container, SummaryTemplatesPage({})));
+  t.pumpAndSettle();
+  ASSERT_TRUE(t.any(ui::find::text("Request a Template")));
+  const ui::Finder circles = ui::find::byKey(ui::ValueKey("template_footer_icon_circle"));
+  ASSERT_EQ(t.count(circles), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto circle = json::parse(t.nodeProps(circles.at(i)));
+    EXPECT_EQ(circle["color"], page_palette::surface.value().css()) << circle.dump();
+    auto icon = json::parse(t.nodeProps(ui::find::descendant(circles.at(i), ui::find::byType<ui::Icon>())));
+    EXPECT_EQ(icon["size"], 16) << icon.dump();
+  }
 }
 
 }  // namespace

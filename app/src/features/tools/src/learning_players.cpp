@@ -541,7 +541,7 @@ class QuizViewState : public State<QuizView> {
            // Centred across only: a centring box would fill the height above and float the pill
            // into the middle of the question, over its options.
            .child = Row({.mainAxisAlignment = MainAxisAlignment::center, .children = {GestureDetector(
-               {.onTap = [this] { scroll_.animateTo(scroll_.position().maxScrollExtent, 300); },
+               {.onTap = [this] { scroll_.glideTo(scroll_.position().maxScrollExtent, 300, Curves::easeInOut); },
                 .child = Container({.key = ValueKey("quiz_scroll_hint"),
                                     .padding = EdgeInsets::symmetric(14, 8),
                                     .decoration = BoxDecoration{.color = c.backgroundInverse,

@@ -6,6 +6,8 @@
 
 #include "tools_test_support.hpp"
 #include "tess/app/features/tools/learning.hpp"
+#include "tess/toolkit/animation.hpp"
+#include "tess/toolkit/scroll.hpp"
 
 namespace tess::app {
 namespace {
@@ -115,6 +117,32 @@ TEST_F(QuizPlayerTest, CompleteWaitsForTheAnswerAndGeneratingMoreBlocksLeaving) 
   h.t.pump();
   EXPECT_TRUE(h.t.any(find::byKey(ValueKey("quiz_generate_more"))));  // the links come back
   EXPECT_TRUE(h.t.any(find::text("Quiz Complete!")));
+}
+
+// Once answered, an explanation below the visible end is pointed at; the pill glides there.
+TEST_F(QuizPlayerTest, TheScrollHintGlidesToTheExplanation) {
+  play({quizQuestion("Q1", "A"), quizQuestion("Q2", "A")});
+  const Finder scroll = find::descendant(find::byKey(ValueKey("quiz_question_screen")), find::byType<Scrollable>());
+  answer(0);
+  h.t.scrollTo(scroll, 0, 400, 600);
+  h.t.pump();
+  ASSERT_TRUE(h.t.any(find::text("Scroll for explanation")));
+  h.t.tap(find::byKey(ValueKey("quiz_scroll_hint")));
+  h.t.pump();
+  const auto p = nlohmann::json::parse(h.t.nodeProps(scroll));
+  EXPECT_DOUBLE_EQ(p["offset"].get<double>(), 400) << p.dump();
+  EXPECT_EQ(p["transition"]["duration"], 300) << p.dump();
+  EXPECT_EQ(p["transition"]["curve"], Curves::easeInOut.css()) << p.dump();
+  EXPECT_EQ(p["glide"], true) << "the page moves the view there frame by frame";
+  // At the end, or on the next question, the pill is gone.
+  h.t.scrollTo(scroll, 400, 400, 600);
+  h.t.pump();
+  EXPECT_FALSE(h.t.any(find::text("Scroll for explanation")));
+  h.t.scrollTo(scroll, 0, 400, 600);
+  h.t.pump();
+  EXPECT_TRUE(h.t.any(find::text("Scroll for explanation")));
+  next();
+  EXPECT_FALSE(h.t.any(find::text("Scroll for explanation")));
 }
 
 TEST_F(QuizPlayerTest, SampleNoteResultsOfferOnlyTheEndLink) {

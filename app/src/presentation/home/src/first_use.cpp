@@ -532,8 +532,10 @@ TextStyle headingStyle(double size) {
 
 WidgetPtr sectionHeader(const std::string& title, const std::optional<std::string>& subtitle) {
   const auto& p = homePalette();
-  WidgetList column{Text(title, {.style = headingStyle(20)})};
-  if (subtitle) column.push_back(Text(*subtitle, {.style = TextStyle{.fontSize = 14, .color = p.textSecondary}}));
+  TextStyle heading = headingStyle(20);
+  heading.color = p.textSecondary;
+  WidgetList column{Text(title, {.style = heading})};
+  if (subtitle) column.push_back(Text(*subtitle, {.style = TextStyle{.fontSize = 14, .color = p.textTertiary}}));
   return Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 4, .children = column});
 }
 

@@ -1578,6 +1578,11 @@ TEST_F(FirstUseTest, ReducedStateOffersTheCreateCardAndItsSeeAllSheetWithAWayBac
   EXPECT_TRUE(shows("Not sure where to start?"));
   EXPECT_FALSE(shows("How people like you use Tessivane"));
   EXPECT_EQ(port->last("home_empty_state_viewed")["variant"], "without_use_cases");
+  // The section headings read in the secondary text colour, their lines below in a quieter one.
+  auto colour = [this](const std::string& text) { auto p = nlohmann::json::parse(t.nodeProps(find::text(text))); return p["style"]["color"]; };
+  EXPECT_EQ(colour("What do you want to summarize?"), ui::Color(0xFF5E5A6B).css());
+  EXPECT_EQ(colour("Get a full breakdown with a clean transcript."), ui::Color(0xFF8B8799).css());
+  EXPECT_EQ(colour("Not sure where to start?"), ui::Color(0xFF5E5A6B).css());
 
   // The card's rows: recording through the gate, audio without a way back.
   t.tap(find::byKey(ValueKey("create-option-recording")));

@@ -40,9 +40,10 @@ namespace {
 
 const std::string kFirstNoteIcons = "assets/icons/phosphor/regular/";
 
-WidgetPtr sectionHeader(const std::string& iconName, std::string title) {
-  return Row({.spacing = 8,
-              .children = {detailIcon(kFirstNoteIcons + iconName + ".svg", 20, accent),
+WidgetPtr sectionHeader(const std::string& iconName, std::string title, double iconSize = 24) {
+  return Row({.crossAxisAlignment = CrossAxisAlignment::center,
+              .spacing = 8,
+              .children = {detailIcon(kFirstNoteIcons + iconName + ".svg", iconSize, accent),
                            Expanded(Text(std::move(title), {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w600, .color = ink}}))}});
 }
 
@@ -82,7 +83,7 @@ WidgetPtr FirstNoteErrorView(FirstNoteErrorViewArgs args) {
                     Padding(EdgeInsets::symmetric(16, 8),
                             Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
                                     .spacing = 10,
-                                    .children = {sectionHeader("note", l.noteDetail_tab_transcript()),
+                                    .children = {sectionHeader("note", l.noteDetail_tab_transcript(), 20),
                                                  Text(firstNoteTranscriptText(note, l), {.key = ValueKey("first_note_transcript"),
                                                                                          .style = TextStyle{.fontSize = 15, .color = muted}}),
                                                  Container({.color = line, .height = 1}),

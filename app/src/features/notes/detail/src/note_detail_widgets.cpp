@@ -39,6 +39,7 @@
 #include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/shared/widgets/animated_overlay_toast.hpp"
 #include "tess/runtime/timer.hpp"
+#include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/basic.hpp"
 #include "tess/toolkit/consumer.hpp"
 #include "tess/toolkit/input.hpp"
@@ -561,17 +562,19 @@ void openCustomizeSummary(BuildContext& context, const NoteDetailHooks& hooks, s
 namespace {
 // The display name of the template applied to the note's summary: "Auto Format" for the built-in
 // one, and when none is applied or it is not known (yet).
-std::string appliedTemplateName(WidgetRef& ref, const Note& note, const AppLocalizations& l) {
+std::string appliedTemplateName(const SummaryTemplatesStore* store, const Note& note, const AppLocalizations& l) {
   const std::optional<std::string> id = appliedSummaryTemplateId(note);
-  if (!id) return l.summaryTemplates_autoName();
-  try {
-    if (auto store = ref.read(summaryTemplatesStoreProvider)) {
-      store->ensureStarted();
-      if (auto t = store->byId(id)) return displayName(*t, l);
-    }
-  } catch (const std::exception&) {
-  }
+  if (!id || !store) return l.summaryTemplates_autoName();
+  if (auto t = store->byId(id)) return displayName(*t, l);
   return l.summaryTemplates_autoName();
+}
+
+std::shared_ptr<SummaryTemplatesStore> templatesStoreOf(WidgetRef& ref) {
+  try {
+    return ref.read(summaryTemplatesStoreProvider);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 }  // namespace
 
@@ -601,14 +604,26 @@ WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
                                         openCustomizeSummary(context, hooks, shared, mounted);
                                       }));
           break;
-        case SummaryActionRow::applyTemplate:
-          column.push_back(actionCard(ValueKey("summary_action_apply_template"), "magic-wand",
-                                      l.summaryTemplates_applySummaryTemplateTile(), appliedTemplateName(ref, note, l),
-                                      [hooks, shared, &context] {
-                                        logEvent(context, NoteDetailEvents::applyTemplateOpened(shared->id, noteType(*shared)));
-                                        if (hooks.openSummaryTemplates) hooks.openSummaryTemplates(*shared);
-                                      }));
+        case SummaryActionRow::applyTemplate: {
+          // The subtitle follows the templates as they arrive or change while the row is shown.
+          auto store = templatesStoreOf(ref);
+          auto card = [hooks, shared, store](BuildContext& context, const WidgetPtr&) -> WidgetPtr {
+            const auto& l = detailText(context);
+            return actionCard(ValueKey("summary_action_apply_template"), "magic-wand",
+                              l.summaryTemplates_applySummaryTemplateTile(), appliedTemplateName(store.get(), *shared, l),
+                              [hooks, shared, &context] {
+                                logEvent(context, NoteDetailEvents::applyTemplateOpened(shared->id, noteType(*shared)));
+                                if (hooks.openSummaryTemplates) hooks.openSummaryTemplates(*shared);
+                              });
+          };
+          if (store) {
+            store->ensureStarted();
+            column.push_back(AnimatedBuilder(store.get(), card));
+          } else {
+            column.push_back(Builder([card](BuildContext& context) { return card(context, nullptr); }));
+          }
           break;
+        }
         case SummaryActionRow::readFullText:
           column.push_back(actionCard(ValueKey("summary_action_read_full_text"), "file-text", l.noteDetail_readFullText(),
                                       std::nullopt, [args, shared, &context] {

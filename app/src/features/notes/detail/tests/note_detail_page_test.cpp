@@ -201,6 +201,12 @@ TEST(NoteDetailPage, TheFirstNoteFailingShowsTheFirstNoteFace) {
     h.open();
     EXPECT_TRUE(h.shows("Your First Note"));
     EXPECT_TRUE(h.shows("Congrats on your first note!"));
+    // The two headings of the first note's page lead with 24-unit pictures.
+    for (const std::string icon : {"confetti", "check-circle"}) {
+      auto props = nlohmann::json::parse(
+          h.t.nodeProps(find::byIcon(IconData{"assets/icons/phosphor/regular/" + icon + ".svg"}).first()));
+      EXPECT_EQ(props["size"], 24) << icon << ": " << props.dump();
+    }
     EXPECT_TRUE(h.t.any(find::textContaining("the recording was under 10 seconds")));
     EXPECT_TRUE(h.shows("Re-record"));
   }

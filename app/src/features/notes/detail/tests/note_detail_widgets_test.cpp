@@ -557,6 +557,50 @@ TEST(SummaryActionsTest, TheTemplateRowNamesTheAppliedTemplate) {
   EXPECT_TRUE(h.t.any(find::descendant(find::byKey(ValueKey("summary_action_apply_template")), find::text("Auto Format"))));
 }
 
+// Templates that arrive after the row is built, or change while it is shown, rename the row.
+TEST(SummaryActionsTest, TheTemplateRowFollowsTemplatesThatArriveLater) {
+  // Answers the templates call only when the test says so.
+  struct HeldTemplates : cloud::Functions {
+    std::vector<Completer<nlohmann::ordered_json>> waiting;
+    Future<nlohmann::ordered_json> call(const std::string&, const nlohmann::ordered_json&,
+                                        cloud::CallableOptions = {}) override {
+      waiting.emplace_back();
+      return waiting.back().future();
+    }
+  };
+  WidgetHarness h;
+  auto functions = std::make_shared<HeldTemplates>();
+  SummaryTemplatesStore::Dependencies deps;
+  deps.functions = std::make_shared<const FirebaseFunctionsService>(functions, FunctionsLocale{"en", ""});
+  deps.documents = std::make_shared<cloud::FakeDocumentStore>();
+  deps.currentUserId = [] { return std::optional<std::string>("u1"); };
+  auto store = std::make_shared<SummaryTemplatesStore>(std::move(deps));
+  auto auth = std::make_shared<cloud::FakeAuth>();
+  auth->setUser(cloud::User{.uid = "u1"});
+  h.c = std::make_unique<ProviderContainer>(std::vector<Override>{
+      firebaseAuthProvider.overrideWithValue(std::static_pointer_cast<cloud::Auth>(auth)),
+      noteDetailEventSinkProvider.overrideWithValue(std::function<void(const LoggingEvent&)>([](const LoggingEvent&) {})),
+      summaryTemplatesStoreProvider.overrideWithValue(store)});
+  Note note = completedRecording();
+  note.outputs.set(NoteOutputType::summary,
+                   output(NoteOutputState::completed, Json{{"summary", words(40)}, {"applied_template_id", "soap"}}));
+  note.outputs.set(NoteOutputType::transcript, output(NoteOutputState::completed, transcriptOf({words(60).c_str()})));
+  SummaryActionsArgs a;
+  a.note = std::make_shared<const Note>(note);
+  h.show(SummaryActionsSection(a));
+  h.t.pump();
+  const auto row = find::byKey(ValueKey("summary_action_apply_template"));
+  EXPECT_TRUE(h.t.any(find::descendant(row, find::text("Auto Format"))));
+  // The row starts the templates' loading itself.
+  ASSERT_EQ(functions->waiting.size(), 1u);
+  functions->waiting.front().complete(nlohmann::ordered_json{
+      {"templates", {{{"id", "soap"}, {"name", "SOAP Note"}, {"segment", "healthcare"},
+                      {"sections", {nlohmann::ordered_json{{"key", "k"}, {"title", "T"}, {"instructions", "I"}}}}}}}});
+  h.t.pumpAndSettle();
+  EXPECT_TRUE(h.t.any(find::descendant(row, find::text("SOAP Note"))));
+  EXPECT_FALSE(h.t.any(find::descendant(row, find::text("Auto Format"))));
+}
+
 TEST(ContentFeedbackTest, ThumbsUpThanksThenHidesAndRunsTheAfterAction) {
   WidgetHarness h;
   int after = 0;

@@ -262,7 +262,7 @@ std::vector<SpeakerInfo> aggregateSpeakers(const std::vector<DiarizationSegment>
 
 std::string speakerLabel(const SpeakerInfo& speaker, std::string_view prefix) {
   if (speaker.name && !speaker.name->empty()) return *speaker.name;
-  return std::string(prefix) + " " + std::to_string(SpeakerColors::getIndex(speaker.speakerId) + 1);
+  return std::string(prefix) + " " + speakerOrdinal(SpeakerColors::getIndex(speaker.speakerId));
 }
 
 std::optional<SpeakerInfo> mergeTargetFor(const std::vector<SpeakerInfo>& speakers, const std::string& renamingId,

@@ -605,7 +605,7 @@ Future<void> offerForcedTranslation(const FlowContext& f, const Note& note, cons
 
 // The transcript and speaker-view flows: with the include switch, the note's language with the
 // transcript; otherwise the decision on the stored payload.
-Future<void> transcriptFlow(const FlowContext& f, const Note& note, bool speakers) {
+Future<void> transcriptFlow(const FlowContext& f, const Note& note, bool speakers, bool fromTab = false) {
   const auto& l = *f.texts;
   std::optional<TranscriptionData> transcript;
   std::optional<DiarizationData> diarization;
@@ -628,17 +628,24 @@ Future<void> transcriptFlow(const FlowContext& f, const Note& note, bool speaker
   a.includeLabel = l.translateSheet_includeSummary();
   a.includeCaption = l.translateSheet_includeSummaryCaption();
   a.currentLanguage = current;
-  a.onConfirm = [f, note, speakers, transcript, diarization, current](const std::string& code, bool include) -> Future<bool> {
+  a.onConfirm = [f, note, speakers, transcript, diarization, current, fromTab](const std::string& code,
+                                                                                bool include) -> Future<bool> {
     const bool unknownAllowed = readFlag(*f.container, AppFlags::translateOnUnknownSourceEnabled);
     const auto& l = *f.texts;
     if (include) {
-      return confirmNoteLanguage(f, note, code, true).then([f, note, code, speakers](bool yes) -> Future<bool> {
+      return confirmNoteLanguage(f, note, code, true).then([f, note, code, speakers, fromTab, current](bool yes) -> Future<bool> {
         if (!yes || !f.mounted()) return Future<bool>::value(false);
-        // The speaker view's translation starts before the language change, the plain one after it.
+        // The speaker view's translation starts before the language change; so does the plain
+        // one asked for from the transcript tab, from the transcript's own language. From the
+        // app bar the plain one follows the change.
         TranscriptForms forms = transcriptFormsWithNoteLanguage(note, code, speakers);
         if (speakers) {
           startTranslation(*f.container, transcriptRequest(f, note, code, true));
           forms.speakers = false;
+        } else if (fromTab) {
+          logEvent(*f.container, NoteDetailEvents::translateTranscript(note.id, current, code));
+          startTranslation(*f.container, transcriptRequest(f, note, code, false));
+          forms.plain = false;
         }
         return runNoteLanguageChange(f, note, code, forms).then([] { return false; });
       });
@@ -697,7 +704,7 @@ Future<void> onTranslateNotePressed(BuildContext& context, const Note& note, boo
 }
 
 Future<void> translateFromTranscriptTab(BuildContext& context, const Note& note, bool speakers) {
-  return transcriptFlow(flowContext(context), note, speakers);
+  return transcriptFlow(flowContext(context), note, speakers, true);
 }
 
 namespace {

@@ -22,6 +22,12 @@ TEST(SpeakerColorsTest, NumbersLabelsAndColours) {
       {"GUEST", 0, "Speaker 1", 0xFF6366F1},        {"SPEAKER_", 0, "Speaker 1", 0xFF6366F1},
       {"SPEAKER_x", 0, "Speaker 1", 0xFF6366F1},    {"", 0, "Speaker 1", 0xFF6366F1},
       {"SPEAKER_99999999999999999999", 0, "Speaker 1", 0xFF6366F1},
+      {"SPEAKER_+5", 5, "Speaker 6", 0xFF06B6D4},   {"SPEAKER_+", 0, "Speaker 1", 0xFF6366F1},
+      {"SPEAKER_+-5", 0, "Speaker 1", 0xFF6366F1},  {"SPEAKER_++5", 0, "Speaker 1", 0xFF6366F1},
+      {"SPEAKER_ 5", 0, "Speaker 1", 0xFF6366F1},
+      // The largest number still reads one more, and its colour wraps like any other.
+      {"SPEAKER_9223372036854775807", 9223372036854775807, "Speaker 9223372036854775808", 0xFF14B8A6},
+      {"SPEAKER_-9223372036854775808", -9223372036854775807 - 1, "Speaker -9223372036854775807", 0xFF10B981},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -200,6 +206,7 @@ TEST(SpeakerNameTest, TallyMergeTargetsAndSegmentOptions) {
   EXPECT_EQ(speakers[2].speakerId, "SPEAKER_2");
   EXPECT_EQ(speakerLabel(SpeakerInfo{"SPEAKER_4", std::nullopt, 0, 0}, "Speaker"), "Speaker 5");
   EXPECT_EQ(speakerLabel(SpeakerInfo{"GUEST", "", 0, 0}, "Speaker"), "Speaker 1");
+  EXPECT_EQ(speakerLabel(SpeakerInfo{"SPEAKER_9223372036854775807", std::nullopt, 0, 0}, "Speaker"), "Speaker 9223372036854775808");
 
   EXPECT_EQ(mergeTargetFor(speakers, "SPEAKER_1", "Bob")->speakerId, "SPEAKER_2");
   EXPECT_FALSE(mergeTargetFor(speakers, "SPEAKER_1", "bob"));  // letter case counts

@@ -497,6 +497,37 @@ TEST_F(TranscriptTabTest, TranslatingThePlainTranscriptAsksTheBackEndAndSwitches
   EXPECT_TRUE(t_.any(find::text("We open the budget review.")));
 }
 
+// From the tab's own translate row, "Include Summary" starts the transcript's translation first,
+// from the transcript's language, and then changes the note's language.
+TEST_F(TranscriptTabTest, TheTabsTranslationWithTheSummaryStartsTheTranscriptFirst) {
+  for (const char* callable : {"updateTranscriptionLanguage", "translateTranscript"})
+    functions_->on(callable, [](const nlohmann::ordered_json&) { return nlohmann::ordered_json{{"success", true}}; });
+  documents_->update("notes/n1", TranscriptJson{{"lang", "de"}}).ignore();
+  show(false);
+  t_.tap(find::text("Transcript"));
+  t_.pump();
+  t_.tap(find::text("Translate transcript"));
+  t_.pumpAndSettle();
+  ASSERT_TRUE(t_.any(find::text("Translate Transcript")));
+  t_.toggle(find::byKey(ValueKey("translate_sheet_include")), true);
+  t_.enterText(find::byKey(ValueKey("translate_language_search")), "span");
+  t_.pump();
+  t_.tap(find::text("Espa\u00f1ol (Spanish)"));
+  t_.pump();
+  t_.tap(find::byKey(ValueKey("translate_sheet_confirm")));
+  t_.pumpAndSettle();
+  ASSERT_TRUE(t_.any(find::textContaining("the transcript, and other outputs")));
+  t_.tap(find::text("Translate").last());
+  t_.pumpAndSettle();
+  std::vector<std::string> asked;
+  for (const auto& call : functions_->calls()) asked.push_back(call.name + " " + call.data.value("language", std::string()));
+  EXPECT_EQ(asked, (std::vector<std::string>{"translateTranscript es", "updateTranscriptionLanguage es"}));
+  std::erase(events_, "note_detail_transcript_read_completed");
+  EXPECT_EQ(events_, (std::vector<std::string>{"note_detail_action_translate_transcript", "note_detail_action_translate"}));
+  EXPECT_EQ((*logged("note_detail_action_translate_transcript"))["from_language"], "en") << "the transcript's language";
+  EXPECT_EQ((*logged("note_detail_action_translate"))["from_language"], "de") << "the note's language";
+}
+
 TEST_F(TranscriptTabTest, WhileATranslationRunsItsRowSpinsAndTakesNoTap) {
   show(false);
   dropSpeakers();

@@ -96,6 +96,8 @@ std::int64_t speakerNumber(std::string_view speakerId);
 // The label of a speaker: the trimmed name, or speakerWord, a space and its number plus one.
 std::string speakerDisplayName(std::string_view speakerId, const std::optional<std::string>& speakerName,
                                std::string_view speakerWord);
+// The number a speaker is shown with: its number plus one, in decimal.
+std::string speakerOrdinal(std::int64_t number);
 // A new id: one more than the highest number among the ids that parse (0 when none does),
 // with at least two digits.
 std::string nextSpeakerId(const std::vector<std::string>& existingIds);
