@@ -370,11 +370,14 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
     // The first deletion may introduce Recently Deleted; else it is a row of the folders sheet.
     await page.waitForTimeout(1500);
     await screenshot(page, '16-deleted');
+    // The introduction is a banner: it may wait its turn behind one still shown (a translation's).
     const intro = page.locator('#app-screen').getByText('View Recently Deleted', { exact: true });
-    if (await intro.count()) {
+    if (await intro.last().waitFor({ timeout: 10000 }).then(() => true, () => false)) {
       await intro.last().click();
     } else {
-      await page.locator('#app-screen').getByText('Notes', { exact: true }).first().click();
+      // The last note gone, the home shows its first-use view, which has no Notes chip.
+      const notesChip = page.locator('#app-screen').getByText('Notes', { exact: true });
+      if (await notesChip.count()) await notesChip.first().click();
       await page.waitForTimeout(800);
       const folders = page.locator('#app-screen [aria-label="Folders"]');
       if (await folders.count()) {

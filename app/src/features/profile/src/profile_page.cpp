@@ -468,7 +468,8 @@ WidgetPtr valueText(const std::optional<std::string>& value, const std::string& 
 }
 
 WidgetPtr sectionTitle(const std::string& text) {
-  return Padding(EdgeInsets::fromLTRB(4, 20, 4, 8), Text(text, {.style = TextStyle{.fontSize = 17, .fontWeight = FontWeight::w700, .color = kText}}));
+  // A small label in the secondary text colour, 8 above and 12 below.
+  return Padding(EdgeInsets::fromLTRB(4, 8, 4, 12), Text(text, {.style = TextStyle{.fontSize = 13, .fontWeight = FontWeight::w600, .color = kSecondary}}));
 }
 
 class ProfilePageWidget : public StatefulWidget {

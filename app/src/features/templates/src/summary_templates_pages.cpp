@@ -210,13 +210,13 @@ class SummaryTemplatesPageState : public StoreState<SummaryTemplatesPage> {
     WidgetPtr body;
     auto catalog = store_->catalog();
     if (store_->phase() == SummaryTemplatesStore::Phase::failed) {
-      body = Center(Column({.mainAxisSize = MainAxisSize::min,
+      body = Center(Container({.key = ValueKey("templates_error_body"), .padding = EdgeInsets::all(24), .child = Column({.mainAxisSize = MainAxisSize::min,
                             .spacing = 16,
                             .children = {Text(l.summaryTemplates_loadError(),
                                               {.style = TextStyle{.fontSize = 15, .color = muted}, .textAlign = TextAlign::center}),
                                          ReusableElevatedButton({.onPressed = [this] { store_->retry(); },
                                                                  .label = l.action_retry(),
-                                                                 .variant = CtaButtonVariant::secondary})}}));
+                                                                 .variant = CtaButtonVariant::secondary})}})}));
     } else if (!catalog) {
       body = Center(SizedBox({.width = 36, .height = 36, .child = CircularProgressIndicator()}));
     } else {
@@ -253,7 +253,9 @@ class SummaryTemplatesPageState : public StoreState<SummaryTemplatesPage> {
   }
 
   WidgetPtr header(const std::string& text) {
-    return Container({.padding = EdgeInsets::fromLTRB(0, 12, 0, 8),
+    // 20 from the screen's sides (the list is inset by 16), 12 above and below.
+    return Container({.key = ValueKey("templates_section_header"),
+                      .padding = EdgeInsets::fromLTRB(4, 12, 4, 12),
                       .child = Text(text, {.style = TextStyle{.fontSize = 13, .fontWeight = FontWeight::w600, .color = muted}})});
   }
 

@@ -8,7 +8,9 @@
 #include "tess/app/features/templates/template_config.hpp"
 #include "tess/app/features/templates/summary_templates_store.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/ui_kit/theme/app_theme.hpp"
 #include "tess/app/ui_kit/theme/page_palette.hpp"
+#include "tess/app/ui_kit/theme/theme_provider.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
 #include "tess/state/provider_container.hpp"
@@ -244,6 +246,39 @@ TEST(SummaryTemplatesPageLook, FooterRowsLeadWithAFilledIconCircle) {
     EXPECT_EQ(circle["color"], page_palette::surface.value().css()) << circle.dump();
     auto icon = json::parse(t.nodeProps(ui::find::descendant(circles.at(i), ui::find::byType<ui::Icon>())));
     EXPECT_EQ(icon["size"], 16) << icon.dump();
+  }
+}
+
+TEST(SummaryTemplatesPageLook, HeadersAndTheErrorBodyKeepTheirInsets) {
+  auto pageWith = [](std::function<Json(const Json&)> answer, ui::WidgetTester& t) {
+    auto functions = std::make_shared<cloud::FakeFunctions>();
+    functions->on("getSummaryTemplatesV2", std::move(answer));
+    SummaryTemplatesStore::Dependencies deps;
+    deps.functions = std::make_shared<const FirebaseFunctionsService>(functions, FunctionsLocale{"en", ""});
+    deps.documents = std::make_shared<cloud::FakeDocumentStore>();
+    deps.currentUserId = [] { return std::optional<std::string>("u1"); };
+    auto store = std::make_shared<SummaryTemplatesStore>(std::move(deps));
+    auto container = std::make_shared<ProviderContainer>(std::vector<Override>{summaryTemplatesStoreProvider.overrideWithValue(store)});
+    t.pumpWidget(ui::ProviderScope::withContainer(
+        *container, ui::Theme(AppTheme::lightTheme().themeData(), ThemeProvider(AppTheme::lightTheme(), SummaryTemplatesPage({})))));
+    t.pumpAndSettle();
+    return container;
+  };
+  {
+    ui::WidgetTester t;
+    auto keep = pageWith([](const Json&) { return Json{{"templates", {entry(json::object())}}}; }, t);
+    const ui::Finder headers = ui::find::byKey(ui::ValueKey("templates_section_header"));
+    ASSERT_GE(t.count(headers), 1u);
+    // The list is inset by 16, so 4 more make the 20 from the sides; 12 above and below.
+    const auto props = json::parse(t.nodeProps(headers.at(0)));
+    EXPECT_EQ(props["padding"], json::parse(R"([12,4,12,4])")) << props.dump();  // top, right, bottom, left
+  }
+  {
+    ui::WidgetTester t;
+    auto keep = pageWith([](const Json&) -> Json { throw std::runtime_error("offline"); }, t);
+    ASSERT_TRUE(t.any(ui::find::text("Retry")));
+    const auto props = json::parse(t.nodeProps(ui::find::byKey(ui::ValueKey("templates_error_body"))));
+    EXPECT_EQ(props["padding"], json::parse(R"([24,24,24,24])")) << props.dump();
   }
 }
 

@@ -110,7 +110,9 @@ std::string meetingLinkOf(const CalendarEventDetails& d) {
 }
 
 WidgetPtr sectionLabel(const AppThemeColorScheme& c, const std::string& text, Key key = {}) {
-  return Text(text, {.key = std::move(key), .style = TextStyle{.fontSize = 13, .fontWeight = FontWeight::w600, .color = c.textSecondary}});
+  // A small title in the primary text colour at 80 %, 12 above and below (the sheet gives the 20 at its sides).
+  return Padding(EdgeInsets::symmetric(0, 12),
+                 Text(text, {.key = std::move(key), .style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600, .color = c.textPrimary.withOpacity(0.8)}}));
 }
 
 WidgetPtr meetingCard(BuildContext& context, const std::string& title, const std::string& range, MeetingProvider service) {
@@ -666,9 +668,10 @@ class MeetingSheetState : public State<MeetingSheet> {
                                   : code == "permission-denied" ? l.upcoming_meeting_error_permission_denied()
                                                                 : l.upcoming_meeting_error_fetch_generic();
       body = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                     .spacing = 16,
-                     .children = {Center(Text(message, {.key = ValueKey("meeting-error"), .style = TextStyle{.fontSize = 15, .color = c.textPrimary},
-                                                        .textAlign = TextAlign::center})),
+                     .spacing = 24,
+                     .children = {Padding(EdgeInsets::symmetric(0, 32),
+                                          Center(Text(message, {.key = ValueKey("meeting-error"), .style = TextStyle{.fontSize = 15, .color = c.textSecondary},
+                                                                .textAlign = TextAlign::center}))),
                                   ReusableElevatedButton({.key = ValueKey("meeting-error-ok"),
                                                           .onPressed = [sheet] { Navigator::of(*sheet).pop(); },
                                                           .label = l.action_ok(),
