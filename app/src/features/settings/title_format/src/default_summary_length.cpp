@@ -10,14 +10,13 @@
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
 #include "tess/cloud/document_store.hpp"
 #include "tess/runtime/errors.hpp"
+#include "user_setting_field.hpp"
 
 namespace tess::app {
 
 namespace {
 
 constexpr const char* kLengthField = "default_summary_length";
-
-std::string lengthUserDocument(const std::string& uid) { return "users/" + uid; }
 
 }  // namespace
 
@@ -27,14 +26,10 @@ Future<SummaryLength> DefaultSummaryLengthNotifier::build() {
   const std::optional<std::string> uid =
       ref().watch(authNotifierProvider.select([](const AuthUser& u) { return u ? std::optional(u->uid) : std::nullopt; }));
   if (!uid) co_return SummaryLength::medium;
-  std::shared_ptr<cloud::DocumentStore> store = ref().read(notesDocumentStoreProvider);
-  if (!store) throw StateError("no document store");
-  auto reading = store->get(lengthUserDocument(*uid));
-  const cloud::DocumentSnapshot doc = co_await reading;
-  const nlohmann::json stored = doc.exists ? doc.get(kLengthField) : nlohmann::json();
-  if (stored.is_null()) co_return SummaryLength::medium;
-  if (!stored.is_string()) throw std::runtime_error("default_summary_length is not a text");
-  co_return summaryLengthFromWire(stored.get<std::string>()).value_or(SummaryLength::medium);
+  const std::optional<std::string> stored =
+      co_await readUserSettingText(ref().read(notesDocumentStoreProvider), *uid, kLengthField);
+  if (!stored) co_return SummaryLength::medium;
+  co_return summaryLengthFromWire(*stored).value_or(SummaryLength::medium);
 }
 
 Future<void> DefaultSummaryLengthNotifier::setDefault(SummaryLength length, std::string source) {
@@ -44,19 +39,10 @@ Future<void> DefaultSummaryLengthNotifier::setDefault(SummaryLength length, std:
   const SummaryLength previous = state().hasValue() ? state().value() : SummaryLength::medium;
   auto disposed = disposed_;
   setState(AsyncValue<SummaryLength>::data(length));
-  std::shared_ptr<cloud::DocumentStore> store;
-  std::shared_ptr<LoggingService> logging;
-  try {
-    store = r.read(notesDocumentStoreProvider);
-    logging = r.read(loggingServiceProvider);
-  } catch (const std::exception&) {
-  }
+  const auto [store, logging] = userSettingWriters(r);
   const std::string name(wireString(length));
   try {
-    if (!store) throw StateError("no document store");
-    // Merged: a guest's document may not exist yet, and the choice is still theirs to keep.
-    auto writing = store->set(lengthUserDocument(user->uid), nlohmann::json{{kLengthField, name}}, true);
-    co_await writing;
+    co_await writeUserSettingText(store, user->uid, kLengthField, name);
   } catch (...) {
     if (!*disposed) setState(AsyncValue<SummaryLength>::data(previous));
     throw;

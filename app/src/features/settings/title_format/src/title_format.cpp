@@ -19,6 +19,7 @@
 #include "tess/toolkit/input.hpp"
 #include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/navigator.hpp"
+#include "user_setting_field.hpp"
 
 namespace tess::app {
 
@@ -35,8 +36,6 @@ const page_palette::ThemedColor kSheetMuted{Color(0xFF6E6A78), page_palette::mut
 const page_palette::ThemedColor kSheetLine{Color(0xFFE6E3EC), page_palette::line.dark};
 const page_palette::ThemedColor kSheetAccent{Color(0xFF6D4AFF), page_palette::accent.dark};
 const page_palette::ThemedColor kSheetChosen{Color(0xFFF3F0FF), Color(0xFF2D2A4A)};
-
-std::string userDocument(const std::string& uid) { return "users/" + uid; }
 
 std::shared_ptr<const AppLocalizations> sheetText(BuildContext& context) {
   if (const auto* l = Localizations::of<AppLocalizations>(context)) return std::make_shared<const AppLocalizations>(*l);
@@ -87,14 +86,8 @@ Future<TitleFormat> DefaultTitleFormatNotifier::build() {
   const std::optional<std::string> uid =
       ref().watch(authNotifierProvider.select([](const AuthUser& u) { return u ? std::optional(u->uid) : std::nullopt; }));
   if (!uid) co_return TitleFormat::smart;
-  std::shared_ptr<cloud::DocumentStore> store = ref().read(notesDocumentStoreProvider);
-  if (!store) throw StateError("no document store");
-  auto reading = store->get(userDocument(*uid));
-  const cloud::DocumentSnapshot doc = co_await reading;
-  const nlohmann::json stored = doc.exists ? doc.get(kField) : nlohmann::json();
-  if (stored.is_null()) co_return TitleFormat::smart;
-  if (!stored.is_string()) throw std::runtime_error("default_title_format is not a text");
-  co_return titleFormatFromWire(stored.get<std::string>());
+  const std::optional<std::string> stored = co_await readUserSettingText(ref().read(notesDocumentStoreProvider), *uid, kField);
+  co_return titleFormatFromWire(stored);
 }
 
 Future<void> DefaultTitleFormatNotifier::setDefault(TitleFormat format, std::string source) {
@@ -104,19 +97,10 @@ Future<void> DefaultTitleFormatNotifier::setDefault(TitleFormat format, std::str
   const TitleFormat previous = state().hasValue() ? state().value() : TitleFormat::smart;
   auto disposed = disposed_;
   setState(AsyncValue<TitleFormat>::data(format));
-  std::shared_ptr<cloud::DocumentStore> store;
-  std::shared_ptr<LoggingService> logging;
-  try {
-    store = r.read(notesDocumentStoreProvider);
-    logging = r.read(loggingServiceProvider);
-  } catch (const std::exception&) {
-  }
+  const auto [store, logging] = userSettingWriters(r);
   const std::string text(storedText(format));
   try {
-    if (!store) throw StateError("no document store");
-    // Merged, as the default summary length is: a guest's document may not exist yet.
-    auto writing = store->set(userDocument(user->uid), nlohmann::json{{kField, text}}, true);
-    co_await writing;
+    co_await writeUserSettingText(store, user->uid, kField, text);
   } catch (...) {
     if (!*disposed) setState(AsyncValue<TitleFormat>::data(previous));
     throw;
