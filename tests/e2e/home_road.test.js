@@ -121,9 +121,7 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     await page.waitForTimeout(600);  // the page slides in
     await screenshot(page, 'home-road-note.png');
     await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
-    await waitForText(page, 'Search', 20000);
-    const plainChip = page.locator('#app-screen').getByText('Transcript', { exact: true });
-    if ((await plainChip.count()) > 1) await plainChip.nth(1).click();
+    await waitForText(page, 'Share/Export', 20000);
     await icon(page.locator('#app-screen'), 'translate').click();
     await waitForText(page, 'Translate Transcript');
     await sheet(page, 'Translate Transcript').locator('input').first().fill('deu');

@@ -11,6 +11,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import fs from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { launch, screenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
 import { screenText, session, skip as noRecording, tapText, waitFor, waitForText } from './lib/recording_flow.js';
@@ -60,9 +61,15 @@ const totalTime = async (page) => seconds((await times(page))[1] ?? '');
 // what another did.
 const notes = {}; // name -> { dataDir, note: { id, title, summary, seconds }, segments }
 const cleanups = [];
-async function openRecorded(t, name) {
+async function openRecorded(t, name, { withoutSpeakers = false } = {}) {
   const dataDir = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-playback-'));
   await fsp.cp(notes[name].dataDir, dataDir, { recursive: true });
+  if (withoutSpeakers) {
+    // A note without a speaker payload shows its plain transcript.
+    const db = path.join(dataDir, 'backend', 'backend.sqlite3');
+    const r = spawnSync('sqlite3', [db, "update documents set data = json_remove(data, '$.outputs.DIARIZATION') where db='velmoro' and parent='notes'"]);
+    assert.equal(r.status, 0, String(r.stderr));
+  }
   const host = await startRealHost({ dataDir });
   const browser = await launch();
   t.after(async () => {
@@ -187,16 +194,13 @@ describe('playing a note back', { skip: skip ?? false }, () => {
   // and in the speaker view, whose editable speakers show their pencil.
   for (const [name, view] of [['fewWords', 'plain'], ['fewWordsSpeakers', 'speakers']]) {
     test(`a time label of the ${view} transcript plays from its segment`, { timeout: 120000 }, async (t) => {
-      const { page, note, segments } = await openRecorded(t, name);
+      const { page, note, segments } = await openRecorded(t, name, { withoutSpeakers: view === 'plain' });
       const screen = page.locator('#app-screen');
       await waitForText(page, note.title, 30000);
       await screen.getByText(note.title, { exact: true }).first().click();
       await waitForText(page, 'Summary');
       await screen.getByText('Transcript', { exact: true }).first().click();
       await iconButton(page, 'play').waitFor({ timeout: 20000 });
-      // A note with speakers opens on its speaker view: the plain one is the second "Transcript".
-      const plainChip = screen.getByText('Transcript', { exact: true });
-      if (view === 'plain' && (await plainChip.count()) > 1) await plainChip.nth(1).click();
       await waitForText(page, segments[1].text.trim());
       // The segments' text is in both views: the plain one is told by its speakers being gone.
       await waitFor(async () => (await screenText(page)).includes('Speaker 1') === (view === 'speakers') || null,
