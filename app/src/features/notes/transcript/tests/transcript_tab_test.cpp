@@ -499,13 +499,14 @@ TEST_F(TranscriptTabTest, TranslatingThePlainTranscriptAsksTheBackEndAndSwitches
 
 // From the tab's own translate row, "Include Summary" starts the transcript's translation first,
 // from the transcript's language, and then changes the note's language.
-// Off until it follows the tab without its view switch: the row it taps now shows on a note without speakers.
-TEST_F(TranscriptTabTest, DISABLED_TheTabsTranslationWithTheSummaryStartsTheTranscriptFirst) {
+TEST_F(TranscriptTabTest, TheTabsTranslationWithTheSummaryStartsTheTranscriptFirst) {
   for (const char* callable : {"updateTranscriptionLanguage", "translateTranscript"})
     functions_->on(callable, [](const nlohmann::ordered_json&) { return nlohmann::ordered_json{{"success", true}}; });
-  documents_->update("notes/n1", TranscriptJson{{"lang", "de"}}).ignore();
   show(false);
+  // The plain transcript's own row (a note without speakers), on a note in German.
   dropSpeakers();
+  documents_->update("notes/n1", TranscriptJson{{"lang", "de"}}).ignore();
+  t_.pump();
   t_.tap(find::text("Translate transcript"));
   t_.pumpAndSettle();
   ASSERT_TRUE(t_.any(find::text("Translate Transcript")));
