@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { launch, screenshot as saveScreenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
-import { backFromNewNote, closeNotificationSheet, findFile } from './lib/app_page.js';
+import { backFromNewNote, closeNotificationSheet, findFile, notificationSheetTitle } from './lib/app_page.js';
 import {
   dialogueWav, backendNotes, clock, pauseAndSummarize, recordingArgs, screenText, skip, startRecording, tapText, useVoice, waitFor, waitForText,
 } from './lib/recording_flow.js';
@@ -61,6 +61,41 @@ async function closeIntroductions(page) {
     if (await button.count()) {
       await button.last().click().catch(() => {});
       await page.waitForTimeout(400);
+    }
+  }
+}
+
+// Taps the note's card on the home list. A sheet may still come over the list once it shows (the
+// question about notifications comes when the app hears the note is ready, which on a slow machine
+// is after the list shows it): it is closed, as a user would, and what it said is printed.
+async function openFromList(page, title) {
+  const card = page.locator('#app-screen').getByText(title, { exact: true }).last();
+  const dialog = page.locator('#app-screen [role=dialog]').last();
+  const seen = [];
+  const end = Date.now() + 60000;
+  for (;;) {
+    try {
+      await card.click({ timeout: 3000 });
+      return;
+    } catch (e) {
+      const said = (await dialog.innerText({ timeout: 1000 }).catch(() => '')).trim();
+      if (said && !seen.includes(said)) {
+        seen.push(said);
+        console.log(`a sheet over the list: ${JSON.stringify(said.slice(0, 200))}`);
+      }
+      if (Date.now() > end) {
+        await screenshot(page, 'card-covered');
+        throw new Error(`${e.message}; over the list: ${JSON.stringify(seen)}`);
+      }
+      if (said.includes(notificationSheetTitle)) {
+        await closeNotificationSheet(page, 1000);
+      } else if (said) {
+        await closeIntroductions(page);
+        // Any other sheet: its close button, else a tap on the shade above it.
+        const close = dialog.locator('[aria-label="Close"]').last();
+        if (await close.isVisible().catch(() => false)) await close.click({ timeout: 2000 }).catch(() => {});
+        else await page.locator('#app-screen').click({ position: { x: 20, y: 60 }, timeout: 2000 }).catch(() => {});
+      }
     }
   }
 }
@@ -181,7 +216,7 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
     await closeIntroductions(page);
     await waitForText(page, note.title, 60000);
     await closeNotificationSheet(page, 3000);
-    await tapText(page, note.title);
+    await openFromList(page, note.title);
     await waitForText(page, 'Summary', 60000);
     await closeIntroductions(page);
     await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
@@ -394,7 +429,7 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
       });
     }
     await waitForText(page, note.title);
-    await tapText(page, note.title);
+    await openFromList(page, note.title);
     await waitForText(page, 'Restore');
     await tapText(page, 'Restore');
     await waitForText(page, 'Note restored');
