@@ -91,9 +91,11 @@ async function openFromList(page, title) {
         await closeNotificationSheet(page, 1000);
       } else if (said) {
         await closeIntroductions(page);
-        // Any other sheet: its close button, else a tap on the shade above it.
+        // Any other sheet: its close button; a page: its back button; else a tap on the shade.
         const close = dialog.locator('[aria-label="Close"]').last();
+        const back = icon(dialog, 'caret-left');
         if (await close.isVisible().catch(() => false)) await close.click({ timeout: 2000 }).catch(() => {});
+        else if (await back.isVisible().catch(() => false)) await back.click({ timeout: 2000 }).catch(() => {});
         else await page.locator('#app-screen').click({ position: { x: 20, y: 60 }, timeout: 2000 }).catch(() => {});
       }
     }
@@ -106,7 +108,7 @@ async function homeList(page) {
   const folders = page.locator('#app-screen [aria-label="Folders"]').first();
   await waitFor(async () => {
     if ((await screenText(page)).includes('Know When Your Note')) await closeNotificationSheet(page, 2000);
-    else if (await folders.isVisible()) return true;
+    else if (await seen(folders)) return true;
     else await icon(page.locator('#app-screen'), 'caret-left').click({ timeout: 2000 }).catch(() => {});
     return null;
   }, 'the home list', 30000, 500);
