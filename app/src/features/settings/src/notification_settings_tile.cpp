@@ -47,7 +47,8 @@ WidgetPtr NotificationSettingsTile::build(BuildContext& context, WidgetRef& ref)
   }
   // Not allowed: the device's own answer tells whether only its settings can change it (the
   // usual subtitle while that is read).
-  const PermissionStatus* status = ref.watch(notificationDevicePermissionStatusProvider).valueOrNull();
+  const auto device = ref.watch(notificationDevicePermissionStatusProvider);
+  const PermissionStatus* status = device.valueOrNull();
   const bool refused = status && (*status == PermissionStatus::denied || *status == PermissionStatus::permanentlyDenied);
   row.subtitle = refused ? l.settings_notificationsSystemHint() : l.settings_notificationsSubtitle();
   row.onTap = [c] { toggleNotifications(c); };
