@@ -226,8 +226,8 @@ std::string nextSpeakerId(const std::vector<std::string>& existingIds) {
   for (const auto& id : existingIds) {
     if (auto n = parsedSpeakerNumber(id)) highest = std::max(highest, *n);
   }
-  std::int64_t next = highest + 1;
-  std::string digits = std::to_string(next);
+  // Never below 0, so its successor always fits the unsigned type (the largest id's does not fit the signed one).
+  std::string digits = std::to_string(static_cast<std::uint64_t>(highest) + 1);
   if (digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
   return std::string(kSpeakerPrefix) + digits;
 }

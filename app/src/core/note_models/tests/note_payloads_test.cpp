@@ -144,6 +144,7 @@ TEST(SpeakerIds, NumbersLabelsAndNewIds) {
   EXPECT_EQ(nextSpeakerId({"SPEAKER_0", "SPEAKER_1", "SPEAKER_2"}), "SPEAKER_03");
   EXPECT_EQ(nextSpeakerId({"SPEAKER_0", "SPEAKER_1"}), "SPEAKER_02");
   EXPECT_EQ(nextSpeakerId({"SPEAKER_0", "SPEAKER_99"}), "SPEAKER_100");
+  EXPECT_EQ(nextSpeakerId({"SPEAKER_9223372036854775807"}), "SPEAKER_9223372036854775808");
 }
 
 TEST_F(PayloadTest, LearningPayloadsWriteOptionalKeysOnlyWhenPresent) {
