@@ -278,29 +278,22 @@ class PodcastSheetState : public State<PodcastSheet> {
                                 .child = SvgPicture::asset(podcastIcon("microphone-stage"), {.width = size / 2, .height = size / 2,
                                                                                               .color = plain ? c.textTertiary : c.brandIcon})});
     if (url.empty()) return icon;
-    if (plain)
-      return SizedBox({.width = size,
-                       .height = size,
-                       .child = Image::network(url, {.width = size,
-                                                     .height = size,
-                                                     .fit = BoxFit::cover,
-                                                     .borderRadius = BorderRadius::circular(10),
-                                                     .loadingBuilder = [icon](BuildContext&) { return icon; },
-                                                     .errorBuilder = [icon](BuildContext&) { return icon; }})});
-    // A spinner while the picture loads, the podcast icon when it cannot be loaded.
+    // Plain: the podcast icon while the picture loads; else a spinner. The icon when it cannot be loaded.
     const Color spinnerColor = c.brandIcon;
+    std::function<WidgetPtr(BuildContext&)> loading = [icon](BuildContext&) { return icon; };
+    if (!plain)
+      loading = [size, spinnerColor](BuildContext&) -> WidgetPtr {
+        return Center(SizedBox({.width = size / 3,
+                                .height = size / 3,
+                                .child = CircularProgressIndicator({.color = spinnerColor, .strokeWidth = 2})}));
+      };
     return SizedBox({.width = size,
                      .height = size,
                      .child = Image::network(url, {.width = size,
                                                    .height = size,
                                                    .fit = BoxFit::cover,
                                                    .borderRadius = BorderRadius::circular(10),
-                                                   .loadingBuilder = [size, spinnerColor](BuildContext&) -> WidgetPtr {
-                                                     return Center(SizedBox({.width = size / 3,
-                                                                             .height = size / 3,
-                                                                             .child = CircularProgressIndicator(
-                                                                                 {.color = spinnerColor, .strokeWidth = 2})}));
-                                                   },
+                                                   .loadingBuilder = std::move(loading),
                                                    .errorBuilder = [icon](BuildContext&) { return icon; }})});
   }
 
