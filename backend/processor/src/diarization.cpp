@@ -164,6 +164,72 @@ PitchedFrames pitchedFrames(std::span<const std::int16_t> pcm, double start, dou
   return {std::move(frames), std::move(energy)};
 }
 
+using Segments = std::vector<std::vector<std::vector<double>>>;
+
+// The statistics of a segment's frames, each dimension in units of the recording's spread.
+Stats standardised(const std::vector<std::vector<double>>& frames, const std::vector<double>& mean,
+                   const std::vector<double>& deviation) {
+  Stats st;
+  st.sum.assign(mean.size(), 0), st.squares.assign(mean.size(), 0);
+  for (const auto& f : frames) {
+    st.n += 1;
+    for (std::size_t d = 0; d < mean.size() && d < f.size(); ++d) {
+      const double z = (f[d] - mean[d]) / deviation[d];
+      st.sum[d] += z, st.squares[d] += z * z;
+    }
+  }
+  return st;
+}
+
+// The criterion per frame between two clusters: how much more the joined frames spread than the parts.
+double apartPerFrame(const Stats& a, const Stats& b) {
+  Stats joined = a;
+  joined.add(b);
+  return 0.5 * (joined.spread() - a.spread() - b.spread()) / joined.n;
+}
+
+double medianPitch(const std::vector<std::vector<double>>& frames) {
+  std::vector<double> p;
+  for (const auto& f : frames) p.push_back(f[0]);
+  std::nth_element(p.begin(), p.begin() + long(p.size() / 2), p.end());
+  return p[p.size() / 2];
+}
+
+// The criterion's first pass weighs a second voice's cost by the frames, so of two voices each heard in
+// a few short turns it may build one cluster whose two voices are farther apart per frame than one
+// voice's turns ever are. Such a cluster is split where its turns' own pitch (the median of each
+// turn's frames, which does not depend on the band a line carries) divides it best: its turns in order
+// of pitch, into a lower and a higher part of two turns or more and enough voice each, the cut whose
+// parts are farthest apart per frame; the split stands when that is beyond the bound for one voice.
+void splitByPitch(const Segments& segments, const std::vector<std::size_t>& valid, const std::vector<double>& mean,
+                  const std::vector<double>& deviation, std::vector<Stats>& clusters,
+                  std::vector<std::vector<std::size_t>>& members) {
+  const std::size_t before = clusters.size();
+  for (std::size_t c = 0; c < before; ++c) {
+    auto turns = members[c];
+    if (turns.size() < 4) continue;
+    std::vector<double> pitch(valid.size(), 0);
+    for (auto k : turns) pitch[k] = medianPitch(segments[valid[k]]);
+    std::stable_sort(turns.begin(), turns.end(), [&](std::size_t a, std::size_t b) { return pitch[a] < pitch[b]; });
+    std::vector<Stats> each;
+    for (auto k : turns) each.push_back(standardised(segments[valid[k]], mean, deviation));
+    double best = kSameVoicePerFrame;
+    std::size_t bestCut = 0;
+    Stats bestLow, bestHigh;
+    for (std::size_t cut = 2; cut + 2 <= turns.size(); ++cut) {
+      Stats low, high;
+      for (std::size_t q = 0; q < turns.size(); ++q) (q < cut ? low : high).add(each[q]);
+      if (low.n < kLeastSpeakerFrames || high.n < kLeastSpeakerFrames) continue;
+      if (const double d = apartPerFrame(low, high); d >= best) best = d, bestCut = cut, bestLow = low, bestHigh = high;
+    }
+    if (!bestCut) continue;
+    clusters[c] = bestLow;
+    members[c].assign(turns.begin(), turns.begin() + long(bestCut));
+    clusters.push_back(bestHigh);
+    members.emplace_back(turns.begin() + long(bestCut), turns.end());
+  }
+}
+
 }  // namespace
 
 bool holdsVoice(std::span<const std::int16_t> pcm, double start, double end) {
@@ -213,16 +279,7 @@ std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>
   std::vector<Stats> clusters;
   std::vector<std::vector<std::size_t>> members;
   for (std::size_t k = 0; k < valid.size(); ++k) {
-    Stats st;
-    st.sum.assign(dims, 0), st.squares.assign(dims, 0);
-    for (const auto& f : segments[valid[k]]) {
-      st.n += 1;
-      for (std::size_t d = 0; d < dims && d < f.size(); ++d) {
-        const double z = (f[d] - mean[d]) / deviation[d];
-        st.sum[d] += z, st.squares[d] += z * z;
-      }
-    }
-    clusters.push_back(std::move(st));
+    clusters.push_back(standardised(segments[valid[k]], mean, deviation));
     members.push_back({k});
   }
   auto join = [&](std::size_t i, std::size_t j) {
@@ -266,6 +323,7 @@ std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>
     if (best >= kSameVoicePerFrame) break;
     join(bi, bj);
   }
+  splitByPitch(segments, valid, mean, deviation, clusters, members);
   // A cluster too short to stand as a voice of its own joins the one it is closest to, the shortest
   // first. Closest by the whole ratio, not per frame: per joined frame, a larger cluster would look
   // closer for its size alone.

@@ -9,8 +9,10 @@
 // closest pair: the criterion weighs how much the joined frames spread against the spread of each
 // part, so it is calibrated by the recording itself rather than by a fixed distance. Since it grows
 // with the frames weighed, clusters it keeps apart are then joined while the closest pair's
-// criterion per frame is small. A cluster of too little voice to be told apart (a short last word)
-// joins the closest one. Speakers are numbered by first appearance.
+// criterion per frame is small. A cluster of several turns whose lower- and higher-pitched turns are
+// farther apart per frame than one voice's turns are (two voices in short turns, which the first
+// pass weighs too lightly to keep apart) is split in two there. A cluster of too little voice to be
+// told apart (a short last word) joins the closest one. Speakers are numbered by first appearance.
 #include <cstdint>
 #include <optional>
 #include <span>

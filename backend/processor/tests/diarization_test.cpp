@@ -182,6 +182,31 @@ TEST(Diarization, AShortLastWordJoinsTheClosestVoice) {
   EXPECT_EQ(clusterFrames({a1, b1, a2, b2, a3, b3, voice(0.5, 0.3, 14)}), (std::vector<int>{0, 1, 0, 1, 0, 1, 1}));
 }
 
+// A woman in the room in long turns and two men in short ones, the second man's voice a little
+// higher and otherwise the same (as a man on a telephone line sounds beside one in the room, below
+// the band the line cuts off). On so few frames a turn, the criterion's first pass takes the two men
+// for one voice; their turns split by pitch are farther apart per frame than one voice's turns, so
+// they are two. One man in the same short turns, or two whose pitch differs less, stays one.
+TEST(Diarization, TwoVoicesInShortTurnsApartInPitchAreTwoSpeakers) {
+  for (const auto& [higher, expected] : std::vector<std::pair<double, std::vector<int>>>{
+           {1.5, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0}},
+           {0.8, {0, 1, 1, 0, 1, 1, 0, 1, 1, 0}},
+           {0.0, {0, 1, 1, 0, 1, 1, 0, 1, 1, 0}},
+       }) {
+    SyntheticVoices voices(3);
+    auto voice = [&](double centre, double pitch, std::size_t frames) {
+      auto out = voices.frames(centre, 0, 2.0, frames);
+      for (auto& f : out) f[0] += pitch;
+      return out;
+    };
+    std::vector<std::vector<std::vector<double>>> segments;
+    for (int round = 0; round < 3; ++round)
+      for (auto turn : {voice(3, 3, 80), voice(0, 0, 25), voice(0, higher, 25)}) segments.push_back(std::move(turn));
+    segments.push_back(voice(3, 3, 80));
+    EXPECT_EQ(clusterFrames(segments), expected) << "the second man " << higher << " higher";
+  }
+}
+
 // The turns spoken one after another, 0.8 s apart, in 16 kHz samples, and where each one lies.
 struct SpokenTurns {
   std::vector<std::int16_t> pcm;
