@@ -562,7 +562,14 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     // The menu comes with the bot past its start (it has none while dispatching).
     const shut = await waitFor(async () => { const g = await geometry(); return g.button ? g : null; }, 'a card with a menu button', 30000, 100);
     await page.mouse.click((shut.button.left + shut.button.right) / 2, (shut.button.top + shut.button.bottom) / 2);
-    const open = await waitFor(async () => { const g = await geometry(); return g.item ? g : null; }, 'the menu open', 5000, 50);
+    // Open once it stands still (it grows from its button as it opens).
+    let last = null;
+    const open = await waitFor(async () => {
+      const g = await geometry();
+      const same = g.item && last?.item && JSON.stringify(g) === JSON.stringify(last);
+      last = g;
+      return same ? g : null;
+    }, 'the menu open', 5000, 100);
     await screenshot(page, 'calendar-18-bot-menu.png');
     assert.deepEqual(open.below, shut.below, 'the list under the card stays in place with the menu open');
     assert.ok(open.item.top >= open.button.bottom - 2 && open.item.top <= open.button.bottom + 40, `the menu hangs from its button ${JSON.stringify(open)}`);

@@ -190,7 +190,14 @@ export async function post(url, body, token) {
 
 // Holds the pointer on `locator` for a long press.
 export async function longPress(page, locator) {
-  const box = await locator.boundingBox();
+  // The list may draw the element again between a wait and the press: its box is read once it shows.
+  let box = null;
+  for (let tries = 0; !box && tries < 50; tries++) {
+    await locator.waitFor({ state: 'visible', timeout: 10000 });
+    box = await locator.boundingBox().catch(() => null);
+    if (!box) await page.waitForTimeout(100);
+  }
+  if (!box) throw new Error('nothing to press: the element never stayed on screen');
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
   await page.waitForTimeout(700);
