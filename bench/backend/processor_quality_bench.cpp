@@ -11,7 +11,8 @@
 // holds where the script says it are the ones that must be there), to-do items that are no action
 // item, sentences repeated or nearly repeated (80 % of their words shared) within an output, profanities the script does not
 // hold, a title that is a fragment (ending on a joining word, two phrases tied with "and", a
-// misread word), the pages of a document the summary draws on, and the words a
+// misread word), whether the title names the item's subject (words the corpus file gives for it), the
+// pages of a document the summary draws on, and the words a
 // Spanish translation of the transcript leaves in English that the translator translates; and the
 // real-time factor (seconds of audio per second of work, one worker) of the whole job beside that
 // of the recogniser alone on the same audio. An item the corpus left out (its synthesiser is not
@@ -207,6 +208,18 @@ std::vector<std::string> markdownLines(const std::string& markdown, const std::s
   return out;
 }
 
+// Whether a title names the item's subject: it holds one of the subject's entries, each word of an
+// entry as the opening of a title word with at most three more letters ("mov" holds "moving").
+bool namesSubject(const std::string& title, const std::vector<std::string>& subject) {
+  const auto ws = extractive::words(title);
+  return std::any_of(subject.begin(), subject.end(), [&](const std::string& entry) {
+    const auto stems = extractive::words(entry);
+    return !stems.empty() && std::all_of(stems.begin(), stems.end(), [&](const std::string& stem) {
+      return std::any_of(ws.begin(), ws.end(), [&](const std::string& w) { return w.rfind(stem, 0) == 0 && w.size() <= stem.size() + 3; });
+    });
+  });
+}
+
 struct Action {
   std::string task, owner, day;
   std::vector<std::string> words;
@@ -275,6 +288,8 @@ struct Row {
               fragment = 0, sections = 0, sectionsDrawn = 0, untranslated = 0;
   std::size_t todoOnce = 0, withOwnerAndDay = 0, ownerAndDayHeard = 0, greetings = 0, titleRepeats = 0,
               vocabularyInsertions = 0;
+  std::vector<std::string> subject;  // what a good title names, from the corpus file (empty: not measured)
+  bool titleNamesSubject = false;
 };
 
 }  // namespace
@@ -313,6 +328,7 @@ int main() {
     Row row;
     row.name = name;
     row.split = entry.value("split", "tuning");
+    row.subject = entry.value("subject", std::vector<std::string>{});
     row.kind = document ? item.value("format", "document") : item.value("recorded", false) ? kind + ", recorded" : kind;
     row.baselineWer = item.value("baseline_wer", -1.0);
     std::vector<std::string> vocabulary;
@@ -595,6 +611,8 @@ int main() {
         if (greeting(l)) greetingLines.push_back(what + ": \"" + l + "\"");
     row.greetings = greetingLines.size();
 
+    row.titleNamesSubject = namesSubject(title, row.subject);
+
     // A title's word said twice in it.
     {
       std::set<std::string> once;
@@ -703,6 +721,8 @@ int main() {
       std::printf("  real-time factor: whole job %.2f, recogniser alone %.2f (the job takes %.2f times the recogniser's time)\n",
                   row.rtfJob, row.rtfRecognizer, row.rtfRecognizer / row.rtfJob);
     std::printf("  title:            %s%s\n", title.c_str(), row.fragment ? "   (a fragment)" : "");
+    if (!row.subject.empty())
+      std::printf("  title names the subject (%s): %s\n", joined(row.subject).c_str(), row.titleNamesSubject ? "yes" : "no");
     std::printf("  summary:\n    %s\n", joined(markdownLines(summary, ""), "\n    ").c_str());
     std::printf("  key terms:        %s\n", joined(terms).c_str());
     std::printf("  quiz answers:     %s\n", joined(answers).c_str());
@@ -736,10 +756,11 @@ int main() {
 
   // once: heard action items exactly once in the to-do list; o+d: to-do items with owner and day of
   // those whose owner and day were both heard; greet: greetings or line checks in the to-do list, summary, key notes or
-  // e-mail; trep: words repeated in the title; vocab: vocabulary words heard beyond the script's count.
-  std::printf("%-22s %-8s %-17s %7s %7s %6s %5s %5s %9s %7s %7s %5s %4s %4s %4s %4s %4s %5s %5s %5s %5s %5s %5s %4s %5s\n", "item",
+  // e-mail; trep: words repeated in the title; vocab: vocabulary words heard beyond the script's count; subj: the title
+  // names the item's subject.
+  std::printf("%-22s %-8s %-17s %7s %7s %6s %5s %5s %9s %7s %7s %5s %4s %4s %4s %4s %4s %5s %5s %5s %5s %5s %5s %4s %5s %4s\n", "item",
               "half", "kind", "audio_s", "WER", "voices", "found", "early", "agreement", "rtf_job", "rtf_asr", "empty", "keys", "todo",
-              "xtra", "rep", "prof", "frag", "pages", "untr", "once", "o+d", "greet", "trep", "vocab");
+              "xtra", "rep", "prof", "frag", "pages", "untr", "once", "o+d", "greet", "trep", "vocab", "subj");
   std::size_t errorSum = 0, wordSum = 0;
   double seconds = 0, jobSeconds = 0, recognizerSeconds = 0;
   for (const auto& r : rows) {
@@ -749,10 +770,11 @@ int main() {
     std::snprintf(pages, sizeof pages, "%zu/%zu", r.sectionsDrawn, r.sections);
     std::snprintf(once, sizeof once, "%zu/%zu", r.todoOnce, r.required);
     std::snprintf(ownerDay, sizeof ownerDay, "%zu/%zu", r.withOwnerAndDay, r.ownerAndDayHeard);
-    std::printf("%-22s %-8s %-17s %7.1f %7.3f %6zu %5zu %5zu %8.1f%% %7.2f %7.2f %5zu %4s %4s %4zu %4zu %4zu %4zu %5s %5zu %5s %5s %5zu %4zu %5zu\n",
+    std::printf("%-22s %-8s %-17s %7.1f %7.3f %6zu %5zu %5zu %8.1f%% %7.2f %7.2f %5zu %4s %4s %4zu %4zu %4zu %4zu %5s %5zu %5s %5s %5zu %4zu %5zu %4s\n",
                 r.name.c_str(), r.split.c_str(), r.kind.c_str(), r.seconds, r.wer, r.voices, r.found, r.early, r.agreement * 100, r.rtfJob,
                 r.rtfRecognizer, r.emptyWords, keys, todo, r.todoOther, r.repeats, r.profane, r.fragment, pages,
-                r.untranslated, once, ownerDay, r.greetings, r.titleRepeats, r.vocabularyInsertions);
+                r.untranslated, once, ownerDay, r.greetings, r.titleRepeats, r.vocabularyInsertions,
+                r.subject.empty() ? "-" : r.titleNamesSubject ? "yes" : "no");
     errorSum += r.errors;
     wordSum += r.referenceWords;
     if (r.seconds > 0 && r.rtfJob > 0) {
@@ -771,7 +793,7 @@ int main() {
       std::size_t items = 0, spokenItems = 0, speakersRight = 0, errors = 0, words = 0, required = 0, keys = 0, todo = 0,
                   once = 0, ownerDay = 0, ownerDayHeard = 0, other = 0, greetings = 0, repeats = 0, profane = 0,
                   fragment = 0, titleRepeats = 0, vocabulary = 0, untranslated = 0, pages = 0, pagesDrawn = 0,
-                  werWorse = 0, early = 0;
+                  werWorse = 0, early = 0, subjectItems = 0, subjectNamed = 0;
       double agreement = 0;
     };
     std::map<std::string, Sums> halves{{"tuning", {}}, {"held-out", {}}};
@@ -791,6 +813,7 @@ int main() {
       h.greetings += r.greetings, h.repeats += r.repeats, h.profane += r.profane, h.fragment += r.fragment;
       h.titleRepeats += r.titleRepeats, h.untranslated += r.untranslated, h.pages += r.sections;
       h.pagesDrawn += r.sectionsDrawn;
+      h.subjectItems += !r.subject.empty(), h.subjectNamed += !r.subject.empty() && r.titleNamesSubject;
       h.werWorse += r.baselineWer >= 0 && std::lround(r.wer * 1000) > std::lround(r.baselineWer * 1000);
     }
     const Sums &t = halves["tuning"], &o = halves["held-out"];
@@ -826,6 +849,7 @@ int main() {
     line("profanities the script does not hold", std::to_string(t.profane), std::to_string(o.profane));
     line("titles that are a fragment", std::to_string(t.fragment), std::to_string(o.fragment));
     line("words repeated in a title", std::to_string(t.titleRepeats), std::to_string(o.titleRepeats));
+    line("titles that name the subject", of(t.subjectNamed, t.subjectItems), of(o.subjectNamed, o.subjectItems));
     line("vocabulary words heard beyond the script's count", std::to_string(t.vocabulary), std::to_string(o.vocabulary));
     line("pages the summary draws on", of(t.pagesDrawn, t.pages), of(o.pagesDrawn, o.pages));
     line("words the translation leaves in English", std::to_string(t.untranslated), std::to_string(o.untranslated));
@@ -865,6 +889,8 @@ int main() {
     target(p + "profanities the script does not hold", count(r.profane), "0", r.profane == 0);
     target(p + "title a fragment", count(r.fragment), "0", r.fragment == 0);
     target(p + "words repeated in the title", count(r.titleRepeats), "0", r.titleRepeats == 0);
+    if (!r.subject.empty())
+      target(p + "title names the subject", count(r.titleNamesSubject), "1", r.titleNamesSubject);
     target(p + "greetings or line checks in the to-do list, key points, overview, key notes or e-mail", count(r.greetings), "0",
            r.greetings == 0);
     if (r.sections > 0)
