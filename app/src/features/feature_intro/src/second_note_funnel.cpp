@@ -333,7 +333,9 @@ class SecondNoteFunnelState : public State<SecondNoteFunnel> {
  private:
   void onNext() {
     logFunnel(context(), SecondNoteFunnelEvents::nextTapped(index_ + 1));
-    pages_.animateToPage(index_ + 1, 250, Curves::easeInOut);
+    // From the page a slide is heading for: a second tap before the first slide is half way (the
+    // page shown is still the one it left) goes on to the page after it.
+    pages_.nextPage(250, Curves::easeInOut);
   }
   // The pages reached another page (half way through the slide).
   void onPageChanged(int page) {

@@ -115,6 +115,19 @@ TEST_F(SecondNoteFunnelTest, PagesForwardLogsEachScreenAndCreatesAfterClosing) {
                             "second_note_funnel_screen_viewed screen=3", "second_note_funnel_create_note_tapped"}));
 }
 
+TEST_F(SecondNoteFunnelTest, ASecondNextEarlyInTheSlideGoesOnToTheLastPage) {
+  show([] { return SecondNoteFunnelPage(); });
+  t.tap(find::byKey(ValueKey("funnel_next")));
+  t.pump(std::chrono::milliseconds(50));
+  ASSERT_TRUE(pagesSliding());
+  ASSERT_LT(pagesAt(), 0.5);
+  t.tap(find::byKey(ValueKey("funnel_next")));
+  t.pumpAndSettle();
+  EXPECT_EQ(pagesAt(), 2.0);
+  EXPECT_TRUE(t.any(find::byKey(ValueKey("funnel_create"))));
+  EXPECT_FALSE(t.any(find::byKey(ValueKey("funnel_next"))));
+}
+
 TEST_F(SecondNoteFunnelTest, TheCardLogsItsFirstShowingOnceAndEveryTap) {
   int opens = 0;
   for (int i = 0; i < 2; ++i) {
