@@ -108,7 +108,7 @@ async function homeList(page) {
   const folders = page.locator('#app-screen [aria-label="Folders"]').first();
   await waitFor(async () => {
     if ((await screenText(page)).includes('Know When Your Note')) await closeNotificationSheet(page, 2000);
-    else if (await seen(folders)) return true;
+    else if (await folders.isVisible()) return true;
     else await icon(page.locator('#app-screen'), 'caret-left').click({ timeout: 2000 }).catch(() => {});
     return null;
   }, 'the home list', 30000, 500);
