@@ -16,6 +16,26 @@ async function tapStory(page, side) {
   await page.mouse.click(box.x + box.width * (side === 'left' ? 0.2 : 0.8), box.y + box.height * 0.55);
 }
 
+// Waits until the story page with `words` stands still inside the screen. Every page of a story is
+// in the page at once, side by side, so its text is there before it slides in; and a tap while the
+// story itself still slides in from the side lands left of where it was aimed.
+async function waitForStoryPage(page, words, timeout = 15000) {
+  await page.evaluate(() => { window.storyPageAt = undefined; });
+  await page.waitForFunction((w) => {
+    const screen = document.querySelector('#app-screen');
+    const s = screen.getBoundingClientRect();
+    const holders = [...screen.querySelectorAll('*')].filter((e) => e.textContent.includes(w));
+    if (holders.length === 0) return false;
+    const el = holders.reduce((a, b) => (b.textContent.length < a.textContent.length ? b : a));
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.left < s.left - 1 || r.right > s.right + 1) return false;
+    const at = `${Math.round(r.left)},${Math.round(r.top)}`;
+    const still = window.storyPageAt === at;
+    window.storyPageAt = at;
+    return still;
+  }, words, { timeout, polling: 100 });
+}
+
 async function shot(page, name) {
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.waitForTimeout(300);
@@ -43,11 +63,11 @@ describe('story tutorials and the second-note funnel in the real host', { skip: 
     await page.waitForTimeout(500);
     await shot(page, 'tutorial-widget-overview.png');
     await tapText(page, 'Add Widget');
-    await waitForText(page, 'Go to Lock Screen, then press and hold on an empty space.');
+    await waitForStoryPage(page, 'Go to Lock Screen, then press and hold on an empty space.');
     const lockSteps = ['Customize', 'Add Widgets', 'from the list.', 'the Widget.', 'top-right corner'];
     for (const [i, words] of lockSteps.entries()) {
       await tapStory(page, 'right');
-      await waitForText(page, words);
+      await waitForStoryPage(page, words);
       if (i === 2) {
         await page.waitForTimeout(400);
         await shot(page, 'tutorial-widget-steps.png');
@@ -55,20 +75,19 @@ describe('story tutorials and the second-note funnel in the real host', { skip: 
     }
     // Back one page with the left half, forward again, then past the last page.
     await tapStory(page, 'left');
-    await waitForText(page, 'Tap or drag');
+    await waitForStoryPage(page, 'Tap or drag');
     await tapStory(page, 'right');
-    await waitForText(page, 'top-right corner');
+    await waitForStoryPage(page, 'top-right corner');
     await tapStory(page, 'right');
     await waitForTextGone(page, 'top-right corner');
     await waitForText(page, 'Add Widget');
 
     // The phone-call tutorial opens on its introduction.
     await openLink(page, 'tessivane://navigate?route=phone-call-tutorial');
-    await waitForText(page, 'Record the call from your Phone app');
-    await page.waitForTimeout(500);
+    await waitForStoryPage(page, 'Record the call from your Phone app');
     await shot(page, 'tutorial-phone-call-intro.png');
     await tapStory(page, 'right');
-    await waitForText(page, 'tap the recording icon');
+    await waitForStoryPage(page, 'tap the recording icon');
     await page.waitForTimeout(400);
     await shot(page, 'tutorial-phone-call-step.png');
     await page.locator('#app-screen span[style*="x.svg"]').last().click();
