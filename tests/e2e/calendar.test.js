@@ -535,12 +535,16 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
 
     // A card's three dots open its menu hanging from the button over the card: what follows the
     // card stays where it is.
-    const geometry = () => page.evaluate(() => {
+    // The menu's item is a text of those names that was not on screen before the tap (another
+    // card may show one of them as a button of its own).
+    const geometry = (shown = []) => page.evaluate((shownBefore) => {
       const screen = document.querySelector('#app-screen');
       // A tinted icon is drawn as a mask of its picture.
       const dots = screen.querySelector('[style*="/dots-three.svg"], img[src*="/dots-three.svg"]');
       const texts = [...screen.querySelectorAll('[data-type="text"]')];
-      const item = texts.find((e) => ['Stop Recording', 'Dismiss', 'Retry'].includes(e.innerText.trim()));
+      const where = (e) => { const r = e.getBoundingClientRect(); return `${e.innerText.trim()}@${Math.round(r.left)},${Math.round(r.top)}`; };
+      const named = texts.filter((e) => ['Stop Recording', 'Dismiss', 'Retry'].includes(e.innerText.trim()));
+      const item = named.find((e) => !shownBefore.includes(where(e)));
       const below = texts.find((e) => e.innerText.trim() === 'Today');
       const box = (e) => { if (!e) return null; const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
       // Nothing of the card under it shows through the menu: every point of the menu's box hits the menu.
@@ -557,15 +561,15 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
           }
         }
       }
-      return { button: box(dots), item: box(item), below: box(below), onTop };
-    });
+      return { button: box(dots), item: box(item), below: box(below), onTop, named: named.map(where) };
+    }, shown);
     // The menu comes with the bot past its start (it has none while dispatching).
     const shut = await waitFor(async () => { const g = await geometry(); return g.button ? g : null; }, 'a card with a menu button', 30000, 100);
     await page.mouse.click((shut.button.left + shut.button.right) / 2, (shut.button.top + shut.button.bottom) / 2);
     // Open once it stands still (it grows from its button as it opens).
     let last = null;
     const open = await waitFor(async () => {
-      const g = await geometry();
+      const g = await geometry(shut.named);
       const same = g.item && last?.item && JSON.stringify(g) === JSON.stringify(last);
       last = g;
       return same ? g : null;
@@ -575,6 +579,6 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     assert.ok(open.item.top >= open.button.bottom - 2 && open.item.top <= open.button.bottom + 40, `the menu hangs from its button ${JSON.stringify(open)}`);
     assert.equal(open.onTop, true, 'nothing covers the menu');
     await page.mouse.click((open.button.left + open.button.right) / 2, (open.button.top + open.button.bottom) / 2);
-    await waitFor(async () => ((await geometry()).item ? null : true), 'the menu closed', 5000, 100);
+    await waitFor(async () => ((await geometry(shut.named)).item ? null : true), 'the menu closed', 5000, 100);
   });
 });
