@@ -389,4 +389,13 @@ std::size_t RenderView::nodeCount() const { return impl_->owner.renderTree().nod
 
 std::size_t RenderView::lastOutputBytes() const { return impl_->owner.renderTree().lastPatchBytes; }
 
+void RenderView::afterNextFrame(std::function<void()> task) {
+  RenderView* view = maybeInstance();
+  if (!view) {
+    task();
+    return;
+  }
+  view->addPostFrameCallback([task = std::move(task)](Duration) { EventLoop::current().post(task); });
+}
+
 }  // namespace tess::ui

@@ -290,6 +290,23 @@ TEST(RenderProtocol, AnAnimationStartedBetweenFramesTicksAtOnceThenAtItsRate) {
   t.view().removeTicker(ticker);
 }
 
+// What a tap asks for after its frame runs once that frame's output has gone out, and on its own
+// (not inside the frame's post-frame callbacks).
+TEST(Frames, WorkForAfterTheNextFrameRunsOnceItsOutputIsOut) {
+  WidgetTester t;
+  GlobalKey<CounterState> key;
+  t.pumpWidget(Counter("a", key));
+  t.clearFrames();
+  std::vector<std::size_t> framesWhenRun;
+  key.currentState()->setState([&] { key.currentState()->count = 3; });
+  RenderView::afterNextFrame([&] { framesWhenRun.push_back(t.frames().size()); });
+  EXPECT_TRUE(framesWhenRun.empty()) << "it waits for the frame";
+  t.pump();
+  ASSERT_EQ(framesWhenRun.size(), 1u);
+  EXPECT_EQ(framesWhenRun[0], 1u) << "it ran after the frame's patch went out";
+  EXPECT_TRUE(t.any(find::text("a:3")));
+}
+
 TEST(RenderProtocol, LatePageGetsTheSameTreeThePatchesBuilt) {
   WidgetTester t;
   t.pumpWidget(Column({.children = {Counter("x", ValueKey("x")), Counter("y", ValueKey("y"))}}));

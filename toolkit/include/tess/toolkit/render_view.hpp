@@ -103,6 +103,10 @@ class RenderView {
   // Runs a frame now: tickers, builds, render diff, post-frame callbacks, output.
   void drawFrame();
   void addPostFrameCallback(std::function<void(Duration)> callback);
+  // Runs `task` as a task of its own once the next frame's output has gone out: what a tap asks
+  // for that its screen does not wait on (a haptic pulse, an analytics event) goes after the
+  // frame. Without a view it runs at once.
+  static void afterNextFrame(std::function<void()> task);
   // Tickers get the frame time on every frame while registered; returns a token.
   int addTicker(std::function<void(Duration)> onTick);
   void removeTicker(int token);

@@ -54,15 +54,12 @@ void switchTab(const std::shared_ptr<HomePort>& port, WidgetRef& ref, HomeTab to
   const HomeTab from = ref.read(homeTabControllerProvider);
   if (from == to) return;
   ref.read(homeTabControllerProvider.notifier()).select(to);
-  // The pulse goes to the device once the switched screen has gone out, so that the frame does
-  // not queue behind it.
-  auto pulse = [port] { port->haptic(HomeHaptic::selection); };
-  if (auto* binding = WidgetsBinding::maybeInstance()) {
-    binding->addPostFrameCallback([pulse](Duration) { Timer::run(Duration::zero(), pulse); });
-  } else {
-    pulse();
-  }
-  port->logEvent(HomeTabEvents::homeTabSwitched(homeTabName(from), homeTabName(to)));
+  // The pulse and the event go out once the switched screen has, so that the frame does not
+  // wait for them.
+  WidgetsBinding::afterNextFrame([port, event = HomeTabEvents::homeTabSwitched(homeTabName(from), homeTabName(to))] {
+    port->haptic(HomeHaptic::selection);
+    port->logEvent(event);
+  });
 }
 
 // The app bar: logo, title and settings button.

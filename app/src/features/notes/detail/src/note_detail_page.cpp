@@ -1085,19 +1085,13 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     const BaseOutputData* out = note.outputFor(shown);
     if (!out || out->state != NoteOutputState::completed) return SizedBox({.width = 0, .height = 0});
     BuildContext* at = &context();
-    return GestureDetector({.onTap =
-                                [this, at, alive = alive_, speakers = shown == NoteOutputType::diarization] {
-                                  if (!*alive || !mounted()) return;
-                                  PlayerDownloadButton download;
-                                  if (const Note* live = note_->state().note ? &*note_->state().note : nullptr)
-                                    if (const auto input = noteRecordingInput(*live))
-                                      download = noteAudioDownload(*input, live->title.value_or(""));
-                                  openNoteTranscriptEditor(*at, note_, speakers, playbackPort_, download);
-                                },
-                            .child = Semantics("Edit", Container({.key = ValueKey("note_edit_button"),
-                                                                  .padding = EdgeInsets::all(10),
-                                                                  .child = detailIcon("assets/icons/phosphor/regular/pencil-simple.svg", 22,
-                                                                                      page_palette::ink)}))});
+    return NoteEditPencil([this, at, alive = alive_, speakers = shown == NoteOutputType::diarization](BuildContext&) {
+      if (!*alive || !mounted()) return;
+      PlayerDownloadButton download;
+      if (const Note* live = note_->state().note ? &*note_->state().note : nullptr)
+        if (const auto input = noteRecordingInput(*live)) download = noteAudioDownload(*input, live->title.value_or(""));
+      openNoteTranscriptEditor(*at, note_, speakers, playbackPort_, download);
+    });
   }
 
   // A long press on the title opens the note's options, a double tap its rename sheet.
@@ -1172,15 +1166,19 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   }
   static constexpr int kTabSlideMs = 300;
 
-  // The user's change: a selection haptic, the event, and both searches end.
+  // The user's change: a selection haptic, the event, and both searches end. The pulse and the
+  // event go out once the switched screen has, so that the frame does not wait for them.
   void onTabChanged(int tab, bool slidePages = true) {
     if (tab < 0 || tab > 1 || tab == tab_) return;
-    AppHaptics::selection();
     const auto& live = note_->state().note;
     const std::string id = live ? live->id : widget().args.id;
     const std::int64_t now = DateTime::now().microsecondsSinceEpoch / 1000;
     auto tabName = [](int i) { return std::string(i == 0 ? "summary" : "transcript"); };
-    ref().read(noteDetailEventSinkProvider)(NoteDetailEvents::tabChanged(id, tabName(tab_), tabName(tab), now - tabSwitchMs_));
+    WidgetsBinding::afterNextFrame([sink = ref().read(noteDetailEventSinkProvider),
+                                    event = NoteDetailEvents::tabChanged(id, tabName(tab_), tabName(tab), now - tabSwitchMs_)] {
+      AppHaptics::selection();
+      sink(event);
+    });
     exitSearches();
     switchTab(tab, slidePages);
   }

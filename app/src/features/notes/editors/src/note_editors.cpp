@@ -552,16 +552,20 @@ void onEditNotePressed(BuildContext& context, const Note& note, NoteOutputType k
   }
 }
 
-WidgetPtr NoteEditButton(const Note& note, NoteOutputType kind) {
-  if (!isEditableOutput(note, kind)) return SizedBox({.width = 0, .height = 0});
-  return Builder([note, kind](BuildContext& context) -> WidgetPtr {
+WidgetPtr NoteEditPencil(std::function<void(BuildContext&)> onTap) {
+  return Builder([onTap = std::move(onTap)](BuildContext& context) -> WidgetPtr {
     BuildContext* at = &context;
-    return GestureDetector({.onTap = [at, note, kind] { onEditNotePressed(*at, note, kind); },
+    return GestureDetector({.onTap = [at, onTap] { onTap(*at); },
                             .child = Semantics("Edit", Container({.key = ValueKey("note_edit_button"),
                                                                   .padding = EdgeInsets::all(10),
                                                                   .child = Icon(IconData{"assets/icons/phosphor/regular/pencil-simple.svg"},
                                                                                 {.size = 22, .color = page_palette::ink})}))});
   });
+}
+
+WidgetPtr NoteEditButton(const Note& note, NoteOutputType kind) {
+  if (!isEditableOutput(note, kind)) return SizedBox({.width = 0, .height = 0});
+  return NoteEditPencil([note, kind](BuildContext& context) { onEditNotePressed(context, note, kind); });
 }
 
 }  // namespace tess::app

@@ -46,5 +46,8 @@ bool isEditableOutput(const Note& note, NoteOutputType kind);
 void onEditNotePressed(ui::BuildContext& context, const Note& note, NoteOutputType kind);
 // The pencil of an app bar; nothing for an output without an editor.
 ui::WidgetPtr NoteEditButton(const Note& note, NoteOutputType kind);
+// The pencil itself, tapped through `onTap` (given the pencil's own context). Every pencil is
+// this one widget, so an app bar that swaps what its pencil edits keeps the pencil on screen.
+ui::WidgetPtr NoteEditPencil(std::function<void(ui::BuildContext&)> onTap);
 
 }  // namespace tess::app
