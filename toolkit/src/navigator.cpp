@@ -240,6 +240,10 @@ void NavigatorState::removeRoute(Route& route) {
   for (auto& r : routes_) {
     if (r.get() != &route) continue;
     auto keep = r;
+    if (keep->popped_) return;
+    // A page of the owner's (the router's) leaves its pages too: else the next change of pages
+    // would make the page again. One the owner keeps (its last) stays.
+    if (!keep->pageKey.empty() && widget().args.onPopPage && !widget().args.onPopPage(*keep, std::any())) return;
     keep->popped_ = true;
     Route* previous = below(*keep);
     if (!keep->completer_.isCompleted()) keep->completer_.complete(std::any());

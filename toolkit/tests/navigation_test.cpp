@@ -376,6 +376,31 @@ TEST(Router, PushReturnsTheResultAndNamedLocationsEncodeParameters) {
   EXPECT_EQ(router.location(), "/home/note/9");
 }
 
+// A page taken out from under the page above it (a screen that closes itself while a page opened
+// over it) is gone from the router too: a later change of pages does not make it again.
+TEST(Router, APageRemovedFromUnderTheTopPageStaysGone) {
+  WidgetTester t;
+  Session session;
+  session.signedIn = true;
+  Router router(appRoutes(session));
+  t.pumpWidget(router.widget());
+  router.push("/settings");
+  t.pumpAndSettle();
+  router.push("/home/note/4");
+  t.pumpAndSettle();
+  NavigatorState& nav = Navigator::of(t.element(find::text("note-detail id=4")));
+  ASSERT_EQ(nav.routes().size(), 3u);
+  std::shared_ptr<Route> settings = nav.routes()[1];
+  nav.removeRoute(*settings);
+  t.pumpAndSettle();
+  EXPECT_EQ(nav.routes().size(), 2u);
+  router.pop();
+  t.pumpAndSettle();
+  EXPECT_EQ(router.location(), "/home");
+  EXPECT_TRUE(t.any(find::text("home")));
+  EXPECT_FALSE(t.any(find::text("settings"))) << "the removed page came back";
+}
+
 // A sheet opened over the new page while the old one still slides out belongs to the new page: a
 // later rebuild of the navigator keeps it.
 TEST(Router, ASheetOpenedWhileThePreviousPageLeavesStaysThroughTheNextRebuild) {
