@@ -193,11 +193,11 @@ export class Renderer {
     rec.children = next.map((c) => c.id);
     if (failure) {
       this.placeChildren(rec, next.map((c) => c.el));
-      for (const child of next) this.restyle(child);
+      for (const child of next) this.restyleForParent(child);
       throw failure;
     }
     this.placeChildren(rec, next.map((c) => c.el));
-    for (const child of next) this.restyle(child);
+    for (const child of next) this.restyleForParent(child);
   }
 
   replaceNode(rec, json) {
@@ -418,6 +418,7 @@ export class Renderer {
       this.unobserve(rec);
       rec.el.replaceWith(fresh);
       rec.el = fresh;
+      rec.appliedStyle = undefined;
       this.hookEvents(rec);
       if (wasFocused) fresh.focus();
     }
@@ -425,16 +426,29 @@ export class Renderer {
     this.updateContent(rec, oldProps ?? {});
     if (oldProps && rec.events.has('selection')) this.selectionRequests(rec, oldProps);
     if (oldProps && CONTAINERS.has(rec.type)) {
-      for (const c of rec.children) this.restyle(this.nodes.get(c));
+      for (const c of rec.children) this.restyleForParent(this.nodes.get(c));
     }
   }
 
   restyle(rec, parentRec) {
     const parent = parentRec ?? (rec.parent === null ? this.rootRec : this.nodes.get(rec.parent));
-    rec.el.style.cssText = toCssText(nodeStyle(rec, parent ?? this.rootRec));
+    const css = toCssText(nodeStyle(rec, parent ?? this.rootRec));
+    rec.el.style.cssText = css;
+    rec.appliedStyle = rec.type === 'icon' ? `${css}|${rec.props.src}|${JSON.stringify(rec.props.color)}` : css;
     this.extraStyle(rec);
     // An icon's artwork lives in its style: a restyle (its parent changed) must draw it again.
     if (rec.type === 'icon') this.drawIcon(rec);
+  }
+
+  // A node whose own props did not change, restyled for its parent's sake (a patch restyles every
+  // child of a node it changes or lists): a style that comes out as it was is kept, since setting
+  // it again costs the browser a parse and a style pass.
+  restyleForParent(rec) {
+    const parent = rec.parent === null ? this.rootRec : this.nodes.get(rec.parent);
+    const css = toCssText(nodeStyle(rec, parent ?? this.rootRec));
+    const applied = rec.type === 'icon' ? `${css}|${rec.props.src}|${JSON.stringify(rec.props.color)}` : css;
+    if (applied === rec.appliedStyle) return;
+    this.restyle(rec);
   }
 
   // A glyph of an icon font, or an SVG drawn in the icon's colour (as a mask) or as it is.

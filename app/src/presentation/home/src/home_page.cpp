@@ -359,6 +359,7 @@ class HomePageState : public ConsumerState<HomePage> {
                       widget().port.get(), onboardingName, variant, tabs_, pageWidth_};
     if (inputs != viewInputs_) {
       tabViews_ = {};
+      bars_ = {};
       viewInputs_ = std::move(inputs);
     }
     WidgetPtr body;
@@ -379,9 +380,9 @@ class HomePageState : public ConsumerState<HomePage> {
                        .physics = firstUseOnNotes ? ScrollPhysics::never : ScrollPhysics::always},
                       pages);
     }
-    WidgetList column{HomeAppBar()};
-    if (!firstUseOnNotes) column.push_back(HomeTabBar());
-    if (auto banner = widget().port->attentionBanner()) column.push_back(banner);
+    WidgetList column{bar(bars_.appBar, [] { return HomeAppBar(); })};
+    if (!firstUseOnNotes) column.push_back(bar(bars_.tabBar, [] { return HomeTabBar(); }));
+    if (auto banner = bar(bars_.banner, [this] { return widget().port->attentionBanner(); })) column.push_back(banner);
     // A tap in the body that no control takes removes the keyboard focus.
     column.push_back(Expanded(GestureDetector({.key = ValueKey("home-body"),
                                                .onTap =
@@ -392,7 +393,7 @@ class HomePageState : public ConsumerState<HomePage> {
     if (!hidden) {
       // Users of the meeting-notes and video landing pages get their footer while nothing records.
       WidgetPtr footer = ref().watch(homeRecordingActiveProvider) ? nullptr : landingPageFooter(ref());
-      auto recorder = footer ? footer : widget().port->recorderBar();
+      auto recorder = footer ? footer : bar(bars_.recorder, [this] { return widget().port->recorderBar(); });
       column.push_back(Container(
           {.key = ValueKey("home-record-bar"),
            .padding = recorder ? EdgeInsets::zero() : EdgeInsets::fromLTRB(20, 10, 20, 10),
@@ -427,6 +428,17 @@ class HomePageState : public ConsumerState<HomePage> {
     return made;
   }
 
+  // The bars are made once too (with the views, on the same inputs): each follows what it
+  // watches itself, so a tab switch rebuilds only the bars that show the tab.
+  struct Bars {
+    WidgetPtr appBar, tabBar, banner, recorder;
+  };
+  template <typename Make>
+  WidgetPtr bar(WidgetPtr& made, Make make) {
+    if (!made) made = make();
+    return made;
+  }
+
   static constexpr Duration kLaterTabsDelay = std::chrono::seconds(1);
   struct ViewInputs {
     bool dark = false;
@@ -441,6 +453,7 @@ class HomePageState : public ConsumerState<HomePage> {
     bool operator==(const ViewInputs&) const = default;
   };
   std::array<WidgetPtr, 4> tabViews_;
+  Bars bars_;
   ViewInputs viewInputs_;
   PageController pages_{0};
   bool firstPagePlaced_ = false;
