@@ -351,12 +351,18 @@ TEST(Router, RedirectLimitAndLoopsEndOnTheErrorPage) {
   EXPECT_TRUE(t.any(find::text("error: no routes for location: /nowhere")));
 }
 
-TEST(Router, PushReturnsTheResultAndNamedLocationsEncodeParameters) {
+// A signed-in user's app on its home page.
+struct SignedInApp {
   WidgetTester t;
   Session session;
-  session.signedIn = true;
-  Router router(appRoutes(session));
-  t.pumpWidget(router.widget());
+  Router router;
+  SignedInApp() : router((session.signedIn = true, appRoutes(session))) { t.pumpWidget(router.widget()); }
+};
+
+TEST(Router, PushReturnsTheResultAndNamedLocationsEncodeParameters) {
+  SignedInApp app;
+  auto& t = app.t;
+  auto& router = app.router;
   std::optional<std::optional<int>> result;
   router.pushTyped<int>("/settings", 3).then([&](const std::optional<int>& v) { result = v; });
   t.pumpAndSettle();
@@ -379,11 +385,9 @@ TEST(Router, PushReturnsTheResultAndNamedLocationsEncodeParameters) {
 // A page taken out from under the page above it (a screen that closes itself while a page opened
 // over it) is gone from the router too: a later change of pages does not make it again.
 TEST(Router, APageRemovedFromUnderTheTopPageStaysGone) {
-  WidgetTester t;
-  Session session;
-  session.signedIn = true;
-  Router router(appRoutes(session));
-  t.pumpWidget(router.widget());
+  SignedInApp app;
+  auto& t = app.t;
+  auto& router = app.router;
   router.push("/settings");
   t.pumpAndSettle();
   router.push("/home/note/4");
