@@ -27,10 +27,10 @@ const sheet = (page, title) => page.locator(`#app-screen [aria-label="${title}"]
 const segmentsOf = (note) => note?.outputs?.DIARIZATION?.data?.segments ?? [];
 const count = (text, word) => text.split(word).length - 1;
 
-// Renames the speaker of the `nth` line labelled `label` (counted on screen) to `name`, for that
-// line alone.
+// Renames the speaker of the `nth` line labelled `label` (counted among those shown) to `name`, for
+// that line alone.
 async function renameLine(page, label, nth, name) {
-  await page.locator('#app-screen').getByText(label, { exact: true }).nth(nth).click();
+  await page.locator('#app-screen').getByText(label, { exact: true }).filter({ visible: true }).nth(nth).click();
   await waitForText(page, 'Edit Segment Speaker');
   await waitFor(async () => ((await sheet(page, 'Edit Segment Speaker').innerText()).includes(`${label} (Current)`) ? true : null),
     `${label} offered as the line's current speaker`, 10000);
