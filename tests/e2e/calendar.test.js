@@ -537,10 +537,15 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     // card stays where it is.
     // The menu's item is a text of those names that was not on screen before the tap (another
     // card may show one of them as a button of its own).
-    const geometry = (shown = []) => page.evaluate((shownBefore) => {
+    // The button is the one tapped, the nearest to where the tap was (another card's may come
+    // meanwhile, as its bot starts to join).
+    const geometry = (shown = [], button = null) => page.evaluate(([shownBefore, buttonAt]) => {
       const screen = document.querySelector('#app-screen');
       // A tinted icon is drawn as a mask of its picture.
-      const dots = screen.querySelector('[style*="/dots-three.svg"], img[src*="/dots-three.svg"]');
+      const all = [...screen.querySelectorAll('[style*="/dots-three.svg"], img[src*="/dots-three.svg"]')];
+      const centre = (e) => { const r = e.getBoundingClientRect(); return [(r.left + r.right) / 2, (r.top + r.bottom) / 2]; };
+      const off = (e) => Math.hypot(centre(e)[0] - buttonAt[0], centre(e)[1] - buttonAt[1]);
+      const dots = buttonAt ? all.sort((a, b) => off(a) - off(b))[0] : all[0];
       const texts = [...screen.querySelectorAll('[data-type="text"]')];
       const where = (e) => { const r = e.getBoundingClientRect(); return `${e.innerText.trim()}@${Math.round(r.left)},${Math.round(r.top)}`; };
       const named = texts.filter((e) => ['Stop Recording', 'Dismiss', 'Retry'].includes(e.innerText.trim()));
@@ -562,14 +567,15 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
         }
       }
       return { button: box(dots), item: box(item), below: box(below), onTop, named: named.map(where) };
-    }, shown);
+    }, [shown, button]);
     // The menu comes with the bot past its start (it has none while dispatching).
     const shut = await waitFor(async () => { const g = await geometry(); return g.button ? g : null; }, 'a card with a menu button', 30000, 100);
-    await page.mouse.click((shut.button.left + shut.button.right) / 2, (shut.button.top + shut.button.bottom) / 2);
+    const tapped = [(shut.button.left + shut.button.right) / 2, (shut.button.top + shut.button.bottom) / 2];
+    await page.mouse.click(tapped[0], tapped[1]);
     // Open once it stands still (it grows from its button as it opens).
     let last = null;
     const open = await waitFor(async () => {
-      const g = await geometry(shut.named);
+      const g = await geometry(shut.named, tapped);
       const same = g.item && last?.item && JSON.stringify(g) === JSON.stringify(last);
       last = g;
       return same ? g : null;
@@ -579,6 +585,6 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     assert.ok(open.item.top >= open.button.bottom - 2 && open.item.top <= open.button.bottom + 40, `the menu hangs from its button ${JSON.stringify(open)}`);
     assert.equal(open.onTop, true, 'nothing covers the menu');
     await page.mouse.click((open.button.left + open.button.right) / 2, (open.button.top + open.button.bottom) / 2);
-    await waitFor(async () => ((await geometry(shut.named)).item ? null : true), 'the menu closed', 5000, 100);
+    await waitFor(async () => ((await geometry(shut.named, tapped)).item ? null : true), 'the menu closed', 5000, 100);
   });
 });
