@@ -431,10 +431,20 @@ export class Renderer {
   }
 
   restyle(rec, parentRec) {
+    this.applyStyle(rec, this.styleOf(rec, parentRec));
+  }
+
+  // The node's style as its props and its parent make it, and what it is compared by: an icon's
+  // artwork lives in its style too.
+  styleOf(rec, parentRec) {
     const parent = parentRec ?? (rec.parent === null ? this.rootRec : this.nodes.get(rec.parent));
     const css = toCssText(nodeStyle(rec, parent ?? this.rootRec));
+    return { css, applied: rec.type === 'icon' ? `${css}|${rec.props.src}|${JSON.stringify(rec.props.color)}` : css };
+  }
+
+  applyStyle(rec, { css, applied }) {
     rec.el.style.cssText = css;
-    rec.appliedStyle = rec.type === 'icon' ? `${css}|${rec.props.src}|${JSON.stringify(rec.props.color)}` : css;
+    rec.appliedStyle = applied;
     this.extraStyle(rec);
     // An icon's artwork lives in its style: a restyle (its parent changed) must draw it again.
     if (rec.type === 'icon') this.drawIcon(rec);
@@ -444,11 +454,8 @@ export class Renderer {
   // child of a node it changes or lists): a style that comes out as it was is kept, since setting
   // it again costs the browser a parse and a style pass.
   restyleForParent(rec) {
-    const parent = rec.parent === null ? this.rootRec : this.nodes.get(rec.parent);
-    const css = toCssText(nodeStyle(rec, parent ?? this.rootRec));
-    const applied = rec.type === 'icon' ? `${css}|${rec.props.src}|${JSON.stringify(rec.props.color)}` : css;
-    if (applied === rec.appliedStyle) return;
-    this.restyle(rec);
+    const style = this.styleOf(rec);
+    if (style.applied !== rec.appliedStyle) this.applyStyle(rec, style);
   }
 
   // A glyph of an icon font, or an SVG drawn in the icon's colour (as a mask) or as it is.
