@@ -184,7 +184,16 @@ void BM_OpenNoteFromHome(benchmark::State& state) {
   state.counters["first_patch_bytes"] = static_cast<double>(firstPatch);
   state.counters["snapshot_patch_bytes"] = static_cast<double>(snapshotPatch);
 }
-BENCHMARK(BM_OpenNoteFromHome)->Arg(20)->Arg(2000)->ArgName("segments")->Unit(benchmark::kMillisecond)->UseRealTime();
+// Five runs, each on an app of its own, and their median stands for the benchmark: on a machine
+// doing other work, one run's figure for the same work (the same instructions) came out anywhere
+// between 30 and 58 ms.
+BENCHMARK(BM_OpenNoteFromHome)
+    ->Arg(20)
+    ->Arg(2000)
+    ->ArgName("segments")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
 
 // Tap on the transcript tab of the open note → its first frame.
 void BM_OpenTranscriptTab(benchmark::State& state) {
