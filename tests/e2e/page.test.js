@@ -441,6 +441,18 @@ describe('device page', { skip: skip ?? false }, () => {
       return Number(getComputedStyle(document.querySelector('[data-id="72"]')).opacity);
     });
     assert.ok(opacity < 0.5, `the node fades in from its first style (opacity ${opacity} at once)`);
+
+    // A node kept offstage (display: none, so with no style computed) and shown again at its
+    // starting pose, the next patch at rest: it fades in too.
+    const again = await page.evaluate(async () => {
+      const r = window.tessivane.renderer;
+      r.applyPatch([{ op: 'props', id: 72, set: { offstage: true, opacity: 0 } }], r.frame);
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      r.applyPatch([{ op: 'props', id: 72, unset: ['offstage'] }], r.frame);
+      r.applyPatch([{ op: 'props', id: 72, set: { opacity: 1 } }], r.frame);
+      return Number(getComputedStyle(document.querySelector('[data-id="72"]')).opacity);
+    });
+    assert.ok(again < 0.5, `the node shown again fades in from its first style (opacity ${again} at once)`);
   });
 
   test('device controls send lifecycle, connectivity and metrics', async () => {

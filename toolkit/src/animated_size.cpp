@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <tess/runtime/timer.hpp>
+#include <tess/toolkit/navigator.hpp>
 #include <tess/toolkit/render_view.hpp>
 
 namespace tess::ui {
@@ -85,47 +86,60 @@ class AnimatedSizeState : public State<AnimatedSize> {
 
 // One child of a TransitionSwitcher: at its entering pose on its first frame, at rest from the next
 // (the page needs a frame at the start to run a transition from it), at its leaving pose once it goes.
+// A kept child that has gone is offstage; a new `arrival` brings it in again as on its first frame.
 class SwitchSlot : public StatefulWidget {
  public:
-  SwitchSlot(bool leaving, bool animateIn, SwitchPose enter, SwitchPose leave, Duration duration, Curve curve,
-             WidgetPtr child, Key key)
-      : StatefulWidget(std::move(key)), leaving(leaving), animateIn(animateIn), enter(std::move(enter)),
-        leave(std::move(leave)), duration(duration), curve(curve), child(std::move(child)) {}
+  struct Args {
+    bool leaving = false, animateIn = false, offstage = false;
+    int arrival = 0;
+    SwitchPose enter, leave;
+    Duration duration{};
+    Curve curve = Curves::linear;
+    WidgetPtr child;
+  };
+  SwitchSlot(Args a, Key key) : StatefulWidget(std::move(key)), args(std::move(a)) {}
   std::unique_ptr<StateBase> createState() const override;
-  bool leaving, animateIn;
-  SwitchPose enter, leave;
-  Duration duration;
-  Curve curve;
-  WidgetPtr child;
+  Args args;
 };
 
 class SwitchSlotState : public State<SwitchSlot> {
  public:
   void initState() override {
-    if (!widget().animateIn) {
-      arrived_ = true;
-    } else if (auto* view = RenderView::maybeInstance()) {
-      auto alive = alive_;
-      view->addPostFrameCallback([this, alive](Duration) {
-        if (*alive && mounted()) setState([&] { arrived_ = true; });
-      });
-    } else {
-      arrived_ = true;
+    if (widget().args.animateIn) arriveAfterThisFrame();
+    else arrived_ = true;
+  }
+  void didUpdate(const SwitchSlot& old) override {
+    if (widget().args.arrival != old.args.arrival) {
+      arrived_ = false;
+      arriveAfterThisFrame();
     }
   }
   void dispose() override { *alive_ = false; }
   WidgetPtr build(BuildContext&) override {
-    const SwitchSlot& w = widget();
+    const SwitchSlot::Args& w = widget().args;
     SwitchPose pose{1, ""};
     if (w.leaving) pose = w.leave;
     else if (!arrived_) pose = w.enter;
     WidgetPtr box = Container({.child = IgnorePointer(w.child, w.leaving)});
-    return TransitionDecorator(w.duration, w.curve, {"opacity", "transform"},
-                               Opacity(std::clamp(pose.opacity, 0.0, 1.0),
-                                       Transform(pose.transform.empty() ? "none" : pose.transform, std::move(box))));
+    return Offstage(TransitionDecorator(w.duration, w.curve, {"opacity", "transform"},
+                                        Opacity(std::clamp(pose.opacity, 0.0, 1.0),
+                                                Transform(pose.transform.empty() ? "none" : pose.transform, std::move(box)))),
+                    w.offstage);
   }
 
  private:
+  void arriveAfterThisFrame() {
+    auto* view = RenderView::maybeInstance();
+    if (!view) {
+      arrived_ = true;
+      return;
+    }
+    const int arrival = widget().args.arrival;
+    view->addPostFrameCallback([this, alive = alive_, arrival](Duration) {
+      if (*alive && mounted() && widget().args.arrival == arrival) setState([&] { arrived_ = true; });
+    });
+  }
+
   bool arrived_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
@@ -143,6 +157,9 @@ class TransitionSwitcherState : public State<TransitionSwitcher> {
     Key key;
     bool leaving = false;
     bool animateIn = false;
+    bool offstage = false;
+    int arrival = 0;    // counts comings back from offstage
+    int departure = 0;  // counts goings, so that a fade-out's end finds its own
     SwitchPose enter, leave;
   };
 
@@ -152,21 +169,34 @@ class TransitionSwitcherState : public State<TransitionSwitcher> {
 
   void didUpdate(const TransitionSwitcher&) override {
     const auto& a = widget().args;
-    Entry* current = entries_.empty() || entries_.back().leaving ? nullptr : &entries_.back();
+    // The one child not on its way out (a kept child that came back may sit below the others).
+    Entry* current = nullptr;
+    for (Entry& e : entries_)
+      if (!e.leaving) current = &e;
     if (current && a.child && canUpdate(*current->child, *a.child)) {
       current->child = a.child;
       return;
     }
     if (!current && !a.child) return;
-    if (current) {
-      current->leaving = true;
-      current->leave = switcherPose(a, SwitchPhase::leaving);
-      Timer::run(a.duration, [this, key = current->key, alive = alive_] {
-        if (!*alive || !mounted()) return;
-        setState([&] { std::erase_if(entries_, [&](const Entry& e) { return e.key == key; }); });
-      });
+    if (current) leave(*current);
+    if (!a.child) return;
+    // A kept child coming back takes its old place (and its built subtree) again.
+    for (Entry& e : entries_) {
+      if (a.keep == 0 || !e.leaving || !canUpdate(*e.child, *a.child)) continue;
+      e.child = a.child;
+      e.leaving = false;
+      e.animateIn = true;
+      ++e.departure;  // its fade-out's end no longer applies
+      std::erase(gone_, e.key);
+      // Still fading out: it turns back from where it is; gone: it comes in as if new.
+      if (e.offstage) {
+        e.offstage = false;
+        e.enter = switcherPose(a, SwitchPhase::entering);
+        ++e.arrival;
+      }
+      return;
     }
-    if (a.child) entries_.push_back({a.child, Key::unique(), false, true, switcherPose(a, SwitchPhase::entering), {}});
+    entries_.push_back({a.child, Key::unique(), false, true, false, 0, 0, switcherPose(a, SwitchPhase::entering), {}});
   }
 
   void dispose() override { *alive_ = false; }
@@ -175,13 +205,47 @@ class TransitionSwitcherState : public State<TransitionSwitcher> {
     const auto& a = widget().args;
     WidgetList children;
     for (const Entry& e : entries_)
-      children.push_back(SwitchSlot(e.leaving, e.animateIn, e.enter, e.leave, a.duration,
-                                    e.leaving ? a.switchOutCurve : a.switchInCurve, e.child, e.key));
+      children.push_back(SwitchSlot({.leaving = e.leaving,
+                                     .animateIn = e.animateIn,
+                                     .offstage = e.offstage,
+                                     .arrival = e.arrival,
+                                     .enter = e.enter,
+                                     .leave = e.leave,
+                                     .duration = a.duration,
+                                     .curve = e.leaving ? a.switchOutCurve : a.switchInCurve,
+                                     .child = e.child},
+                                    e.key));
     return Stack({.alignment = a.alignment, .fit = a.fit, .clip = false, .children = std::move(children)});
   }
 
  private:
+  void leave(Entry& e) {
+    const auto& a = widget().args;
+    e.leaving = true;
+    e.leave = switcherPose(a, SwitchPhase::leaving);
+    ++e.departure;
+    Timer::run(a.duration, [this, key = e.key, departure = e.departure, alive = alive_] {
+      if (!*alive || !mounted()) return;
+      setState([&] { gone(key, departure); });
+    });
+  }
+
+  // Once a child has faded out it is kept offstage, or dropped when `keep` children are kept
+  // already (the one that left longest ago goes first). A child that came back meanwhile stays.
+  void gone(const Key& key, int departure) {
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
+    if (it == entries_.end() || !it->leaving || it->departure != departure) return;
+    it->offstage = true;
+    gone_.push_back(key);
+    while (gone_.size() > widget().args.keep) {
+      const Key drop = gone_.front();
+      gone_.erase(gone_.begin());
+      std::erase_if(entries_, [&](const Entry& e) { return e.key == drop; });
+    }
+  }
+
   std::vector<Entry> entries_;
+  std::vector<Key> gone_;  // kept children that have gone, the one that left longest ago first
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

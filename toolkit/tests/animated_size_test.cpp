@@ -215,3 +215,56 @@ TEST(TransitionSwitcher, SlidesTheNewChildInAndTheOldOneOutByTheirPoses) {
   EXPECT_FALSE(t.any(find::text("rename")));
   EXPECT_EQ(slot("list")["transform"], "none");
 }
+
+// Kept children stay built offstage once they have gone: switching back brings the same node in
+// again from its entering pose with props alone, and no more than `keep` gone children stay.
+TEST(TransitionSwitcher, KeptChildrenComeBackAsTheSameNodeWithPropsAlone) {
+  WidgetTester t;
+  auto tree = [](const std::string& view) {
+    return TransitionSwitcher({.duration = 200ms, .keep = 1, .child = KeyedSubtree(Text(view), ValueKey(view))});
+  };
+  auto slotOf = [&](const std::string& text) { return find::ancestor(find::text(text), find::byType<Container>()).last(); };
+  t.pumpWidget(tree("notes"));
+  const int notes = t.nodeId(slotOf("notes"));
+  t.pumpWidget(tree("todo"));
+  t.pump(200ms);
+  EXPECT_FALSE(t.any(find::text("notes"))) << "gone, and offstage";
+  EXPECT_TRUE(t.any(find::text("todo")));
+
+  t.clearFrames();
+  t.pumpWidget(tree("notes"));
+  ASSERT_TRUE(t.any(find::text("notes")));
+  EXPECT_EQ(t.nodeId(slotOf("notes")), notes) << "the kept node, not a new one";
+  t.pump();
+  EXPECT_FALSE(json::parse(t.nodeProps(slotOf("notes"))).contains("opacity")) << "at rest";
+  // Back on stage for a frame at its entering pose (a fade's is its leaving one: opacity 0 stays),
+  // then at rest: props alone.
+  std::vector<json> changes;
+  for (const auto& frame : t.frames())
+    for (const auto& op : json::parse(frame).value("ops", json::array())) {
+      EXPECT_NE(op.value("op", ""), "children") << op.dump();
+      if (op.value("id", -1) == notes) changes.push_back(op);
+    }
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].value("unset", json::array()), json::array({"offstage"})) << changes[0].dump();
+  EXPECT_FALSE(changes[0].contains("set")) << changes[0].dump();
+  EXPECT_NE(changes[1].value("unset", json::array()).dump().find("opacity"), std::string::npos) << changes[1].dump();
+
+  // Back before the fade-out ends: the leaving child turns back, and its old fade-out's end does
+  // not take it offstage.
+  t.pumpWidget(tree("todo"));
+  t.pump(100ms);
+  t.pumpWidget(tree("notes"));
+  t.pump(150ms);
+  EXPECT_TRUE(t.any(find::text("notes")));
+  EXPECT_EQ(t.nodeId(slotOf("notes")), notes);
+
+  // A third child: with one kept, the one that left longest ago is dropped.
+  t.pumpWidget(tree("calendar"));
+  t.pump(200ms);
+  t.pumpWidget(tree("todo"));
+  t.pump(200ms);
+  t.pumpWidget(tree("notes"));
+  t.pump();
+  EXPECT_NE(t.nodeId(slotOf("notes")), notes) << "notes was dropped when calendar went, and is built anew";
+}

@@ -132,6 +132,8 @@ export class Renderer {
         if (Array.isArray(op.unset)) for (const k of op.unset) delete next[k];
         rec.props = next;
         this.refresh(rec, old);
+        // A node kept offstage and shown again has no style to run a transition from either.
+        if (old.offstage === true && next.offstage !== true && next.transition) this.settleFirstStyle(rec);
         break;
       }
       case 'events': {
@@ -290,11 +292,15 @@ export class Renderer {
     this.hookEvents(rec);
     // A node made with a transition starts it from the style it was made with: that style has
     // to be computed before the next patch changes it (see unsettled).
-    if (rec.props.transition) {
-      if (this.unsettled.size === 0) requestAnimationFrame(() => this.unsettled.clear());
-      this.unsettled.add(rec);
-    }
+    if (rec.props.transition) this.settleFirstStyle(rec);
     return rec;
+  }
+
+  // The node's style is computed before the next patch changes it (at the latest with the page's
+  // next frame), so that a transition runs from the style it shows now.
+  settleFirstStyle(rec) {
+    if (this.unsettled.size === 0) requestAnimationFrame(() => this.unsettled.clear());
+    this.unsettled.add(rec);
   }
 
   destroy(rec, keepElement = false, spare = null) {

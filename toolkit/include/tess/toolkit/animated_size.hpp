@@ -2,6 +2,7 @@
 // A box that follows its content's height over time, and a switcher whose children enter and leave
 // with a pose of their own (a slide as well as a fade).
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,9 @@ struct SwitchPose {
 // leaving pose over `duration` on `switchOutCurve` while the new one comes from its entering pose on
 // `switchInCurve`, both stacked and placed by `alignment` (the page runs the transitions). `pose`
 // is asked when the child changes; without it children fade. The first child shows at once.
+// With `keep`, up to that many children that have gone stay built, offstage, and one that comes
+// back (the same type and key) comes in again from its entering pose: switching between a few
+// children then changes props only, where a new child would be built and an old one torn down.
 class TransitionSwitcher : public StatefulWidget {
  public:
   struct Args {
@@ -58,6 +62,7 @@ class TransitionSwitcher : public StatefulWidget {
     Alignment alignment = Alignment::center();
     StackFit fit = StackFit::loose;
     std::function<SwitchPose(SwitchPhase)> pose;
+    std::size_t keep = 0;
     WidgetPtr child;
   };
   explicit TransitionSwitcher(Args a) : StatefulWidget(a.key), args(std::move(a)) {}

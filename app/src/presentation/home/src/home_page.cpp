@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <tess/toolkit/basic.hpp>
 #include <tess/toolkit/input.hpp>
 #include <tess/toolkit/media_query.hpp>
+#include <tess/toolkit/navigator.hpp>
 #include <tess/toolkit/render_view.hpp>
 #include <tess/toolkit/scroll.hpp>
 
@@ -42,6 +44,8 @@ namespace {
 // The app bar's title cross-fades in this time; the tab pills change their look in this one.
 constexpr Duration kHomeTitleFade{std::chrono::milliseconds(220)};
 constexpr Duration kHomePillChange{std::chrono::milliseconds(300)};
+// The app bar's titles kept built: one per tab and the first-use title.
+constexpr std::size_t kHomeTitlesKept = 5;
 
 HomeTabFlags watchTabFlags(WidgetRef& ref) {
   return {watchFlag(ref, AppFlags::isTodoTabEnabled), watchFlag(ref, AppFlags::isCalendarEnabled),
@@ -93,12 +97,14 @@ class HomeAppBar : public ConsumerWidget {
                                      .child = Center(SvgPicture::asset("assets/svg_icons/app-icon-circle-gradient.svg",
                                                                        {.width = 36, .height = 36}))}),
                            SizedBox({.width = 12}),
-                           // A new title cross-fades with the one before it.
+                           // A new title cross-fades with the one before it. The titles of the
+                           // tabs stay built, so that a switch back and forth changes props only.
                            Expanded(TransitionSwitcher(
                                {.duration = kHomeTitleFade,
                                 .switchInCurve = Curves::easeInOut,
                                 .switchOutCurve = Curves::easeInOut,
                                 .alignment = Alignment::centerLeft(),
+                                .keep = kHomeTitlesKept,
                                 .child = KeyedSubtree(Text(title, {.key = ValueKey("home-app-bar-title"),
                                                                    .style = TextStyle{.fontSize = 24, .fontWeight = FontWeight::w700,
                                                                                       .color = p.textPrimary},
@@ -135,22 +141,26 @@ class HomeTabBar : public ConsumerWidget {
       }
       const bool isSelected = tab == selected;
       // The selected pill shows its icon, the others their label; the new content fades in while
-      // the pill's fill, border and width follow over the same time.
-      WidgetPtr content =
-          isSelected ? WidgetPtr(SvgPicture::asset(icon, {.width = 18, .height = 18, .color = p.onAccent}))
-                     : WidgetPtr(Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w500,
-                                                                  .color = p.textSecondary},
-                                              .maxLines = 1,
-                                              .overflow = TextOverflow::ellipsis}));
-      WidgetPtr fading = TweenAnimationBuilder({.key = ValueKey(isSelected ? "pill-icon" : "pill-label"),
-                                                .begin = 0,
-                                                .end = 1,
-                                                .duration = kHomePillChange,
-                                                .curve = Curves::easeInOut,
-                                                .builder = [](BuildContext&, double v, const WidgetPtr& child) -> WidgetPtr {
-                                                  return Opacity(v, child);
-                                                },
-                                                .child = content});
+      // the pill's fill, border and width follow over the same time. Both stay built (the one not
+      // shown offstage), so a switch changes props only; the one going is gone at once.
+      auto shownWhen = [](bool shown, WidgetPtr content) -> WidgetPtr {
+        return TweenAnimationBuilder({.begin = 0,
+                                      .end = shown ? 1.0 : 0.0,
+                                      .duration = shown ? kHomePillChange : Duration::zero(),
+                                      .curve = Curves::easeInOut,
+                                      .builder = [shown](BuildContext&, double v, const WidgetPtr& child) -> WidgetPtr {
+                                        return Offstage(Opacity(v, child), !shown);
+                                      },
+                                      .child = std::move(content)});
+      };
+      WidgetPtr fading = Stack(
+          {.alignment = Alignment::center(),
+           .clip = false,
+           .children = {shownWhen(isSelected, SvgPicture::asset(icon, {.width = 18, .height = 18, .color = p.onAccent})),
+                        shownWhen(!isSelected, Text(label, {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w500,
+                                                                                .color = p.textSecondary},
+                                                            .maxLines = 1,
+                                                            .overflow = TextOverflow::ellipsis}))}});
       WidgetPtr pill = TransitionDecorator(
           kHomePillChange, Curves::easeInOut, {"color", "border"},
           Container({.alignment = Alignment::center(),
