@@ -1383,7 +1383,15 @@ std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::ve
     if (l.owner.empty() && l.addressed && said && speakers.size() == 2 && !said->speaker.empty())
       l.owner = nameOf(speakers[0] == said->speaker ? speakers[1] : speakers[0]);
     if (l.owner.empty() && l.firstPerson && said) {
+      // Among three or more, a yes said straight after another voice's request to someone by name is
+      // theirs: that tells who speaks better than a name said at a turn's opening.
+      const TaskLine* before = resolved.empty() ? nullptr : &resolved.back();
+      const Sentence* asker = before ? speakerOf(before->sentence) : nullptr;
+      const bool yesToIt = l.accepts && speakers.size() > 2 && before && before->asked && !before->firstPerson &&
+                           !before->owner.empty() && before->sentence + 1 == l.sentence && asker &&
+                           !said->speaker.empty() && asker->speaker != said->speaker;
       if (!said->speakerName.empty()) l.owner = said->speakerName;
+      else if (yesToIt) l.owner = before->owner;
       else if (!said->speaker.empty() && nameOfSpeaker.count(said->speaker)) l.owner = nameOfSpeaker[said->speaker];
       else
         for (auto r = resolved.rbegin(); r != resolved.rend(); ++r) {
@@ -1606,6 +1614,7 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
           rest.clear();
       }
     }
+    bool byName = false;  // a request to someone by name without a cue ("Omar, go and book the hall")
     if (rest.empty()) {
       // An instruction: a clause that opens with a verb of doing ("pick up the dry cleaning", "note
       // to self: call the dentist", "so buy a card"), or a name given a task ("Tom to send the notes").
@@ -1619,6 +1628,15 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
         if (v + 2 < all.size() && (isNameToken(all, v, spellings) || opensAsName) && all[v + 1].lower == "to" &&
             isActionVerb(all[v + 2].lower))
           named = all[v].shown, v += 2;
+        // A request to someone by name as a plain imperative ("Omar, go and book the hall", "Lena go to
+        // print the posters"): a name the conversation knows, then a verb of doing, or "go and" or "go
+        // to" and one. A name before any other verb is spoken of ("Anna said…", "Derek went to…").
+        else if (v + 1 < all.size() && isNameToken(all, v, spellings)) {
+          std::size_t verb = v + 1;
+          if (verb + 2 < all.size() && all[verb].lower == "go" && (all[verb + 1].lower == "and" || all[verb + 1].lower == "to"))
+            verb += 2;
+          if (isActionVerb(all[verb].lower)) named = all[v].shown, v = verb, byName = true;
+        }
         if (v >= all.size() || !isActionVerb(all[v].lower) || (v > 0 && all[v - 1].lower == "to" && named.empty())) continue;
         // The clause's verb in the sentence's text, and everything after it.
         std::size_t pos = 0;
@@ -1666,7 +1684,7 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
     static const std::unordered_set<std::string> yes{"yes", "yeah", "okay", "ok", "sure", "alright", "right", "fine"};
     const bool accepts = firstPerson && !ws.empty() && yes.count(ws[0]);
     raw.push_back({rest, owner, has(urgent) ? "high" : has(soon) ? "medium" : "low", s.index, firstPerson,
-                   addressed && owner.empty(), addressed, at == std::string::npos, opensWithSo, accepts});
+                   addressed && owner.empty(), addressed || byName, at == std::string::npos && !byName, opensWithSo, accepts});
   }
   return groupedTasks(raw, sentences, spellings);
 }

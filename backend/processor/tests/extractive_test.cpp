@@ -736,6 +736,49 @@ TEST(Extractive, MisheardRequestsAnswersAndRecapsStayOneTaskEach) {
   EXPECT_EQ(taskTexts(heard(later)).size(), 2u);
 }
 
+// A request to someone by name can be a plain imperative ("Omar, go and book the hall"; the
+// recogniser drops the comma): it is that person's task, and their yes joins it with its day, even
+// when a greeting among three gave the one who answers another name.
+TEST(Extractive, AnImperativeToSomeoneByNameIsTheirTask) {
+  struct Case {
+    const char* request;
+    const char* answerer;
+    const char* yes;
+    const char* task;
+    const char* owner;
+    const char* deadline;
+  };
+  const Case cases[] = {
+      {"Omar go and book the town hall for the evening", "SPEAKER_02", "yes i will book the hall on monday",
+       "Omar: book the town hall for the evening on Monday.", "Omar", "on Monday"},
+      {"Leon print the posters for the concert", "SPEAKER_01", "sure i will print the posters on thursday",
+       "Leon: print the posters for the concert on Thursday.", "Leon", "on Thursday"},
+      {"Leon go to order the tables from the school", "SPEAKER_01", "okay i will order the tables on tuesday",
+       "Leon: order the tables from the school on Tuesday.", "Leon", "on Tuesday"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Turn> meeting{
+        {"SPEAKER_00", "good morning Omar hi Leon how are you today"},
+        {"SPEAKER_01", "i am fine thanks nice to see you both"},
+        {"SPEAKER_02", "morning Rosa it is raining again here"},  // said to the first voice, after the second
+        {"SPEAKER_00", c.request},
+        {c.answerer, c.yes},
+        {"SPEAKER_00", "so Omar books the hall and Leon prints the posters"},
+    };
+    const auto tasks = actionItems(heard(meeting));
+    ASSERT_EQ(tasks.size(), 1u) << c.request << ": " << (tasks.empty() ? "" : tasks.back().task);
+    EXPECT_EQ(tasks[0].task, c.task) << c.request;
+    EXPECT_EQ(tasks[0].owner, c.owner) << c.request;
+    EXPECT_EQ(tasks[0].deadline, c.deadline) << c.request;
+  }
+  // A name before a verb that asks for nothing is spoken of.
+  for (const char* said : {"Anna said the hall is free on monday", "Derek went to the museum on friday",
+                           "Anna books the hall every week", "Derek go and see if the museum is open"}) {
+    const std::vector<Turn> talk{{"SPEAKER_00", "hello Anna hello Derek"}, {"SPEAKER_01", said}};
+    EXPECT_EQ(taskTexts(heard(talk)), std::vector<std::string>{}) << said;
+  }
+}
+
 // A call between two: each greets the other by name, so a request to "you" is the other speaker's
 // task, and their answer for the same day is the same task however its doing was heard.
 TEST(Extractive, OnACallOfTwoTheOneSpokenToOwnsTheRequest) {
