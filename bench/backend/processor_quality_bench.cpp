@@ -576,13 +576,23 @@ int main() {
     // Transcript segments heard within a scripted turn of small talk alone (greetings, checking the
     // line, how are you, taking leave): a line of an output drawn from one is small talk however
     // it was misheard.
+    // The synthesised item times its turns in the script's order; which turns are small talk the
+    // script itself says.
     std::vector<std::vector<std::string>> smallTalk;
-    if (!document)
+    if (!document) {
+      const json& timed = item.at("turns");
+      const json& scripted = entry.at("turns");
+      if (timed.size() != scripted.size()) {
+        std::fprintf(stderr, "%s: %zu timed turns for %zu in the script; synthesise the corpus again\n", name.c_str(),
+                     timed.size(), scripted.size());
+        return 1;
+      }
       for (std::size_t i = 0; i < texts.size(); ++i)
-        for (const auto& turn : item.at("turns"))
-          if (turn.value("small_talk", false) && middles[i] >= turn.at("start").get<double>() - 0.25 &&
-              middles[i] <= turn.at("end").get<double>() + 0.25)
+        for (std::size_t k = 0; k < timed.size(); ++k)
+          if (scripted[k].value("small_talk", false) && middles[i] >= timed[k].at("start").get<double>() - 0.25 &&
+              middles[i] <= timed[k].at("end").get<double>() + 0.25)
             smallTalk.push_back(segmentWords[i]);
+    }
     auto greeting = [&](const std::string& line) {
       static const std::vector<std::string> cues{"hi", "hello", "hey", "good morning", "good afternoon", "welcome",
                                                  "thanks", "thank you", "bye", "goodbye", "see you", "can you hear",

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
-import { appIdToken, post, screenText, startBackend, submitSearch, tapLabel, waitForReadyToastsToPass, waitForText } from './lib/app_page.js';
+import { appIdToken, openNotesSearch, post, screenText, startBackend, submitSearch, tapLabel, waitForReadyToastsToPass, waitForText } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 const l10nDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../app/l10n');
@@ -58,8 +58,7 @@ describe('home screen in Chinese, Japanese and Korean', { skip: skip ?? (backend
       const texts = catalogue(n.locale);
       await page.selectOption('#sel-locale', n.device);
       await waitForText(page, texts.homeTab_notes);
-      await tapLabel(page, texts.search_placeholder);
-      const field = page.locator('#app-screen input, #app-screen textarea').first();
+      const field = await openNotesSearch(page, texts.search_placeholder);
       await submitSearch(page, field, n.query);
       await waitForText(page, n.oneResult);
       const results = await screenText(page);

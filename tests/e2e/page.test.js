@@ -187,6 +187,20 @@ describe('device page', { skip: skip ?? false }, () => {
     assert.equal(await el(104).evaluate((e) => e.marked), 'kept');
     host.patch([{ op: 'props', id: 104, unset: ['offstage'] }]);
     await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-id="104"]')).display !== 'none');
+
+    // A child's style follows its parent: a box as wide as it may be takes its content's width
+    // along a row and the whole width across a column, when the row turns and when it moves.
+    const width = () => el(14).evaluate((e) => e.style.width);
+    host.patch([{ op: 'children', id: 6, children: [9, 13, 7, 8, { id: 14, type: 'box', props: { width: 'infinity', height: 10 } }] }]);
+    await el(14).waitFor({ state: 'attached' });
+    assert.equal(await width(), '');
+    host.patch([{ op: 'props', id: 6, set: { direction: 'column' } }]);
+    await page.waitForFunction(() => document.querySelector('[data-id="14"]').style.width === '100%');
+    host.patch([{ op: 'props', id: 6, set: { direction: 'row' } }]);
+    await page.waitForFunction(() => document.querySelector('[data-id="14"]').style.width === '');
+    host.patch([{ op: 'children', id: 2, children: [3, 40, 104, 14, 6] }]);
+    await page.waitForFunction(() => document.querySelector('[data-id="14"]').parentElement.dataset.id === '2');
+    assert.equal(await width(), '100%');
   });
 
   test('each scroll request of the app lands, also one for the offset it asked last and one made while the view is not drawn', async () => {

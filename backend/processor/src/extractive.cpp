@@ -786,12 +786,37 @@ bool isPleasantry(const std::string& text) {
 
 namespace {
 
+// A short spoken line at a conversation's opening or close that is the names of its people and
+// next to nothing else: a greeting or a goodbye whose cue words were misheard ("Bye Owen, bye
+// Ruth" heard as "Owen thought Ruth").
+bool namesAtTheEdge(const std::vector<Sentence>& sentences, std::size_t i,
+                    const std::map<std::string, std::string>& spellings) {
+  const Sentence& s = sentences[i];
+  if (s.written || (i >= 2 && i + 2 < sentences.size())) return false;
+  const auto ws = words(s.text);
+  if (ws.size() > 4) return false;
+  std::size_t names = 0, other = 0;
+  for (const auto& w : ws) {
+    if (spellings.count(w) && !isDateWord(w)) ++names;
+    else if (isContentWord(w)) ++other;
+  }
+  return names >= 2 && other <= 1;
+}
+
+// A greeting, thanks or sign-off, also one whose cue words were misheard. `s` is one of
+// `sentences` (its index is its place there).
+bool smallTalkLine(const std::vector<Sentence>& sentences, const Sentence& s,
+                   const std::map<std::string, std::string>& spellings) {
+  return isPleasantry(s.text) || namesAtTheEdge(sentences, s.index, spellings);
+}
+
 // The sentences an overview, key notes or summary may draw on: no greeting, thanks or sign-off
 // (all of them when the text holds nothing else).
 std::vector<Sentence> substantive(const std::vector<Sentence>& sentences) {
+  const auto spellings = shownSpellings(sentences);
   std::vector<Sentence> out;
   for (const auto& s : sentences)
-    if (!isPleasantry(s.text)) out.push_back(s);
+    if (!smallTalkLine(sentences, s, spellings)) out.push_back(s);
   return out.empty() ? sentences : out;
 }
 
@@ -938,6 +963,7 @@ std::string title(const std::vector<Sentence>& sentences) {
 std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::string& length) {
   if (sentences.empty()) return {};
   auto picked = topSentences(substantive(sentences), sentenceCount(length, sentences.size()));
+  const auto spellings = shownSpellings(sentences);
   auto has = [&](std::size_t index) {
     return std::any_of(picked.begin(), picked.end(), [&](const Sentence& p) { return p.index == index; });
   };
@@ -950,7 +976,8 @@ std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::s
   // them: a block none of whose sentences was picked gives its best one, up to a dozen blocks.
   std::map<std::size_t, const Sentence*> bestOfBlock;
   for (const auto& s : sentences)
-    if (!s.heading && !isPleasantry(s.text) && (!bestOfBlock.count(s.section) || s.score > bestOfBlock[s.section]->score)) bestOfBlock[s.section] = &s;
+    if (!s.heading && !smallTalkLine(sentences, s, spellings) && (!bestOfBlock.count(s.section) || s.score > bestOfBlock[s.section]->score))
+      bestOfBlock[s.section] = &s;
   if (bestOfBlock.size() > 1) {
     std::vector<const Sentence*> missing;
     for (const auto& [block, s] : bestOfBlock)
@@ -983,7 +1010,8 @@ std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::s
     // else the first action item.
     const Sentence* other = nullptr;
     for (const auto& s : sentences)
-      if (!actionSentences.count(s.index) && !s.heading && !isPleasantry(s.text) && (!other || s.score > other->score)) other = &s;
+      if (!actionSentences.count(s.index) && !s.heading && !smallTalkLine(sentences, s, spellings) && (!other || s.score > other->score))
+        other = &s;
     if (other) lead.push_back(*other);
     else if (!picked.empty()) leading.insert(picked.front().index);
   }

@@ -892,7 +892,10 @@ TEST(Extractive, SmallTalkAndLineChecksAreNoTasksOrKeyPoints) {
   auto misheard = call;
   misheard[0].said = "could morning oh and Victor can you here as on the line";
   misheard[1].said = "yes i can hear you both how are you";
-  for (const auto& turns : {call, misheard}) {
+  // A goodbye whose cue words were lost: the names alone at the close ("bye Owen, bye Victor").
+  auto goodbye = call;
+  goodbye.push_back({"SPEAKER_02", "Owen thought Victor"});
+  for (const auto& turns : {call, misheard, goodbye}) {
     const auto sentences = heard(turns);
     const auto tasks = taskTexts(sentences);
     ASSERT_EQ(tasks.size(), 2u) << ::testing::PrintToString(tasks);
@@ -902,7 +905,7 @@ TEST(Extractive, SmallTalkAndLineChecksAreNoTasksOrKeyPoints) {
     auto withoutTerms = [](std::string markdown) { return markdown.substr(0, markdown.find("**Topics")); };
     for (const std::string& out : {withoutTerms(summaryMarkdown(sentences, "short")), withoutTerms(summaryMarkdown(sentences, "long")),
                                    keynotesMarkdown(sentences).substr(0, keynotesMarkdown(sentences).find("## Key terms")), email})
-      for (const char* smallTalk : {"hear", "here", "How are", "weekend", "See you", "cold", "morning oh"})
+      for (const char* smallTalk : {"hear", "here", "How are", "weekend", "See you", "cold", "morning oh", "thought"})
         EXPECT_EQ(out.find(smallTalk), std::string::npos) << smallTalk << "\n" << out;
   }
   for (const char* said : {"Can you hear me?", "Are you there, Simon?", "Yes, loud and clear.", "How was your holiday?",

@@ -1,7 +1,7 @@
 // Draws the render tree the host sends as DOM elements, applies its patches, and reports the
 // layout facts the app asks for (scroll metrics, sizes). Gestures live in gestures.js.
 
-import { nodeStyle, toCssText, cssColor, textStyle } from './styles.js';
+import { childrenStyleChanged, nodeStyle, toCssText, cssColor, textStyle } from './styles.js';
 import { drawLottie, stopLottie } from './lottie.js';
 import { createRichText, updateRichText, MAX_UNECHOED_VALUES } from './richtext.js';
 import { CollapsingHeaders } from './collapse.js';
@@ -172,13 +172,19 @@ export class Renderer {
       if (!kept.has(old)) this.destroy(this.nodes.get(old), false, kept);
     }
     const next = [];
+    // A child new to this node (moved from another) is styled for it; a child made here already
+    // is, and one that stays has its style from this same parent.
+    const moved = [];
     let failure = null;
     for (const c of list) {
       if (typeof c === 'number') {
         const child = this.nodes.get(c);
-        if (child.parent !== rec.id && child.parent !== null) {
-          const from = this.nodes.get(child.parent);
-          if (from) from.children = from.children.filter((x) => x !== c);
+        if (child.parent !== rec.id) {
+          if (child.parent !== null) {
+            const from = this.nodes.get(child.parent);
+            if (from) from.children = from.children.filter((x) => x !== c);
+          }
+          moved.push(child);
         }
         child.parent = rec.id;
         next.push(child);
@@ -191,13 +197,9 @@ export class Renderer {
       }
     }
     rec.children = next.map((c) => c.id);
-    if (failure) {
-      this.placeChildren(rec, next.map((c) => c.el));
-      for (const child of next) this.restyleForParent(child);
-      throw failure;
-    }
     this.placeChildren(rec, next.map((c) => c.el));
-    for (const child of next) this.restyleForParent(child);
+    for (const child of moved) this.restyleForParent(child);
+    if (failure) throw failure;
   }
 
   replaceNode(rec, json) {
@@ -425,13 +427,18 @@ export class Renderer {
     this.restyle(rec, parentRec);
     this.updateContent(rec, oldProps ?? {});
     if (oldProps && rec.events.has('selection')) this.selectionRequests(rec, oldProps);
-    if (oldProps && CONTAINERS.has(rec.type)) {
+    if (oldProps && CONTAINERS.has(rec.type) && childrenStyleChanged(oldProps, rec.props)) {
       for (const c of rec.children) this.restyleForParent(this.nodes.get(c));
     }
   }
 
+  // A style that comes out as the one in place is not set again (a props change that moves no
+  // style, such as a scroll offset, costs the browser no parse); what is not a function of the
+  // style alone is brought up to date all the same.
   restyle(rec, parentRec) {
-    this.applyStyle(rec, this.styleOf(rec, parentRec));
+    const style = this.styleOf(rec, parentRec);
+    if (style.applied === rec.appliedStyle) this.extraStyle(rec);
+    else this.applyStyle(rec, style);
   }
 
   // The node's style as its props and its parent make it, and what it is compared by: an icon's

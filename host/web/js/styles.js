@@ -174,7 +174,15 @@ function mainAxisLength(parent) {
   return undefined;
 }
 
-// The CSS of one node. `parent` is the parent's record (or {type:'root'}).
+// The parent's props that its children's CSS depends on (besides its type): a change of any
+// other prop of a parent leaves its children's CSS as it was.
+const PARENT_PROPS = ['direction', 'wrap', 'snap'];
+export function childrenStyleChanged(oldProps, props) {
+  return PARENT_PROPS.some((k) => oldProps[k] !== props[k]);
+}
+
+// The CSS of one node. `parent` is the parent's record (or {type:'root'}); of it, only its type
+// and PARENT_PROPS are read.
 export function nodeStyle(rec, parent) {
   const p = rec.props;
   const s = {};

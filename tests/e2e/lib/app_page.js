@@ -214,20 +214,30 @@ export async function submitSearch(page, field, text) {
   await field.press('Enter');
 }
 
-// Opens the home screen's search bar and taps into its field, which waits until the bar has grown
-// in and takes touches (its buttons, "Sort & Filter" among them, do from part of the way).
-export async function openNotesSearch(page) {
-  await tapLabel(page, 'Search notes and transcripts');
+// Opens the home screen's search bar (its button's label in the app's language) and taps into its
+// field once the bar has grown in and stands still, as a user taps the field they see (its buttons,
+// "Sort & Filter" among them, take touches from part of the way).
+export async function openNotesSearch(page, label = 'Search notes and transcripts') {
+  await tapLabel(page, label);
   const field = page.locator('#app-screen input, #app-screen textarea').first();
   await field.waitFor({ timeout: 10000 });
+  let last = null;
+  let still = 0;
+  const deadline = Date.now() + 10000;
+  while (still < 3 && Date.now() < deadline) {
+    const box = await field.boundingBox();
+    const same = box && last && Math.abs(box.x - last.x) < 0.5 && Math.abs(box.width - last.width) < 0.5;
+    still = box && box.width > 0 && same ? still + 1 : 0;
+    last = box;
+    await page.waitForTimeout(50);
+  }
   await field.click();
   return field;
 }
 
 // Searches the home screen's notes and transcripts for `word` and waits for one result.
 export async function searchNotes(page, word) {
-  await tapLabel(page, 'Search notes and transcripts');
-  await submitSearch(page, page.locator('#app-screen input, #app-screen textarea').first(), word);
+  await submitSearch(page, await openNotesSearch(page), word);
   await waitForText(page, '1 result', 30000);
 }
 
