@@ -810,6 +810,13 @@ bool smallTalkLine(const std::vector<Sentence>& sentences, const Sentence& s,
   return isPleasantry(s.text) || namesAtTheEdge(sentences, s.index, spellings);
 }
 
+// Whether a line opens with a yes ("Okay, I will order the boxes tomorrow").
+bool opensWithYes(const std::string& text) {
+  static const std::unordered_set<std::string> yes{"yes", "yeah", "okay", "ok", "sure", "alright", "right", "fine"};
+  const auto ws = words(text);
+  return !ws.empty() && yes.count(ws[0]) > 0;
+}
+
 // The sentences an overview, key notes or summary may draw on: no greeting, thanks or sign-off
 // (all of them when the text holds nothing else).
 std::vector<Sentence> substantive(const std::vector<Sentence>& sentences) {
@@ -994,13 +1001,27 @@ std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::s
     actionSentences.insert(t.sentence);
     if (!has(t.sentence) && t.sentence < sentences.size() && picked.size() < most) picked.push_back(sentences[t.sentence]);
   }
+  // A task that opens with a yes ("Yes I will be the goal on Monday") answers the line another voice
+  // said just before it: that line asked for it, however it was heard ("… bill maher billion but the
+  // town hall for the evening"), and is a key point beside it, not an overview line.
+  std::set<std::size_t> answered;
+  for (const auto& t : tasks) {
+    if (t.sentence == 0 || t.sentence >= sentences.size()) continue;
+    const Sentence& yes = sentences[t.sentence];
+    const Sentence& ask = sentences[t.sentence - 1];
+    if (opensWithYes(yes.text) && !yes.speaker.empty() && !ask.speaker.empty() && ask.speaker != yes.speaker &&
+        !actionSentences.count(ask.index) && !smallTalkLine(sentences, ask, spellings))
+      answered.insert(ask.index);
+  }
+  for (const auto index : answered)
+    if (!has(index) && picked.size() < most) picked.push_back(sentences[index]);
   std::sort(picked.begin(), picked.end(), [](const Sentence& a, const Sentence& b) { return a.index < b.index; });
   // The overview opens with the best sentences that are no action item; the rest are key points.
   const std::size_t leadCount = std::min<std::size_t>(picked.size(), length == "short" ? 1 : 2);
   std::vector<Sentence> lead, points;
   std::vector<Sentence> byScore;
   for (const auto& p : picked)
-    if (!actionSentences.count(p.index)) byScore.push_back(p);
+    if (!actionSentences.count(p.index) && !answered.count(p.index)) byScore.push_back(p);
   std::stable_sort(byScore.begin(), byScore.end(), [](const Sentence& a, const Sentence& b) { return a.score > b.score; });
   std::set<std::size_t> leading;
   for (std::size_t i = 0; i < byScore.size() && leading.size() < leadCount && leading.size() + 1 < picked.size(); ++i)
@@ -1010,7 +1031,8 @@ std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::s
     // else the first action item.
     const Sentence* other = nullptr;
     for (const auto& s : sentences)
-      if (!actionSentences.count(s.index) && !s.heading && !smallTalkLine(sentences, s, spellings) && (!other || s.score > other->score))
+      if (!actionSentences.count(s.index) && !answered.count(s.index) && !s.heading && !smallTalkLine(sentences, s, spellings) &&
+          (!other || s.score > other->score))
         other = &s;
     if (other) lead.push_back(*other);
     else if (!picked.empty()) leading.insert(picked.front().index);
@@ -1709,8 +1731,7 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
     };
     // "So …", or "Great, so …" after a word of agreement.
     const bool opensWithSo = !ws.empty() && (ws[0] == "so" || (ws.size() > 1 && ws[1] == "so"));
-    static const std::unordered_set<std::string> yes{"yes", "yeah", "okay", "ok", "sure", "alright", "right", "fine"};
-    const bool accepts = firstPerson && !ws.empty() && yes.count(ws[0]);
+    const bool accepts = firstPerson && opensWithYes(s.text);
     raw.push_back({rest, owner, has(urgent) ? "high" : has(soon) ? "medium" : "low", s.index, firstPerson,
                    addressed && owner.empty(), addressed || byName, at == std::string::npos && !byName, opensWithSo, accepts});
   }

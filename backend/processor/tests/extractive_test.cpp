@@ -779,6 +779,30 @@ TEST(Extractive, AnImperativeToSomeoneByNameIsTheirTask) {
   }
 }
 
+// A yes taken for a task answers the line just before it, however that request was heard: the key
+// points keep that line (it tells the task), and the overview takes other lines; no line twice.
+TEST(Extractive, TheLineAYesAnswersStaysAKeyPoint) {
+  const std::vector<Turn> meeting{
+      {"SPEAKER_00", "the mining Omar kelly on yeah you get a"},
+      {"SPEAKER_01", "by Rosa i am fine to it's nice to see you both"},
+      {"SPEAKER_02", "morning Rosa it is raining again here"},
+      {"SPEAKER_00", "let us plan a charity concert for the spring bill maher billion but the town hall for the evening"},
+      {"SPEAKER_02", "yes i will be the goal on monday"},
+      {"SPEAKER_00", "Leon print the posters for the concert"},
+      {"SPEAKER_01", "sure i will print the posters on thursday"},
+      {"SPEAKER_00", "so i Omar bucks the hell Leon money and Leon friends that posters on thursday thanks and good bye"},
+      {"SPEAKER_02", "by Rosa see you soon"},
+  };
+  const std::string md = summaryMarkdown(heard(meeting), "medium");
+  const std::string asked = "Let us plan a charity concert for the spring bill maher billion but the town hall for the evening.";
+  const auto points = linesUnder(md, "Key points");
+  EXPECT_NE(std::find(points.begin(), points.end(), asked), points.end()) << md;
+  const std::string overview = md.substr(0, md.find("## Key points"));
+  EXPECT_EQ(overview.find("town hall"), std::string::npos) << md;
+  for (const auto& p : points) EXPECT_EQ(overview.find(p), std::string::npos) << p;
+  EXPECT_EQ(std::set<std::string>(points.begin(), points.end()).size(), points.size()) << md;
+}
+
 // A call between two: each greets the other by name, so a request to "you" is the other speaker's
 // task, and their answer for the same day is the same task however its doing was heard.
 TEST(Extractive, OnACallOfTwoTheOneSpokenToOwnsTheRequest) {
