@@ -1216,13 +1216,17 @@ std::vector<Sentence> actionPieces(const std::vector<Sentence>& sentences, const
     for (std::size_t k = 1; k + 2 < ws.size(); ++k) {
       std::string w = lowerCase(ws[k]);
       // A request to someone by name in the middle of a line the recogniser ran together ("we need
-      // to move the old books Ben can you pack the history books"): the request is a line of its own.
+      // to move the old books Ben can you pack the history books", "… Peter go to buy the food"): the
+      // request is a line of its own.
       if (w != "and") {
         const auto next = tokens(joinWords(ws, k, std::min(ws.size(), k + 3)));
         const bool request = next.size() == 3 && isNameToken(next, 0, spellings) &&
                              ((next[1].lower == "can" || next[1].lower == "could") && next[2].lower == "you");
         const bool opensRequest = next.size() >= 2 && isNameToken(next, 0, spellings) && next[1].lower == "please";
-        if (!s.written && (request || opensRequest) && k - from >= 3 && !ws[k - 1].empty() &&
+        const auto four = tokens(joinWords(ws, k, std::min(ws.size(), k + 4)));
+        const bool goesTo = four.size() == 4 && isNameToken(four, 0, spellings) && four[1].lower == "go" &&
+                            (four[2].lower == "to" || four[2].lower == "and") && isActionVerb(four[3].lower);
+        if (!s.written && (request || opensRequest || goesTo) && k - from >= 3 && !ws[k - 1].empty() &&
             std::string(",.;:!?").find(ws[k - 1].back()) == std::string::npos) {
           Sentence part = s;
           part.text = asSentence(joinWords(ws, from, k));
@@ -1402,8 +1406,9 @@ std::string speakerLabel(const std::string& id) {
 // thing, or (3) it is the speaker's answer ("I will ask them on Wednesday") of the same doing and
 // names no other day, or (4) it is the same doing on the same day. A first-person line's owner is
 // the speaker: the name the user gave them, else the name they are called by, else the name the
-// request just before it addressed, said by another speaker (and every later first-person line of
-// that speaker is theirs too), else the speaker's label ("Speaker 2") in a recording of several.
+// request just before it addressed, said by another speaker and answered by no third one since
+// (and every later first-person line of that speaker is theirs too), else the speaker's label
+// ("Speaker 2") in a recording of several.
 // A task whose owner is only a name said once, before a duty and never to anyone ("the Oliver will
 // send it", a recogniser's guess), has none: a name owns a task where it was heard addressed.
 std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::vector<Sentence>& sentences,
@@ -1443,19 +1448,28 @@ std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::ve
       if (!said->speakerName.empty()) l.owner = said->speakerName;
       else if (yesToIt) l.owner = before->owner;
       else if (!said->speaker.empty() && nameOfSpeaker.count(said->speaker)) l.owner = nameOfSpeaker[said->speaker];
-      else
+      else {
+        std::string tookOn;  // a third voice that took a task on since
         for (auto r = resolved.rbegin(); r != resolved.rend(); ++r) {
           if (r->sentence == l.sentence) continue;
           if (l.sentence - r->sentence > 3) break;
           const Sentence* asked = speakerOf(r->sentence);
+          if (r->firstPerson && asked && !asked->speaker.empty() && asked->speaker != said->speaker) {
+            tookOn = asked->speaker;
+            continue;
+          }
           // Only another speaker's request tells who the speaker is.
           if (r->owner.empty() || r->firstPerson || !asked || asked->speaker.empty() || said->speaker.empty() ||
               asked->speaker == said->speaker)
             continue;
+          // A request another voice has answered since was theirs ("Peter go to buy the food" / "Yes I
+          // will buy the food" / … / "Sure, I will book the bus on Friday").
+          if (!tookOn.empty() && tookOn != asked->speaker) break;
           l.owner = r->owner;
           if (!said->speaker.empty()) nameOfSpeaker[said->speaker] = r->owner;
           break;
         }
+      }
       if (l.owner.empty() && !said->speaker.empty() && speakers.size() >= 2) l.owner = speakerLabel(said->speaker);
     }
     resolved.push_back(l);

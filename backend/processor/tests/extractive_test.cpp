@@ -779,6 +779,40 @@ TEST(Extractive, AnImperativeToSomeoneByNameIsTheirTask) {
   }
 }
 
+// A plain request by name can come in the middle of a line the recogniser ran together; the yes of
+// the one asked joins it, and a later yes of a third voice is not given to them.
+TEST(Extractive, APlainRequestByNameInsideARunTogetherLineIsItsOwnLine) {
+  const std::vector<Turn> said{
+      {"SPEAKER_00", "good morning Peter hello Daniel how are you"},
+      {"SPEAKER_01", "hi Nora i am well thank you"},
+      {"SPEAKER_00", "let us plan the summer picnic Peter go to buy the food for the picnic"},
+      {"SPEAKER_01", "yes i will buy the food on wednesday"},
+      {"SPEAKER_00", "Daniel go and book the bus for the trip"},
+      {"SPEAKER_02", "sure i will book the bus on friday"},
+  };
+  EXPECT_EQ(taskTexts(heard(said)), (std::vector<std::string>{"Peter: buy the food for the picnic on Wednesday.",
+                                                               "Daniel: book the bus for the trip on Friday."}));
+  // As heard: Daniel's request past telling, so his yes is the third voice's, not Peter's.
+  const std::vector<Turn> misheard{
+      {"SPEAKER_00", "the mining Peter hello Daniel how are you"},
+      {"SPEAKER_01", "hi Nora i am oil for a few"},
+      {"SPEAKER_02", "morning Nora it is so the blast"},
+      {"SPEAKER_00", "let us an summer picnic Peter go to buy the fear and for the picnic"},
+      {"SPEAKER_01", "yes i will buy the food dom lives to"},
+      {"SPEAKER_00", "Daniel bell end of the best for the trade"},
+      {"SPEAKER_02", "sure i will be published on friday"},
+      {"SPEAKER_00", "self Peter buys the fear and on wednesday and Daniel that said us on friday thanks bad"},
+      {"SPEAKER_02", "by Nora see you soon"},
+  };
+  const auto tasks = actionItems(heard(misheard));
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].owner, "Peter");
+  EXPECT_EQ(tasks[1].owner, "Speaker 3");
+  // "Go to" inside a line asks nothing of a name before it.
+  EXPECT_EQ(taskTexts(heard({{"SPEAKER_00", "hello Anna"}, {"SPEAKER_01", "last year Anna go to the museum every week"}})),
+            std::vector<std::string>{});
+}
+
 // A yes taken for a task answers the line just before it, however that request was heard: the key
 // points keep that line (it tells the task), and the overview takes other lines; no line twice.
 TEST(Extractive, TheLineAYesAnswersStaysAKeyPoint) {
