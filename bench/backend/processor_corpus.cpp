@@ -86,7 +86,8 @@ bool installed(const std::string& synthesiser) {
 }
 
 // One turn in a voice of the corpus: espeak-ng by default, else flite or festival at the voice's own
-// rate (kal of flite and ked_diphone of festival speak at 8 kHz).
+// rate (kal of flite and ked_diphone of festival speak at 8 kHz), a voice of flite slower by its
+// "stretch".
 synthesis::Pcm speakTurn(const std::string& text, const json& voice, const fs::path& scratch) {
   const std::string synthesiser = voice.value("synthesiser", "espeak-ng");
   if (synthesiser == "espeak-ng")
@@ -96,8 +97,11 @@ synthesis::Pcm speakTurn(const std::string& text, const json& voice, const fs::p
   fs::remove(wav);
   tess::backend::ProgramResult r;
   if (synthesiser == "flite") {
-    r = tess::backend::runProgram({"flite", "-voice", voice.at("voice").get<std::string>(), "-t", text, "-o", wav.string()},
-                                  "", 120);
+    std::vector<std::string> argv{"flite", "-voice", voice.at("voice").get<std::string>(), "-t", text, "-o", wav.string()};
+    // A voice marked with a "stretch" speaks that much slower (1.3: each sound lasts 30 % longer).
+    if (voice.contains("stretch"))
+      argv.insert(argv.end(), {"--setf", "duration_stretch=" + std::to_string(voice.at("stretch").get<double>())});
+    r = tess::backend::runProgram(argv, "", 120);
   } else {
     std::vector<std::string> argv{"text2wave", "-o", wav.string(), "-eval", "(voice_" + voice.at("voice").get<std::string>() + ")"};
     if (voice.contains("rate")) argv.insert(argv.end(), {"-F", std::to_string(voice.at("rate").get<int>())});

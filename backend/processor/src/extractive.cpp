@@ -810,6 +810,13 @@ bool smallTalkLine(const std::vector<Sentence>& sentences, const Sentence& s,
   return isPleasantry(s.text) || namesAtTheEdge(sentences, s.index, spellings);
 }
 
+// Whether a line opens with a yes ("Okay, I will order the boxes tomorrow").
+bool opensWithYes(const std::string& text) {
+  static const std::unordered_set<std::string> yes{"yes", "yeah", "okay", "ok", "sure", "alright", "right", "fine"};
+  const auto ws = words(text);
+  return !ws.empty() && yes.count(ws[0]) > 0;
+}
+
 // The sentences an overview, key notes or summary may draw on: no greeting, thanks or sign-off
 // (all of them when the text holds nothing else).
 std::vector<Sentence> substantive(const std::vector<Sentence>& sentences) {
@@ -994,13 +1001,27 @@ std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::s
     actionSentences.insert(t.sentence);
     if (!has(t.sentence) && t.sentence < sentences.size() && picked.size() < most) picked.push_back(sentences[t.sentence]);
   }
+  // A task that opens with a yes ("Yes I will be the goal on Monday") answers the line another voice
+  // said just before it: that line asked for it, however it was heard ("… bill maher billion but the
+  // town hall for the evening"), and is a key point beside it, not an overview line.
+  std::set<std::size_t> answered;
+  for (const auto& t : tasks) {
+    if (t.sentence == 0 || t.sentence >= sentences.size()) continue;
+    const Sentence& yes = sentences[t.sentence];
+    const Sentence& ask = sentences[t.sentence - 1];
+    if (opensWithYes(yes.text) && !yes.speaker.empty() && !ask.speaker.empty() && ask.speaker != yes.speaker &&
+        !actionSentences.count(ask.index) && !smallTalkLine(sentences, ask, spellings))
+      answered.insert(ask.index);
+  }
+  for (const auto index : answered)
+    if (!has(index) && picked.size() < most) picked.push_back(sentences[index]);
   std::sort(picked.begin(), picked.end(), [](const Sentence& a, const Sentence& b) { return a.index < b.index; });
   // The overview opens with the best sentences that are no action item; the rest are key points.
   const std::size_t leadCount = std::min<std::size_t>(picked.size(), length == "short" ? 1 : 2);
   std::vector<Sentence> lead, points;
   std::vector<Sentence> byScore;
   for (const auto& p : picked)
-    if (!actionSentences.count(p.index)) byScore.push_back(p);
+    if (!actionSentences.count(p.index) && !answered.count(p.index)) byScore.push_back(p);
   std::stable_sort(byScore.begin(), byScore.end(), [](const Sentence& a, const Sentence& b) { return a.score > b.score; });
   std::set<std::size_t> leading;
   for (std::size_t i = 0; i < byScore.size() && leading.size() < leadCount && leading.size() + 1 < picked.size(); ++i)
@@ -1010,7 +1031,8 @@ std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::s
     // else the first action item.
     const Sentence* other = nullptr;
     for (const auto& s : sentences)
-      if (!actionSentences.count(s.index) && !s.heading && !smallTalkLine(sentences, s, spellings) && (!other || s.score > other->score))
+      if (!actionSentences.count(s.index) && !answered.count(s.index) && !s.heading && !smallTalkLine(sentences, s, spellings) &&
+          (!other || s.score > other->score))
         other = &s;
     if (other) lead.push_back(*other);
     else if (!picked.empty()) leading.insert(picked.front().index);
@@ -1194,13 +1216,17 @@ std::vector<Sentence> actionPieces(const std::vector<Sentence>& sentences, const
     for (std::size_t k = 1; k + 2 < ws.size(); ++k) {
       std::string w = lowerCase(ws[k]);
       // A request to someone by name in the middle of a line the recogniser ran together ("we need
-      // to move the old books Ben can you pack the history books"): the request is a line of its own.
+      // to move the old books Ben can you pack the history books", "… Peter go to buy the food"): the
+      // request is a line of its own.
       if (w != "and") {
         const auto next = tokens(joinWords(ws, k, std::min(ws.size(), k + 3)));
         const bool request = next.size() == 3 && isNameToken(next, 0, spellings) &&
                              ((next[1].lower == "can" || next[1].lower == "could") && next[2].lower == "you");
         const bool opensRequest = next.size() >= 2 && isNameToken(next, 0, spellings) && next[1].lower == "please";
-        if (!s.written && (request || opensRequest) && k - from >= 3 && !ws[k - 1].empty() &&
+        const auto four = tokens(joinWords(ws, k, std::min(ws.size(), k + 4)));
+        const bool goesTo = four.size() == 4 && isNameToken(four, 0, spellings) && four[1].lower == "go" &&
+                            (four[2].lower == "to" || four[2].lower == "and") && isActionVerb(four[3].lower);
+        if (!s.written && (request || opensRequest || goesTo) && k - from >= 3 && !ws[k - 1].empty() &&
             std::string(",.;:!?").find(ws[k - 1].back()) == std::string::npos) {
           Sentence part = s;
           part.text = asSentence(joinWords(ws, from, k));
@@ -1380,8 +1406,9 @@ std::string speakerLabel(const std::string& id) {
 // thing, or (3) it is the speaker's answer ("I will ask them on Wednesday") of the same doing and
 // names no other day, or (4) it is the same doing on the same day. A first-person line's owner is
 // the speaker: the name the user gave them, else the name they are called by, else the name the
-// request just before it addressed, said by another speaker (and every later first-person line of
-// that speaker is theirs too), else the speaker's label ("Speaker 2") in a recording of several.
+// request just before it addressed, said by another speaker and answered by no third one since
+// (and every later first-person line of that speaker is theirs too), else the speaker's label
+// ("Speaker 2") in a recording of several.
 // A task whose owner is only a name said once, before a duty and never to anyone ("the Oliver will
 // send it", a recogniser's guess), has none: a name owns a task where it was heard addressed.
 std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::vector<Sentence>& sentences,
@@ -1411,21 +1438,38 @@ std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::ve
     if (l.owner.empty() && l.addressed && said && speakers.size() == 2 && !said->speaker.empty())
       l.owner = nameOf(speakers[0] == said->speaker ? speakers[1] : speakers[0]);
     if (l.owner.empty() && l.firstPerson && said) {
+      // Among three or more, a yes said straight after another voice's request to someone by name is
+      // theirs: that tells who speaks better than a name said at a turn's opening.
+      const TaskLine* before = resolved.empty() ? nullptr : &resolved.back();
+      const Sentence* asker = before ? speakerOf(before->sentence) : nullptr;
+      const bool yesToIt = l.accepts && speakers.size() > 2 && before && before->asked && !before->firstPerson &&
+                           !before->owner.empty() && before->sentence + 1 == l.sentence && asker &&
+                           !said->speaker.empty() && asker->speaker != said->speaker;
       if (!said->speakerName.empty()) l.owner = said->speakerName;
+      else if (yesToIt) l.owner = before->owner;
       else if (!said->speaker.empty() && nameOfSpeaker.count(said->speaker)) l.owner = nameOfSpeaker[said->speaker];
-      else
+      else {
+        std::string tookOn;  // a third voice that took a task on since
         for (auto r = resolved.rbegin(); r != resolved.rend(); ++r) {
           if (r->sentence == l.sentence) continue;
           if (l.sentence - r->sentence > 3) break;
           const Sentence* asked = speakerOf(r->sentence);
+          if (r->firstPerson && asked && !asked->speaker.empty() && asked->speaker != said->speaker) {
+            tookOn = asked->speaker;
+            continue;
+          }
           // Only another speaker's request tells who the speaker is.
           if (r->owner.empty() || r->firstPerson || !asked || asked->speaker.empty() || said->speaker.empty() ||
               asked->speaker == said->speaker)
             continue;
+          // A request another voice has answered since was theirs ("Peter go to buy the food" / "Yes I
+          // will buy the food" / … / "Sure, I will book the bus on Friday").
+          if (!tookOn.empty() && tookOn != asked->speaker) break;
           l.owner = r->owner;
           if (!said->speaker.empty()) nameOfSpeaker[said->speaker] = r->owner;
           break;
         }
+      }
       if (l.owner.empty() && !said->speaker.empty() && speakers.size() >= 2) l.owner = speakerLabel(said->speaker);
     }
     resolved.push_back(l);
@@ -1634,6 +1678,7 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
           rest.clear();
       }
     }
+    bool byName = false;  // a request to someone by name without a cue ("Omar, go and book the hall")
     if (rest.empty()) {
       // An instruction: a clause that opens with a verb of doing ("pick up the dry cleaning", "note
       // to self: call the dentist", "so buy a card"), or a name given a task ("Tom to send the notes").
@@ -1647,6 +1692,15 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
         if (v + 2 < all.size() && (isNameToken(all, v, spellings) || opensAsName) && all[v + 1].lower == "to" &&
             isActionVerb(all[v + 2].lower))
           named = all[v].shown, v += 2;
+        // A request to someone by name as a plain imperative ("Omar, go and book the hall", "Lena go to
+        // print the posters"): a name the conversation knows, then a verb of doing, or "go and" or "go
+        // to" and one. A name before any other verb is spoken of ("Anna said…", "Derek went to…").
+        else if (v + 1 < all.size() && isNameToken(all, v, spellings)) {
+          std::size_t verb = v + 1;
+          if (verb + 2 < all.size() && all[verb].lower == "go" && (all[verb + 1].lower == "and" || all[verb + 1].lower == "to"))
+            verb += 2;
+          if (isActionVerb(all[verb].lower)) named = all[v].shown, v = verb, byName = true;
+        }
         if (v >= all.size() || !isActionVerb(all[v].lower) || (v > 0 && all[v - 1].lower == "to" && named.empty())) continue;
         // The clause's verb in the sentence's text, and everything after it.
         std::size_t pos = 0;
@@ -1691,10 +1745,9 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
     };
     // "So …", or "Great, so …" after a word of agreement.
     const bool opensWithSo = !ws.empty() && (ws[0] == "so" || (ws.size() > 1 && ws[1] == "so"));
-    static const std::unordered_set<std::string> yes{"yes", "yeah", "okay", "ok", "sure", "alright", "right", "fine"};
-    const bool accepts = firstPerson && !ws.empty() && yes.count(ws[0]);
+    const bool accepts = firstPerson && opensWithYes(s.text);
     raw.push_back({rest, owner, has(urgent) ? "high" : has(soon) ? "medium" : "low", s.index, firstPerson,
-                   addressed && owner.empty(), addressed, at == std::string::npos, opensWithSo, accepts});
+                   addressed && owner.empty(), addressed || byName, at == std::string::npos && !byName, opensWithSo, accepts});
   }
   return groupedTasks(raw, sentences, spellings);
 }

@@ -736,6 +736,107 @@ TEST(Extractive, MisheardRequestsAnswersAndRecapsStayOneTaskEach) {
   EXPECT_EQ(taskTexts(heard(later)).size(), 2u);
 }
 
+// A request to someone by name can be a plain imperative ("Omar, go and book the hall"; the
+// recogniser drops the comma): it is that person's task, and their yes joins it with its day, even
+// when a greeting among three gave the one who answers another name.
+TEST(Extractive, AnImperativeToSomeoneByNameIsTheirTask) {
+  struct Case {
+    const char* request;
+    const char* answerer;
+    const char* yes;
+    const char* task;
+    const char* owner;
+    const char* deadline;
+  };
+  const Case cases[] = {
+      {"Omar go and book the town hall for the evening", "SPEAKER_02", "yes i will book the hall on monday",
+       "Omar: book the town hall for the evening on Monday.", "Omar", "on Monday"},
+      {"Leon print the posters for the concert", "SPEAKER_01", "sure i will print the posters on thursday",
+       "Leon: print the posters for the concert on Thursday.", "Leon", "on Thursday"},
+      {"Leon go to order the tables from the school", "SPEAKER_01", "okay i will order the tables on tuesday",
+       "Leon: order the tables from the school on Tuesday.", "Leon", "on Tuesday"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Turn> meeting{
+        {"SPEAKER_00", "good morning Omar hi Leon how are you today"},
+        {"SPEAKER_01", "i am fine thanks nice to see you both"},
+        {"SPEAKER_02", "morning Rosa it is raining again here"},  // said to the first voice, after the second
+        {"SPEAKER_00", c.request},
+        {c.answerer, c.yes},
+        {"SPEAKER_00", "so Omar books the hall and Leon prints the posters"},
+    };
+    const auto tasks = actionItems(heard(meeting));
+    ASSERT_EQ(tasks.size(), 1u) << c.request << ": " << (tasks.empty() ? "" : tasks.back().task);
+    EXPECT_EQ(tasks[0].task, c.task) << c.request;
+    EXPECT_EQ(tasks[0].owner, c.owner) << c.request;
+    EXPECT_EQ(tasks[0].deadline, c.deadline) << c.request;
+  }
+  // A name before a verb that asks for nothing is spoken of.
+  for (const char* said : {"Anna said the hall is free on monday", "Derek went to the museum on friday",
+                           "Anna books the hall every week", "Derek go and see if the museum is open"}) {
+    const std::vector<Turn> talk{{"SPEAKER_00", "hello Anna hello Derek"}, {"SPEAKER_01", said}};
+    EXPECT_EQ(taskTexts(heard(talk)), std::vector<std::string>{}) << said;
+  }
+}
+
+// A plain request by name can come in the middle of a line the recogniser ran together; the yes of
+// the one asked joins it, and a later yes of a third voice is not given to them.
+TEST(Extractive, APlainRequestByNameInsideARunTogetherLineIsItsOwnLine) {
+  const std::vector<Turn> said{
+      {"SPEAKER_00", "good morning Peter hello Daniel how are you"},
+      {"SPEAKER_01", "hi Nora i am well thank you"},
+      {"SPEAKER_00", "let us plan the summer picnic Peter go to buy the food for the picnic"},
+      {"SPEAKER_01", "yes i will buy the food on wednesday"},
+      {"SPEAKER_00", "Daniel go and book the bus for the trip"},
+      {"SPEAKER_02", "sure i will book the bus on friday"},
+  };
+  EXPECT_EQ(taskTexts(heard(said)), (std::vector<std::string>{"Peter: buy the food for the picnic on Wednesday.",
+                                                               "Daniel: book the bus for the trip on Friday."}));
+  // As heard: Daniel's request past telling, so his yes is the third voice's, not Peter's.
+  const std::vector<Turn> misheard{
+      {"SPEAKER_00", "the mining Peter hello Daniel how are you"},
+      {"SPEAKER_01", "hi Nora i am oil for a few"},
+      {"SPEAKER_02", "morning Nora it is so the blast"},
+      {"SPEAKER_00", "let us an summer picnic Peter go to buy the fear and for the picnic"},
+      {"SPEAKER_01", "yes i will buy the food dom lives to"},
+      {"SPEAKER_00", "Daniel bell end of the best for the trade"},
+      {"SPEAKER_02", "sure i will be published on friday"},
+      {"SPEAKER_00", "self Peter buys the fear and on wednesday and Daniel that said us on friday thanks bad"},
+      {"SPEAKER_02", "by Nora see you soon"},
+  };
+  const auto tasks = actionItems(heard(misheard));
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].owner, "Peter");
+  EXPECT_EQ(tasks[1].owner, "Speaker 3");
+  // "Go to" inside a line asks nothing of a name before it.
+  EXPECT_EQ(taskTexts(heard({{"SPEAKER_00", "hello Anna"}, {"SPEAKER_01", "last year Anna go to the museum every week"}})),
+            std::vector<std::string>{});
+}
+
+// A yes taken for a task answers the line just before it, however that request was heard: the key
+// points keep that line (it tells the task), and the overview takes other lines; no line twice.
+TEST(Extractive, TheLineAYesAnswersStaysAKeyPoint) {
+  const std::vector<Turn> meeting{
+      {"SPEAKER_00", "the mining Omar kelly on yeah you get a"},
+      {"SPEAKER_01", "by Rosa i am fine to it's nice to see you both"},
+      {"SPEAKER_02", "morning Rosa it is raining again here"},
+      {"SPEAKER_00", "let us plan a charity concert for the spring bill maher billion but the town hall for the evening"},
+      {"SPEAKER_02", "yes i will be the goal on monday"},
+      {"SPEAKER_00", "Leon print the posters for the concert"},
+      {"SPEAKER_01", "sure i will print the posters on thursday"},
+      {"SPEAKER_00", "so i Omar bucks the hell Leon money and Leon friends that posters on thursday thanks and good bye"},
+      {"SPEAKER_02", "by Rosa see you soon"},
+  };
+  const std::string md = summaryMarkdown(heard(meeting), "medium");
+  const std::string asked = "Let us plan a charity concert for the spring bill maher billion but the town hall for the evening.";
+  const auto points = linesUnder(md, "Key points");
+  EXPECT_NE(std::find(points.begin(), points.end(), asked), points.end()) << md;
+  const std::string overview = md.substr(0, md.find("## Key points"));
+  EXPECT_EQ(overview.find("town hall"), std::string::npos) << md;
+  for (const auto& p : points) EXPECT_EQ(overview.find(p), std::string::npos) << p;
+  EXPECT_EQ(std::set<std::string>(points.begin(), points.end()).size(), points.size()) << md;
+}
+
 // A call between two: each greets the other by name, so a request to "you" is the other speaker's
 // task, and their answer for the same day is the same task however its doing was heard.
 TEST(Extractive, OnACallOfTwoTheOneSpokenToOwnsTheRequest) {
