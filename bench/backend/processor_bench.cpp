@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -55,21 +57,34 @@ void report(benchmark::State& state, double audioSeconds) {
   state.counters["rtf"] = benchmark::Counter(audioSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_PocketSphinxAlone(benchmark::State& state) {
-  auto& f = fixture();
-  const auto model = speech::SpeechModel::englishDefault();
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-lm",
-                                 model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-logfn", "/dev/null",
-                                 nullptr);
-  ps_decoder_t* ps = ps_init(config);
-  for (auto _ : state) {
+// PocketSphinx with the same model and its own defaults, as a program using it plainly would.
+struct PlainDecoder {
+  cmd_ln_t* config = nullptr;
+  ps_decoder_t* ps = nullptr;
+  PlainDecoder() {
+    const auto model = speech::SpeechModel::englishDefault();
+    config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-lm", model.languageModel.c_str(),
+                         "-dict", model.dictionary.c_str(), "-logfn", "/dev/null", nullptr);
+    ps = ps_init(config);
+  }
+  ~PlainDecoder() {
+    ps_free(ps);
+    cmd_ln_free_r(config);
+  }
+  PlainDecoder(const PlainDecoder&) = delete;
+  PlainDecoder& operator=(const PlainDecoder&) = delete;
+  void decode(const std::vector<std::int16_t>& pcm) {
     ps_start_utt(ps);
-    ps_process_raw(ps, f.pcm.data(), f.pcm.size(), FALSE, TRUE);
+    ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE);
     ps_end_utt(ps);
     benchmark::DoNotOptimize(ps_get_hyp(ps, nullptr));
   }
-  ps_free(ps);
-  cmd_ln_free_r(config);
+};
+
+void BM_PocketSphinxAlone(benchmark::State& state) {
+  auto& f = fixture();
+  PlainDecoder decoder;
+  for (auto _ : state) decoder.decode(f.pcm);
   report(state, f.seconds);
 }
 BENCHMARK(BM_PocketSphinxAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -82,9 +97,15 @@ void BM_Transcription(benchmark::State& state) {
 }
 BENCHMARK(BM_Transcription)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// From the stored upload to the completed note, one worker.
+// From the stored upload to the completed note, one worker. Each job has a run of the recogniser
+// alone on the same audio beside it (outside the timed part, before the job and after it in
+// turn), and the median of the jobs' times over their neighbours' is the figure to hold: the two
+// benchmarks run apart are tens of seconds apart, and on a shared machine the recogniser alone took
+// from 14 to 30 s from one run of the same binary to the next, so their ratio swung with the load.
 void BM_WholeJob(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   auto& f = fixture();
+  PlainDecoder decoder;
   Server server;
   server.start(f.dir / "backend", 0);
   NoteJobProcessorOptions options;
@@ -93,8 +114,20 @@ void BM_WholeJob(benchmark::State& state) {
   processor.start(server, f.dir / "backend");
   std::ifstream in(f.wav, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<double> ratios;
   int n = 0;
   for (auto _ : state) {
+    double alone = 0;
+    auto recogniserAlone = [&] {
+      state.PauseTiming();
+      const auto t0 = Clock::now();
+      decoder.decode(f.pcm);
+      alone = std::chrono::duration<double>(Clock::now() - t0).count();
+      state.ResumeTiming();
+    };
+    const bool aloneFirst = n % 2 == 0;
+    if (aloneFirst) recogniserAlone();
+    const auto t0 = Clock::now();
     const std::string id = "bench" + std::to_string(n++);
     DocumentWrite w;
     w.path = "notes/" + id;
@@ -104,14 +137,23 @@ void BM_WholeJob(benchmark::State& state) {
     StoredObject o = server.objects().put("r2-uploads", "raw-audio-uploads/u1/" + id + "/r.wav", bytes, "audio/wav", json::object());
     processor.objectStored(o);
     processor.waitIdle(600);
+    const double job = std::chrono::duration<double>(Clock::now() - t0).count();
     if (server.documents().get("velmoro", "notes/" + id)->data.value("state", "") != "COMPLETED")
       state.SkipWithError("the note did not complete");
+    if (!aloneFirst) recogniserAlone();
+    ratios.push_back(job / alone);
   }
   processor.stop();
   server.stop();
   report(state, f.seconds);
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["over_recogniser"] = ratios[ratios.size() / 2];
+    state.counters["over_recogniser_min"] = ratios.front();
+    state.counters["over_recogniser_max"] = ratios.back();
+  }
 }
-BENCHMARK(BM_WholeJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_WholeJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -106,6 +106,19 @@ std::vector<double> belowFourKilohertz(std::span<const std::int16_t> pcm, std::s
   const std::size_t m = h.size() / 2;
   std::vector<double> out(b - a);
   for (std::size_t i = a; i < b; ++i) {
+    // Four samples at a time where the filter lies wholly inside the audio: four sums side by side
+    // keep the processor's adder busy, each summed in the same order as one alone, so the same values.
+    if (i >= m && i + 4 <= b && i + 3 + h.size() - m <= pcm.size()) {
+      const std::int16_t* x = pcm.data() + (i - m);
+      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+      for (std::size_t k = 0; k < h.size(); ++k) {
+        const double t = h[k];
+        s0 += t * x[k], s1 += t * x[k + 1], s2 += t * x[k + 2], s3 += t * x[k + 3];
+      }
+      out[i - a] = s0 / 32768.0, out[i - a + 1] = s1 / 32768.0, out[i - a + 2] = s2 / 32768.0, out[i - a + 3] = s3 / 32768.0;
+      i += 3;
+      continue;
+    }
     double acc = 0;
     const std::size_t from = i >= m ? 0 : m - i;
     const std::size_t to = std::min(h.size(), pcm.size() + m - i);
