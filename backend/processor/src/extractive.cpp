@@ -803,11 +803,82 @@ bool namesAtTheEdge(const std::vector<Sentence>& sentences, std::size_t i,
   return names >= 2 && other <= 1;
 }
 
-// A greeting, thanks or sign-off, also one whose cue words were misheard. `s` is one of
-// `sentences` (its index is its place there).
+// The phrases of small talk that need no greeting word: asking after someone and the answers ("how
+// have you been", "I am well", "not bad"), the weather and the day ("lovely weather", "what a day"),
+// the weekend, and taking leave ("take care", "enjoy your evening", "speak soon"). `loose`: a phrase
+// the recogniser often mishears by one of its words but the last ("with a day" for "what a day"),
+// still small talk so heard; not one whose words stand in other talk so ("want to see", "how are we").
+struct ChatPhrase {
+  std::vector<std::string> words;
+  bool loose = false;
+};
+const std::vector<ChatPhrase>& chatPhrases() {
+  static const std::vector<ChatPhrase> phrases{
+      {{"how", "are", "you"}}, {{"how", "have", "you", "been"}, true}, {{"how", "are", "things"}},
+      {{"how", "is", "it", "going"}, true}, {{"how's", "it", "going"}}, {{"how", "about", "you"}}, {{"and", "you"}},
+      {{"how", "was", "your"}}, {{"i", "am", "well"}, true}, {{"i'm", "well"}}, {{"i", "am", "fine"}, true},
+      {{"i'm", "fine"}}, {{"i", "am", "good"}}, {{"i'm", "good"}}, {{"very", "well"}}, {{"not", "bad"}},
+      {{"pretty", "good"}}, {{"doing", "well"}}, {{"all", "good"}}, {{"can't", "complain"}}, {{"fine", "thanks"}},
+      {{"good", "thanks"}}, {{"well", "thanks"}}, {{"thanks", "for", "asking"}, true}, {{"nice", "to", "see"}},
+      {{"good", "to", "see"}}, {{"great", "to", "see"}}, {{"lovely", "to", "see"}}, {{"weather"}}, {{"sunny"}},
+      {{"sunshine"}}, {{"raining"}}, {{"what", "a", "day"}, true}, {{"lovely", "day"}}, {{"beautiful", "day"}},
+      {{"nice", "day"}}, {{"lovely", "morning"}}, {{"beautiful", "morning"}}, {{"so", "cold"}}, {{"very", "cold"}},
+      {{"so", "warm"}}, {{"so", "hot"}}, {{"weekend"}}, {{"your", "holiday"}}, {{"your", "week"}}, {{"take", "care"}},
+      {{"see", "you"}}, {{"speak", "soon"}}, {{"talk", "soon"}}, {{"catch", "you", "later"}, true},
+      {{"enjoy", "your"}}, {{"enjoy", "the", "rest"}, true}, {{"have", "a", "good"}}, {{"have", "a", "nice"}},
+      {{"have", "a", "great"}}, {{"have", "a", "lovely"}}, {{"say", "hello"}}, {{"all", "the", "best"}, true},
+      {{"you", "too"}}, {{"bye"}}, {{"goodbye"}}};
+  return phrases;
+}
+
+// Whether `phrase` stands at `at` of `ws`: word for word, or a loose one with one word other than
+// its last misheard.
+bool saysPhraseAt(const std::vector<std::string>& ws, std::size_t at, const ChatPhrase& phrase) {
+  const auto& p = phrase.words;
+  if (at + p.size() > ws.size()) return false;
+  std::size_t misheard = 0;
+  for (std::size_t k = 0; k < p.size(); ++k)
+    if (ws[at + k] != p[k]) {
+      if (!phrase.loose || k + 1 == p.size()) return false;
+      ++misheard;
+    }
+  return misheard <= 1;
+}
+
+// A spoken line among the first three or the last three of a conversation that is small talk
+// without a greeting word ("I am very well, we had a lovely sunny weekend", "Enjoy your evening,
+// take care"): it holds such phrases and next to nothing else, a word or two misheard among them.
+// One phrase leaves room for two other words, as a greeting does; two or more for three.
+bool chatAtTheEdge(const std::vector<Sentence>& sentences, std::size_t i,
+                   const std::map<std::string, std::string>& spellings) {
+  // Words small talk is made of around its phrases; they count as no other word.
+  static const std::unordered_set<std::string> chat{
+      "weather", "sunny", "sunshine", "sun", "rain", "raining", "rainy", "cold", "warm", "hot", "windy", "wet",
+      "beautiful", "asking", "busy", "family", "evening", "afternoon", "holiday", "holidays", "rest", "care",
+      "enjoy", "glad", "speak", "lucky", "complain", "today", "tonight", "weekend", "week"};
+  const Sentence& s = sentences[i];
+  if (s.written || (i >= 3 && i + 3 < sentences.size())) return false;
+  const auto ws = words(s.text);
+  std::size_t phrases = 0;
+  for (std::size_t at = 0; at < ws.size(); ++at)
+    for (const auto& p : chatPhrases())
+      if (saysPhraseAt(ws, at, p)) {
+        ++phrases;
+        break;
+      }
+  if (phrases == 0) return false;
+  std::size_t other = 0;
+  for (const auto& w : ws)
+    other += (isDateWord(w) && !chat.count(w)) || (isContentWord(w) && !chat.count(w) && !spellings.count(w));
+  return other <= (phrases >= 2 ? 3u : 2u);
+}
+
+// A greeting, thanks or sign-off, also one whose cue words were misheard or that has none ("I am
+// well, lovely weather"). `s` is one of `sentences` (its index is its place there).
 bool smallTalkLine(const std::vector<Sentence>& sentences, const Sentence& s,
                    const std::map<std::string, std::string>& spellings) {
-  return isPleasantry(s.text) || namesAtTheEdge(sentences, s.index, spellings);
+  return isPleasantry(s.text) || namesAtTheEdge(sentences, s.index, spellings) ||
+         chatAtTheEdge(sentences, s.index, spellings);
 }
 
 // Whether a line opens with a yes ("Okay, I will order the boxes tomorrow").
@@ -1596,6 +1667,9 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
   std::vector<TaskLine> raw;
   for (const auto& piece : actionPieces(sentences, spellings)) {
     const auto& s = piece;
+    // Small talk at the opening or close is no task, a duty's cue and a day in it or not ("Lovely
+    // weather, so I will go for a walk on Sunday").
+    if (chatAtTheEdge(sentences, s.index, spellings)) continue;
     std::string lower = lowerCase(s.text);
     std::size_t at = std::string::npos;
     std::string cue;

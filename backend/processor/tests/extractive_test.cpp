@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -972,6 +973,52 @@ TEST(Extractive, SmallTalkAndLineChecksAreNoTasksOrKeyPoints) {
   // Hearing and seeing as the task itself stay tasks.
   EXPECT_EQ(taskTexts(heard({{"SPEAKER_00", "please book the hearing room for the review on friday"}})),
             (std::vector<std::string>{"Book the hearing room for the review on Friday."}));
+}
+
+TEST(Extractive, SmallTalkWithoutAGreetingWordAtTheOpeningOrCloseIsNoTaskOrKeyPoint) {
+  // How are you and the answers, the weather, the weekend and taking leave, with no greeting word;
+  // the weather said in the middle as a reason for a task is the meeting's business.
+  const std::vector<Turn> ride{
+      {"SPEAKER_00", "Peter Sam how are you both doing"},
+      {"SPEAKER_01", "i am very well thank you we had a lovely sunny weekend by the lake"},
+      {"SPEAKER_02", "not bad at all what a day though the rain has not stopped since dawn"},
+      {"SPEAKER_00", "the club needs a plan for the summer ride Peter can you book the minibus by wednesday"},
+      {"SPEAKER_01", "yes i will book the minibus on wednesday"},
+      {"SPEAKER_00", "the weather forecast says rain so we move the fair indoors Tom please book the hall by friday"},
+      {"SPEAKER_02", "okay i will book the hall on friday"},
+      {"SPEAKER_00", "so Peter books the minibus on wednesday and Tom books the hall on friday"},
+      {"SPEAKER_01", "lovely enjoy the rest of your week and take care on the roads"},
+      {"SPEAKER_02", "you too have a good weekend see you all soon"},
+  };
+  // As misheard: a word of each phrase lost, another word in its place.
+  auto misheard = ride;
+  misheard[1].said = "i am very will thank you we had a lovely sunny weekend by the lake";
+  misheard[2].said = "not bad at all what a day though the brain has not stopped since dawn";
+  misheard[8].said = "lovely enjoy the rest of your week and take hair on the roads";
+  // Plans of one's own told as small talk, with a duty's cue and a day, are no tasks.
+  auto plans = ride;
+  plans[1].said = "pretty good thanks i will enjoy the sunshine by the lake this weekend";
+  plans[8].said = "lovely weather so i will go for a walk on sunday";
+  // The weather as the reason for a task, said at the opening, is still the meeting's business.
+  const std::vector<Turn> early{ride[0], ride[1], ride[5], ride[3], ride[4], ride[6], ride[7], ride[8], ride[9]};
+  for (const auto& turns : {ride, misheard, plans, early}) {
+    const auto sentences = heard(turns);
+    const auto tasks = taskTexts(sentences);
+    ASSERT_EQ(tasks.size(), 2u) << ::testing::PrintToString(tasks);
+    EXPECT_TRUE(std::any_of(tasks.begin(), tasks.end(), [](const std::string& t) { return t.find("book the minibus") != std::string::npos; }))
+        << ::testing::PrintToString(tasks);
+    EXPECT_TRUE(std::any_of(tasks.begin(), tasks.end(), [](const std::string& t) { return t.find("book the hall") != std::string::npos; }))
+        << ::testing::PrintToString(tasks);
+    const std::string email = emailPayload(sentences, {})["body"].get<std::string>();
+    auto withoutTerms = [](std::string markdown) { return markdown.substr(0, markdown.find("**Topics")); };
+    const std::string longSummary = withoutTerms(summaryMarkdown(sentences, "long"));
+    const std::string keynotes = keynotesMarkdown(sentences).substr(0, keynotesMarkdown(sentences).find("## Key terms"));
+    for (const std::string& out : {withoutTerms(summaryMarkdown(sentences, "short")), longSummary, keynotes, email})
+      for (const char* smallTalk : {"lake", "sunny", "sunshine", "What a day", "since dawn", "Enjoy", "take care", "take hair",
+                                    "walk", "You too", "see you"})
+        EXPECT_EQ(out.find(smallTalk), std::string::npos) << smallTalk << "\n" << out;
+    EXPECT_NE(longSummary.find("weather forecast says rain"), std::string::npos) << longSummary;
+  }
 }
 
 TEST(Extractive, NoLineOfAnOutputSaysAgainWhatAnotherSaid) {
