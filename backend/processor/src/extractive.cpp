@@ -1502,6 +1502,18 @@ std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::ve
     if (givenName.count(speaker)) return givenName[speaker];
     return nameOfSpeaker.count(speaker) ? nameOfSpeaker[speaker] : "";
   };
+  // Two lines of the same doing: the same verb and a thing in common ("book the hall by Friday",
+  // "I will book the hall on Friday").
+  auto sameDoing = [](const TaskLine& a, const TaskLine& b) {
+    const auto ta = tokens(a.body), tb = tokens(b.body);
+    if (ta.empty() || tb.empty() || verbStem(ta.front().lower) != verbStem(tb.front().lower)) return false;
+    std::set<std::string> things;
+    for (std::size_t k = 1; k < ta.size(); ++k)
+      if (isContentWord(ta[k].lower) && !isDateWord(ta[k].lower)) things.insert(verbStem(ta[k].lower));
+    for (std::size_t k = 1; k < tb.size(); ++k)
+      if (isContentWord(tb[k].lower) && !isDateWord(tb[k].lower) && things.count(verbStem(tb[k].lower))) return true;
+    return false;
+  };
   std::vector<TaskLine> resolved;
   for (const auto& line : lines) {
     TaskLine l = line;
@@ -1534,8 +1546,10 @@ std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::ve
               asked->speaker == said->speaker)
             continue;
           // A request another voice has answered since was theirs ("Peter go to buy the food" / "Yes I
-          // will buy the food" / … / "Sure, I will book the bus on Friday").
-          if (!tookOn.empty() && tookOn != asked->speaker) break;
+          // will buy the food" / … / "Sure, I will book the bus on Friday"), unless this yes takes on
+          // the very doing it asked for ("Tom please book the hall" / "Peter can you book the bus" /
+          // "Yes I will book the bus" / "Okay I will book the hall on Friday").
+          if (!tookOn.empty() && tookOn != asked->speaker && !sameDoing(*r, l)) continue;
           l.owner = r->owner;
           if (!said->speaker.empty()) nameOfSpeaker[said->speaker] = r->owner;
           break;
