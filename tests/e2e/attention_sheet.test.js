@@ -146,7 +146,7 @@ describe('the notes attention sheet', { skip: skip ?? false }, () => {
         const box = await page.locator('#app-screen').getByText(text, { exact: true }).last().boundingBox();
         return box !== null && box.x >= screenBox.x && box.x < screenBox.x + screenBox.width;
       };
-      await page.locator('#app-screen [data-id]').filter({ hasText: /^\s*Calendar\s*$/ }).last().click();
+      await page.locator('#app-screen [data-id]').filter({ hasText: /^\s*Calendar\s*$/ }).filter({ visible: true }).last().click();
       for (let i = 0; i < 50 && await onScreen('Harbour plans'); i++) await page.waitForTimeout(200);
       assert.ok(!(await onScreen('Harbour plans')), 'the calendar tab is shown');
       await openSettings(page);

@@ -31,7 +31,7 @@ async function waitForAny(page, texts, timeout = 30000) {
 // Taps the control whose whole text is `text` (not one that only contains it).
 async function tapExact(page, text) {
   const escaped = text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).last().click();
+  await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).filter({ visible: true }).last().click();
 }
 
 // A POSIX time zone whose local time is now between 11:30 and 12:30 ("MID-5" is five hours ahead

@@ -12,7 +12,7 @@ const skip = missingRealHost() ?? missingBrowser();
 
 async function tapExact(page, text) {
   const escaped = text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).last().click();
+  await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).filter({ visible: true }).last().click();
 }
 
 async function agreeIfAsked(page) {

@@ -60,7 +60,7 @@ async function hideKeyboard(page) {
 // A control whose whole text is `text` (the tab pills share words with other controls).
 async function tapExact(page, text) {
   const escaped = text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).last().click();
+  await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).filter({ visible: true }).last().click();
 }
 
 // The last answer's action, by its icon's file name.

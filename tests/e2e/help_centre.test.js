@@ -20,7 +20,7 @@ async function hideKeyboard(page) {
 }
 
 async function tapExact(page, text) {
-  await page.locator('#app-screen').getByText(text, { exact: true }).last().click();
+  await page.locator('#app-screen').getByText(text, { exact: true }).filter({ visible: true }).last().click();
 }
 
 describe('help centre in the real host', { skip: skip ?? false, timeout: 180000 }, () => {

@@ -68,7 +68,7 @@ describe('the To Do tab after a note\'s to-do list', { skip: skip ?? false }, ()
     await tapIcon(page, 'caret-left');
     await waitForText(page, 'Quarter planning');
     const before = crashReports(host.dataDir).length;
-    await page.locator('#app-screen').getByText('To Do', { exact: true }).first().click();
+    await page.locator('#app-screen').getByText('To Do', { exact: true }).filter({ visible: true }).first().click();
     await page.waitForFunction((task) => {
       const screen = document.querySelector('#app-screen').getBoundingClientRect();
       return [...document.querySelectorAll('#app-screen [data-type="text"]')].some((el) => {
@@ -84,7 +84,7 @@ describe('the To Do tab after a note\'s to-do list', { skip: skip ?? false }, ()
     assert.deepEqual(reports.filter((r) => /no home page above|logic_error/.test(r)), [], reports.join('\n'));
 
     // A swipe back to the notes switches the tab too.
-    await page.locator('#app-screen').getByText('Notes', { exact: true }).first().click();
+    await page.locator('#app-screen').getByText('Notes', { exact: true }).filter({ visible: true }).first().click();
     await page.waitForTimeout(1000);
     assert.ok(await inView(page, 'Quarter planning'), 'the notes list is back');
     assert.deepEqual(crashReports(host.dataDir).slice(before).filter((r) => /no home page above|logic_error/.test(r)), []);

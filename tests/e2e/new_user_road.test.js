@@ -298,7 +298,7 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
     // A chat citation of the note opens the cited line.
     await icon(page.locator('#app-screen'), 'caret-left').click().catch(() => {});
     await homeList(page);
-    await page.locator('#app-screen').getByText('Chat', { exact: true }).last().click();
+    await page.locator('#app-screen').getByText('Chat', { exact: true }).filter({ visible: true }).last().click();
     await waitForText(page, 'Prepare my notes', 30000);
     await page.locator('#app-screen [data-id]', { hasText: 'Prepare my notes' }).last().scrollIntoViewIfNeeded();
     await tapText(page, 'Prepare my notes');
@@ -413,7 +413,7 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
       await intro.last().click();
     } else {
       // The last note gone, the home shows its first-use view, which has no Notes chip.
-      const notesChip = page.locator('#app-screen').getByText('Notes', { exact: true });
+      const notesChip = page.locator('#app-screen').getByText('Notes', { exact: true }).filter({ visible: true });
       if (await notesChip.count()) await notesChip.first().click();
       await page.waitForTimeout(800);
       const folders = page.locator('#app-screen [aria-label="Folders"]');
