@@ -16,7 +16,7 @@ import { missingBrowser, screenshot as saveScreenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingRealHost } from './lib/real_host.js';
 import { waitFor } from './lib/recording_flow.js';
-import { appIdToken, belowStatusBar, closeNotificationSheet, createTextNote, dragVertically, guestApp, post, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, belowStatusBar, closeNotificationSheet, createTextNote, dragVertically, guestApp, post, screenText, startBackend, tapExactControl, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -26,12 +26,6 @@ async function waitForAny(page, texts, timeout = 30000) {
     .catch(async (e) => {
       throw new Error(`none of ${texts.join(', ')} showed; the screen shows: ${(await screenText(page)).replace(/\n/g, ' | ')}`, { cause: e });
     });
-}
-
-// Taps the control whose whole text is `text` (not one that only contains it).
-async function tapExact(page, text) {
-  const escaped = text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).filter({ visible: true }).last().click();
 }
 
 // A POSIX time zone whose local time is now between 11:30 and 12:30 ("MID-5" is five hours ahead
@@ -181,7 +175,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await createTextNote(backendUrl, token, 'Launch checklist',
       'The launch needs release notes, a tested calendar integration and a budget review.');
 
-    await tapExact(page, 'Calendar');
+    await tapExactControl(page, 'Calendar');
     await waitForText(page, 'Sync Your Calendar');
     await waitForText(page, 'Google Calendar');
     await waitForText(page, 'Or, record by link');
@@ -271,10 +265,10 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
 
     // A meeting starting now: its sheet sends the bot, whose card shows on the notes list.
     // Recordings slides in beside Upcoming, which leaves the screen; Upcoming slides back.
-    await tapExact(page, 'Recordings');
+    await tapExactControl(page, 'Recordings');
     await waitFor(async () => !(await onScreen(page, 'Launch planning')) || null, 'the upcoming page off screen', 5000, 100);
     await screenshot(page, 'calendar-06-recordings.png');
-    await tapExact(page, 'Upcoming');
+    await tapExactControl(page, 'Upcoming');
     await waitFor(async () => (await onScreen(page, 'Launch planning')) || null, 'the upcoming page back on screen', 5000, 100);
 
     await addEvent('Team sync', 0, 'bo@example.org');
@@ -282,7 +276,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await waitForText(page, 'Team sync');
     await tapText(page, 'Team sync');
     await waitForText(page, 'Meeting in Progress');
-    await tapExact(page, 'Send Bot');
+    await tapExactControl(page, 'Send Bot');
     await agreeIfAsked(page);
     await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room']);
     // The sheet closes on the back end's answer, unless the bot showed up in it first (its status
@@ -318,7 +312,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await screenshot(page, 'calendar-07-bot-card.png');
 
     // The bots in a meeting, from the meeting-link sheet's banner: each can be ended there.
-    await tapExact(page, 'Calendar');
+    await tapExactControl(page, 'Calendar');
     await tapText(page, 'Record by Link');
     await waitForText(page, '1 Active Session');
     await tapText(page, '1 Active Session');
@@ -328,7 +322,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await waitForTextGone(page, 'End Session');
     await closeSheet(page);
 
-    await tapExact(page, 'Notes');
+    await tapExactControl(page, 'Notes');
     await waitForText(page, 'Recording in Progress', 40000);
     await screenshot(page, 'calendar-09-bot-recording.png');
     await waitForText(page, "We're Almost There", 90000);
@@ -372,7 +366,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await tapText(page, 'View Attendees & Share');
     await waitForText(page, 'bo@example.org');
     await screenshot(page, 'calendar-10-attendees.png');
-    await tapExact(page, 'Share');
+    await tapExactControl(page, 'Share');
     await waitForText(page, 'Summary sent.', 20000);
     await waitForText(page, 'Shared', 20000);
     await screenshot(page, 'calendar-10-attendee-shared.png');
@@ -390,7 +384,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
 
   test('auto-join sends a bot to an event starting soon', { timeout: 120000 }, async () => {
     await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://navigate?route=home' }));
-    await tapExact(page, 'Calendar');
+    await tapExactControl(page, 'Calendar');
     await tapText(page, 'me@google.example');
     await waitForText(page, 'Auto Join Meetings');
     // The row's switch (the app's own, labelled "switch on" or "switch off"): the one in the
@@ -412,7 +406,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await addEvent('Design review', 1);
     await pullToRefresh(page);
     await waitForText(page, 'Design review');
-    await tapExact(page, 'Notes');
+    await tapExactControl(page, 'Notes');
     // On a busy machine the bot's card can take most of a minute to come.
     await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room', 'Recording in Progress'], 60000);
     await screenshot(page, 'calendar-11-auto-join.png');
@@ -428,7 +422,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
       .filter((line) => line.op === 'logEvent' && line.name === 'meeting_reminder_sheet_opened')
       .map((line) => line.parameters);
     const before = openings().length;
-    await tapExact(page, 'Calendar');
+    await tapExactControl(page, 'Calendar');
     await tapText(page, 'Launch planning');
     await waitForText(page, 'Upcoming Meeting');
     await waitForText(page, 'Auto-join with bot');
@@ -479,13 +473,13 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await page.waitForTimeout(400);
     await screenshot(page, 'calendar-13-reminder-sheet-gone.png');
     assert.ok(Math.abs(goneWidth.sheet - goneWidth.screen) < 1, `the message's sheet is ${goneWidth.sheet} wide on a ${goneWidth.screen} screen`);
-    await tapExact(page, 'OK');
+    await tapExactControl(page, 'OK');
     await waitForTextGone(page, 'Upcoming Meeting');
   });
 
   test('a meeting link pasted in Import → Online Meeting is recorded, and a link the bot cannot join says so', { timeout: 150000 }, async () => {
     await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://navigate?route=home' }));
-    await tapExact(page, 'Notes');
+    await tapExactControl(page, 'Notes');
     await page.locator('#app-screen [data-id]', { hasText: /^Import$/ }).last().click();
     await waitForText(page, 'Create New Note');
     await page.locator('#app-screen [data-id]', { hasText: 'Online Meeting' }).last().click();
@@ -497,7 +491,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await page.waitForTimeout(300);
     // (The banner is watched for from the tap on: it may come and go while the consent, given
     // before, is still looked for.)
-    await tapExact(page, 'Start Recording');
+    await tapExactControl(page, 'Start Recording');
     const refused = waitForText(page, 'Something went wrong', 20000);
     await agreeIfAsked(page);
     await refused;
@@ -506,7 +500,7 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     // A company Zoom meeting's invitation link: the bot goes to it and records it.
     await field.fill('https://us02web.zoom.us/j/85512345678?pwd=abc');
     await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('wrong link'), null, { timeout: 10000 });
-    await tapExact(page, 'Start Recording');
+    await tapExactControl(page, 'Start Recording');
     await agreeIfAsked(page);
     await waitForTextGone(page, 'Enter Meeting Link', 20000);
     await waitForText(page, 'Zoom Meeting', 20000);
@@ -520,12 +514,12 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
 
   test('a meeting link sent from the Calendar tab lands on the notes tab with its session card', { timeout: 120000 }, async () => {
     await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://navigate?route=home' }));
-    await tapExact(page, 'Calendar');
+    await tapExactControl(page, 'Calendar');
     await tapText(page, 'Record by Link');
     await waitForText(page, 'Enter Meeting Link');
     await page.locator('#app-screen textarea, #app-screen input').last().fill('https://meet.google.com/kqz-wpth-rvn');
     await page.waitForTimeout(300);
-    await tapExact(page, 'Start Recording');
+    await tapExactControl(page, 'Start Recording');
     await agreeIfAsked(page);
     await waitForTextGone(page, 'Enter Meeting Link', 20000);
     // The home screen switched to its notes tab, where the new session's card is.

@@ -6,14 +6,9 @@ import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { missingRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, createTextNote, guestApp, screenText, startBackend, tapExactControl, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
-
-async function tapExact(page, text) {
-  const escaped = text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).filter({ visible: true }).last().click();
-}
 
 async function agreeIfAsked(page) {
   const agree = page.locator('#app-screen [data-id]', { hasText: 'Agree and Continue' }).last();
@@ -27,12 +22,12 @@ async function agreeIfAsked(page) {
 
 // The calendar tab's link sheet (below the calendar providers) sends the bot to the link.
 async function sendBot(page, link) {
-  await tapExact(page, 'Calendar');
-  await tapExact(page, 'Record by Link');
+  await tapExactControl(page, 'Calendar');
+  await tapExactControl(page, 'Record by Link');
   await waitForText(page, 'Enter Meeting Link');
   await page.locator('#app-screen textarea, #app-screen input').last().fill(link);
   await page.waitForFunction(() => !document.querySelector('#app-screen')?.innerText.includes('wrong link'), null, { timeout: 10000 });
-  await tapExact(page, 'Start Recording');
+  await tapExactControl(page, 'Start Recording');
   await agreeIfAsked(page);
   await waitForTextGone(page, 'Enter Meeting Link', 20000);
 }

@@ -18,7 +18,7 @@ import { backendBinary, freePort, missingRealHost, openRealApp, startRealHost } 
 import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { endsWithTheFile } from './lib/children.js';
 import {
-  appIdToken, brightness, createTextNote, dragVertically, inkOnGround, post, screenText, submitSearch, tapLabel, tapText, waitForText, waitForTextGone,
+  appIdToken, brightness, createTextNote, dragVertically, inkOnGround, post, screenText, submitSearch, tapExactControl, tapLabel, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 import { waitFor } from './lib/recording_flow.js';
 
@@ -55,12 +55,6 @@ async function hideKeyboard(page) {
     await page.evaluate(() => document.activeElement?.blur());
     await page.waitForTimeout(300);
   }
-}
-
-// A control whose whole text is `text` (the tab pills share words with other controls).
-async function tapExact(page, text) {
-  const escaped = text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).filter({ visible: true }).last().click();
 }
 
 // The last answer's action, by its icon's file name.
@@ -181,7 +175,7 @@ describe('chat with notes in the real host', { skip }, () => {
 
     // A question across all notes on the smart chat tab: the answer streams in and cites the garden note.
     // The tab first prepares the notes, after the consent to send their content to the assistant.
-    await tapExact(page, 'Chat');
+    await tapExactControl(page, 'Chat');
     await waitForText(page, 'Prepare my notes');
     await page.locator('#app-screen [data-id]', { hasText: 'Prepare my notes' }).last().scrollIntoViewIfNeeded();
     await page.waitForTimeout(600);
@@ -245,7 +239,7 @@ describe('chat with notes in the real host', { skip }, () => {
     await waitForText(page, 'Zivar Izuv');
 
     // The chat with one note answers from that note only; left after four questions, it asks how it went.
-    await tapExact(page, 'Notes');
+    await tapExactControl(page, 'Notes');
     await tapText(page, 'Trip to Lisbon');
     await waitForText(page, 'Ask AI', 30000);
     await tapText(page, 'Ask AI');
@@ -303,7 +297,7 @@ describe('chat with notes in the real host', { skip }, () => {
     await waitForText(page, 'Translate transcript to Español (Spanish)?', 30000);
     await page.waitForTimeout(300);
     await screenshot(page, 'note-chat-translate-question.png');
-    await tapExact(page, 'Cancel');
+    await tapExactControl(page, 'Cancel');
     await waitForTextGone(page, 'Translate transcript to Español (Spanish)?');
     // The conversation is exported as plain text to the device's share sheet.
     // The bar's menu holds the share and the clear items, in that order.
@@ -407,13 +401,13 @@ describe('chat with notes in the real host', { skip }, () => {
     await waitForText(page, 'Add to note summary?');
     await page.waitForTimeout(300);
     await screenshot(page, 'note-chat-add-to-summary.png');
-    await tapExact(page, 'Add');
+    await tapExactControl(page, 'Add');
     await waitForText(page, 'Added to summary');
     // The answer edited in place.
     await tapAction(page, 'pencil-simple');
     await page.locator('#app-screen textarea:not([placeholder]), #app-screen textarea[placeholder=""]').last()
       .fill('The budget grows by ten percent.');
-    await tapExact(page, 'Save');
+    await tapExactControl(page, 'Save');
     await waitForText(page, 'The budget grows by ten percent.');
     await page.waitForTimeout(300);
     await screenshot(page, 'note-chat-edited.png');
@@ -423,7 +417,7 @@ describe('chat with notes in the real host', { skip }, () => {
     await waitForText(page, 'Zivar Izuv');
 
     // A second conversation across notes.
-    await tapExact(page, 'Chat');
+    await tapExactControl(page, 'Chat');
     await labelled(page, 'New chat').click();
     await waitForText(page, 'Start over');
     await tapText(page, 'Start over');
@@ -433,7 +427,7 @@ describe('chat with notes in the real host', { skip }, () => {
 
     // A search without results asks the notes on the chat page; its answer cites the question of
     // the first conversation, whose peek opens that conversation.
-    await tapExact(page, 'Notes');
+    await tapExactControl(page, 'Notes');
     await tapLabel(page, 'Search notes and transcripts');
     await submitSearch(page, page.locator('#app-screen [placeholder="Search notes and transcripts"]').first(),
       'water tomatoes greenhouse');
@@ -473,7 +467,7 @@ describe('chat with notes in the real host', { skip }, () => {
     cleanups.push(() => host.stop());
     await page.goto(host.url);
     await waitForText(page, 'Trip to Lisbon', 60000);
-    await tapExact(page, 'Chat');
+    await tapExactControl(page, 'Chat');
     await labelled(page, 'Chat history').click();
     await waitForText(page, 'When should I water the tomatoes?');
     await waitForText(page, 'Which hotel did we book in Lisbon?');
@@ -503,7 +497,7 @@ describe('chat with notes in the real host', { skip }, () => {
     await screenshot(page, 'chat-history-raised.png');
     await tapText(page, 'When should I water the tomatoes?');
     await waitForText(page, 'Watering the tomatoes early');
-    await tapExact(page, 'Notes');
+    await tapExactControl(page, 'Notes');
     await tapText(page, 'Trip to Lisbon');
     await waitForText(page, 'Ask AI', 30000);
     await tapText(page, 'Ask AI');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
 import {
-  aboveBottomInset, appIdToken, belowStatusBar, createTextNote, readableInDark, openAppAsGuest, screenText, tapText, waitForText, waitForTextGone,
+  aboveBottomInset, appIdToken, belowStatusBar, createTextNote, readableInDark, openAppAsGuest, screenText, tapExactText, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -17,10 +17,6 @@ async function hideKeyboard(page) {
     await page.evaluate(() => document.activeElement?.blur());
     await page.waitForTimeout(300);
   }
-}
-
-async function tapExact(page, text) {
-  await page.locator('#app-screen').getByText(text, { exact: true }).filter({ visible: true }).last().click();
 }
 
 describe('help centre in the real host', { skip: skip ?? false, timeout: 180000 }, () => {
@@ -35,7 +31,7 @@ describe('help centre in the real host', { skip: skip ?? false, timeout: 180000 
 
     // The settings sheet leads to the help centre's sections.
     await page.locator('#app-screen span[style*="gear.svg"]').first().click();
-    await tapExact(page, 'Support');
+    await tapExactText(page, 'Support');
     await waitForText(page, 'Frequently Asked Questions');
     await waitForText(page, 'Troubleshooting');
     const grid = await screenText(page);
@@ -62,12 +58,12 @@ describe('help centre in the real host', { skip: skip ?? false, timeout: 180000 
     await tapText(page, 'How do I export a note as PDF?');
     await waitForText(page, 'Export as PDF');
     await waitForText(page, 'Was this resource helpful?');
-    await tapExact(page, 'No');
+    await tapExactText(page, 'No');
     await waitForText(page, 'Help Us Improve');
-    await tapExact(page, 'Out of date');
+    await tapExactText(page, 'Out of date');
     await page.waitForTimeout(300);
     await screenshot(page, 'help-centre-improve.png');
-    await tapExact(page, 'Submit');
+    await tapExactText(page, 'Submit');
     await waitForTextGone(page, 'Help Us Improve');
     await waitForTextGone(page, 'Was this resource helpful?');
     await screenshot(page, 'help-centre-rated.png');
@@ -95,7 +91,7 @@ describe('help centre in the real host', { skip: skip ?? false, timeout: 180000 
     await waitForText(page, 'Contact Support');
     await page.waitForTimeout(300);
     await screenshot(page, 'help-centre-article.png');
-    await tapExact(page, 'Contact Support');
+    await tapExactText(page, 'Contact Support');
     await page.waitForFunction(() => document.querySelector('#log')?.innerText.includes('mailto:'), null, { timeout: 10000 });
     const mailed = await page.locator('#log').innerText();
     assert.match(mailed, /mailto:[^ ]*subject=Tessivane%20Support%20--%20/);
@@ -112,8 +108,8 @@ describe('help centre in the real host', { skip: skip ?? false, timeout: 180000 
     await waitForText(page, 'Team retro', 60000);
 
     await page.locator('#app-screen span[style*="gear.svg"]').first().click();
-    await tapExact(page, 'Your Content');
-    await tapExact(page, 'My Stats and Privileges');
+    await tapExactText(page, 'Your Content');
+    await tapExactText(page, 'My Stats and Privileges');
     await waitForText(page, '2 Notes Created');
     const stats = await screenText(page);
     for (const t of ['Time Saved', 'Total Words']) assert.ok(stats.includes(t), `${t} on the stats sheet`);

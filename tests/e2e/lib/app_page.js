@@ -70,13 +70,20 @@ export async function onScreen(matches) {
   return matches.last();
 }
 
-// Taps the element holding `text` that a user sees (see `onScreen`).
 // Taps the text that reads exactly `text` (tapText matches any text holding it, in any case:
 // "Edit" is also in "Review, edit, or hide speakers").
 export async function tapExactText(page, text) {
   await (await onScreen(page.locator('#app-screen').getByText(text, { exact: true }))).click();
 }
 
+// Taps the control whose whole text is `text`, the last one a user can see (the home's tab pills
+// share words with other controls, and keep their hidden labels offstage).
+export async function tapExactControl(page, text) {
+  const escaped = text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).filter({ visible: true }).last().click();
+}
+
+// Taps the element holding `text` that a user sees (see `onScreen`).
 export async function tapText(page, text) {
   const began = Date.now();
   const matches = page.locator('#app-screen [data-id]', { hasText: text });
