@@ -1,0 +1,85 @@
+#pragma once
+// Speech recognition by a Whisper model (an encoder-decoder network over log-mel features) in the
+// spoken language, with segment times from the model's timestamp tokens.
+//
+//   auto folder = resolveWhisperModel("openai/whisper-base");   // the hub's cache, or a folder
+//   auto model = WhisperModel::load(folder);                     // throws WhisperModelError
+//   auto result = model->transcribe(pcm, {.language = "", .prompt = "Priya, Tom"});
+//
+// One model may be used from one thread at a time; the network's own threads are set by
+// WhisperOptions::threads. This header stays free of the inference library's headers.
+#include "tess/backend/speech/speech_recognizer.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tess::backend::speech {
+
+// A model that cannot be found or read: the message says which file and why.
+struct WhisperModelError : SpeechError {
+  using SpeechError::SpeechError;
+};
+
+struct WhisperOptions {
+  // The spoken language as a two- or three-letter code the model knows ("en", "es", "de"); empty
+  // or "auto": the model detects it from the audio.
+  std::string language;
+  // Text the decoder is primed with (the text heard before this stretch, the user's vocabulary),
+  // so names come out spelled as there. Only its last tokens are kept (half the text context).
+  std::string prompt;
+  // Threads for the network's operations; 0 leaves the library's default.
+  int threads = 0;
+};
+
+struct WhisperSegment {
+  double start = 0;  // seconds from the first sample given
+  double end = 0;
+  std::string text;  // as the model wrote it (spacing, capitals and punctuation kept), trimmed
+  // The segment's words with times spread over the segment by their length (lower-case
+  // words without the punctuation around them are in `word`; posterior stays 1).
+  std::vector<RecognizedWord> words;
+};
+
+struct WhisperResult {
+  std::string language;  // the language it was transcribed in (given or detected)
+  std::vector<WhisperSegment> segments;
+};
+
+class WhisperModel {
+ public:
+  // Loads a model folder in the hub's layout: config.json, model.safetensors,
+  // preprocessor_config.json, and the tokenizer's vocab.json, merges.txt and added_tokens.json
+  // (or tokenizer.json). Throws WhisperModelError when a file is missing or damaged.
+  static std::unique_ptr<WhisperModel> load(const std::filesystem::path& folder, int threads = 0);
+  virtual ~WhisperModel() = default;
+
+  // The most likely spoken language of (the first 30 s of) the audio, as a code ("en").
+  virtual std::string detectLanguage(std::span<const std::int16_t> pcm) = 0;
+  // Transcribes at most 30 s of 16 kHz mono audio (a longer span is cut at 30 s). Decoding uses
+  // the usual fallbacks: temperatures rise while a window's text repeats itself too much (its
+  // compression ratio) or is too unlikely (its average log-probability), and a window judged
+  // silent by the no-speech probability gives no segment.
+  virtual WhisperResult transcribe(std::span<const std::int16_t> pcm, const WhisperOptions& options) = 0;
+  // Whether the model knows the language code.
+  virtual bool knowsLanguage(const std::string& code) const = 0;
+  // The model's name as its folder or config gives it, for messages and figures.
+  virtual std::string name() const = 0;
+};
+
+// The model a user asks for: a folder that holds config.json is taken as it is; otherwise a hub
+// name ("openai/whisper-base") is looked up in the hub's standard cache ($HF_HUB_CACHE, else
+// $HF_HOME/hub, else ~/.cache/huggingface/hub: models--openai--whisper-base/snapshots/<the
+// revision refs/main names, else the newest>). Throws WhisperModelError, saying how to fetch it,
+// when it is not there.
+std::filesystem::path resolveWhisperModel(const std::string& nameOrFolder);
+
+// The model the back end uses when none is named.
+inline constexpr const char* kDefaultWhisperModel = "openai/whisper-base";
+// The variable that names the model (a hub name or a folder) when no option does.
+inline constexpr const char* kWhisperModelVariable = "TESS_WHISPER_MODEL";
+
+}  // namespace tess::backend::speech
