@@ -106,6 +106,32 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     if (note.duration != null) assert.ok(Math.abs(note.duration - p.duration) < 1, `note ${note.duration} s`);
   });
 
+  // The app sends the live-transcript stream a keep-alive every 8 s while a recording is paused,
+  // and the stream is the same one after a pause longer than the 10 s a stream may go without any
+  // message: no drop is told, and what was heard before and after the pause is there.
+  test('a pause longer than 10 s keeps the live transcript', { timeout: 240000 }, async (t) => {
+    const { page } = await session(t, { flags: QUICK_NOTES });
+    await startRecording(page);
+    await waitForText(page, 'Summarize');
+    await waitForText(page, 'Live Transcription');
+    await page.locator('#app-screen .toggle').first().click();
+    const heardLines = async () => [...(await screenText(page)).matchAll(/Speaker \d+: .*\w.*/g)].length;
+    await waitFor(async () => ((await heardLines()) > 0 ? true : null), 'a heard line in the live transcript', 60000, 300);
+    await tapText(page, 'Pause');
+    await waitForText(page, 'Resume');
+    const before = await heardLines();
+    await new Promise((r) => setTimeout(r, 13000));
+    await screenshot(page, 'recording-road-long-pause.png');
+    const lost = 'connection lost';
+    assert.ok(!(await screenText(page)).includes(lost), 'the live transcript was not dropped during the pause');
+    assert.ok((await heardLines()) >= before, 'the lines heard before the pause are kept');
+    await tapText(page, 'Resume');
+    await waitForText(page, 'Pause');
+    await waitFor(async () => ((await heardLines()) > before ? true : null), 'a line heard after the pause', 60000, 300);
+    assert.ok(!(await screenText(page)).includes(lost), 'no drop was told');
+    await screenshot(page, 'recording-road-after-long-pause.png');
+  });
+
   test('a reload mid-recording loses nothing', { timeout: 180000 }, async (t) => {
     const { host, page } = await session(t, { flags: QUICK_NOTES });
     await startRecording(page);
