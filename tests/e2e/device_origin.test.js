@@ -3,14 +3,16 @@
 // the host. Such a page (here a small server of the test's own on another port) cannot upload,
 // cannot read App's documents folder and cannot reach the page's token, neither from a tab of its
 // own nor from the in-app browser's frame; the device page itself still uploads, reads its files
-// and shows pages of other sites in that frame.
+// and shows pages of other sites in that frame. A stored object of the back end opened from its
+// download address does not run as a page of the back end's origin either.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { launch, missingBrowser, screenshot } from './lib/browser.js';
-import { missingRealHost, startRealHost } from './lib/real_host.js';
+import { missingRealHost, startRealHost, backendBinary } from './lib/real_host.js';
+import { startBackend } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -206,5 +208,66 @@ describe('pages of other origins and the device page', { skip: skip ?? false }, 
     // The page is still connected and shows App.
     assert.equal(await device.locator('#conn-status').innerText(), 'connected');
     await screenshot(device, 'device-origin-page.png');
+  });
+});
+
+describe('stored objects opened from their download addresses', { skip: skip ?? (backendBinary() ? false : 'no tessivane-backend') }, () => {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  test('a stored page is a sandboxed download; a stored picture is still shown', async () => {
+    const backendUrl = await startBackend(cleanups);
+    const guest = await (await fetch(`${backendUrl}/auth/anonymous`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' })).json();
+    const bucket = 'tessivane-local.appspot.com';
+    const store = async (name, type, body) => {
+      const objectPath = `document-uploads/${guest.user.uid}/n1/${name}`;
+      const up = await fetch(`${backendUrl}/storage/v0/b/${bucket}/o?name=${objectPath}`, {
+        method: 'POST', body, headers: { authorization: `Bearer ${guest.idToken}`, 'content-type': type },
+      });
+      assert.equal(up.status, 200, await up.text());
+      const meta = await (await fetch(`${backendUrl}/storage/v0/b/${bucket}/o/${encodeURIComponent(objectPath)}`,
+        { headers: { authorization: `Bearer ${guest.idToken}` } })).json();
+      return meta.downloadUrl;
+    };
+    // What another user's page would do on the back end's origin: run, and say so.
+    const page = '<!doctype html><title>stored</title><script>document.title = "ran"; localStorage.setItem("ran", "1");</script>';
+    const html = await store('x.html', 'text/html', page);
+    const disguised = await store('rec.m4a', 'text/html', page);
+    const picture = await store('photo.png', 'image/png', PNG);
+
+    const browser = await launch();
+    cleanups.push(() => browser.close());
+    const seen = {};
+    for (const [what, url] of [['html', html], ['disguised', disguised]]) {
+      const tab = await browser.context.newPage();
+      const download = tab.waitForEvent('download', { timeout: 5000 }).then((d) => d.suggestedFilename()).catch(() => null);
+      await tab.goto(url).catch(() => null); // a download ends the navigation
+      seen[what] = { title: await tab.title().catch(() => null), download: await download };
+      await tab.close();
+    }
+    // A frame of the back end's origin: nothing of the stored page runs in it either.
+    const viewer = await browser.context.newPage();
+    await viewer.goto(`${backendUrl}/health`);
+    seen.inFrame = await viewer.evaluate(async (src) => {
+      const frame = document.createElement('iframe');
+      const loaded = new Promise((r) => { frame.onload = r; setTimeout(r, 5000); });
+      frame.src = src;
+      document.body.append(frame);
+      await loaded;
+      return localStorage.getItem('ran');
+    }, html);
+    seen.pictureWidth = await viewer.evaluate((src) => new Promise((r) => {
+      const img = new Image();
+      img.onload = () => r(img.naturalWidth);
+      img.onerror = () => r(0);
+      img.src = src;
+    }), picture);
+    console.log(`a stored page opened from its download address: ${JSON.stringify(seen)}`);
+    assert.deepEqual(seen.html, { title: '', download: 'x.html' });
+    assert.deepEqual(seen.disguised, { title: '', download: 'rec.m4a' });
+    assert.equal(seen.inFrame, null);
+    assert.equal(seen.pictureWidth, 1);
   });
 });
