@@ -27,6 +27,17 @@ const TAB_HTML = `<!doctype html><title>tab</title><script>
 })();
 </script>`;
 
+const PDF = `%PDF-1.1
+1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj
+2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj
+3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 300]/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>>endobj
+4 0 obj<</Length 44>>stream
+BT /F1 24 Tf 50 150 Td (Minutes) Tj ET
+endstream endobj
+5 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj
+trailer<</Root 1 0 R>>
+%%EOF`;
+
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
 describe('pages of other origins and the device page', { skip: skip ?? false }, () => {
@@ -49,6 +60,7 @@ describe('pages of other origins and the device page', { skip: skip ?? false }, 
     fs.mkdirSync(documents, { recursive: true });
     fs.writeFileSync(path.join(documents, 'diary.txt'), 'Dear diary');
     fs.writeFileSync(path.join(documents, 'photo.png'), PNG);
+    fs.writeFileSync(path.join(documents, 'minutes.pdf'), PDF);
     // A page that reached the documents folder some other way (a file the user imported, say).
     fs.writeFileSync(path.join(documents, 'shared.html'), TAB_HTML);
 
@@ -204,6 +216,25 @@ describe('pages of other origins and the device page', { skip: skip ?? false }, 
     assert.equal(await frame.locator('body').evaluate(() => localStorage.getItem('mine')), 'kept');
     await screenshot(device, 'device-origin-in-app-browser.png');
     await device.evaluate(() => window.inApp.close());
+
+    // The print dialog prints App's PDF (served sandboxed, so the page prints a copy of its own).
+    await device.evaluate(async (t) => {
+      const { SystemUi } = await import('/js/services/system-ui.js');
+      const { Printer } = await import('/js/services/files.js');
+      window.printLog = [];
+      const printer = new Printer(new SystemUi(document.getElementById('system-layer')),
+        (u) => `${u}?token=${t}`, (level, text) => window.printLog.push(`${level}: ${text}`));
+      window.printed = printer.print({ url: '/files/minutes.pdf', name: 'minutes.pdf' });
+    }, token);
+    await device.locator('#system-layer').getByRole('button', { name: 'Print', exact: true }).click();
+    assert.deepEqual(await device.evaluate(() => window.printed), { status: 'printed' });
+    await device.waitForFunction(() => window.printLog.some((l) => l.startsWith('info: printed')), null, { timeout: 10000 });
+    await device.waitForFunction(() => {
+      const frame = [...document.querySelectorAll('body > iframe')].pop();
+      return frame?.src.startsWith('blob:') && frame.contentDocument?.readyState === 'complete';
+    }, null, { timeout: 10000 });
+    await device.waitForTimeout(500);
+    assert.deepEqual((await device.evaluate(() => window.printLog)).filter((l) => l.startsWith('warn')), []);
 
     // The page is still connected and shows App.
     assert.equal(await device.locator('#conn-status').innerText(), 'connected');
