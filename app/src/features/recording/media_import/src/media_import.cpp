@@ -349,7 +349,8 @@ Future<void> MediaImport::uploadAndCleanup(std::string noteId, std::string sourc
       auto awaited = ports_.tryUploadAudioFile(uploadPath, noteId, userId, options);
       result = co_await awaited;
     } catch (...) {
-      env_->report(std::current_exception(), "AudioFileNotifier._uploadAndCleanup");
+      env_->report(std::current_exception(),
+                   ownsSource ? "ShareExtensionService._uploadAudioAndCleanup" : "AudioFileNotifier._uploadAndCleanup");
       result = UploadResult::networkError;
     }
   }

@@ -72,8 +72,9 @@ class MediaImportTest : public ::testing::Test {
       if (createFails) throw std::runtime_error("permission-denied");
       return Future<std::optional<std::string>>::value(createNote ? std::optional<std::string>("note1") : std::nullopt);
     };
-    ports.tryUploadAudioFile = [this](std::string path, std::string, std::string, UploadOptions o) {
+    ports.tryUploadAudioFile = [this](std::string path, std::string, std::string, UploadOptions o) -> Future<UploadResult> {
       uploads.push_back({path, o.uploadSource, o.recordingSessionId.value_or(""), loop.now()});
+      if (uploadThrows) throw std::runtime_error("storage unreachable");
       UploadResult r = uploadScript.empty() ? UploadResult::success : uploadScript.front();
       if (!uploadScript.empty()) uploadScript.pop_front();
       return Future<UploadResult>::value(r);
@@ -137,7 +138,7 @@ class MediaImportTest : public ::testing::Test {
   std::vector<ExtractCall> extractCalls;
   MediaImportPorts ports;
   std::vector<UploadNoteRequest> noteRequests;
-  bool createNote = true, noteLimit = false, createFails = false;
+  bool createNote = true, noteLimit = false, createFails = false, uploadThrows = false;
   struct Upload {
     std::string path, source, session;
     TimePoint at;
@@ -417,6 +418,15 @@ TEST_F(MediaImportTest, ASharedFilesStagedCopyGoesAfterTheFinalUploadResults) {
       EXPECT_EQ(find("imported_file_cleaned")->params["note_id"], "note1");
     }
   }
+  // A failing upload is reported as the share's, counts as a network error and keeps the file.
+  for (const auto& e : fs::directory_iterator(docs)) fs::remove(e.path());
+  uploadThrows = true;
+  reports.clear();
+  writeBytes(docs / "shared_a.wav", 100);
+  ASSERT_EQ(runImport(docs / "shared_a.wav", nullptr, true), "note1");
+  EXPECT_EQ(reports, std::vector<std::string>(2, "ShareExtensionService._uploadAudioAndCleanup"));
+  EXPECT_EQ(docsFiles(), std::vector<std::string>{"shared_a.wav"});
+  uploadThrows = false;
   // A picked file in the documents folder is still the user's: it stays.
   for (const auto& e : fs::directory_iterator(docs)) fs::remove(e.path());
   writeBytes(docs / "shared_b.wav", 100);
