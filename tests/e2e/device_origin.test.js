@@ -74,7 +74,7 @@ describe('pages of other origins and the device page', { skip: skip ?? false }, 
         return;
       }
       res.writeHead(200, { 'Content-Type': 'text/html' });
-      res.end(`<!doctype html><title>probe</title><body id="probe"><script>
+      res.end(`<!doctype html><title>probe</title><body id="probe"><h1>A page of another port</h1><script>
         window.got = [];
         addEventListener('message', (e) => window.got.push(e.data));
         localStorage.setItem('mine', 'kept');
