@@ -217,10 +217,21 @@ describe('pages of other origins and the device page', { skip: skip ?? false }, 
     await screenshot(device, 'device-origin-in-app-browser.png');
     await device.evaluate(() => window.inApp.close());
 
-    // The print dialog prints App's PDF (served sandboxed, so the page prints a copy of its own).
+    // The print dialog still prints App's PDF, served sandboxed now: the page reaches its frame.
+    // Headless Chromium has no print dialog (a PDF printed there may end the page): the frame's
+    // print() is replaced by what the browser checks first, that the page may reach the frame.
     await device.evaluate(async (t) => {
       const { SystemUi } = await import('/js/services/system-ui.js');
       const { Printer } = await import('/js/services/files.js');
+      const real = Object.getOwnPropertyDescriptor(HTMLIFrameElement.prototype, 'contentWindow');
+      window.restoreFrames = () => Object.defineProperty(HTMLIFrameElement.prototype, 'contentWindow', real);
+      Object.defineProperty(HTMLIFrameElement.prototype, 'contentWindow', {
+        configurable: true,
+        get() {
+          const w = real.get.call(this);
+          return w && { print: () => window.printLog.push(`printing ${w.location.href.slice(0, 5)}`) };
+        },
+      });
       window.printLog = [];
       const printer = new Printer(new SystemUi(document.getElementById('system-layer')),
         (u) => `${u}?token=${t}`, (level, text) => window.printLog.push(`${level}: ${text}`));
@@ -229,12 +240,9 @@ describe('pages of other origins and the device page', { skip: skip ?? false }, 
     await device.locator('#system-layer').getByRole('button', { name: 'Print', exact: true }).click();
     assert.deepEqual(await device.evaluate(() => window.printed), { status: 'printed' });
     await device.waitForFunction(() => window.printLog.some((l) => l.startsWith('info: printed')), null, { timeout: 10000 });
-    await device.waitForFunction(() => {
-      const frame = [...document.querySelectorAll('body > iframe')].pop();
-      return frame?.src.startsWith('blob:') && frame.contentDocument?.readyState === 'complete';
-    }, null, { timeout: 10000 });
-    await device.waitForTimeout(500);
-    assert.deepEqual((await device.evaluate(() => window.printLog)).filter((l) => l.startsWith('warn')), []);
+    await device.waitForFunction(() => window.printLog.some((l) => /^(printing|warn)/.test(l)), null, { timeout: 10000 });
+    const printLog = await device.evaluate(() => { window.restoreFrames(); return window.printLog; });
+    assert.deepEqual(printLog.filter((l) => /^(printing|warn)/.test(l)), ['printing http:'], printLog.join('\n'));
 
     // The page is still connected and shows App.
     assert.equal(await device.locator('#conn-status').innerText(), 'connected');

@@ -182,20 +182,11 @@ export class Printer {
     this.log('info', `print dialog: ${name}`);
     const status = await this.ui.sheet('print', `Print · ${name}`, (sheet, close) => {
       sheet.append(this.ui.el('div', 'item', name));
-      sheet.append(this.ui.button('Print', async () => {
+      sheet.append(this.ui.button('Print', () => {
         this.frame?.remove();
         const frame = document.createElement('iframe');
         frame.style.cssText = 'position:absolute;width:0;height:0;border:0;visibility:hidden';
-        // The host serves App's files sandboxed (no origin of their own), so the frame prints a
-        // copy of this page's origin.
-        let src = this.resolveUrl(a.url);
-        try {
-          const res = await fetch(src);
-          if (res.ok) src = URL.createObjectURL(new Blob([await res.arrayBuffer()], { type: 'application/pdf' }));
-        } catch (e) {
-          this.log('warn', `print: ${name} not read (${e.message})`);
-        }
-        frame.src = src;
+        frame.src = this.resolveUrl(a.url);
         frame.addEventListener('load', () => {
           try {
             frame.contentWindow?.print();
