@@ -538,10 +538,10 @@ TEST_F(StreamingSpeechTest, AudioIsCountedBySamplesAndAStreamHasALongestLife) {
   crumbs.open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
   EXPECT_LT(openFor(crumbs, std::chrono::seconds(20), [&] { crumbs.bytes(std::string(2, '\1')); }), std::chrono::seconds(5));
 
-  // Audio a little ahead of its pace: open until its longest life.
+  // Audio ahead of its pace (however slowly this loop runs): open until its longest life.
   Client real;
   real.open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
-  const auto open = openFor(real, std::chrono::seconds(20), [&] { real.audio(0.3); });
+  const auto open = openFor(real, std::chrono::seconds(20), [&] { real.audio(0.5); });
   EXPECT_GE(open, std::chrono::seconds(6));
   EXPECT_LT(open, std::chrono::seconds(15));
 }
