@@ -4,6 +4,7 @@
 #include "wire_client.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -124,7 +125,7 @@ TEST_F(AuthWireTest, AStrangersLinkRequestsLeaveTheOwnerALiveLink) {
 
 // A request past a minute of the last mail replaces the address's live link with a new one.
 TEST(AuthServiceTest, ANewSignInLinkReplacesTheLiveOne) {
-  auto dir = std::filesystem::temp_directory_path() / "tess-auth-links";
+  auto dir = std::filesystem::temp_directory_path() / ("tess-auth-links-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   Database db((dir / "db.sqlite3").string());
