@@ -363,6 +363,15 @@ class FoundCardState : public ConsumerState<FoundCard> {
 
 std::unique_ptr<StateBase> FoundCard::createState() const { return std::make_unique<FoundCardState>(); }
 
+}  // namespace
+
+WidgetPtr foundRecordingCard(OrphanedRecording orphan, bool recovering, std::function<void()> onRecover,
+                             std::function<void()> onExport, std::function<void()> onDiscard) {
+  return FoundCard(std::move(orphan), recovering, std::move(onRecover), std::move(onExport), std::move(onDiscard));
+}
+
+namespace {
+
 // ---- the saved recording tile ----
 
 class SavedTile : public StatefulWidget {
