@@ -65,6 +65,14 @@ describe('the widget extension', { skip: skip ?? false }, () => {
     await lockTime.locator('.cv-roll-up').first().waitFor({ timeout: 5000 });
     assert.equal(await page.locator('#island .island-time .cv-roll-up').count(), 0, 'the compact time changes in place');
     await screenshot(page, 'widgets-recording.png');
+    // With the app away the island shows the compact presentation: the time in its frame.
+    await page.locator('#btn-background').click();
+    const shownTime = page.locator('#island .island-time');
+    await shownTime.waitFor({ state: 'visible', timeout: 5000 });
+    assert.equal(Math.round((await shownTime.evaluate((e) => e.getBoundingClientRect().width))), 42);
+    await page.locator('#island').screenshot({ path: await screenshot(page, 'widgets-island.png') });
+    await page.locator('#btn-foreground').click();
+    await page.waitForTimeout(500);
 
     // Its tap pauses; the clock stands at the app's time; the next tap resumes.
     await widget(page).click();
