@@ -9,6 +9,9 @@
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/auth/auth_services.hpp"
+#include "tess/app/features/chat/cross_note_chat_session.hpp"
+#include "tess/app/features/chat/cross_note_chat_sse_service.hpp"
+#include "tess/app/features/chat/note_chat_actions.hpp"
 #include "tess/app/features/chat/views/chat_pages.hpp"
 #include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/ui_kit/theme/app_theme.hpp"
@@ -85,7 +88,15 @@ class NoteChatPageTest : public ::testing::Test {
       callableFunctionsProvider.overrideWithValue(std::shared_ptr<cloud::Functions>(std::make_shared<StoredChats>())),
       sharedPrefsServiceProvider.overrideWithValue(
           std::make_shared<SharedPrefsService>(PreferencesStore::inMemory(), Clock::current())),
+      chatConsentGateProvider.overrideWithValue(ChatConsentGate([](Ref&) { return Future<bool>::value(true); })),
+      chatEndpointProvider.overrideWithValue(ChatEndpoint{[this](cloud::HttpStreamRequest r) {
+                                                            asked_.push_back(r.body);
+                                                            return answer_.stream();
+                                                          },
+                                                          "http://127.0.0.1:1/functions"}),
   }};
+  std::vector<std::string> asked_;  // the bodies of the questions sent
+  StreamController<std::string> answer_;  // an answer that has not come yet
 };
 
 TEST_F(NoteChatPageTest, AJumpToACitedMomentAsksForFeedbackAfterFourQuestions) {
@@ -109,6 +120,23 @@ TEST_F(NoteChatPageTest, TheBackButtonAsksForFeedbackToo) {
   t_.pump(500ms);
   t_.pumpAndSettle();
   EXPECT_TRUE(t_.any(find::text("How was your chat experience?")));
+}
+
+// Regenerate asks the last question again through the page's send: an open question of the
+// note's actions is answered no first.
+TEST_F(NoteChatPageTest, RegenerateAnswersAnOpenConfirmationWithNoFirst) {
+  openChat();
+  Future<bool> confirmed = c_.read(chatPendingConfirmationControllerProvider("n1").notifier())
+                               .request("Translate transcript?", "The transcript is translated.", "Translate", "Cancel");
+  t_.pump();
+  ASSERT_FALSE(confirmed.isCompleted());
+  t_.tap(find::byKey(ValueKey("chat-action-arrow-clockwise")));
+  t_.pump();
+  t_.pump();
+  ASSERT_TRUE(confirmed.isCompleted());
+  EXPECT_FALSE(confirmed.get());
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_NE(asked_[0].find("Question 4"), std::string::npos) << asked_[0];
 }
 
 }  // namespace
