@@ -1,6 +1,9 @@
 // The views the companion programs describe (the widget, the Live Activity, the complication),
 // drawn as DOM: {"kind": "row"|"column"|"stack"|"spacer"|"text"|"timer"|"symbol"|"image"|"dot"|
-// "button", …}. A running timer counts up from its reference moment; `tickViews` refreshes them.
+// "button", …}. A running timer counts up from its reference moment; `tickViews` refreshes them,
+// rolling the changed digits in when its "transition" is "numericTextUp". A text or timer may
+// have a fixed "frameWidth" or a "minWidth" and an "alignment" ("trailing"); a spacer a
+// "minLength".
 
 const SYMBOLS = {
   'mic.fill': '🎙', 'pause.fill': '❚❚', 'play.fill': '▶', 'waveform': '∿',
