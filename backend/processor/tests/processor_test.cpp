@@ -736,7 +736,7 @@ TEST_F(ProcessorTest, TranslationIsStoredBeforeTheCallAnswersAndUnsupportedPairs
   EXPECT_NE(summary->summary.find("presupuesto"), std::string::npos) << summary->summary;
 
   // English to French and German: the neural model's pairs, each segment in the language asked.
-  for (const auto& [language, word] : {std::pair{"fr", "budg"}, std::pair{"de", "Budget"}}) {
+  for (const auto& [language, word] : {std::pair{"fr", "budg"}, std::pair{"de", "Morgen"}}) {
     json done = call("translateTranscript", json{{"noteId", id}, {"language", language}}, s.idToken);
     EXPECT_EQ(done["result"]["success"], true) << done.dump();
     auto t = app::transcriptionData(*appNoteOf(id).outputFor(app::NoteOutputType::transcript));

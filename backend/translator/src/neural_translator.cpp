@@ -23,10 +23,7 @@ std::string readText(const std::filesystem::path& file) {
 class T5Translator final : public NeuralTranslator {
  public:
   T5Translator(const std::filesystem::path& folder, int threads) {
-    if (threads > 0) {
-      torch::set_num_threads(threads);
-      torch::set_num_interop_threads(1);
-    }
+    if (threads > 0 && torch::get_num_threads() != threads) torch::set_num_threads(threads);
     try {
       const std::string config = readText(folder / "config.json");
       pairs_ = pairsOfConfig(config);
@@ -72,6 +69,14 @@ class T5Translator final : public NeuralTranslator {
 };
 
 }  // namespace
+
+void NeuralTranslator::startThreads(int threads) {
+  if (threads <= 0) return;
+  torch::set_num_threads(threads);
+  // A product large enough to be split over every thread.
+  torch::InferenceMode inference;
+  (void)torch::matmul(torch::ones({256, 256}), torch::ones({256, 256})).sum().item<float>();
+}
 
 std::unique_ptr<NeuralTranslator> NeuralTranslator::load(const std::filesystem::path& folder, int threads) {
   return std::make_unique<T5Translator>(folder, threads);

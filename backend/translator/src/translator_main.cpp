@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     else if (name == "--seconds") seconds = value;
     else return fail("unknown option " + name);
   }
+  tess::backend::translator::NeuralTranslator::startThreads(threads);
   limit(RLIMIT_AS, rlim_t(memoryMb) << 20);
   limit(RLIMIT_CPU, rlim_t(seconds) * rlim_t(threads));
   limit(RLIMIT_CORE, 0);

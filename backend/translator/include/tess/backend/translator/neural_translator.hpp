@@ -41,6 +41,9 @@ class NeuralTranslator {
   // A model folder with config.json, model.safetensors and spiece.model; threads 0 keeps the
   // library's default. Throws NeuralTranslatorError when a file is missing or damaged.
   static std::unique_ptr<NeuralTranslator> load(const std::filesystem::path& folder, int threads = 0);
+  // Sets the library's threads and starts them now: a process that then bounds its address space
+  // has its threads already (a thread pool that cannot start its threads waits for ever).
+  static void startThreads(int threads);
   virtual ~NeuralTranslator() = default;
 
   virtual const std::vector<NeuralPair>& pairs() const = 0;
