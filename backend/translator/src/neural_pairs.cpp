@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -22,7 +23,9 @@ std::vector<NeuralPair> pairsOfConfig(const std::string& configJson) {
     if (to == std::string::npos || to == 0 || to + 4 >= rest.size()) continue;
     const auto prefix = params.find("prefix");
     if (prefix == params.end() || !prefix->is_string()) continue;
-    out.push_back({rest.substr(0, to), rest.substr(to + 4), prefix->get<std::string>()});
+    const auto beams = params.find("num_beams");
+    const std::int64_t n = beams != params.end() && beams->is_number_integer() ? beams->get<std::int64_t>() : 1;
+    out.push_back({rest.substr(0, to), rest.substr(to + 4), prefix->get<std::string>(), std::clamp<std::int64_t>(n, 1, 8)});
   }
   return out;
 }

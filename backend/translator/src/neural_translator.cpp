@@ -51,7 +51,9 @@ class T5Translator final : public NeuralTranslator {
       std::string joined;
       for (const auto& sentence : sentencesOf(text)) {
         const auto ids = tokenizer_->encode(pair->prefix + sentence, options.maxInputTokens);
-        const auto answer = model_->generate(ids, std::min<std::int64_t>(options.maxOutputTokens, 2 * std::int64_t(ids.size()) + 16));
+        const auto answer = model_->generate(
+            ids, std::min<std::int64_t>(options.maxOutputTokens, 2 * std::int64_t(ids.size()) + 16),
+            options.beams > 0 ? options.beams : pair->beams);
         const std::string translated = tokenizer_->decode(answer);
         if (translated.empty()) continue;
         if (!joined.empty()) joined += ' ';

@@ -171,51 +171,105 @@ torch::Tensor T5Model::encode(const std::vector<std::int64_t>& input) const {
   return norm(x, encoderFinalNorm_);
 }
 
-std::vector<std::int64_t> T5Model::generate(const std::vector<std::int64_t>& input, std::int64_t maxNewTokens) const {
+std::vector<std::int64_t> T5Model::generate(const std::vector<std::int64_t>& input, std::int64_t maxNewTokens,
+                                            std::int64_t beams) const {
   torch::InferenceMode inference;
-  std::vector<std::int64_t> out;
-  if (input.empty()) return out;
+  if (input.empty()) return {};
+  beams = std::max<std::int64_t>(1, beams);
   const auto encoded = encode(input);
+  const std::int64_t H = config_.numHeads, D = config_.dKv;
+  // [n, d] -> [beams, heads, n, d_kv]
+  auto split = [&](const torch::Tensor& x) { return x.view({x.size(0), x.size(1), H, D}).transpose(1, 2); };
+  auto merge = [&](const torch::Tensor& x) { return x.transpose(1, 2).contiguous().view({x.size(0), x.size(2), H * D}); };
   struct Cache {
     torch::Tensor selfK, selfV, crossK, crossV;
   };
   std::vector<Cache> cache(decoder_.size());
   for (std::size_t i = 0; i < decoder_.size(); ++i) {
-    cache[i].crossK = heads(torch::matmul(encoded, decoder_[i].cross.k.t()));
-    cache[i].crossV = heads(torch::matmul(encoded, decoder_[i].cross.v.t()));
+    cache[i].crossK = heads(torch::matmul(encoded, decoder_[i].cross.k.t())).unsqueeze(0);  // [1, heads, n, d_kv]
+    cache[i].crossV = heads(torch::matmul(encoded, decoder_[i].cross.v.t())).unsqueeze(0);
   }
-  std::int64_t token = config_.decoderStartTokenId;
-  for (std::int64_t step = 0; step < maxNewTokens; ++step) {
-    torch::Tensor x = shared_.index_select(0, torch::tensor({token}, torch::kLong));
+  // The hypotheses alive: their tokens and summed log-probabilities; those ended, with their score.
+  std::vector<std::vector<std::int64_t>> alive{{}};
+  std::vector<double> aliveScore{0.0};
+  std::vector<std::pair<double, std::vector<std::int64_t>>> ended;
+  std::vector<std::int64_t> last{config_.decoderStartTokenId};
+  for (std::int64_t step = 0; step < maxNewTokens && !alive.empty(); ++step) {
+    torch::Tensor x = shared_.index_select(0, torch::tensor(last, torch::kLong)).unsqueeze(1);  // [beams, 1, d]
     // The bias of this position over every position so far (the decoder looks back only).
     const auto relative = torch::arange(step + 1, torch::kLong) - step;
     const auto buckets = relativePositionBucket(relative, false, config_.numBuckets, config_.maxDistance);
-    const auto bias = decoder_[0].self.relativeBias.index_select(0, buckets).t().unsqueeze(1);  // [heads, 1, step+1]
+    const auto bias = decoder_[0].self.relativeBias.index_select(0, buckets).t().unsqueeze(1).unsqueeze(0);  // [1, heads, 1, t]
     for (std::size_t i = 0; i < decoder_.size(); ++i) {
-      const auto& b = decoder_[i];
+      const auto& blk = decoder_[i];
       auto& c = cache[i];
-      auto h = norm(x, b.selfNorm);
-      const auto q = heads(torch::matmul(h, b.self.q.t()));
-      const auto k = heads(torch::matmul(h, b.self.k.t()));
-      const auto v = heads(torch::matmul(h, b.self.v.t()));
-      c.selfK = c.selfK.defined() ? torch::cat({c.selfK, k}, 1) : k;
-      c.selfV = c.selfV.defined() ? torch::cat({c.selfV, v}, 1) : v;
-      auto scores = torch::matmul(q, c.selfK.transpose(1, 2)) + bias;
-      x = x + torch::matmul(unheads(torch::matmul(torch::softmax(scores, -1), c.selfV)), b.self.o.t());
-      h = norm(x, b.crossNorm);
-      const auto cq = heads(torch::matmul(h, b.cross.q.t()));
-      scores = torch::matmul(cq, c.crossK.transpose(1, 2));
-      x = x + torch::matmul(unheads(torch::matmul(torch::softmax(scores, -1), c.crossV)), b.cross.o.t());
-      x = x + feedForward(b.ff, norm(x, b.ffNorm));
+      auto h = norm(x, blk.selfNorm);
+      const auto q = split(torch::matmul(h, blk.self.q.t()));
+      const auto k = split(torch::matmul(h, blk.self.k.t()));
+      const auto v = split(torch::matmul(h, blk.self.v.t()));
+      c.selfK = c.selfK.defined() ? torch::cat({c.selfK, k}, 2) : k;
+      c.selfV = c.selfV.defined() ? torch::cat({c.selfV, v}, 2) : v;
+      auto scores = torch::matmul(q, c.selfK.transpose(2, 3)) + bias;  // T5 does not scale by sqrt(d_kv)
+      x = x + torch::matmul(merge(torch::matmul(torch::softmax(scores, -1), c.selfV)), blk.self.o.t());
+      h = norm(x, blk.crossNorm);
+      const auto cq = split(torch::matmul(h, blk.cross.q.t()));
+      scores = torch::matmul(cq, c.crossK.transpose(2, 3));
+      x = x + torch::matmul(merge(torch::matmul(torch::softmax(scores, -1), c.crossV)), blk.cross.o.t());
+      x = x + feedForward(blk.ff, norm(x, blk.ffNorm));
     }
-    x = norm(x, decoderFinalNorm_);
+    x = norm(x, decoderFinalNorm_).squeeze(1);  // [beams, d]
     if (config_.tiedEmbeddings) x = x * std::pow(double(config_.dModel), -0.5);
-    const auto logits = torch::matmul(x, lmHead_.t());
-    token = logits.argmax(-1).item<std::int64_t>();
-    if (token == config_.eosTokenId) break;
-    out.push_back(token);
+    const auto logits = torch::matmul(x, lmHead_.t());  // [beams, vocab]
+    if (beams == 1) {
+      const auto token = logits.argmax(-1).item<std::int64_t>();
+      if (token == config_.eosTokenId) return alive[0];
+      alive[0].push_back(token);
+      last = {token};
+      continue;
+    }
+    // Every continuation of every hypothesis, the best 2 x beams of them in order.
+    const auto logp = torch::log_softmax(logits, -1) +
+                      torch::tensor(aliveScore, torch::kDouble).to(torch::kFloat).unsqueeze(1);
+    const auto best = logp.view({-1}).topk(2 * beams);
+    const auto bestScores = std::get<0>(best).contiguous();
+    const auto bestIndex = std::get<1>(best).contiguous();
+    const auto vocab = logits.size(1);
+    std::vector<std::vector<std::int64_t>> nextAlive;
+    std::vector<double> nextScore;
+    std::vector<std::int64_t> from, nextLast;
+    for (std::int64_t j = 0; j < bestIndex.size(0) && std::int64_t(nextAlive.size()) < beams; ++j) {
+      const auto index = bestIndex[j].item<std::int64_t>();
+      const double score = bestScores[j].item<double>();
+      const auto beam = index / vocab, token = index % vocab;
+      if (token == config_.eosTokenId) {
+        // Scored by its length, as the hub's decoders do (a length penalty of 1).
+        if (j < beams) ended.emplace_back(score / double(alive[std::size_t(beam)].size() + 1), alive[std::size_t(beam)]);
+        continue;
+      }
+      auto tokens = alive[std::size_t(beam)];
+      tokens.push_back(token);
+      nextAlive.push_back(std::move(tokens));
+      nextScore.push_back(score);
+      from.push_back(beam);
+      nextLast.push_back(token);
+    }
+    if (std::int64_t(ended.size()) >= beams) break;
+    alive = std::move(nextAlive);
+    aliveScore = std::move(nextScore);
+    last = std::move(nextLast);
+    if (alive.empty()) break;
+    const auto order = torch::tensor(from, torch::kLong);
+    for (auto& c : cache) {
+      c.selfK = c.selfK.index_select(0, order);
+      c.selfV = c.selfV.index_select(0, order);
+    }
   }
-  return out;
+  if (beams == 1) return alive.empty() ? std::vector<std::int64_t>{} : alive[0];
+  // Cut off by the length bound: the hypotheses still alive compete as they are.
+  for (std::size_t i = 0; i < alive.size(); ++i)
+    ended.emplace_back(aliveScore[i] / double(std::max<std::size_t>(1, alive[i].size())), alive[i]);
+  if (ended.empty()) return {};
+  return std::max_element(ended.begin(), ended.end(), [](const auto& a, const auto& b) { return a.first < b.first; })->second;
 }
 
 }  // namespace tess::backend::translator

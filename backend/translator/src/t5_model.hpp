@@ -48,9 +48,12 @@ class T5Model {
   T5Model(T5Config config, const WeightLookup& weights);
 
   const T5Config& config() const { return config_; }
-  // The token ids of the answer to one input (its ids end with the end-of-sequence id), greedy,
-  // at most maxNewTokens long, without the start and end ids.
-  std::vector<std::int64_t> generate(const std::vector<std::int64_t>& input, std::int64_t maxNewTokens) const;
+  // The token ids of the answer to one input (its ids end with the end-of-sequence id), at most
+  // maxNewTokens long, without the start and end ids: by beam search over `beams` hypotheses
+  // (1: greedy), each scored by its summed log-probability over its length, ending once `beams`
+  // hypotheses have ended.
+  std::vector<std::int64_t> generate(const std::vector<std::int64_t>& input, std::int64_t maxNewTokens,
+                                     std::int64_t beams = 1) const;
 
  private:
   struct Attention {

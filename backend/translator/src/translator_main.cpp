@@ -1,7 +1,7 @@
 // tessivane-translator: translates texts with a neural model, one process per request, so that a
 // crash or an exhausted memory ends only that request.
 //
-//   tessivane-translator MODEL_FOLDER [--threads N] [--memory-mb N] [--seconds N]
+//   tessivane-translator MODEL_FOLDER [--threads N] [--memory-mb N] [--seconds N] [--beams N]
 //
 // Reads {"from": "en", "to": "fr", "texts": [...]} on its standard input (at most 8 MB) and writes
 // {"texts": [...]} on its standard output, or {"error": "..."} with exit status 2.
@@ -37,11 +37,12 @@ void limit(int resource, rlim_t value) {
 int main(int argc, char** argv) {
   // Ends with the back end that started it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (argc < 2) return fail("usage: tessivane-translator MODEL_FOLDER [--threads N] [--memory-mb N] [--seconds N]");
+  if (argc < 2) return fail("usage: tessivane-translator MODEL_FOLDER [--threads N] [--memory-mb N] [--seconds N] [--beams N]");
   const std::string folder = argv[1];
   int threads = 2;
   long memoryMb = 3072;
   long seconds = 600;
+  tess::backend::translator::NeuralTranslateOptions options;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const long value = std::strtol(argv[i + 1], nullptr, 10);
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     if (name == "--threads") threads = int(value);
     else if (name == "--memory-mb") memoryMb = value;
     else if (name == "--seconds") seconds = value;
+    else if (name == "--beams" && value <= 16) options.beams = value;
     else return fail("unknown option " + name);
   }
   tess::backend::translator::NeuralTranslator::startThreads(threads);
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
   }
   try {
     auto translator = tess::backend::translator::NeuralTranslator::load(folder, threads);
-    auto out = translator->translate(texts, request["from"].get<std::string>(), request["to"].get<std::string>());
+    auto out = translator->translate(texts, request["from"].get<std::string>(), request["to"].get<std::string>(), options);
     std::cout << nlohmann::json{{"texts", out}}.dump() << std::endl;
     return 0;
   } catch (const std::exception& e) {

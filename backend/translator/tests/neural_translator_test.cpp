@@ -38,12 +38,12 @@ TEST(T5PositionBuckets, ExactNearLogarithmicFarAndDirectionOnlyBothWays) {
 TEST(NeuralPairs, TheTranslationTasksOfAConfigWithTheirPrompts) {
   const auto pairs = pairsOfConfig(R"({"model_type": "t5", "task_specific_params": {
       "summarization": {"prefix": "summarize: "},
-      "translation_en_to_de": {"prefix": "translate English to German: "},
-      "translation_en_to_fr": {"prefix": "translate English to French: "},
+      "translation_en_to_de": {"prefix": "translate English to German: ", "num_beams": 4},
+      "translation_en_to_fr": {"prefix": "translate English to French: ", "num_beams": 64},
       "translation_bad": {"prefix": "x"},
       "translation_en_to_ro": {"num_beams": 4}}})");
-  EXPECT_EQ(pairs, (std::vector<NeuralPair>{{"en", "de", "translate English to German: "},
-                                            {"en", "fr", "translate English to French: "}}));
+  EXPECT_EQ(pairs, (std::vector<NeuralPair>{{"en", "de", "translate English to German: ", 4},
+                                            {"en", "fr", "translate English to French: ", 8}}));
   EXPECT_TRUE(pairsOfConfig(R"({"model_type": "t5"})").empty());
   EXPECT_TRUE(pairsOfConfig("{not json").empty());
   EXPECT_TRUE(pairsOfModel("/nonexistent-model-folder").empty());
@@ -82,7 +82,7 @@ NeuralTranslator* T5SmallTest::translator_ = nullptr;
 
 TEST_F(T5SmallTest, TranslatesEnglishToFrenchAndGermanSentenceBySentence) {
   const auto pairs = translator_->pairs();
-  EXPECT_NE(std::find(pairs.begin(), pairs.end(), NeuralPair{"en", "fr", "translate English to French: "}), pairs.end());
+  EXPECT_NE(std::find(pairs.begin(), pairs.end(), NeuralPair{"en", "fr", "translate English to French: ", 4}), pairs.end());
   const std::vector<std::string> texts{"The meeting is tomorrow morning.", "",
                                        "We need to send the budget to finance. Thank you very much."};
   const auto french = translator_->translate(texts, "en", "fr");
@@ -93,6 +93,12 @@ TEST_F(T5SmallTest, TranslatesEnglishToFrenchAndGermanSentenceBySentence) {
   EXPECT_NE(french[2].find("remercie"), std::string::npos) << french[2];
   const auto german = translator_->translate({"The house is wonderful."}, "en", "de");
   EXPECT_EQ(german, std::vector<std::string>{"Das Haus ist wunderbar."});
+  // The model's own search (4 beams) finds the greeting that the greedy one misses.
+  const std::vector<std::string> greeting{"Good morning everyone, thanks for joining the weekly planning meeting."};
+  EXPECT_NE(translator_->translate(greeting, "en", "fr")[0].find("Bonjour à tous"), std::string::npos);
+  NeuralTranslateOptions greedy;
+  greedy.beams = 1;
+  EXPECT_EQ(translator_->translate(greeting, "en", "fr", greedy)[0].find("Bonjour à tous"), std::string::npos);
   EXPECT_THROW(translator_->translate({"Hello"}, "en", "ja"), NeuralTranslatorError);
   EXPECT_THROW(translator_->translate({"Hello"}, "fr", "en"), NeuralTranslatorError);
 }

@@ -21,6 +21,7 @@ struct NeuralPair {
   std::string from;
   std::string to;
   std::string prefix;  // "translate English to French: "
+  std::int64_t beams = 1;  // the beam search the model's configuration asks ("num_beams"), at most 8
   bool operator==(const NeuralPair&) const = default;
 };
 
@@ -34,6 +35,7 @@ std::vector<NeuralPair> pairsOfModel(const std::filesystem::path& folder);
 struct NeuralTranslateOptions {
   std::int64_t maxInputTokens = 256;  // of one sentence; longer ones are cut
   std::int64_t maxOutputTokens = 384;  // of one sentence
+  std::int64_t beams = 0;              // hypotheses of the beam search (1: greedy; 0: the pair's own)
 };
 
 class NeuralTranslator {
