@@ -1,7 +1,6 @@
 #include "t5_tokenizer.hpp"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -30,9 +29,6 @@ struct T5Tokenizer::Module {
 
 namespace {
 
-// Loaded once for the process and never unloaded.
-std::shared_ptr<const T5Tokenizer::Module> loadModule();
-
 template <typename F>
 void bind(void* library, const char* name, F& to) {
   void* symbol = dlsym(library, name);
@@ -40,9 +36,7 @@ void bind(void* library, const char* name, F& to) {
   to = reinterpret_cast<F>(symbol);
 }
 
-}  // namespace
-
-namespace {
+// Loaded once for the process and never unloaded.
 std::shared_ptr<const T5Tokenizer::Module> loadModule() {
   static std::mutex mutex;
   static std::shared_ptr<const T5Tokenizer::Module> loaded;
@@ -62,6 +56,7 @@ std::shared_ptr<const T5Tokenizer::Module> loadModule() {
   loaded = m;
   return loaded;
 }
+
 }  // namespace
 
 T5Tokenizer::T5Tokenizer(const std::filesystem::path& spieceModel, std::int64_t eosId) : module_(loadModule()), eos_(eosId) {
