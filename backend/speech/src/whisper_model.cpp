@@ -66,38 +66,6 @@ std::vector<int> intList(const nlohmann::json& json, const char* key) {
   return out;
 }
 
-// The mel filters as the feature extractor computes them: triangles on the Slaney mel scale
-// (linear below 1 kHz, logarithmic above) from 0 Hz to half the sample rate, each scaled to unit
-// area ("slaney" normalisation), over the FFT's nFft / 2 + 1 bins.
-at::Tensor slaneyMelFilters(int mels, int nFft, int sampleRate) {
-  auto hzToMel = [](double hz) {
-    const double minLogHz = 1000, minLogMel = 15, logStep = std::log(6.4) / 27;
-    return hz < minLogHz ? 3 * hz / 200 : minLogMel + std::log(hz / minLogHz) / logStep;
-  };
-  auto melToHz = [](double mel) {
-    const double minLogHz = 1000, minLogMel = 15, logStep = std::log(6.4) / 27;
-    return mel < minLogMel ? 200 * mel / 3 : minLogHz * std::exp(logStep * (mel - minLogMel));
-  };
-  int bins = nFft / 2 + 1;
-  std::vector<double> binHz(static_cast<std::size_t>(bins)), pointHz(static_cast<std::size_t>(mels + 2));
-  for (int i = 0; i < bins; ++i) binHz[static_cast<std::size_t>(i)] = sampleRate / 2.0 * i / (bins - 1);
-  double top = hzToMel(sampleRate / 2.0);
-  for (int i = 0; i < mels + 2; ++i) pointHz[static_cast<std::size_t>(i)] = melToHz(top * i / (mels + 1));
-  at::Tensor filters = at::zeros({mels, bins}, at::kDouble);
-  auto f = filters.accessor<double, 2>();
-  for (int m = 0; m < mels; ++m) {
-    double lower = pointHz[static_cast<std::size_t>(m)], centre = pointHz[static_cast<std::size_t>(m + 1)],
-           upper = pointHz[static_cast<std::size_t>(m + 2)];
-    double norm = 2.0 / (upper - lower);
-    for (int k = 0; k < bins; ++k) {
-      double hz = binHz[static_cast<std::size_t>(k)];
-      double weight = std::max(0.0, std::min((hz - lower) / (centre - lower), (upper - hz) / (upper - centre)));
-      f[m][k] = weight * norm;
-    }
-  }
-  return filters.to(at::kFloat);
-}
-
 struct Linear {
   at::Tensor weight, bias;  // bias may be undefined
   at::Tensor operator()(const at::Tensor& x) const { return at::linear(x, weight, bias); }
@@ -303,7 +271,7 @@ class Whisper final : public WhisperModel {
                                 std::to_string(bins) + " numbers");
       melFilters_ = at::tensor(values, at::kFloat).view({mels_, bins});
     } else {
-      melFilters_ = slaneyMelFilters(mels_, nFft_, kSampleRate);
+      melFilters_ = at::tensor(whisper::slaneyMelFilters(mels_, nFft_, kSampleRate), at::kFloat).view({mels_, bins});
     }
     // The windowed DFT as one matrix [nFft, 2 * bins]: the real parts, then the imaginary ones.
     at::Tensor n = at::arange(nFft_, at::kDouble).unsqueeze(1);
