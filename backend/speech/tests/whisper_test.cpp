@@ -187,6 +187,12 @@ TEST_F(WhisperModelTest, TranscribesEnglishIntoOrderedSegmentsInsideTheAudio) {
     EXPECT_DOUBLE_EQ(s.words.back().end, s.end);
   }
   EXPECT_TRUE(model_->transcribe({}, {.threads = 2}).segments.empty());
+
+  // The audio with 10 s of silence after it in place of the rest of the window: as good.
+  WhisperResult padded = model_->transcribe(pcm, {.threads = 2, .encodePadding = 10});
+  EXPECT_LE(wordError(said, textOf(padded)), 0.25) << textOf(padded);
+  ASSERT_FALSE(padded.segments.empty());
+  EXPECT_LE(padded.segments.back().end, duration);
 }
 
 TEST_F(WhisperModelTest, DetectsAndTranscribesSpanish) {
