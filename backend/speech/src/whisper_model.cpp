@@ -209,6 +209,7 @@ class Whisper final : public WhisperModel {
   }
 
   std::string detectLanguage(std::span<const std::int16_t> pcm) override {
+    if (pcm.empty()) return "en";
     c10::InferenceMode guard;
     encode(pcm);
     return detectFromEncoded();
