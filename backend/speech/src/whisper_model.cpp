@@ -165,6 +165,8 @@ class Whisper final : public WhisperModel {
       throw WhisperModelError(configFile.string() + ": d_model is not a multiple of the attention heads");
     if (tokenizer_.vocabularySize() > vocab_)
       throw WhisperModelError(configFile.string() + ": vocab_size is smaller than the tokenizer's vocabulary");
+    if (tokenizer_.timestampBegin() >= vocab_)
+      throw WhisperModelError((folder / "added_tokens.json").string() + ": the model has no timestamp tokens");
 
     int featureSize = intField(preprocessor, preprocessorFile, "feature_size");
     nFft_ = intField(preprocessor, preprocessorFile, "n_fft", 400);
