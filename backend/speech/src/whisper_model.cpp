@@ -271,8 +271,8 @@ class Whisper final : public WhisperModel {
     std::string repo = folder.parent_path().parent_path().filename().string();
     if (folder.parent_path().filename() == "snapshots" && repo.rfind("models--", 0) == 0) {
       std::string name = repo.substr(8);
-      if (auto at = name.find("--"); at != std::string::npos) name.replace(at, 2, "/");
-      return name;
+      auto at = name.find("--");
+      return at == std::string::npos ? name : name.substr(0, at) + "/" + name.substr(at + 2);
     }
     if (config.contains("_name_or_path") && config["_name_or_path"].is_string() &&
         !config["_name_or_path"].get<std::string>().empty())
