@@ -104,6 +104,36 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     await screenshot(page, 'note-tools-format-row-applied.png');
   });
 
+  test('the e-mail\'s subject names the note, and follows it when the note is renamed', { timeout: 180000 }, async () => {
+    const { page } = await openTextNoteAsGuest(cleanups, 'Quarter planning', content, {
+      backendArgs: ['--output-seconds', '1'],
+      prepare: (dir) => writeBackendFlags(dir, backendFlags({ is_note_email_enabled: true })),
+    });
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Change Note Format');
+    await openTool(page, 'Email', 'Send Email');
+    await waitForText(page, 'Summary: Quarter planning', 30000);
+    await tapIcon(page, 'caret-left');
+    await waitForText(page, 'Change Note Format');
+    await tapIcon(page, '/x');
+    await waitForTextGone(page, 'Change Note Format');
+    // Renamed from its title (a double tap opens the rename sheet).
+    const title = page.locator('#app-screen [data-id]', { hasText: /^Quarter planning$/ }).last();
+    await title.dblclick();
+    await waitForText(page, 'Rename Note');
+    await page.locator('#app-screen input, #app-screen textarea').last().fill('Kitchen quote call');
+    await page.waitForTimeout(200);
+    await page.locator('#app-screen [data-id]', { hasText: /^Save$/ }).last().click();
+    await waitForTextGone(page, 'Rename Note');
+    await waitForText(page, 'Kitchen quote call', 20000);
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Change Note Format');
+    await openTool(page, 'Email', 'Send Email');
+    await waitForText(page, 'Summary: Kitchen quote call', 20000);
+    assert.ok(!(await screenText(page)).includes('Quarter planning'), 'no old name on the e-mail page');
+    await screenshot(page, 'note-tools-email-renamed.png');
+  });
+
   test('every tool of a note opens, is made and is used', { timeout: 360000 }, async () => {
     // Outputs take 2 s, long enough to see each tool page while its output is made.
     const { page } = await openTextNoteAsGuest(cleanups, 'Quarter planning', content, {

@@ -5,6 +5,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
+import { openSettings } from './lib/settings_sheet.js';
 import { session, screenText, welcomeShown, signedIn, tapText, requestEmailLink, openNewestMailLink } from './lib/signin_session.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -169,6 +170,37 @@ describe('sign-in in tessivane', { skip: skip ?? false }, () => {
       await s.page.waitForTimeout(1500);
       assert.ok(!(await screenText(s.page)).includes('Enter your email to complete sign-in'), 'a signed-in user is not asked');
       await screenshot(s.page, 'signin-link-ignored-when-signed-in.png');
+    } finally {
+      await s.close();
+    }
+  });
+
+  test('a used sign-in link asks for the address, then says the link has expired or was used', async (t) => {
+    const s = await session();
+    try {
+      if (!(await welcomeShown(s.page))) return t.skip('the welcome page is not shown yet');
+      // Signed in with the link, then out again: the device no longer keeps the address it was sent to.
+      await requestEmailLink(s.page, 'ana@example.com');
+      await openNewestMailLink(s.page);
+      await signedIn(s.page);
+      await openSettings(s.page);
+      await tapText(s.page, 'Account');
+      await s.page.locator('#app-screen').getByText('ana@example.com').first().waitFor({ timeout: 20000 });
+      await tapText(s.page, 'Sign Out');
+      await s.page.locator('#app-screen').getByText('Your notes synced to the cloud will remain accessible when you sign back in.')
+        .waitFor({ timeout: 20000 });
+      await tapText(s.page, 'Sign Out');
+      assert.ok(await welcomeShown(s.page), 'signed out');
+      // The same link again: the dialog asks for the address, and the back end refuses the spent code.
+      await openNewestMailLink(s.page);
+      await s.page.locator('#app-screen').getByText('Enter your email to complete sign-in').waitFor({ timeout: 20000 });
+      const field = s.page.locator('#app-screen input[data-id]').first();
+      await field.click();
+      await s.page.keyboard.type('ana@example.com');
+      await tapText(s.page, 'Sign in');
+      await s.page.locator('#app-screen').getByText('This sign-in link has expired or has already been used.')
+        .waitFor({ timeout: 20000 });
+      await screenshot(s.page, 'signin-email-link-used.png');
     } finally {
       await s.close();
     }
