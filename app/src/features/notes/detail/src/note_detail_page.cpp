@@ -86,6 +86,8 @@ const StateProvider<std::optional<NoteDetailSummaryAction>> noteDetailRequestedS
     StateProvider<std::optional<NoteDetailSummaryAction>>::autoDispose(
         [](Ref&) { return std::optional<NoteDetailSummaryAction>(); },
         {.name = "noteDetailRequestedSummaryActionProvider"});
+const StateProvider<std::optional<std::string>> noteDetailRequestedSharePanelProvider(
+    [](Ref&) { return std::optional<std::string>(); }, {.name = "noteDetailRequestedSharePanelProvider"});
 
 void afterFrame(std::function<void()> step) {
   if (auto* binding = WidgetsBinding::maybeInstance()) {
@@ -247,7 +249,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   // Asked to open with its share panel (a link about an access request, say): once the note is
   // there and not deleted, the share-with-others sheet opens after the first frame.
   void maybeOpenSharePanel(const Note& note) {
-    if (!widget().args.openSharePanel || sharePanelOpened_ || note.state == NoteState::archived) return;
+    if ((!widget().args.openSharePanel && !sharePanelRequested_) || sharePanelOpened_ || note.state == NoteState::archived)
+      return;
     sharePanelOpened_ = true;
     afterFrame([this, alive = alive_, note] {
       if (*alive && mounted()) showShareWithOthersBottomSheet(context(), note, NoteOutputType::summary).ignore();
@@ -361,6 +364,16 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       ref().read(noteDetailRequestedTabProvider.notifier()).setState(std::nullopt);
       switchTab(tab);
     });
+
+    ref().listen(noteDetailRequestedSharePanelProvider,
+                 [this](const std::optional<std::string>*, const std::optional<std::string>& next) {
+                   if (!next || *next != widget().args.id || !mounted()) return;
+                   ref().read(noteDetailRequestedSharePanelProvider.notifier()).setState(std::nullopt);
+                   sharePanelRequested_ = true;
+                   sharePanelOpened_ = false;
+                   const auto& live = note_->state().note;
+                   if (live && live->id == widget().args.id) maybeOpenSharePanel(*live);
+                 });
 
     // Summary actions other screens ask for (one already waiting when the page opens included).
     ref().listen(noteDetailRequestedSummaryActionProvider,
@@ -1516,6 +1529,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   std::unique_ptr<ProcessingProgressNotifier> progress_;
   ProcessingProgress progressValue_ = ProcessingProgress::loading();
   bool sharePanelOpened_ = false;
+  bool sharePanelRequested_ = false;  // asked by a link while the page was already open
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   NoteActivityHooks activity_;
   std::weak_ptr<state_detail::NotifierBase> requestedTime_;
