@@ -134,6 +134,57 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     await screenshot(page, 'note-tools-email-renamed.png');
   });
 
+  test('the quiz\'s scroll hint never lies over the explanation', { timeout: 180000 }, async () => {
+    const { page } = await openTextNoteAsGuest(cleanups, 'Quarter planning', content, { backendArgs: ['--output-seconds', '1'] });
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Change Note Format');
+    await openTool(page, 'Quiz', 'Question 1/');
+    const lines = (await screenText(page)).split('\n').map((l) => l.trim()).filter(Boolean);
+    const at = lines.findIndex((l) => /^Question \d+\/\d+$/.test(l));
+    const stop = lines.findIndex((l, j) => j > at + 1 && ['Prev', 'Next', 'Complete'].includes(l));
+    await tapExact(page, lines[stop - 1]);
+    await waitForText(page, 'Explanation');
+    // Each of the explanation card's lines on screen is clear of the pill, whatever the scroll.
+    const overlaps = () => page.evaluate(() => {
+      const screen = document.querySelector('#app-screen');
+      const texts = [...screen.querySelectorAll('[data-type="text"]')];
+      const pillText = texts.find((e) => e.innerText.trim() === 'Scroll for explanation');
+      if (!pillText) return { pill: false, covered: [] };
+      let pill = pillText;
+      while (pill && pill !== screen && getComputedStyle(pill).borderTopLeftRadius === '0px') pill = pill.parentElement;
+      const p = pill.getBoundingClientRect();
+      const label = texts.find((e) => e.innerText.trim() === 'Explanation');
+      let card = label;
+      while (card && card !== screen && getComputedStyle(card).borderTopLeftRadius === '0px') card = card.parentElement;
+      // What of the card shows: the part inside its scroll area.
+      let scroller = card;
+      while (scroller && scroller !== screen && scroller.dataset.type !== 'scroll') scroller = scroller.parentElement;
+      const view = scroller.getBoundingClientRect();
+      const covered = texts.filter((e) => card.contains(e)).filter((e) => {
+        const r = e.getBoundingClientRect();
+        const top = Math.max(r.top, view.top), bottom = Math.min(r.bottom, view.bottom);
+        return bottom > top && bottom > p.top && top < p.bottom;
+      }).map((e) => e.innerText.trim());
+      return { pill: true, covered, debug: JSON.stringify({ p: [p.top, p.bottom], view: [view.top, view.bottom], sc: scroller === screen }) };
+    });
+    await page.waitForTimeout(500);
+    await screenshot(page, 'note-tools-quiz-hint.png');
+    const first = await overlaps();
+    assert.deepEqual(first.covered, [], `the pill lies over the explanation ${first.debug}`);
+    // Scrolled down bit by bit: the pill goes before it could lie over the explanation's text.
+    const scroller = page.locator('#app-screen [data-type="scroll"]').last();
+    const box = await scroller.boundingBox();
+    for (let i = 0; i < 12; i++) {
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, 40);
+      await page.waitForTimeout(250);
+      const now = await overlaps();
+      if (now.covered.length) await screenshot(page, 'note-tools-quiz-hint-over-explanation.png');
+      assert.deepEqual(now.covered, [], `the pill lies over the explanation after ${(i + 1) * 40} px`);
+    }
+    await screenshot(page, 'note-tools-quiz-hint-scrolled.png');
+  });
+
   test('every tool of a note opens, is made and is used', { timeout: 360000 }, async () => {
     // Outputs take 2 s, long enough to see each tool page while its output is made.
     const { page } = await openTextNoteAsGuest(cleanups, 'Quarter planning', content, {
