@@ -26,6 +26,7 @@
 #include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/outputs/note_trackers.hpp"
+#include "tess/app/shared/widgets/animated_overlay_toast.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/notes/outputs/processing_progress.hpp"
@@ -124,6 +125,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   void initState() override {
     ConsumerState::initState();
     const auto& a = widget().args;
+    // The list's toast that this note is ready has been answered: it would only hide the page's bar.
+    AnimatedOverlayToast::dismissAbout(noteReadyToastAbout(a.id));
     auto& container = ProviderScope::containerOf(context());
     requestedTime_ = container.read(noteDetailRequestedTranscriptTimeSecProvider.notifier()).weak_from_this();
     // First tab: a deep target, then what the passed note asks for, then a pending request.
