@@ -109,8 +109,9 @@ describe('creating a note again from a kept recording', { skip: skip ?? false },
       `a second note at the back end: ${JSON.stringify(backendNotes(host.dataDir).map((n) => [n.path, n.state]))}`, 60000);
     const second = backendNotes(host.dataDir).map((n) => n.path.split('/').pop()).find((id) => id !== first);
     await waitFor(() => (savedRecords(host.dataDir)[0].noteId === second ? true : null), 'the recording linked to its new note', 30000);
-    await backToRecordings();
-    await page.waitForTimeout(500);
+    // The new note's page opens by itself, as a note made from the recordings does.
+    await waitFor(async () => (notePage(await screenText(page)) ? true : null), 'the new note\'s page', 30000);
+    await page.waitForTimeout(1000);
     await screenshot(page, 'create-note-again-made.png');
   });
 });
