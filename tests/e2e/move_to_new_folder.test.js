@@ -1,6 +1,6 @@
 // "Move to Folder..." with a folder made on the spot, in `tessivane` against a stand-alone local back
-// end: "New Folder" in the move sheet makes the folder and files the note there at once (the user
-// made it for this note), and the note page's pill names it.
+// end: "New Folder" in the move sheet makes the folder, the sheet stays open and lists it, and a tap
+// on it files the note there.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -29,7 +29,7 @@ describe('moving a note to a new folder', { skip: skip ?? (backendBinary() ? fal
     for (const c of cleanups.reverse()) await c();
   });
 
-  test('a folder made in the move sheet takes the note', { timeout: 120000 }, async () => {
+  test('a folder made in the move sheet is listed there and takes the note', { timeout: 120000 }, async () => {
     let backendData;
     const backendUrl = await startBackend(cleanups, [], (dir) => { backendData = dir; });
     const { host, page } = await guestApp(cleanups, backendUrl);
@@ -47,11 +47,16 @@ describe('moving a note to a new folder', { skip: skip ?? (backendBinary() ? fal
     await field.waitFor({ timeout: 10000 });
     await field.fill('Renovation');
     await tapText(page, 'Create');
+    await waitForText(page, 'Folder created successfully');
+    // The move sheet is still there, with the new folder in its list.
+    await waitForText(page, 'Move to Folder...');
+    const row = page.locator('#app-screen [data-id]', { hasText: /^Renovation/ }).last();
+    await waitFor(async () => ((await row.count()) ? true : null), `the new folder in the move sheet: ${await screenText(page)}`, 15000);
+    await page.waitForTimeout(400);
+    await screenshot(page, 'move-to-new-folder-listed.png');
+    await page.locator('#app-screen').getByText('Renovation', { exact: true }).last().click();
     await waitForText(page, 'Note moved to folder successfully');
     await waitForTextGone(page, 'Move to Folder...');
-    // The note page's folder pill names the new folder in place of "Add to folder".
-    await waitForText(page, 'Renovation');
-    assert.ok(!(await screenText(page)).includes('Add to folder'), 'the pill still offers a folder');
     await waitFor(() => (noteFolder(backendData, id) ? true : null), 'the note filed in the back end', 15000);
     await page.waitForTimeout(300);
     await screenshot(page, 'move-to-new-folder-moved.png');

@@ -270,12 +270,10 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
   }
 
   void createFolder() { createFolderFlow(widget().port, ProviderScope::containerOf(context()), widget().options.mode,
-                                         widget().options.onFolderSelected, shown_,
-                                         std::make_shared<const AppLocalizations>(homeL10n(context()))).ignore(); }
+                                         shown_, std::make_shared<const AppLocalizations>(homeL10n(context()))).ignore(); }
 
   static Future<void> createFolderFlow(std::shared_ptr<HomePort> port, ProviderContainer& c, FoldersSheetMode mode,
-                                       std::function<void(const Folder&)> onFolderSelected, std::shared_ptr<bool> shown,
-                                       L10n l) {
+                                       std::shared_ptr<bool> shown, L10n l) {
     std::optional<std::string> text =
         co_await askText(port, l->folderCreateDialog_title(), l->folderCreateDialog_placeholder(), "", l->textNote_create());
     if (!text) co_return;
@@ -303,14 +301,6 @@ class FoldersSheetState : public ConsumerState<FoldersSheetContent> {
     }
     // Either way the folder list is read again from the store (a failed creation's placeholder goes).
     c.read(foldersProvider.notifier()).refresh();
-    // A folder made while moving a note is made for it: the note goes in, as a tap on its row
-    // would file it (which also closes the sheet).
-    if (!failure && !id.empty() && mode == FoldersSheetMode::move && *shown && onFolderSelected) {
-      Folder made;
-      made.id = id;
-      made.name = name;
-      onFolderSelected(made);
-    }
   }
 
   std::shared_ptr<bool> shown_ = std::make_shared<bool>(true);

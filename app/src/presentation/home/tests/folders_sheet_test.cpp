@@ -192,35 +192,6 @@ TEST_F(FoldersSheetTest, ARefusedMoveShowsSuccessThenTheErrorAndChangesNothing) 
   EXPECT_TRUE(port->sheets.empty());
 }
 
-// A folder made in the move sheet is made for the note being moved: the note goes into it and the
-// sheet closes, as a tap on the new row would do.
-TEST_F(FoldersSheetTest, AFolderMadeInTheMoveSheetTakesTheNote) {
-  store->set("notes/n1", {{"user_id", "u1"}, {"state", "COMPLETED"}, {"title", "A note"}, {"folder_id", nullptr},
-                          {"input", {{"type", "text"}, {"content", "x"}}}, {"outputs", json::object()},
-                          {"created_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}},
-                          {"updated_at", {{"$ts", {{"seconds", 100}, {"nanos", 0}}}}}})
-      .ignore();
-  callables->on("createFolder", [](const OJson&) { return OJson{{"success", true}, {"folderId", "f2"}}; });
-  std::vector<OJson> moves;
-  callables->on("moveNoteToFolder", [&](const OJson& d) {
-    moves.push_back(d);
-    return OJson{{"success", true}};
-  });
-  container->read(foldersProvider);
-  auto l = lookupAppLocalizations(LocaleTag("en"));
-  showMoveToFolderSheet(port, *container, std::nullopt, "n1", "note_detail_pill", *l).ignore();
-  show();
-  createFolder("Ideas");
-  ASSERT_EQ(moves.size(), 1u);
-  EXPECT_EQ(moves[0]["noteId"], "n1");
-  EXPECT_EQ(moves[0]["folderId"], "f2");
-  EXPECT_EQ(port->banners, (std::vector<std::string>{"success: Folder created successfully",
-                                                     "success: Note moved to folder successfully"}));
-  EXPECT_EQ(port->events, (std::vector<std::string>{"folder_created", "note_added_to_folder"}));
-  EXPECT_EQ(container->read(notesFilterControllerProvider), HomeNotesFilter{}) << "the list's filter stays";
-  EXPECT_TRUE(port->sheets.empty());
-}
-
 // The folders sheet counts a note filed into a folder, once the back end holds it there and each
 // time the sheet is opened again.
 TEST_F(FoldersSheetTest, AFiledNoteIsCountedInItsFolder) {
