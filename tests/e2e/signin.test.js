@@ -1,13 +1,12 @@
 // Sign-in in `tessivane` (TESSIVANE_BIN) against headless Chromium: the welcome page in the layout
 // the back end's flags choose, and every sign-in method against the local back end (guest, e-mail
-// link through the mail panel, and the Apple, Google and Microsoft test identity pages).
+// link through the mail panel or launching the app, and the Apple, Google and Microsoft test identity pages).
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { missingBrowser, screenshot } from './lib/browser.js';
 import fs from 'node:fs';
 import path from 'node:path';
+import { launch, missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost, startRealHost } from './lib/real_host.js';
-import { launch } from './lib/browser.js';
 import { openSettings } from './lib/settings_sheet.js';
 import { session, screenText, welcomeShown, signedIn, tapText, requestEmailLink, openNewestMailLink } from './lib/signin_session.js';
 
