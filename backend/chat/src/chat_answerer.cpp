@@ -130,11 +130,18 @@ std::vector<ChatPassage> passagesOf(const std::string& noteId, const json& note)
   };
   const json* segments = segmentsOf("DIARIZATION");
   if (!segments) segments = segmentsOf("TRANSCRIPT");
+  // A note made from sound: its transcript is what the recogniser heard. A typed text, a document
+  // or a photo has its words as written.
+  const json* input = memberOf(note, "input");
+  const std::string kind = input ? textOf(*input, "type") : "";
+  const bool spoken = kind == "audio_recording" || kind == "meeting_recording" || kind == "youtube_video_link" ||
+                      kind == "video_link" || kind == "podcast_episode";
   for (std::size_t i = 0; segments && i < segments->size(); ++i) {
     const json& seg = (*segments)[i];
     const json* start = memberOf(seg, "start");
     double at = start && start->is_number() ? std::max(0.0, start->get<double>()) : 0.0;
-    for (auto& s : sentencesOf(textOf(seg, "text"))) out.push_back(ChatPassage{noteId, title, s, "seg-" + std::to_string(i), at, 0});
+    for (auto& s : sentencesOf(textOf(seg, "text")))
+      out.push_back(ChatPassage{noteId, title, s, "seg-" + std::to_string(i), at, 0, spoken});
   }
   if (out.empty()) {
     if (const json* input = memberOf(note, "input")) {
@@ -214,6 +221,9 @@ std::vector<std::string> chatVocabularySuggestions(const std::vector<ChatPassage
   for (const auto& v : vocabulary) known.insert(lower(v));
   std::vector<std::string> out;
   for (const auto& p : passages) {
+    // Only what was heard: the vocabulary helps the recogniser spell names, and a written note's
+    // capitalised words (a photo's line beginnings, a heading) were never misheard.
+    if (!p.heard) continue;
     const std::string& t = p.text;
     bool sentenceStart = true;
     for (std::size_t i = 0; i < t.size();) {

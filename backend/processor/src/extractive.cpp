@@ -1849,8 +1849,10 @@ json todolistPayload(const std::vector<Sentence>& sentences) {
   return json{{"todo_items", std::move(items)}};
 }
 
-json emailPayload(const std::vector<Sentence>& sentences, const std::vector<std::string>& recipients) {
-  const std::string subject = "Summary: " + title(sentences);
+json emailPayload(const std::vector<Sentence>& sentences, const std::vector<std::string>& recipients,
+                  const std::string& noteTitle) {
+  // The subject names the note as the user knows it; a note without a title yet is named from its text.
+  const std::string subject = "Summary: " + (noteTitle.empty() ? title(sentences) : noteTitle);
   std::string body = "Hi,\n\nHere is a short summary of our conversation.\n\n";
   // The summary leaves out the sentences that give the next steps, which follow it.
   auto tasks = actionItems(sentences);

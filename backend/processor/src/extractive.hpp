@@ -72,7 +72,8 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences);
 
 // The payload maps of the stored outputs, with the keys App reads.
 nlohmann::json todolistPayload(const std::vector<Sentence>& sentences);
-nlohmann::json emailPayload(const std::vector<Sentence>& sentences, const std::vector<std::string>& recipients);
+nlohmann::json emailPayload(const std::vector<Sentence>& sentences, const std::vector<std::string>& recipients,
+                            const std::string& noteTitle = "");
 // count new items, none repeating those already in `existing` (a stored payload or null).
 nlohmann::json quizQuestions(const std::vector<Sentence>& sentences, std::size_t count, const nlohmann::json& existing);
 nlohmann::json flashcards(const std::vector<Sentence>& sentences, std::size_t count, const nlohmann::json& existing);

@@ -961,7 +961,7 @@ struct NoteJobProcessor::Impl {
       if (attendees.is_array())
         for (const auto& a : attendees)
           if (!text(a, "email").empty() && !(a.is_object() && a.value("self", false))) recipients.push_back(text(a, "email"));
-      json p = extractive::emailPayload(sentences, recipients);
+      json p = extractive::emailPayload(sentences, recipients, text(n.data, "title"));
       localise(p, {"subject", "body"});
       return p;
     }

@@ -489,7 +489,9 @@ PushNotificationPorts appPushPorts(Ref ref) {
             .ignore();
       },
       .navigatorMounted = [] { return rootNavigatorKey().currentContext() != nullptr; },
-      .go = [ref](const std::string& path) { ref.read(goRouterProvider)->go(path); },
+      .go = [ref](const std::string& path) {
+        if (!openSharePanelOnShownNote(path)) ref.read(goRouterProvider)->go(path);
+      },
       .logEvent = [ref](const LoggingEvent& event) {
         ref.read(nb::neighbourServicesProvider)->logging->logEvent(event);
       },
@@ -600,7 +602,9 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     p.waitForNavigator = [container] {
       return waitForRootContext(container->read(rootNavigationProvider), std::chrono::seconds(30));
     };
-    p.go = [container](const std::string& location) { container->read(goRouterProvider)->go(location); };
+    p.go = [container](const std::string& location) {
+      if (!openSharePanelOnShownNote(location)) container->read(goRouterProvider)->go(location);
+    };
     p.logEvent = [container](const LoggingEvent& event) {
       container->read(nb::neighbourServicesProvider)->logging->logEvent(event);
     };
