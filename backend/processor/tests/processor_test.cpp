@@ -1049,6 +1049,36 @@ TEST_F(ProcessorTest, FourGuestsSlowJobsHoldUpNoSignedInUser) {
   for (const auto& id : notes) EXPECT_EQ(stored(id)["outputs"]["QUIZ"].value("state", ""), "COMPLETED") << id;
 }
 
+// A note without audio is a short job, which a worker of its own takes: a guest's text note is
+// ready while four guests' slow jobs wait for the one worker the guests share (outputs held for
+// 1.5 s each here). Before, it waited behind all four.
+TEST_F(ProcessorTest, AGuestsTextNotePassesTheGuestsSlowJobs) {
+  std::vector<Session> guests;
+  std::vector<std::string> notes;
+  for (int i = 0; i < 5; ++i) {
+    guests.push_back(anonymous());
+    if (i < 4) notes.push_back(textNote(guests.back()));
+  }
+  processor_->stop();
+  NoteJobProcessorOptions paced;
+  paced.outputMinimumSeconds = 1.5;
+  startProcessor(paced);
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(result("startQuizGeneration", json{{"noteId", notes[i]}}, guests[i])["success"], true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto asked = std::chrono::steady_clock::now();
+  std::string text = result("createNote", json{{"type", "text"}, {"content", kMeeting}}, guests[4])["noteId"];
+  ASSERT_TRUE(waitFor([&] { return stored(text).value("state", "") == "COMPLETED"; }, 30));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  int quizzesDone = 0;
+  for (const auto& id : notes) quizzesDone += stored(id)["outputs"]["QUIZ"].value("state", "") == "COMPLETED";
+  std::printf("a guest's text note was ready after %.2f s while four guests' slow jobs waited (%d of them done)\n", seconds,
+              quizzesDone);
+  EXPECT_LT(quizzesDone, 2);
+  idle();
+  for (const auto& id : notes) EXPECT_EQ(stored(id)["outputs"]["QUIZ"].value("state", ""), "COMPLETED") << id;
+}
+
 // A job that was running each of the two times the process died is not run a third time: its
 // note ends with an error the app shows, and the next jobs run.
 TEST_F(ProcessorTest, AJobThatTookTheProcessDownTwiceEndsItsNoteInsteadOfRunningAgain) {

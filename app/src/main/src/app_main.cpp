@@ -739,6 +739,7 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           if (!loop) throw StateError("App runs on the host's event loop");
           cloud::CloudOptions options;
           options.backendUrl = env.backendUrl;
+          options.appKey = env.backendAppKey;
           options.dataDir = env.dataDir / "cloud";
           options.network = env.network;
           std::filesystem::create_directories(options.dataDir);
