@@ -1,5 +1,6 @@
 #include "chat_answerer.hpp"
 
+#include "extractive.hpp"
 #include "tess/backend/document_db.hpp"
 
 #include <fmt/format.h>
@@ -71,34 +72,16 @@ std::string stem(const std::string& w) {
   return w;
 }
 
+// The passages of a text: its sentences as the note processor splits them (a photo's or a PDF's
+// wrapped lines joined), without Markdown's emphasis, each of three words at least.
 std::vector<std::string> sentencesOf(const std::string& text) {
   std::vector<std::string> out;
-  std::string current;
-  auto flush = [&] {
-    std::size_t a = current.find_first_not_of(" \t\r\n#*->");
-    if (a != std::string::npos) {
-      std::string s = current.substr(a);
-      s.erase(s.find_last_not_of(" \t\r\n") + 1);
-      std::string plain;
-      for (char c : s) {
-        if (c != '*' && c != '_' && c != '`') plain += c;
-      }
-      if (wordsOf(plain).size() >= 3) out.push_back(plain);
-    }
-    current.clear();
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\n') {
-      flush();
-      continue;
-    }
-    current += c;
-    if ((c == '.' || c == '!' || c == '?') && (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\n')) {
-      flush();
-    }
+  for (const auto& s : extractive::writtenSentences(text)) {
+    std::string plain;
+    for (char c : s)
+      if (c != '*' && c != '_' && c != '`') plain += c;
+    if (wordsOf(plain).size() >= 3) out.push_back(std::move(plain));
   }
-  flush();
   return out;
 }
 

@@ -116,6 +116,18 @@ TEST_F(ChatFunctionTest, CrossNoteQuestionStreamsAnAnswerCitingTheNoteAboutIt) {
   EXPECT_EQ(ofType(events, "tool_call")[0]["args"]["query"], "water tomatoes");
 }
 
+// A photo's printed lines are read as its sentences: the answer quotes the whole sentence, not the
+// line the print wrapped it on.
+TEST_F(ChatFunctionTest, APhotosWrappedLinesAreQuotedAsTheirWholeSentence) {
+  Session s = anonymous();
+  const std::string id = addNote(s, "poster" + s.uid.substr(0, 4), "Harbour Museum Open Day",
+                                 "Harbour Museum Open Day\n\nTickets cost 12 euros for adults\n\nand 7 euros for students.\n\n"
+                                 "Children under six enter free.\n");
+  auto citations = ofType(eventsOf(chat(json{{"message", "What do students pay?"}, {"scopeNoteId", id}}, s.idToken)), "citation_ready");
+  ASSERT_FALSE(citations.empty());
+  EXPECT_EQ(citations[0]["snippet"], "Tickets cost 12 euros for adults and 7 euros for students.") << citations[0].dump();
+}
+
 // A line edited in the speaker view is what the chat finds and quotes, in one note and across notes.
 TEST_F(ChatFunctionTest, TheChatQuotesTheTranscriptAsEdited) {
   Session s = anonymous();
