@@ -209,7 +209,7 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     // becomes the default, without a note to apply it to.
     await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
     await waitForText(page, 'Weekly planning');
-    await page.locator('#app-screen span[style*="gear.svg"]').first().click();
+    await page.locator('#app-screen span[style*="gear.svg"]:visible').first().click();
     await tapText(page, 'Summary Preferences');
     await waitForText(page, 'Default Template');
     assert.ok((await screenText(page)).includes('Standup Review'), 'the settings tile names the default');
@@ -268,7 +268,7 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     const { page } = await guestApp(cleanups, backendUrl);
     await waitForText(page, 'Create Your First Summary');
     // Reached from the settings' summary preferences, as a user with no note yet reaches it.
-    await page.locator('#app-screen span[style*="gear.svg"]').first().click();
+    await page.locator('#app-screen span[style*="gear.svg"]:visible').first().click();
     await tapText(page, 'Summary Preferences');
     await tapText(page, 'Default Template');
     await waitForText(page, 'Request a Template');
