@@ -51,7 +51,9 @@ double wordErrorRate(const std::vector<std::string>& ref, const std::vector<std:
 class ProcessingRoadTest : public CloudBackendTest {
  protected:
   void registerFunctions(backend::Server& server) override {
-    processor_ = std::make_shared<backend::NoteJobProcessor>();
+    backend::NoteJobProcessorOptions options;
+    options.whisperModel = backend::test::kTestWhisperModel;
+    processor_ = std::make_shared<backend::NoteJobProcessor>(options);
     backend::registerBackendFunctions(server, processor_, processor_);
   }
   void SetUp() override {

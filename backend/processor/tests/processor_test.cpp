@@ -159,6 +159,7 @@ class ProcessorTest : public BackendTest {
     BackendTest::TearDown();
   }
   void startProcessor(NoteJobProcessorOptions options = {}) {
+    if (options.whisperModel.empty()) options.whisperModel = kTestWhisperModel;
     processor_ = std::make_shared<NoteJobProcessor>(options);
     registerBackendFunctions(*server_, processor_, processor_);
     processor_->start(*server_, dir_ / "processor");

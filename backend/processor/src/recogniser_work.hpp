@@ -1,0 +1,39 @@
+#pragma once
+// The recogniser program's side of a job (recogniser.hpp gives the protocol): the request read
+// from its first line, and the stretches transcribed in order by a model.
+#include "tess/backend/speech/speech_recognizer.hpp"
+#include "tess/backend/speech/whisper.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tess::backend::recognition {
+
+struct RecognitionRequest {
+  std::string language;  // "" or "auto": detected
+  std::vector<std::string> vocabulary;
+  std::vector<speech::SpeechStretch> stretches;
+  std::size_t samples = 0;  // of the recording that follows the line
+};
+
+// The request's line (without its line end), and back. parseRequest throws std::invalid_argument
+// for a line that is not a request or whose stretches lie outside the recording or pass the
+// model's window.
+std::string requestLine(const RecognitionRequest& request);
+RecognitionRequest parseRequest(const std::string& line);
+
+// The decoder's prompt for a stretch: the user's vocabulary, then the last words heard before it.
+std::string promptFor(const std::vector<std::string>& vocabulary, const std::string& heardBefore);
+
+// Transcribes the request's stretches in order, each read by `read`, and answers each line of the
+// protocol through `emit`. A language the model does not know is answered as an error.
+void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& request, int threads,
+                         const std::function<std::vector<std::int16_t>(const speech::SpeechStretch&)>& read,
+                         const std::function<void(const nlohmann::json&)>& emit);
+
+}  // namespace tess::backend::recognition
