@@ -305,6 +305,8 @@ int main() {
   options.workers = 1;
   NoteJobProcessor processor(options);
   processor.start(server, dir / "backend");
+  // The model the back end is given by default (TESS_WHISPER_MODEL names another).
+  std::printf("speech model: %s\n\n", processor.modelChoice().c_str());
   // TESS_QUALITY_REPLAY=FOLDER reads the notes a run kept there (TESS_QUALITY_NOTES) instead of
   // processing the corpus again, and makes the text outputs from their transcripts: a quick look at
   // a change of the text outputs alone.

@@ -151,6 +151,8 @@ struct NoteJobProcessor::Impl {
   std::filesystem::path podcastsDir;
   // The check of the speech model at start (checkModel).
   std::thread modelCheck;
+  mutable std::mutex costMutex;
+  RecognitionCost lastCost;
 
   DocumentDb& docs() { return server->documents(); }
 
@@ -647,10 +649,15 @@ struct NoteJobProcessor::Impl {
     heard.language = language;
     if (stretches.empty()) return heard;
     recognition::Recognition result;
+    recognition::RecogniserRun run;
     try {
-      result = recognition::recogniseInProcess(budget, pcm, stretches, language, vocabulary);
+      result = recognition::recogniseInProcess(budget, pcm, stretches, language, vocabulary, &run);
     } catch (const recognition::RecognitionFailure& f) {
       throw JobFailure(f.errorType, f.what());
+    }
+    {
+      std::lock_guard lock(costMutex);
+      lastCost = {run.seconds, run.cpuSeconds, run.peakMb, double(pcm.size()) / speech::kSampleRate};
     }
     if (!result.language.empty()) heard.language = translation::primaryLanguage(result.language);
     for (const auto& stretch : result.stretches)
@@ -1268,6 +1275,11 @@ void NoteJobProcessor::checkModel(std::function<void(const std::string&)> report
 }
 
 std::string NoteJobProcessor::modelChoice() const { return impl_->modelChoice(); }
+
+RecognitionCost NoteJobProcessor::lastRecognitionCost() const {
+  std::lock_guard lock(impl_->costMutex);
+  return impl_->lastCost;
+}
 
 std::string NoteJobProcessor::modelAdvice(const std::string& program, const std::string& choice, const std::string& problem) {
   const bool folder = choice.find('/') != std::string::npos && std::filesystem::exists(choice);

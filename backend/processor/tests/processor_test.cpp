@@ -12,6 +12,7 @@
 #include "tess/backend/functions/all_functions.hpp"
 #include "tess/backend/object_store.hpp"
 #include "tess/backend/processor/note_job_processor.hpp"
+#include "tess/backend/speech/whisper.hpp"
 #include "wire_client.hpp"
 
 #include <tess/runtime/uri.hpp>
@@ -1066,6 +1067,68 @@ TEST_F(ProcessorTest, HostileDocumentsEndTheirNotesWithinTheirBoundsWhileOthersA
     EXPECT_EQ(app::effectiveProcessingErrorType(appNoteOf(id)), c.type);
     EXPECT_LT(seconds, 6);
   }
+}
+
+// A recording whose recogniser fails ends its own note in error, with the processing error the
+// app shows for a failed transcription and a message that says why, and other notes are made: a
+// recogniser that crashes, one past its memory cap, a model that is not there or is damaged.
+TEST_F(ProcessorTest, ARecogniserThatFailsEndsOnlyItsOwnNote) {
+  Session s = anonymous();
+  const std::string speech = wavBytes(dialogue({{0, "The weather is nice today."}}));
+  // A model folder whose weights are damaged.
+  const fs::path damaged = dir_ / "damaged-model";
+  fs::create_directories(damaged);
+  const fs::path tiny = speech::resolveWhisperModel(kTestWhisperModel);
+  for (const auto& f : fs::directory_iterator(tiny)) fs::copy(fs::canonical(f.path()), damaged / f.path().filename());
+  std::ofstream(damaged / "model.safetensors", std::ios::trunc) << "not weights";
+  const fs::path crashing = dir_ / "crashing-recogniser";
+  std::ofstream(crashing) << "#!/bin/sh\nkill -SEGV $$\n";
+  fs::permissions(crashing, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::function<void(NoteJobProcessorOptions&)> set;
+    const char* says;
+  };
+  const std::vector<Case> cases{
+      {"crash", [&](auto& o) { o.recogniser = crashing.string(); }, "crashed"},
+      {"memory cap", [](auto& o) { o.recogniserMemoryMb = 200; }, "memory"},
+      {"no such model", [](auto& o) { o.whisperModel = "openai/whisper-no-such-size"; }, "hf download"},
+      {"damaged model", [&](auto& o) { o.whisperModel = damaged.string(); }, "model.safetensors"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    processor_->stop();
+    NoteJobProcessorOptions options;
+    c.set(options);
+    startProcessor(options);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string id = uploadedNote(s, speech);
+    idle();
+    std::printf("%s: the note ended in %.1f s\n", c.name, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    const app::Note note = appNoteOf(id);
+    EXPECT_EQ(note.state, app::NoteState::error);
+    EXPECT_EQ(app::effectiveProcessingErrorType(note), app::ProcessingErrorType::transcriptionFailed);
+    ASSERT_TRUE(note.error);
+    EXPECT_NE(note.error->find(c.says), std::string::npos) << *note.error;
+    EXPECT_EQ(stored(textNote(s)).value("state", ""), "COMPLETED");
+    // The back end's start says what is wrong with a model, and how to fetch one.
+    if (!options.whisperModel.empty()) {
+      std::string told;
+      std::mutex m;
+      processor_->checkModel([&](const std::string& problem) {
+        std::lock_guard lock(m);
+        told = problem;
+      });
+      ASSERT_TRUE(waitFor([&] { std::lock_guard lock(m); return !told.empty(); }, 60));
+      const std::string advice = NoteJobProcessor::modelAdvice("tessivane-backend", processor_->modelChoice(), told);
+      EXPECT_NE(advice.find(c.says), std::string::npos) << advice;
+      EXPECT_NE(advice.find("--whisper-model"), std::string::npos) << advice;
+    }
+  }
+  // The model that is there is found sound.
+  processor_->stop();
+  startProcessor();
+  EXPECT_EQ(processor_->modelProblem(), "");
 }
 
 // An idle worker starts a job as soon as it is queued, not at its next look at the queue.

@@ -49,6 +49,14 @@ struct NoteJobProcessorOptions {
   int recogniserThreads = 0;
 };
 
+// What the recogniser's process of a job cost (for figures).
+struct RecognitionCost {
+  double seconds = 0;     // its wall time
+  double cpuSeconds = 0;  // its processor time
+  double peakMb = 0;      // the most memory it held
+  double audioSeconds = 0;
+};
+
 class NoteJobProcessor : public NoteProcessor, public OutputProcessor {
  public:
   explicit NoteJobProcessor(NoteJobProcessorOptions options = {});
@@ -87,6 +95,9 @@ class NoteJobProcessor : public NoteProcessor, public OutputProcessor {
   // What a program tells its user about such a problem: the problem and how to fetch a model or
   // name another.
   static std::string modelAdvice(const std::string& program, const std::string& choice, const std::string& problem);
+
+  // The cost of the last recording transcribed (benchmarks).
+  RecognitionCost lastRecognitionCost() const;
 
   // Waits until no job is queued or running (tests, tools). False on time-out.
   bool waitIdle(double seconds);
