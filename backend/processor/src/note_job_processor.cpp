@@ -939,6 +939,13 @@ struct NoteJobProcessor::Impl {
         current = note(job.noteId);
       }
       if (!current) return;
+      // A transcript heard anew keeps the translation the user asked for meanwhile (the app asks
+      // for a translation and the note's new language together).
+      if (job.kind == "TRANSCRIPT") {
+        const json old = current->data.value("outputs", json::object()).value("TRANSCRIPT", json::object()).value("data", json::object());
+        for (const char* k : {"translated_segments", "translated_language"})
+          if (old.is_object() && old.contains(k) && !data.contains(k)) data[k] = old[k];
+      }
       json fields = json::object();
       envelope(fields, current->data, path, "COMPLETED", &data);
       if (job.kind == "SUMMARY" && !text(job.options, "summaryLength").empty())

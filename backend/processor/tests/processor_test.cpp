@@ -238,34 +238,28 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   EXPECT_NE(summary->summary.find("## Overview"), std::string::npos);
 
   // The note's language. A language neither transcribed nor translated to is refused and changes
-  // nothing; one the translator has keeps the transcript and remakes the summary in it; English
-  // is transcribed anew.
+  // nothing; one the speech model knows is heard anew in it; back to the transcript's own
+  // language the transcript is kept as it was and the summary made anew.
   const json before = stored(id);
-  json refused = call("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "fr"}}, s.idToken);
+  json refused = call("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "eo"}}, s.idToken);
   EXPECT_EQ(refused["error"].value("status", ""), "UNIMPLEMENTED") << refused.dump();
-  EXPECT_NE(refused["error"].value("message", "").find("from en to fr"), std::string::npos) << refused.dump();
+  EXPECT_NE(refused["error"].value("message", "").find("from en to eo"), std::string::npos) << refused.dump();
   EXPECT_EQ(stored(id), before);
-  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "es"}}, s)["success"], true);
+  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "de"}}, s)["success"], true);
   idle();
-  const json spanish = stored(id);
-  EXPECT_EQ(spanish.value("lang", ""), "es");
-  EXPECT_EQ(spanish.value("state", ""), "COMPLETED");
-  EXPECT_EQ(spanish["outputs"]["TRANSCRIPT"], before["outputs"]["TRANSCRIPT"]);
-  auto spanishSummary = app::summaryData(*appNoteOf(id).outputFor(app::NoteOutputType::summary));
-  ASSERT_TRUE(spanishSummary);
-  EXPECT_EQ(spanishSummary->language, "es");
-  // Back to the transcript's own language: the summary lands in English again, and the
-  // transcript is kept as it was rather than heard anew.
-  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "en"}}, s)["success"], true);
+  const json german = stored(id);
+  EXPECT_EQ(german.value("lang", ""), "de");
+  EXPECT_EQ(german.value("state", ""), "COMPLETED");
+  EXPECT_EQ(german["outputs"]["TRANSCRIPT"].value("state", ""), "COMPLETED");
+  auto heardInGerman = app::transcriptionData(*appNoteOf(id).outputFor(app::NoteOutputType::transcript));
+  ASSERT_TRUE(heardInGerman);
+  EXPECT_EQ(heardInGerman->language, "de");
+  EXPECT_FALSE(heardInGerman->segments.empty());
+  EXPECT_EQ(german["outputs"]["TRANSCRIPT"]["data"].value("stt_model", ""), kTestWhisperModel);
+  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "de"}}, s)["success"], true);
   idle();
-  const json english = stored(id);
-  EXPECT_EQ(english.value("lang", ""), "en");
-  EXPECT_EQ(english["outputs"]["TRANSCRIPT"], before["outputs"]["TRANSCRIPT"]);
-  EXPECT_EQ(english["outputs"]["SUMMARY"].value("state", ""), "COMPLETED");
-  auto englishSummary = app::summaryData(*appNoteOf(id).outputFor(app::NoteOutputType::summary));
-  ASSERT_TRUE(englishSummary);
-  EXPECT_EQ(englishSummary->language, "en");
-  EXPECT_EQ(englishSummary->summary, summary->summary);
+  EXPECT_EQ(stored(id)["outputs"]["TRANSCRIPT"], german["outputs"]["TRANSCRIPT"]);
+  EXPECT_EQ(stored(id)["outputs"]["SUMMARY"].value("state", ""), "COMPLETED");
 }
 
 // A YouTube note is heard from the video site's audio, or from the audio the app downloaded and
@@ -440,7 +434,7 @@ TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
       {"not audio", std::string(4000, 'x'), json::object(), app::ProcessingErrorType::unsupportedFormat},
       {"silence", wavBytes(silence), json::object(), app::ProcessingErrorType::noSpeechDetected},
       {"too short", wavBytes(blip), json::object(), app::ProcessingErrorType::audioTooShort},
-      {"language", wavBytes(dialogue({{0, "Hello there, how are you?"}})), json{{"sttLanguage", "de"}},
+      {"language", wavBytes(dialogue({{0, "Hello there, how are you?"}})), json{{"sttLanguage", "eo"}},
        app::ProcessingErrorType::transcriptionFailed},
   };
   std::vector<std::string> ids;
@@ -458,7 +452,7 @@ TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
     ASSERT_TRUE(note.error);
     EXPECT_FALSE(note.error->empty());
   }
-  EXPECT_NE(appNoteOf(ids[3]).error->find("English only"), std::string::npos);
+  EXPECT_NE(appNoteOf(ids[3]).error->find("\"eo\" is not supported"), std::string::npos) << *appNoteOf(ids[3]).error;
 
   // A document upload: plain text and a PDF's text layer are read; a damaged PDF ends in error
   // with its processing-error type, and the next document is still read.
