@@ -33,6 +33,8 @@ struct WhisperOptions {
   std::string prompt;
   // Threads for the network's operations; 0 leaves the library's default.
   int threads = 0;
+  // Encodes only the audio's own frames (whole seconds) rather than a whole 30 s window.
+  bool encodeAudioOnly = false;
 };
 
 struct WhisperSegment {
