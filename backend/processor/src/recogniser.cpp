@@ -256,8 +256,11 @@ Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const s
     answered[i] = true;
     for (const auto& s : line["segments"]) {
       if (!s.is_object() || !s.value("text", json()).is_string()) continue;
-      // Times within the stretch, as the model gives them (a timestamp past its end is its end).
-      const double a = std::clamp(s.value("start", 0.0), 0.0, length), b = std::clamp(s.value("end", length), a, length);
+      // Times within the stretch, as the model gives them (a timestamp past its end is its end). A
+      // segment that begins where the stretch's audio ends was heard in the silence the model's
+      // window is filled with: a model of few words goes on "hearing" after a short stretch.
+      if (!s.value("start", json()).is_number() || s["start"].get<double>() >= length - 0.05) continue;
+      const double a = std::clamp(s["start"].get<double>(), 0.0, length), b = std::clamp(s.value("end", length), a, length);
       out.stretches[i].push_back({origin + a, origin + b, s["text"].get<std::string>()});
     }
   }

@@ -136,6 +136,7 @@ TEST_F(ProcessingRoadTest, ATwoVoiceRecordingBecomesACompletedNoteWithBothSpeake
   std::size_t found = 0;
   for (const auto& w : script) found += heardSet.count(w);
   const double wer = wordErrorRate(script, heard);
+  for (const auto& s : transcript->segments) std::cout << "  " << s.text << "\n";
   std::cout << "word error rate: " << wer << " (" << script.size() << " words in the script, " << found
             << " of them heard)\n";
   EXPECT_GT(double(found) / double(script.size()), 0.5);

@@ -198,7 +198,7 @@ TEST_F(RecogniserProcess, AnAnswerGivesEachStretchsSegmentsAtTheirTimesInTheReco
 case "$line" in *'"stretches":[[16000,48000],[64000,80000]]'*'"vocabulary":["Priya"]'*) ;; *) exit 3 ;; esac
 [ "$(wc -c)" = 192000 ] || exit 4
 echo '{"language":"de"}'
-echo '{"stretch":1,"segments":[{"start":0.25,"end":9.0,"text":"Danke."}]}'
+echo '{"stretch":1,"segments":[{"start":0.25,"end":9.0,"text":"Danke."},{"start":1.0,"end":1.0,"text":"Past the end."}]}'
 echo '{"stretch":0,"segments":[{"start":0.5,"end":1.0,"text":"Hallo,"},{"start":1.0,"end":1.8,"text":"Priya."}]}'
 echo '{"done":true,"peakMb":12}')sh");
   RecogniserRun cost;
