@@ -266,6 +266,33 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   EXPECT_EQ(stored(id)["outputs"]["SUMMARY"].value("state", ""), "COMPLETED");
 }
 
+// Speech is transcribed in the note's transcription language, or in the one the model hears when
+// the note names none or "auto"; the title and summary are made from that transcript.
+TEST_F(ProcessorTest, SpeechIsTranscribedInItsLanguage) {
+  Session s = anonymous();
+  const std::string spanish = wavBytes(synthesis::speak(
+      "Buenos días a todos. El presupuesto de la campaña de primavera está casi gastado. Tenemos que enviar el "
+      "informe a finanzas antes del viernes.",
+      "es", 140));
+  const std::string heard = uploadedNote(s, spanish);
+  const std::string automatic = uploadedNote(s, spanish, json{{"sttLanguage", "auto"}});
+  const std::string named = uploadedNote(s, spanish, json{{"sttLanguage", "es-ES"}});
+  idle();
+  for (const auto& id : {heard, automatic, named}) {
+    const app::Note note = appNoteOf(id);
+    ASSERT_EQ(note.state, app::NoteState::completed) << stored(id).dump();
+    auto transcript = app::transcriptionData(*note.outputFor(app::NoteOutputType::transcript));
+    ASSERT_TRUE(transcript);
+    EXPECT_EQ(transcript->language, "es");
+    EXPECT_FALSE(transcript->segments.empty());
+    ASSERT_TRUE(note.title);
+    EXPECT_FALSE(note.title->empty());
+    auto summary = app::summaryData(*note.outputFor(app::NoteOutputType::summary));
+    ASSERT_TRUE(summary);
+    EXPECT_NE(summary->summary.find("## Overview"), std::string::npos);
+  }
+}
+
 // A YouTube note is heard from the video site's audio, or from the audio the app downloaded and
 // uploaded; an app that gives up its upload (state COMPLETED) hands the note back to the link.
 TEST_F(ProcessorTest, YouTubeNotesAreTranscribedFromTheLinkOrFromTheAppsUpload) {
