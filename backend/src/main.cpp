@@ -27,7 +27,8 @@ void printHelp() {
                "  --output-seconds S       the least time an output job takes\n"
                "  --whisper-model NAME|DIR the speech model recordings are transcribed by: a name on the\n"
                "                           Hugging Face hub, found in its cache (fetch it with\n"
-               "                           `hf download NAME`), or a folder of the hub's layout; default: $"
+               "                           `hf download NAME`), or a folder of the hub's layout;\n"
+               "                           default: $"
             << tess::backend::speech::kWhisperModelVariable << ", else " << tess::backend::speech::kDefaultWhisperModel << "\n";
 }
 

@@ -1291,7 +1291,8 @@ RecognitionCost NoteJobProcessor::lastRecognitionCost() const {
 std::string NoteJobProcessor::modelAdvice(const std::string& program, const std::string& choice, const std::string& problem) {
   const bool folder = choice.find('/') != std::string::npos && std::filesystem::exists(choice);
   std::string out = program + ": recordings cannot be transcribed (their notes will end in error): " + problem + "\n";
-  if (!folder) out += program + ": fetch the model with `hf download " + choice + "` (scripts/setup fetches the default),\n";
+  if (!folder && problem.find("hf download") == std::string::npos)
+    out += program + ": fetch it again with `hf download " + choice + "` (scripts/setup fetches the default),\n";
   out += program + ": or name another with --whisper-model NAME|DIR or " + speech::kWhisperModelVariable + "\n";
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -40,9 +41,12 @@ std::string programOf(const RecogniserBudget& budget) {
 #endif
 }
 
+// The cores this process may run on (a container's or taskset's share of the machine), at most 4.
 int threadsOf(const RecogniserBudget& budget) {
   if (budget.threads > 0) return budget.threads;
-  return int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
+  cpu_set_t cores;
+  const int usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : int(std::thread::hardware_concurrency());
+  return std::clamp(usable, 1, 4);
 }
 
 // A field of /proc/<pid>/status in MB ("VmHWM:", "VmPeak:"); 0 once the process has ended.

@@ -35,7 +35,7 @@ struct RecogniserBudget {
   std::string program;               // the recogniser program; empty: the one built with the back end
   std::filesystem::path model;       // the model's folder
   std::size_t memoryMb = 4096;       // address space of the process
-  int threads = 0;                   // threads of the network; 0: the machine's cores, at most 4
+  int threads = 0;                   // threads of the network; 0: the cores this process may use, at most 4
   std::chrono::steady_clock::time_point deadline;  // the job's
 };
 

@@ -43,7 +43,7 @@ struct NoteJobProcessorOptions {
   std::string whisperModel;
   // Recordings are transcribed by this program (empty: the one built with the back end), one
   // process per job within this address space and the job's deadline; the network runs on
-  // recogniserThreads threads (0: the machine's cores, at most 4).
+  // recogniserThreads threads (0: the cores the back end may use, at most 4).
   std::string recogniser;
   std::size_t recogniserMemoryMb = 4096;
   int recogniserThreads = 0;
