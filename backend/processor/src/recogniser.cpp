@@ -130,12 +130,12 @@ Process start(const RecogniserBudget& budget, const std::vector<std::string>& ar
 struct Ended {
   std::vector<json> lines;
   int status = 0;
-  bool timedOut = false, oversized = false;
+  bool timedOut = false, oversized = false, silent = false;
   double peakMb = 0, peakVirtualMb = 0;
 };
 
 // Watches the process to its end, killing it at `until` or past the answer's bound.
-Ended await(Process process, Clock::time_point started, Clock::time_point until, RecogniserRun* run) {
+Ended await(Process process, Clock::time_point started, Clock::time_point until, double startSeconds, RecogniserRun* run) {
   Ended ended;
   std::string answer;
   char buf[65536];
@@ -144,6 +144,12 @@ Ended await(Process process, Clock::time_point started, Clock::time_point until,
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (wait <= 0) {
       ended.timedOut = true;
+      break;
+    }
+    // A recogniser that has said nothing long after its start is stuck loading its model (a
+    // library that cannot start its threads within the memory cap waits for them for ever).
+    if (answer.empty() && Clock::now() > started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(startSeconds))) {
+      ended.silent = true;
       break;
     }
     pollfd fd{process.answer, POLLIN, 0};
@@ -166,7 +172,7 @@ Ended await(Process process, Clock::time_point started, Clock::time_point until,
     }
   }
   close(process.answer);
-  if (ended.timedOut || ended.oversized) kill(process.pid, SIGKILL);
+  if (ended.timedOut || ended.oversized || ended.silent) kill(process.pid, SIGKILL);
   rusage usage{};
   while (wait4(process.pid, &ended.status, 0, &usage) < 0 && errno == EINTR) {
   }
@@ -192,11 +198,15 @@ Ended await(Process process, Clock::time_point started, Clock::time_point until,
 
 // The failure an ended process gives, if any; the lines it answered otherwise.
 void throwIfFailed(const Ended& e, const RecogniserBudget& budget) {
+  const auto startSeconds = static_cast<long long>(budget.startSeconds + 0.5);
   for (const auto& line : e.lines)
     if (line.contains("errorType"))
       throw RecognitionFailure(line.value("errorType", std::string("transcription_failed")),
                                line.value("message", std::string("The recording could not be transcribed")));
   if (e.oversized) throw RecognitionFailure("transcription_failed", "The recogniser's answer is larger than a transcript may be");
+  if (e.silent)
+    throw RecognitionFailure("transcription_failed", "The speech recogniser could not start within " +
+                                                         std::to_string(startSeconds) + " s (its model would not load)");
   const bool outOfTime = e.timedOut || (WIFSIGNALED(e.status) && WTERMSIG(e.status) == SIGXCPU);
   if (outOfTime) throw RecognitionFailure("transcription_failed", "Transcribing the recording took longer than its note may take");
   if (WIFSIGNALED(e.status)) {
@@ -245,7 +255,7 @@ Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const s
     throw;
   }
   close(input);
-  const Ended ended = await(process, started, until, run);
+  const Ended ended = await(process, started, until, budget.startSeconds, run);
   throwIfFailed(ended, budget);
   Recognition out;
   out.stretches.resize(stretches.size());
@@ -279,7 +289,7 @@ std::string checkModelInProcess(const RecogniserBudget& budget, double seconds) 
   bounded.deadline = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   try {
     const Process process = start(bounded, argsFor(bounded, "check", seconds), -1);
-    throwIfFailed(await(process, started, bounded.deadline, nullptr), bounded);
+    throwIfFailed(await(process, started, bounded.deadline, bounded.startSeconds, nullptr), bounded);
     return {};
   } catch (const std::exception& e) {
     return e.what();

@@ -37,6 +37,10 @@ struct RecogniserBudget {
   std::size_t memoryMb = 4096;       // address space of the process
   int threads = 0;                   // threads of the network; 0: the cores this process may use, at most 4
   std::chrono::steady_clock::time_point deadline;  // the job's
+  // The time it may take to load its model and say the recording's language (a second or two on
+  // an idle machine): one still silent then is stuck (a library that cannot start its threads
+  // within the memory cap waits for them for ever) and is ended.
+  double startSeconds = 120;
 };
 
 // One segment of the transcript, its times in seconds from the recording's start.

@@ -241,6 +241,11 @@ TEST_F(RecogniserProcess, AProgramPastTheJobsDeadlineIsEndedThen) {
   const auto started = Clock::now();
   EXPECT_NE(failureOf(program("hang", "exec sleep 60", 1.0)).find("took longer"), std::string::npos);
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - started).count(), 10);
+  // One that says nothing long after its start is stuck loading its model.
+  auto stuck = program("stuck", "exec sleep 60");
+  stuck.startSeconds = 1;
+  EXPECT_NE(failureOf(stuck).find("could not start within 1 s"), std::string::npos);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - started).count(), 15);
   // A job already past its deadline starts no program.
   auto late = program("late", "exit 0");
   late.deadline = Clock::now() - std::chrono::seconds(1);
