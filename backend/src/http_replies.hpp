@@ -7,6 +7,7 @@
 #include "tess/backend/api_error.hpp"
 
 #include <tess/runtime/json_input.hpp>
+#include <tess/runtime/served_files.hpp>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -284,6 +285,17 @@ std::string htmlEscape(const std::string& s) {
     }
   }
   return out;
+}
+
+// A stored object's download: the uploader chose its type and bytes, so it must never run as a page
+// of the API's origin. Inert types are shown inline, everything else is an attachment, and the
+// answer is sandboxed and never sniffed.
+void serveStoredObject(Reply& r, const std::string& storedType, const std::string& objectPath) {
+  r.contentType = servedContentType(storedType);
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  r.headers.emplace_back("Content-Security-Policy", std::string(kServedFilePolicy));
+  r.headers.emplace_back("Content-Disposition",
+                         servedDisposition(storedType, objectPath.substr(objectPath.rfind('/') + 1)));
 }
 
 // A browser's origin on this machine ("http://127.0.0.1:5173").

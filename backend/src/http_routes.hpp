@@ -546,7 +546,7 @@ class Router {
           auto o = s_.storage.download(bucket, objectPath, get("token"));
           if (!o) throw ApiError("unauthorized", "User does not have permission to access this object.");
           Reply r;
-          r.contentType = o->contentType;
+          serveStoredObject(r, o->contentType, objectPath);
           r.file = openInFolder(o->file.parent_path(), o->file.filename().string());
           if (!r.file) throw ApiError("object-not-found", "No object exists at the desired reference.");
           return r;
@@ -557,7 +557,7 @@ class Router {
         if (method == http::verb::head && get("alt") == "media") {
           Reply r;
           if (auto o = s_.storage.download(bucket, objectPath, get("token"))) {
-            r.contentType = o->contentType;
+            serveStoredObject(r, o->contentType, objectPath);
           } else {
             r.status = http::status::not_found;
           }

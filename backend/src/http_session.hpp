@@ -460,6 +460,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         auto res = std::make_shared<http::response<http::file_body>>(
             std::piecewise_construct, std::make_tuple(std::move(body)), std::make_tuple(r.status, version));
         res->set(http::field::content_type, r.contentType);
+        for (auto& [k, v] : r.headers) res->set(k, v);
         res->keep_alive(keepAlive_);
         res->prepare_payload();
         response_ = res;

@@ -319,5 +319,56 @@ TEST_F(SecurityTest, PartAddressesAreRefreshedOncePerPart) {
   EXPECT_EQ(refresh(json::array({1, 2, 1})).first, 400);
 }
 
+// A stored object's type and bytes are its uploader's: its download address must never show it as
+// a page of the API's origin, where it could read another user's pages here (a victim opening a
+// download address someone shared). Inert types are shown inline, everything else is a download,
+// and every answer is sandboxed and never sniffed.
+TEST_F(SecurityTest, DownloadsNeverRunAsPagesOfTheApi) {
+  Session a = anonymous();
+  const std::string bucket = "tessivane-local.appspot.com";
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* servedType;
+    bool inlineShown;
+  } cases[] = {
+      {"x.html", "text/html", "text/html", false},
+      {"rec.m4a", "text/html", "text/html", false},  // the name does not matter, the type does
+      {"logo.svg", "image/svg+xml", "image/svg+xml", false},
+      {"feed.xml", "application/xml", "application/xml", false},
+      {"app.js", "Text/JavaScript; charset=utf-8", "Text/JavaScript; charset=utf-8", false},
+      {"odd.bin", "text/html, image/png", "application/octet-stream", false},
+      {"none.bin", "", "application/octet-stream", false},
+      {"voice.m4a", "audio/mp4", "audio/mp4", true},
+      {"clip.mp4", "video/mp4", "video/mp4", true},
+      {"photo.png", "image/png", "image/png", true},
+      {"minutes.pdf", "application/pdf", "application/pdf", true},
+      {"notes.txt", "text/plain; charset=utf-8", "text/plain; charset=utf-8", true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = "document-uploads/" + a.uid + "/n1/" + c.name;
+    std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + a.idToken}};
+    if (*c.type) headers.emplace_back("Content-Type", c.type);
+    auto up = wire_->request("POST", "/storage/v0/b/" + bucket + "/o?name=" + path,
+                             "<script>fetch('/calendar')</script>", headers);
+    ASSERT_EQ(up.status, 200) << c.name << " " << up.body;
+    auto meta = wire_->get("/storage/v0/b/" + bucket + "/o/" + percentEncode(path), a.idToken);
+    ASSERT_EQ(meta.status, 200) << meta.body;
+    const std::string url = meta.json()["downloadUrl"];
+    const std::string address = url.substr(url.find('/', std::string("http://").size()));
+    for (const char* method : {"GET", "HEAD"}) {
+      auto r = wire_->request(method, address);
+      ASSERT_EQ(r.status, 200) << c.name << " " << method;
+      EXPECT_EQ(r.headers["Content-Type"], c.servedType) << c.name;
+      EXPECT_EQ(r.headers["X-Content-Type-Options"], "nosniff") << c.name << " " << method;
+      EXPECT_EQ(r.headers["Content-Security-Policy"], "sandbox") << c.name << " " << method;
+      EXPECT_EQ(r.headers["Content-Disposition"],
+                c.inlineShown ? std::string("inline")
+                              : std::string("attachment; filename=\"") + c.name + "\"; filename*=UTF-8''" + c.name)
+          << c.name << " " << method;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tess::backend::test

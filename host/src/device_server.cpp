@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 #include <tess/runtime/json_input.hpp>
+#include <tess/runtime/served_files.hpp>
 #include <tess/runtime/uri.hpp>
 
 #include <sys/resource.h>
@@ -266,13 +267,31 @@ private:
         if (ticket_) core_->waiting.erase(std::exchange(ticket_, 0));
     }
 
+    // The token in the address (the page, the companions), or the cookie on a request of the device
+    // page itself. Cookies do not tell ports apart: every page served from this machine, on any
+    // port, sends the cookie with its requests here, so it counts only where the browser says the
+    // request comes from this server's own origin, or from the user's own navigation.
     bool tokenOk(const Request& req) const {
         const std::string_view target(req.target().data(), req.target().size());
         if (auto q = queryParameter(target, "token"); q && core_->token.matches(*q)) return true;
         auto cookie = req.find(http::field::cookie);
         if (cookie == req.end()) return false;
         auto c = cookieValue(std::string_view(cookie->value().data(), cookie->value().size()), kCookieName);
-        return c && core_->token.matches(*c);
+        if (!c || !core_->token.matches(*c)) return false;
+        if (!fromThisOrigin(req)) {
+            hostLog("refused the page's cookie on a request from another origin");
+            return false;
+        }
+        return true;
+    }
+
+    bool fromThisOrigin(const Request& req) const {
+        const auto site = req.find("Sec-Fetch-Site");
+        if (site != req.end() && site->value() != "same-origin" && site->value() != "none") return false;
+        const auto origin = req.find(http::field::origin);
+        if (origin == req.end()) return site != req.end(); // a browser that says neither is not trusted
+        const auto url = parseHttpUrl(std::string_view(origin->value().data(), origin->value().size()));
+        return url && isLoopbackAuthority(url->host) && url->target == "/" && url->port == core_->port;
     }
 
     void onHeader(beast::error_code ec) {
@@ -348,7 +367,8 @@ private:
         for (const DeviceServer::Mount& mount : core_->options.mounts) {
             if (path.substr(0, mount.prefix.size()) != mount.prefix) continue;
             if (mount.needsToken && !tokenOk(req)) return replyText(req, http::status::forbidden, "Forbidden\n");
-            return replyFile(req, resolveStaticFile(mount.dir, target.substr(mount.prefix.size() - 1)), false);
+            return replyFile(req, resolveStaticFile(mount.dir, target.substr(mount.prefix.size() - 1)), false,
+                             mount.sandboxed);
         }
         const bool setCookie = (path == "/" || path == "/index.html") && tokenOk(req);
         replyFile(req, resolveStaticFile(core_->options.webRoot, target), setCookie);
@@ -462,7 +482,8 @@ private:
         write(std::move(res));
     }
 
-    void replyFile(const Request& req, const std::optional<std::filesystem::path>& file, bool setCookie) {
+    void replyFile(const Request& req, const std::optional<std::filesystem::path>& file, bool setCookie,
+                   bool sandboxed = false) {
         if (!file) return replyText(req, http::status::not_found, "Not found\n");
         http::file_body::value_type body;
         beast::error_code ec;
@@ -471,8 +492,13 @@ private:
         const auto size = body.size();
         auto res = std::make_shared<http::response<http::file_body>>(http::status::ok, req.version());
         commonHeaders(*res, req);
-        res->set(http::field::content_type, mimeTypeFor(*file));
+        const std::string type = mimeTypeFor(*file);
+        res->set(http::field::content_type, type);
         res->set(http::field::accept_ranges, "bytes");
+        if (sandboxed) {
+            res->set("Content-Security-Policy", std::string(kServedFilePolicy));
+            res->set(http::field::content_disposition, servedDisposition(type, file->filename().string()));
+        }
         if (setCookie)
             res->set(http::field::set_cookie,
                      std::string(kCookieName) + "=" + core_->token.value() + "; Path=/; HttpOnly; SameSite=Strict");

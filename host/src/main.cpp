@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
         DeviceServer::Options serverOptions;
         serverOptions.port = options.port;
         serverOptions.webRoot = options.webDir;
-        serverOptions.mounts = {{"/files/", folder.documentsDir(), true}, {"/assets/", TESS_HOST_ASSETS_DIR, false}};
+        serverOptions.mounts = {{"/files/", folder.documentsDir(), true, true},
+                                {"/assets/", TESS_HOST_ASSETS_DIR, false}};
         serverOptions.uploadDir = folder.documentsDir();
         // The watch's recordings arrive through the page server; the link is made below.
         WatchLink* watchLink = nullptr;

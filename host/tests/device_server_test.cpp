@@ -66,7 +66,7 @@ protected:
         std::ofstream(dir / "outside.txt") << "secret";
         DeviceServer::Options options;
         options.webRoot = dir / "web";
-        options.mounts.push_back({"/files/", dir / "documents", true});
+        options.mounts.push_back({"/files/", dir / "documents", true, true});
         options.maxMessageBytes = 4096;
         options.uploadDir = dir / "documents";
         options.maxUploadBytes = 1000;
@@ -120,6 +120,27 @@ protected:
         return res;
     }
 
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    http::response<http::string_body> send(http::verb method, const std::string& target, const Headers& headers,
+                                           const std::string& body = "") {
+        net::io_context client;
+        beast::tcp_stream stream(client);
+        stream.connect(tcp::endpoint(net::ip::address_v4::loopback(), server->port()));
+        http::request<http::string_body> req(method, target, 11);
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(server->port()));
+        for (const auto& [name, value] : headers) req.set(name, value);
+        req.body() = body;
+        if (method == http::verb::post) req.prepare_payload();
+        http::write(stream, req);
+        beast::flat_buffer buffer;
+        http::response_parser<http::string_body> parser;
+        parser.skip(method == http::verb::head); // a HEAD answer's length has no body after it
+        http::read(stream, buffer, parser);
+        return parser.release();
+    }
+    std::string cookie() const { return "tess_token=" + server->token().value(); }
+    std::string pageOrigin() const { return "http://127.0.0.1:" + std::to_string(server->port()); }
+
     std::unique_ptr<websocket::stream<tcp::socket>> connect(const std::string& target) {
         auto ws = std::make_unique<websocket::stream<tcp::socket>>(clientIo);
         ws->next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), server->port()));
@@ -159,7 +180,83 @@ TEST_F(DeviceServerTest, FilesNeedTheToken) {
     EXPECT_EQ(withQuery.result(), http::status::ok);
     EXPECT_EQ(withQuery.body(), "png");
     EXPECT_EQ(withQuery[http::field::content_type], "image/png");
-    EXPECT_EQ(get("/files/photo.png", "tess_token=" + server->token().value()).result(), http::status::ok);
+    EXPECT_EQ(send(http::verb::get, "/files/photo.png", {{"Cookie", cookie()}, {"Sec-Fetch-Site", "same-origin"}}).result(),
+              http::status::ok);
+}
+
+// Cookies do not tell ports apart: a page of any port of this machine sends the page's cookie with
+// its requests. The cookie counts only on the page's own requests; the token in the address
+// counts from anyone (the page's own calls and the companions carry it).
+TEST_F(DeviceServerTest, TheCookieCountsOnlyOnRequestsOfThePageItself) {
+    const std::string other = "http://127.0.0.1:" + std::to_string(server->port() == 65535 ? 1 : server->port() + 1);
+    struct Case {
+        const char* what;
+        Headers headers;
+        bool allowed;
+    } cases[] = {
+        {"the page's own request", {{"Sec-Fetch-Site", "same-origin"}}, true},
+        {"the page's own post", {{"Sec-Fetch-Site", "same-origin"}, {"Origin", pageOrigin()}}, true},
+        {"the user's own navigation", {{"Sec-Fetch-Site", "none"}}, true},
+        {"a page of another port", {{"Sec-Fetch-Site", "same-site"}, {"Origin", other}}, false},
+        {"a page of another port, no origin sent", {{"Sec-Fetch-Site", "same-site"}}, false},
+        {"a page of another site", {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://evil.example"}}, false},
+        {"a sandboxed page", {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "null"}}, false},
+        {"another origin in a browser without fetch metadata", {{"Origin", other}}, false},
+        {"a client that tells nothing", {}, false},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        Headers headers = c.headers;
+        headers.emplace_back("Cookie", cookie());
+        EXPECT_EQ(send(http::verb::get, "/files/photo.png", headers).result(),
+                  c.allowed ? http::status::ok : http::status::forbidden)
+            << c.what;
+        headers.emplace_back("Content-Type", "text/html");
+        const std::string name = "tab" + std::to_string(++n) + ".html";
+        auto upload = send(http::verb::post, "/upload?name=" + name, headers, "<script>parent.location</script>");
+        EXPECT_EQ(upload.result(), c.allowed ? http::status::ok : http::status::unauthorized) << c.what;
+        EXPECT_EQ(fs::exists(dir / "documents" / name), c.allowed) << c.what;
+        // The token in the address counts wherever the request comes from.
+        EXPECT_EQ(send(http::verb::get, "/files/photo.png?token=" + server->token().value(), c.headers).result(),
+                  http::status::ok)
+            << c.what;
+    }
+}
+
+// Nothing in the documents folder runs as a page of the page's origin: every file is sandboxed and
+// never sniffed, and the active types are downloads.
+TEST_F(DeviceServerTest, FilesCannotRunAsPagesOfThePagesOrigin) {
+    struct Case {
+        const char* name;
+        bool inlineShown;
+    } cases[] = {
+        {"tab.html", false}, {"logo.svg", false}, {"feed.xml", false}, {"app.js", false}, {"data.json", false},
+        {"notes.md", false}, {"blob.bin", false}, {"photo.png", true},  {"rec.m4a", true},  {"clip.mp4", true},
+        {"minutes.pdf", true}, {"diary.txt", true},
+    };
+    for (const auto& c : cases) {
+        if (!fs::exists(dir / "documents" / c.name)) std::ofstream(dir / "documents" / c.name) << "<script>1</script>";
+        for (const auto method : {http::verb::get, http::verb::head}) {
+            auto res = send(method, std::string("/files/") + c.name + "?token=" + server->token().value(), {});
+            ASSERT_EQ(res.result(), http::status::ok) << c.name;
+            EXPECT_EQ(res["Content-Security-Policy"], "sandbox") << c.name;
+            EXPECT_EQ(res["X-Content-Type-Options"], "nosniff") << c.name;
+            const std::string disposition(res[http::field::content_disposition]);
+            if (c.inlineShown) {
+                EXPECT_EQ(disposition, "inline") << c.name;
+            } else {
+                EXPECT_EQ(disposition, std::string("attachment; filename=\"") + c.name + "\"; filename*=UTF-8''" + c.name)
+                    << c.name;
+            }
+        }
+    }
+    // A part for seeking carries the same headers.
+    auto part = send(http::verb::get, "/files/tab.html?token=" + server->token().value(), {{"Range", "bytes=0-3"}});
+    EXPECT_EQ(part.result(), http::status::partial_content);
+    EXPECT_EQ(part["Content-Security-Policy"], "sandbox");
+    EXPECT_NE(std::string(part[http::field::content_disposition]).find("attachment"), std::string::npos);
+    // The page's own files are the page: not sandboxed.
+    EXPECT_EQ(get("/js/main.js")["Content-Security-Policy"], "");
 }
 
 TEST_F(DeviceServerTest, UploadsBecomeNewFilesInTheDocumentsFolder) {

@@ -4,8 +4,8 @@
 // not open; files and texts shared through the share sheet's "Save to Tessivane" (a PDF and a text
 // become notes, the same PDF shared again opens its note; a link no import takes, a manifest naming
 // files outside the app group's container and a file whose name lies about its content are refused
-// and leave nothing behind); a spoken audio file shared and a PDF opened with the app (another
-// app's "Open in…") become notes; the open note is offered to Handoff and continues at its web
+// and leave nothing behind); a spoken audio file shared (asking no language, its staged copy gone
+// after the upload) and a PDF opened with the app (another app's "Open in…") become notes; the open note is offered to Handoff and continues at its web
 // address. A shared text file and a shared sound over their size limits are refused with their messages, and a failed
 // calendar connection shows its dialog. A shared YouTube link is looked up as a pasted one: a video over the length limit is
 // refused with its message, a talk becomes its note, and the same link shared again opens that note.
@@ -19,7 +19,7 @@ import { backendFlags, writeBackendFlags } from './lib/flags.js';
 import { textPdf } from './lib/text_pdf.js';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost, openRealApp } from './lib/real_host.js';
-import { appIdToken, closeNotificationSheet, createTextNote, guestApp, post, startBackend, tapText, useOfferedImportLanguage, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, closeNotificationSheet, createTextNote, guestApp, importLanguageSubtitle, post, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser() ?? (backendBinary() ? null : 'tessivane-backend is not built');
 
@@ -362,10 +362,27 @@ describe('links opened in the app', { skip: skip ?? false }, () => {
 
     await page.evaluate(() => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: 'tessivane://app/home' }));
     await waitForTextGone(page, 'Listen to Summary');
-    await page.locator('[data-testid="share-files"]').setInputFiles(wav);
-    await useOfferedImportLanguage(page);
-    await waitForText(page, 'garden', 150000);
+    // A shared sound asks nothing more (its language is detected): the note is made at once, and
+    // the staged copy goes once the upload is through.
+    const stagedSounds = () => fs.readdirSync(path.join(host.dataDir, 'documents')).filter((n) => /^shared_[0-9a-f-]{36}\.wav$/i.test(n));
+    const seen = [];
+    const watching = setInterval(() => {
+      page.locator('#app-screen').innerText().then((t) => seen.push(t), () => {});
+    }, 100);
+    try {
+      await page.locator('[data-testid="share-files"]').setInputFiles(wav);
+      await waitForText(page, 'Note added', 30000);
+      await screenshot(page, 'intake-share-audio-added.png');
+      await waitForText(page, 'garden', 150000);
+    } finally {
+      clearInterval(watching);
+    }
+    assert.ok(seen.length > 10, 'the screen was read while the share went on');
+    assert.ok(!seen.some((t) => t.includes(importLanguageSubtitle)), 'no language sheet was shown for the shared file');
     await screenshot(page, 'intake-share-audio.png');
+    const deadline = Date.now() + 20000;
+    while (stagedSounds().length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 250));
+    assert.deepEqual(stagedSounds(), [], 'the staged copy of the shared sound is gone after its upload');
   });
 
   test('the open note is offered to Handoff at its web address', { timeout: 60000 }, async () => {

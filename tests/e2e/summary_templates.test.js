@@ -2,7 +2,8 @@
 // summary is re-laid by a ready template, then by a template the user writes in the editor (its
 // sections reordered by a grip and by a long press) and makes the default; a template is asked
 // for by mail; the next note is laid out by that default, and its summary is read aloud; the
-// settings sheet's tile names the default and changes it.
+// settings sheet's tile names the default and changes it. The editor's name and section sheets
+// stand above the on-screen keyboard while it is up.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
@@ -260,5 +261,62 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     await page.waitForTimeout(400);
     await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, 'templates-summary-row-applied.png');
+  });
+
+  test('the editor\'s name and section sheets stand above the keyboard, which can stay up while they are used', async () => {
+    const backendUrl = await startBackend(cleanups);
+    const { page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    // Reached from the settings' summary preferences, as a user with no note yet reaches it.
+    await page.locator('#app-screen span[style*="gear.svg"]').first().click();
+    await tapText(page, 'Summary Preferences');
+    await tapText(page, 'Default Template');
+    await waitForText(page, 'Request a Template');
+    await tapExact(page, 'Create');
+    await waitForText(page, 'Name Your Template');
+
+    const keyboard = page.locator('#keyboard');
+    const fields = page.locator('#app-screen input, #app-screen textarea');
+    // Every field and the sheet's button show whole above the keyboard, once the sheet has come
+    // to rest over it.
+    const aboveKeyboard = async (button, shot) => {
+      await keyboard.waitFor({ state: 'visible', timeout: 10000 });
+      const target = page.locator('#app-screen').getByText(button, { exact: true }).last();
+      let last = null;
+      for (let i = 0; i < 40; i++) {
+        const box = await target.boundingBox();
+        if (box && last && Math.abs(box.y - last.y) < 0.5) break;
+        last = box;
+        await page.waitForTimeout(100);
+      }
+      const top = (await keyboard.boundingBox()).y;
+      const count = await fields.count();
+      const boxes = [await fields.nth(count - 2).boundingBox(), await fields.nth(count - 1).boundingBox(), await target.boundingBox()];
+      for (const [i, box] of boxes.entries()) {
+        assert.ok(box && box.y + box.height <= top, `${['the first field', 'the second field', button][i]} ends at ${box && box.y + box.height}, the keyboard starts at ${top}`);
+      }
+      await screenshot(page, shot);
+    };
+    await aboveKeyboard('Continue', 'templates-name-sheet-keyboard.png');
+    // The user types into the focused name field and goes on from the sheet's button with the
+    // keyboard still up.
+    await page.keyboard.type('Weekly sync');
+    await tapExact(page, 'Continue');
+    await waitForGone(page, 'Name Your Template');
+    await waitForText(page, 'Weekly sync');
+
+    await tapText(page, 'Add New Section');
+    await waitForText(page, 'Section Name');
+    await aboveKeyboard('Add Section', 'templates-section-sheet-keyboard.png');
+    await page.keyboard.type('Decisions');
+    const count = await fields.count();
+    await fields.nth(count - 1).click();
+    await page.keyboard.type('What was decided and by whom');
+    assert.ok(await keyboard.isVisible(), 'the keyboard is still up');
+    await tapExact(page, 'Add Section');
+    await waitForGone(page, 'Section Name');
+    await waitForText(page, 'What was decided and by whom');
+    await page.waitForTimeout(400);
+    await screenshot(page, 'templates-editor-section-added.png');
   });
 });

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -325,60 +327,93 @@ TEST_F(SharingFunctionsTest, AWebPageBoundsWhatOneVisitMayCostAndNamesTheLimit) 
   EXPECT_EQ(wire_->get("/health").status, 200);
 }
 
+// Whether `done` came true within `seconds`.
+bool cameTrue(const std::function<bool()>& done, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A page maker held until the test lets it go (at the latest after a minute, so that a failing
+// test still ends), and how many makings began.
+struct HeldPage {
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  std::atomic<int> made{0};
+  std::atomic<bool> released{false};
+  WebPage make() {
+    ++made;
+    open.wait_for(std::chrono::seconds(60));
+    return WebPage{200, "<p>held</p>"};
+  }
+  void release() {
+    if (!released.exchange(true)) gate.set_value();
+  }
+};
+
+// Waits (at most `seconds`) for `answer`, which must come while the held page is still being
+// made: had the held page's visitors taken the threads `answer` needs, it would come only once
+// the page is let go. Lets the page go either way.
+WireResponse answeredWhileHeld(HeldPage& held, std::future<WireResponse> answer, double seconds = 30) {
+  const bool inTime = answer.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready;
+  EXPECT_TRUE(inTime) << "not answered while the held page was being made";
+  held.release();
+  return answer.get();
+}
+
 // Pages are rendered on threads of their own: visitors of slow pages hold no request thread, and
 // more of them than the page threads can queue are asked to come back.
 TEST_F(SharingFunctionsTest, VisitorsOfSlowWebPagesHoldNoRequestThread) {
-  server_->registerWebPage("slow", [](const std::string&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    return WebPage{200, "<p>slow</p>"};
-  });
+  HeldPage held;
+  server_->registerWebPage("slow", [&held](const std::string&) { return held.make(); });
   std::vector<std::thread> visitors;
   std::vector<int> statuses(6);
   for (int i = 0; i < 6; ++i)
     visitors.emplace_back([&, i] { statuses[i] = Wire(server_->port()).get("/web/slow/x").status; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(cameTrue([&] { return held.made.load() > 0; }, 30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the other visitors reach their page threads
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(wire_->get("/health").status, 200);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("/health beside 6 visitors of a 600 ms page: %.1f ms\n", ms);
-  EXPECT_LT(ms, 150);
+  WireResponse health = answeredWhileHeld(held, std::async(std::launch::async, [&] { return wire_->get("/health"); }));
+  std::printf("/health beside 6 visitors of a page being made: %.1f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  EXPECT_EQ(health.status, 200);
   for (auto& v : visitors) v.join();
   EXPECT_EQ(statuses, std::vector<int>(6, 200));
 }
 
-// Many visitors of a page that is costly to make at once: it is made once, kept for its note's
+// Many visitors of a page that is costly to make at once: it is made once, kept for its
 // version, and another user's page is answered meanwhile.
 TEST_F(SharingFunctionsTest, ManyVisitorsOfOneCostlyPageLeaveOtherPagesAnswering) {
-  Session owner = signInWith("google.com", "owner@example.com");
   Session other = signInWith("google.com", "other@example.com");
-  auto shared = [&](const Session& s, const std::string& summary) {
-    std::string id = completedNote(s);
-    server_->documents().commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::update, "notes/" + id,
-                                                               json{{"outputs.SUMMARY.data.summary", summary}}}});
-    result("webUrlCreate", json{{"noteId", id}}, s);
-    return id;
-  };
-  std::string slow;
-  for (int i = 0; i < 40000; ++i) slow += "> ";
-  slow += "a\n";
-  for (int i = 0; i < 80000; ++i) slow += "b\n";
-  const std::string slowPage = "/web/notes/" + shared(owner, slow);
-  const std::string otherId = shared(other, "## Plan\n\n- ship it\n");
+  std::string otherId = completedNote(other);
+  server_->documents().commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::update, "notes/" + otherId,
+                                                             json{{"outputs.SUMMARY.data.summary", "## Plan\n\n- ship it\n"}}}});
+  result("webUrlCreate", json{{"noteId", otherId}}, other);
+  HeldPage held;
+  server_->registerWebPage("costly", [&held](const std::string&) { return held.make(); },
+                           [](const std::string&) { return std::string("v1"); });
 
   std::vector<std::thread> visitors;
   std::vector<int> statuses(40);
   for (int i = 0; i < 40; ++i)
-    visitors.emplace_back([&, i] { statuses[i] = Wire(server_->port()).get(slowPage).status; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    visitors.emplace_back([&, i] { statuses[i] = Wire(server_->port()).get("/web/costly/x").status; });
+  ASSERT_TRUE(cameTrue([&] { return held.made.load() > 0; }, 30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the other visitors are waiting too
   const auto start = std::chrono::steady_clock::now();
-  WireResponse answer = wire_->get("/web/notes/" + otherId);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("another user's page beside 40 visitors of a costly one: %.1f ms\n", ms);
+  WireResponse answer =
+      answeredWhileHeld(held, std::async(std::launch::async, [&] { return wire_->get("/web/notes/" + otherId); }));
+  std::printf("another user's page beside 40 visitors of a page being made: %.1f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   EXPECT_EQ(answer.status, 200);
   EXPECT_NE(answer.body.find("<li>ship it</li>"), std::string::npos);
-  EXPECT_LT(ms, 1000);
   for (auto& v : visitors) v.join();
   EXPECT_EQ(statuses, std::vector<int>(40, 200));
+  EXPECT_EQ(held.made.load(), 1) << "40 visitors of one page at once cost one making of it";
+  EXPECT_EQ(Wire(server_->port()).get("/web/costly/x").status, 200);
+  EXPECT_EQ(held.made.load(), 1) << "a later visitor is given the kept page";
 
   // The kept page is the note's current one: an edit shows at the next visit, and a link switched
   // off shows nothing though the page was kept.

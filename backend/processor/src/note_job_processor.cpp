@@ -710,7 +710,7 @@ struct NoteJobProcessor::Impl {
   static std::string outputLanguage(const json& note, const std::string& source, const json& jobOptions = nullptr) {
     std::string want = translation::primaryLanguage(text(jobOptions, "language"));
     if (want.empty()) want = translation::primaryLanguage(text(note, "lang"));
-    if (want.empty() || want == source || !translation::modeFor(source, want)) return source;
+    if (want.empty() || want == source || !translation::supported(source, want)) return source;
     return want;
   }
 
@@ -1299,7 +1299,7 @@ std::string NoteJobProcessor::modelAdvice(const std::string& program, const std:
 
 bool NoteJobProcessor::translates(const std::string& from, const std::string& to) const {
   const std::string source = translation::primaryLanguage(from);
-  return translation::modeFor(source.empty() ? "en" : source, translation::primaryLanguage(to)).has_value();
+  return translation::supported(source.empty() ? "en" : source, translation::primaryLanguage(to));
 }
 
 // A translation: the pair is checked here, before anything is written; the work runs on a worker

@@ -404,11 +404,11 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
     if (!pipeline) return Future<DocumentUploadOutcome>::value(DocumentUploadOutcome::failed);
     return pipeline->documents->uploadDocumentWithRecovery(type, name, path, noteId, uid);
   };
-  ports.createMediaNote = [ref, l10n](std::string path, std::optional<std::string> language) mutable
+  ports.createMediaNote = [ref, l10n](std::string path, std::optional<std::string> language, bool shared) mutable
       -> Future<std::optional<std::string>> {
     auto media = ref.read(mediaImportProvider);
     if (!media) return Future<std::optional<std::string>>::value(std::nullopt);
-    return media->createAndUploadMediaFile(l10n(), path, language);
+    return media->createAndUploadMediaFile(l10n(), path, language, shared);
   };
   ports.languagePickerEnabled = [ref]() mutable { return readFlag(ref, AppFlags::importLanguagePickerEnabled); };
   ports.askImportLanguage = [weak]() -> Future<std::optional<std::string>> {

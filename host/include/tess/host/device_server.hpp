@@ -39,7 +39,10 @@ public:
     struct Mount {
         std::string prefix;        // "/files/"
         std::filesystem::path dir; // the folder served below it
-        bool needsToken = true;    // the session token as ?token= or the page's cookie
+        bool needsToken = true;    // the session token as ?token=, or the cookie on the page's own requests
+        // Files others chose (uploads, imports): served so that none runs as a page of this origin
+        // (`Content-Security-Policy: sandbox`, active types as attachments, never sniffed).
+        bool sandboxed = false;
     };
 
     struct Options {

@@ -76,7 +76,12 @@ export class UrlOpener {
     out.title = 'Open in a new tab';
     bar.append(done, this.ui.el('span', 'url', url), out);
     const frame = document.createElement('iframe');
-    frame.setAttribute('sandbox', 'allow-scripts allow-forms allow-popups allow-same-origin');
+    // A page of another site keeps its own origin (its sign-in, its storage). A page of the device
+    // page's own origin never gets it: it would share this page's origin and reach its address
+    // (the token) through `parent`. The host serves the documents folder sandboxed, so a page
+    // there that the frame navigates to later has no origin of its own either.
+    const own = new URL(url, location.href).origin === location.origin;
+    frame.setAttribute('sandbox', `allow-scripts allow-forms allow-popups${own ? '' : ' allow-same-origin'}`);
     frame.setAttribute('referrerpolicy', 'no-referrer');
     frame.src = url;
     v.append(bar, frame);

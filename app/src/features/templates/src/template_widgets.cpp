@@ -99,14 +99,18 @@ class FieldsSheetState : public State<FieldsSheet> {
     first_.setText(widget().spec.firstInitial);
     second_.setText(widget().spec.secondInitial);
   }
-  WidgetPtr build(BuildContext&) override {
+  WidgetPtr build(BuildContext& context) override {
     const auto& s = widget().spec;
     const std::string a = trimText(first_.text());
     const std::string b = trimText(second_.text());
     const bool ready = !a.empty() && (!s.secondRequired || !b.empty());
     auto changed = [this](const std::string&) { setState(); };
+    // The sheet rises with the keyboard: its fields and its button stay above it.
+    const MediaQueryData* media = MediaQuery::maybeOf(context);
+    const double keyboard = media ? media->viewInsets.bottom : 0.0;
     return Container(
-        {.padding = EdgeInsets::fromLTRB(20, 8, 20, 24),
+        {.key = ValueKey("template_sheet"),
+         .padding = EdgeInsets::fromLTRB(20, 8, 20, 24 + keyboard),
          .child = Column({.mainAxisSize = MainAxisSize::min,
                           .crossAxisAlignment = CrossAxisAlignment::stretch,
                           .spacing = 10,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../src/template_widgets.hpp"
 #include "flags_test_support.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/core/note_models/note.hpp"
@@ -14,6 +15,7 @@
 #include "tess/cloud/document_store.hpp"
 #include "tess/cloud/functions.hpp"
 #include "tess/state/provider_container.hpp"
+#include "tess/toolkit/media_query.hpp"
 #include "tess/toolkit/tester.hpp"
 
 namespace tess::app {
@@ -279,6 +281,23 @@ TEST(SummaryTemplatesPageLook, HeadersAndTheErrorBodyKeepTheirInsets) {
     ASSERT_TRUE(t.any(ui::find::text("Retry")));
     const auto props = json::parse(t.nodeProps(ui::find::byKey(ui::ValueKey("templates_error_body"))));
     EXPECT_EQ(props["padding"], json::parse(R"([24,24,24,24])")) << props.dump();
+  }
+}
+
+// The name and section sheets stand on the keyboard: their content ends above it, by as much as
+// the keyboard is high, and comes back down when it goes.
+TEST(SummaryTemplatesPageLook, TheEditorsSheetsRiseWithTheKeyboard) {
+  for (const double keyboard : {0.0, 336.0}) {
+    SCOPED_TRACE(keyboard);
+    ui::WidgetTester t;
+    ui::MediaQueryData media;
+    media.viewInsets.bottom = keyboard;
+    t.pumpWidget(ui::MediaQuery(media, TemplateFieldsSheet(TemplateSheetSpec{.title = "Create New Template",
+                                                                             .firstLabel = "Name Your Template",
+                                                                             .buttonLabel = "Continue"})));
+    t.pumpAndSettle();
+    const auto props = json::parse(t.nodeProps(ui::find::byKey(ui::ValueKey("template_sheet"))));
+    EXPECT_EQ(props["padding"], json::array({8, 20, 24 + keyboard, 20})) << props.dump();  // top, right, bottom, left
   }
 }
 

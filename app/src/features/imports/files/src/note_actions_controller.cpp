@@ -174,21 +174,22 @@ Future<std::optional<std::string>> NoteActionsController::processPickedMedia(std
     auto asking = ports_.consent("audio");
     if (!co_await asking) co_return std::nullopt;
   }
+  // The language is asked of a file the user picked here; a shared file's is detected.
   std::optional<std::string> language;
-  if (ports_.languagePickerEnabled && ports_.languagePickerEnabled() && ports_.askImportLanguage) {
+  if (!shared && ports_.languagePickerEnabled && ports_.languagePickerEnabled() && ports_.askImportLanguage) {
     auto asking = ports_.askImportLanguage();
     std::optional<std::string> chosen = co_await asking;
     if (chosen && *chosen != "auto") language = chosen;
     log(NoteCreationEvents::importLanguageResolve(MediaUtils::isVideoFile(path) ? "video" : "audio", language.value_or("auto"),
                                                   !chosen.has_value()));
   }
-  std::function<void()> close = ports_.showProcessingDialog ? ports_.showProcessingDialog() : nullptr;
+  std::function<void()> close = !shared && ports_.showProcessingDialog ? ports_.showProcessingDialog() : nullptr;
   auto closeDialog = [&close] {
     if (close) std::exchange(close, nullptr)();
   };
   std::optional<std::string> noteId;
   try {
-    auto creating = ports_.createMediaNote(path, language);
+    auto creating = ports_.createMediaNote(path, language, shared);
     noteId = co_await creating;
   } catch (const NoteLimitReachedException& e) {
     closeDialog();

@@ -317,8 +317,8 @@ class NoteActionsTest : public FileImportTest {
       deleted.push_back(trigger + ":" + fs::path(path).filename().string());
     };
     p.chooseImageSource = [this](std::function<void()>) { return Future<std::optional<ImageSource>>::value(source); };
-    p.createMediaNote = [this](std::string path, std::optional<std::string> language) {
-      mediaNotes.push_back(fs::path(path).filename().string() + ":" + language.value_or("-"));
+    p.createMediaNote = [this](std::string path, std::optional<std::string> language, bool shared) {
+      mediaNotes.push_back(fs::path(path).filename().string() + ":" + language.value_or("-") + (shared ? ":shared" : ""));
       return Future<std::optional<std::string>>::value(std::optional<std::string>("m1"));
     };
     p.languagePickerEnabled = [this] { return languageFlag; };
@@ -407,6 +407,18 @@ TEST_F(NoteActionsTest, AMediaFileAsksItsLanguageOnlyWhileTheFlagIsOn) {
   languageAnswer = "de";
   run(controller()->handleFileImport(l10n, "video"));
   EXPECT_EQ(mediaNotes.back(), "clip.mp4:de");
+
+  // A shared file asks nothing, its language is detected, and no processing dialog stands over
+  // the share's importing banner.
+  events.clear();
+  dialogs.clear();
+  opened.clear();
+  EXPECT_EQ(run(controller()->importSharedFile(l10n, file("shared_a.wav", 2000).string(), true)), std::optional<std::string>("m1"));
+  EXPECT_EQ(mediaNotes.back(), "shared_a.wav:-:shared");
+  EXPECT_FALSE(find("import_language_resolved"));
+  EXPECT_TRUE(dialogs.empty());
+  EXPECT_EQ(consents, 3);  // only the three picks asked
+  EXPECT_EQ(opened, std::vector<std::string>{"m1"});
 }
 
 TEST_F(NoteActionsTest, APickLongerThanASecondShowsTheProcessingDialogUntilItReturns) {

@@ -117,7 +117,12 @@ WidgetPtr FirstNoteErrorView(FirstNoteErrorViewArgs args) {
                                                                                                          .color = Colors::white}})}})})})})});
     return Column({.key = ValueKey("first_note_error_view"),
                    .crossAxisAlignment = CrossAxisAlignment::stretch,
-                   .children = {Expanded(SingleChildScrollView(Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = body}))),
+                   .children = {Expanded(SingleChildScrollView(
+                                    {.key = ValueKey("first_note_scroll"),
+                                     .onScroll = [onScroll = args.onScroll](const ScrollPosition& position) {
+                                       if (onScroll) onScroll(position.pixels);
+                                     }},
+                                    Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = body}))),
                                 cta}});
   });
 }

@@ -426,10 +426,18 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       titleGestures(gestures, shared);
       view.onLongPress = gestures.onLongPress;
       view.onDoubleTap = gestures.onDoubleTap;
+      view.onScroll = [this, alive](double offset) {
+        if (*alive) headerCollapsed(offset);
+      };
       // No transcript player bar stands on this page, so a recording brings its own player.
       view.media = Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                           .children = {NoteMediaCard(note), noteRecordingPlayer(note, false, 0)}});
-      return page(Column({.children = {topBar([this] { closeByBackButton(); }, detailText(context).firstNoteError_pageTitle()),
+                           .children = {NoteMediaCard(note), noteRecordingPlayer(note, false)}});
+      // The bar keeps the note's options within reach: the title of a failed note takes no
+      // gestures.
+      WidgetPtr options = NoteOptionsMenu(shared, NoteOptionsMenuSource::noteDetails, activeOutput(note), optionsHooks());
+      return page(Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
+                          .children = {topBar([this] { closeByBackButton(); }, detailText(context).firstNoteError_pageTitle(),
+                                              options, titleShown(note)),
                                        Expanded(FirstNoteErrorView(std::move(view)))}}));
     }
     if (!transcriptChosen_) {

@@ -209,6 +209,28 @@ TEST(NoteDetailPage, TheFirstNoteFailingShowsTheFirstNoteFace) {
     }
     EXPECT_TRUE(h.t.any(find::textContaining("the recording was under 10 seconds")));
     EXPECT_TRUE(h.shows("Re-record"));
+    // The bar keeps the options menu within reach (the failed note's title takes no gestures),
+    // and its title shows only once the page has scrolled more than 10 points.
+    ASSERT_TRUE(h.t.any(find::byKey(ValueKey("note_options_button"))));
+    auto titleOpacity = [&] {
+      const auto props = PageJson::parse(h.t.nodeProps(find::byKey(ValueKey("note_detail_bar_title"))));
+      return props.value("opacity", 1.0);
+    };
+    EXPECT_EQ(PageJson::parse(h.t.nodeProps(find::byKey(ValueKey("note_detail_bar_title"))))["text"], "Your First Note");
+    EXPECT_EQ(titleOpacity(), 0.0);
+    const auto scroll = find::byKey(ValueKey("first_note_scroll"));
+    h.t.scrollTo(scroll, 10);
+    h.t.pumpAndSettle();
+    EXPECT_EQ(titleOpacity(), 0.0) << "not past 10 points yet";
+    h.t.scrollTo(scroll, 40);
+    h.t.pumpAndSettle();
+    EXPECT_EQ(titleOpacity(), 1.0);
+    h.t.scrollTo(scroll, 0);
+    h.t.pumpAndSettle();
+    EXPECT_EQ(titleOpacity(), 0.0);
+    // The recording's player card stands 16 points from the page's sides.
+    const auto card = PageJson::parse(h.t.nodeProps(find::byKey(ValueKey("note_audio_player"))));
+    EXPECT_EQ(card["margin"], PageJson::parse("[8,16,8,16]")) << card.dump();  // top, right, bottom, left
   }
   {
     // Another note is the first one: the plain error face.

@@ -9,6 +9,7 @@
 #include "tess/app/core/logging/events/audio_extraction_events.hpp"
 #include "tess/app/core/logging/events/file_system_events.hpp"
 #include "tess/app/core/logging/events/note_creation_events.hpp"
+#include "tess/app/core/logging/events/share_to_app_events.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/utils/media_utils.hpp"
 #include "tess/app/core/utils/text_utils.hpp"
@@ -49,6 +50,13 @@ bool holds(std::exception_ptr e) {
   } catch (...) {
     return false;
   }
+}
+
+// Removes one of the import's own copies (only a name with the copies' prefixes), failures ignored.
+void removeOwnCopy(const std::string& path) {
+  if (path.empty() || !importedFilePrefix(path)) return;
+  std::error_code ec;
+  fs::remove(path, ec);
 }
 
 std::int64_t nowMillis() {
@@ -243,7 +251,7 @@ Future<std::string> MediaImport::copyImportedFileToDocuments(std::string path) {
 }
 
 Future<std::optional<std::string>> MediaImport::createAndUploadMediaFile(std::shared_ptr<const AppLocalizations> l10n, std::string path,
-                                                                         std::optional<std::string> languageCode) {
+                                                                         std::optional<std::string> languageCode, bool shared) {
   auto self = shared_from_this();
   std::optional<std::string> uploadPath;
   std::string stablePath;
@@ -265,6 +273,8 @@ Future<std::optional<std::string>> MediaImport::createAndUploadMediaFile(std::sh
     const std::string sessionId = ports_.newUuid();
     auto awaitedExtract = tryExtractAudioFromVideo(stablePath, sessionId);
     uploadPath = co_await awaitedExtract;
+    // A shared video whose audio track was taken out is of no further use: the audio is the note's.
+    if (shared && *uploadPath != stablePath) removeOwnCopy(stablePath);
     UploadNoteRequest request;
     request.localPath = *uploadPath;
     request.durationSeconds = durationSeconds;
@@ -276,14 +286,29 @@ Future<std::optional<std::string>> MediaImport::createAndUploadMediaFile(std::sh
     std::optional<std::string> noteId = co_await awaitedNote;
     if (noteId) {
       // Runs on without being awaited; the in-flight guard of the upload covers it.
-      lastBackgroundUpload = uploadAndCleanup(*noteId, path, sessionId, stablePath, *uploadPath, userId);
+      lastBackgroundUpload = uploadAndCleanup(*noteId, path, sessionId, stablePath, *uploadPath, userId, shared);
       lastBackgroundUpload->ignore();
       co_return noteId;
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  if (uploadPath && *uploadPath != stablePath) {
+  if (shared) {
+    // The share intake's own copy: a creation with no note id is told and leaves the file in
+    // place; the note limit takes the file with it; a refused size or a truncated track ends the
+    // video's copy; any other failure is the intake's to log and report.
+    if (!failure) {
+      if (ports_.showError) ports_.showError(l10n->general_error_createNote());
+      co_return std::nullopt;
+    }
+    if (holds<NoteLimitReachedException>(failure)) {
+      if (uploadPath) removeOwnCopy(*uploadPath);
+      removeOwnCopy(stablePath.empty() ? path : stablePath);
+      std::rethrow_exception(failure);
+    }
+    if (!holds<FileSizeExceededException>(failure) && !holds<AudioExtractionTruncatedException>(failure))
+      std::rethrow_exception(failure);
+  } else if (uploadPath && *uploadPath != stablePath) {
     deleteImportedFileAndLog(*env_, *uploadPath, ImportedFileCleanupTrigger::noteCreationFailed);
   }
   if (!failure) co_return std::nullopt;
@@ -299,15 +324,17 @@ Future<std::optional<std::string>> MediaImport::createAndUploadMediaFile(std::sh
     }
     env_->log(FileSystemEvents::fileSizeExceeded(e.isVideo() ? "video" : "audio", toMiB(e.fileSize()),
                                                  static_cast<double>(e.limit()) / kMiB));
-  } catch (const AudioExtractionTruncatedException&) {
+  } catch (const AudioExtractionTruncatedException& e) {
+    if (shared) env_->log(ShareToAppEvents::shareToAppFailed(e.what(), "video", path));
     if (ports_.showError) ports_.showError(l10n->general_error_videoAudioIncomplete());
   } catch (...) {
   }
+  if (shared) removeOwnCopy(stablePath.empty() ? path : stablePath);
   co_return std::nullopt;
 }
 
 Future<void> MediaImport::uploadAndCleanup(std::string noteId, std::string sourcePath, std::string sessionId,
-                                           std::string stablePath, std::string uploadPath, std::string userId) {
+                                           std::string stablePath, std::string uploadPath, std::string userId, bool ownsSource) {
   auto self = shared_from_this();
   UploadResult result = UploadResult::networkError;
   for (const char* source : {"fresh", "fresh_retry"}) {
@@ -322,7 +349,8 @@ Future<void> MediaImport::uploadAndCleanup(std::string noteId, std::string sourc
       auto awaited = ports_.tryUploadAudioFile(uploadPath, noteId, userId, options);
       result = co_await awaited;
     } catch (...) {
-      env_->report(std::current_exception(), "AudioFileNotifier._uploadAndCleanup");
+      env_->report(std::current_exception(),
+                   ownsSource ? "ShareExtensionService._uploadAudioAndCleanup" : "AudioFileNotifier._uploadAndCleanup");
       result = UploadResult::networkError;
     }
   }
@@ -330,7 +358,7 @@ Future<void> MediaImport::uploadAndCleanup(std::string noteId, std::string sourc
       result == UploadResult::success ? ImportedFileCleanupTrigger::uploadSuccess : ImportedFileCleanupTrigger::uploadFailure;
   if (result == UploadResult::success || result == UploadResult::cancelled || result == UploadResult::alreadyUploaded) {
     if (uploadPath != stablePath) deleteImportedFileAndLog(*env_, uploadPath, trigger, noteId, std::nullopt, name(result));
-    if (stablePath != sourcePath) deleteImportedFileAndLog(*env_, stablePath, trigger, noteId, std::nullopt, name(result));
+    if (stablePath != sourcePath || ownsSource) deleteImportedFileAndLog(*env_, stablePath, trigger, noteId, std::nullopt, name(result));
   }
 }
 

@@ -69,10 +69,12 @@ class MediaImportTest : public ::testing::Test {
     ports.createAudioNoteFromFile = [this](UploadNoteRequest r) -> Future<std::optional<std::string>> {
       noteRequests.push_back(r);
       if (noteLimit) throw NoteLimitReachedException("resource-exhausted");
+      if (createFails) throw std::runtime_error("permission-denied");
       return Future<std::optional<std::string>>::value(createNote ? std::optional<std::string>("note1") : std::nullopt);
     };
-    ports.tryUploadAudioFile = [this](std::string path, std::string, std::string, UploadOptions o) {
+    ports.tryUploadAudioFile = [this](std::string path, std::string, std::string, UploadOptions o) -> Future<UploadResult> {
       uploads.push_back({path, o.uploadSource, o.recordingSessionId.value_or(""), loop.now()});
+      if (uploadThrows) throw std::runtime_error("storage unreachable");
       UploadResult r = uploadScript.empty() ? UploadResult::success : uploadScript.front();
       if (!uploadScript.empty()) uploadScript.pop_front();
       return Future<UploadResult>::value(r);
@@ -93,9 +95,9 @@ class MediaImportTest : public ::testing::Test {
     return std::make_shared<MediaImport>(env, std::make_shared<AudioExtractorService>(&messenger), ports);
   }
   // Runs an import to its end, the background upload included.
-  std::optional<std::string> runImport(const fs::path& file, std::exception_ptr* thrown = nullptr) {
+  std::optional<std::string> runImport(const fs::path& file, std::exception_ptr* thrown = nullptr, bool shared = false) {
     auto imp = importer();
-    auto f = imp->createAndUploadMediaFile(l10n, file.string(), std::optional<std::string>("de"));
+    auto f = imp->createAndUploadMediaFile(l10n, file.string(), std::optional<std::string>("de"), shared);
     f.ignore();
     loop.elapse(std::chrono::seconds(1));
     if (imp->lastBackgroundUpload) loop.elapse(std::chrono::seconds(10));
@@ -136,7 +138,7 @@ class MediaImportTest : public ::testing::Test {
   std::vector<ExtractCall> extractCalls;
   MediaImportPorts ports;
   std::vector<UploadNoteRequest> noteRequests;
-  bool createNote = true, noteLimit = false;
+  bool createNote = true, noteLimit = false, createFails = false, uploadThrows = false;
   struct Upload {
     std::string path, source, session;
     TimePoint at;
@@ -376,6 +378,111 @@ TEST_F(MediaImportTest, NoUserNoNoteAndTheNoteLimit) {
   EXPECT_THROW(std::rethrow_exception(thrown), NoteLimitReachedException);
   EXPECT_EQ(docsFiles(), std::vector<std::string>{"v.mp4"});
   EXPECT_TRUE(banners.empty());
+}
+
+// A file shared with the app comes as the app's own staged copy ("shared_…" in the documents),
+// which the import owns: the file uploaded goes after the upload's final results, and a video's
+// copy as soon as its audio track is out.
+TEST_F(MediaImportTest, ASharedFilesStagedCopyGoesAfterTheFinalUploadResults) {
+  struct Case {
+    std::vector<UploadResult> results;
+    bool cleaned;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{UploadResult::success}, true},
+           {{UploadResult::cancelled}, true},
+           {{UploadResult::alreadyUploaded}, true},
+           {{UploadResult::networkError, UploadResult::networkError}, false},
+           {{UploadResult::fileError}, false},
+       }) {
+    SCOPED_TRACE(name(c.results.back()));
+    events.clear();
+    for (const char* shared : {"shared_a.wav", "shared_v.mp4"}) {
+      for (const auto& e : fs::directory_iterator(docs)) fs::remove(e.path());
+      writeBytes(docs / shared, 100);
+      uploadScript.assign(c.results.begin(), c.results.end());
+      ASSERT_EQ(runImport(docs / shared, nullptr, true), "note1");
+      const auto left = docsFiles();
+      if (std::string(shared) == "shared_a.wav") {
+        EXPECT_EQ(uploads.back().path, (docs / shared).string());
+        EXPECT_EQ(left.empty(), c.cleaned);
+      } else {
+        // The video went once its audio was out; the audio follows the upload's result.
+        EXPECT_TRUE(fs::path(uploads.back().path).filename().string().starts_with("extracted_audio_"));
+        EXPECT_FALSE(fs::exists(docs / shared));
+        EXPECT_EQ(left.empty(), c.cleaned);
+      }
+    }
+    if (c.cleaned) {
+      EXPECT_EQ(find("imported_file_cleaned")->params["trigger"], c.results.back() == UploadResult::success ? "uploadSuccess" : "uploadFailure");
+      EXPECT_EQ(find("imported_file_cleaned")->params["note_id"], "note1");
+    }
+  }
+  // A failing upload is reported as the share's, counts as a network error and keeps the file.
+  for (const auto& e : fs::directory_iterator(docs)) fs::remove(e.path());
+  uploadThrows = true;
+  reports.clear();
+  writeBytes(docs / "shared_a.wav", 100);
+  ASSERT_EQ(runImport(docs / "shared_a.wav", nullptr, true), "note1");
+  EXPECT_EQ(reports, std::vector<std::string>(2, "ShareExtensionService._uploadAudioAndCleanup"));
+  EXPECT_EQ(docsFiles(), std::vector<std::string>{"shared_a.wav"});
+  uploadThrows = false;
+  // A picked file in the documents folder is still the user's: it stays.
+  for (const auto& e : fs::directory_iterator(docs)) fs::remove(e.path());
+  writeBytes(docs / "shared_b.wav", 100);
+  ASSERT_EQ(runImport(docs / "shared_b.wav"), "note1");
+  EXPECT_EQ(docsFiles(), std::vector<std::string>{"shared_b.wav"});
+}
+
+// What a shared file's failed creation tells: no note id is "Failed to create note" with the
+// file kept; the note limit is passed on with the file gone; a too-large or truncated video's copy
+// goes with its banner; any other failure is thrown, not swallowed.
+TEST_F(MediaImportTest, ASharedFilesFailedCreationIsToldOrPassedUp) {
+  writeBytes(docs / "shared_a.wav", 100);
+  createNote = false;
+  EXPECT_EQ(runImport(docs / "shared_a.wav", nullptr, true), std::nullopt);
+  EXPECT_EQ(banners, std::vector<std::string>{"Failed to create note"});
+  EXPECT_EQ(docsFiles(), std::vector<std::string>{"shared_a.wav"});
+  EXPECT_TRUE(uploads.empty());
+  // A picked file's import shows nothing of its own then.
+  banners.clear();
+  EXPECT_EQ(runImport(docs / "shared_a.wav"), std::nullopt);
+  EXPECT_TRUE(banners.empty());
+  createNote = true;
+
+  createFails = true;
+  std::exception_ptr thrown;
+  EXPECT_EQ(runImport(docs / "shared_a.wav", &thrown, true), std::nullopt);
+  ASSERT_TRUE(thrown);
+  EXPECT_EQ(exceptionMessage(thrown), "permission-denied");
+  EXPECT_TRUE(banners.empty());
+  EXPECT_EQ(docsFiles(), std::vector<std::string>{"shared_a.wav"});
+  createFails = false;
+
+  noteLimit = true;
+  thrown = nullptr;
+  writeBytes(docs / "shared_v.mp4", 100);
+  EXPECT_EQ(runImport(docs / "shared_v.mp4", &thrown, true), std::nullopt);
+  EXPECT_THROW(std::rethrow_exception(thrown), NoteLimitReachedException);
+  EXPECT_EQ(docsFiles(), std::vector<std::string>{"shared_a.wav"});  // the video and its audio gone
+  noteLimit = false;
+
+  writeBytes(docs / "shared_v.mp4", 100);
+  script.assign({ExtractStep{std::nullopt, 85}, ExtractStep{std::nullopt, 85}});
+  EXPECT_EQ(runImport(docs / "shared_v.mp4", nullptr, true), std::nullopt);
+  EXPECT_EQ(banners, std::vector<std::string>{l10n->general_error_videoAudioIncomplete()});
+  ASSERT_TRUE(find("share_to_app_failed"));
+  EXPECT_EQ(find("share_to_app_failed")->params["path"], (docs / "shared_v.mp4").string());
+  EXPECT_EQ(find("share_to_app_failed")->params["media_type"], "video");
+  EXPECT_EQ(docsFiles(), std::vector<std::string>{"shared_a.wav"});
+
+  banners.clear();
+  flags.limits.maxVideoSizeMb = 1;
+  flagValues["video_audio_extraction_store"] = false;
+  writeBytes(docs / "shared_v.mp4", 1048576 + 200000);
+  EXPECT_EQ(runImport(docs / "shared_v.mp4", nullptr, true), std::nullopt);
+  EXPECT_EQ(banners, std::vector<std::string>{"Video file is too large (1.2MB). Please select a file under 1MB."});
+  EXPECT_EQ(docsFiles(), std::vector<std::string>{"shared_a.wav"});
 }
 
 TEST_F(MediaImportTest, ExtractorServiceFailures) {

@@ -34,8 +34,10 @@ struct NoteActionsPorts {
                                               std::string noteId, std::string userId)>
       uploadDocument;
   // The media import with the spoken language (none: detected): the new note's id, or none (it
-  // showed its own banner). Throws NoteLimitReachedException.
-  std::function<Future<std::optional<std::string>>(std::string path, std::optional<std::string> language)> createMediaNote;
+  // showed its own banner). Throws NoteLimitReachedException. `shared`: the path is a shared
+  // file's staged copy, which the import owns and cleans up; its other failures are thrown.
+  std::function<Future<std::optional<std::string>>(std::string path, std::optional<std::string> language, bool shared)>
+      createMediaNote;
   // "import_language_picker_enabled", and the language sheet: a code, "auto", or nothing when
   // dismissed.
   std::function<bool()> languagePickerEnabled;
@@ -68,7 +70,10 @@ class NoteActionsController : public std::enable_shared_from_this<NoteActionsCon
 
   // A file shared with or opened in the app, already staged in the documents folder: a media file
   // or a document (images included) becomes a note, which opens; answers its id. No consent is
-  // asked again; a document whose upload fails for good shows `shareToApp_uploadFailed`.
+  // asked again, and a media file asks no spoken language (it is detected) and shows no
+  // processing dialog (the share's importing banner stands); a document whose upload fails for
+  // good shows `shareToApp_uploadFailed`. A media note's creation failures other than the note
+  // limit are thrown to the share intake, which reports them.
   Future<std::optional<std::string>> importSharedFile(std::shared_ptr<const AppLocalizations> l10n, std::string path,
                                                       bool media);
 

@@ -275,6 +275,9 @@ struct FirstNoteErrorViewArgs {
   std::function<void(const ui::LongPressStartDetails&)> onLongPress;
   std::function<void()> onDoubleTap;
   ui::WidgetPtr media;  // the note's media block under its header
+  // Each position of the page's scroll view, in points from its top (the top bar's title shows
+  // once the header has scrolled away).
+  std::function<void(double offset)> onScroll;
 };
 // A failed first note: its header, what transcript there is, a congratulating explanation with
 // recording tips, and the retry button pinned below.

@@ -82,8 +82,13 @@ class MediaImport : public std::enable_shared_from_this<MediaImport> {
   // The whole import of a picked audio or video file: the new note's id, or none (a size or
   // truncation failure is shown as a banner). The upload runs on after the id is given.
   // Throws only NoteLimitReachedException.
+  //
+  // `shared`: `path` is the app's own staged copy of a file shared with it, which the import then
+  // owns: a video's copy goes once its audio is extracted (or refused), the file used goes after
+  // the upload's final result, a creation that gives no note id is told ("Failed to create
+  // note", the file stays), and any other failure is thrown for the share intake to report.
   Future<std::optional<std::string>> createAndUploadMediaFile(std::shared_ptr<const AppLocalizations> l10n, std::string path,
-                                                              std::optional<std::string> languageCode);
+                                                              std::optional<std::string> languageCode, bool shared = false);
   // The path to upload for `path`: the extracted audio of a video, or `path` itself. Throws
   // FileSizeExceededException and, after a failed retry, AudioExtractionTruncatedException.
   Future<std::string> tryExtractAudioFromVideo(std::string path, std::string importSessionId);
@@ -96,8 +101,9 @@ class MediaImport : public std::enable_shared_from_this<MediaImport> {
   Future<std::string> extractAudioOnce(std::string path, std::int64_t sizeBytes, bool retryAttempted, std::string sessionId);
   // `afterInterruption`: the first attempt was interrupted, and a failed retry logs that first.
   Future<std::string> retryExtractionOnce(std::string path, std::int64_t sizeBytes, std::string sessionId, bool afterInterruption);
+  // `ownsSource`: the source is the import's own copy, deleted with the others.
   Future<void> uploadAndCleanup(std::string noteId, std::string sourcePath, std::string sessionId, std::string stablePath,
-                                std::string uploadPath, std::string userId);
+                                std::string uploadPath, std::string userId, bool ownsSource);
   void validateFileSize(const std::string& path, std::optional<std::int64_t> knownSizeBytes) const;
   bool flag(const std::string& key) const;
 
