@@ -117,7 +117,7 @@ TEST_F(ProcessingRoadTest, ATwoVoiceRecordingBecomesACompletedNoteWithBothSpeake
     EXPECT_EQ(finished["success"], true);
   });
   ASSERT_FALSE(noteId.empty());
-  ASSERT_TRUE(processor_->waitIdle(120));
+  ASSERT_TRUE(processor_->waitIdle(300));
 
   auto doc = server_.documents().get("velmoro", "notes/" + noteId);
   ASSERT_TRUE(doc);

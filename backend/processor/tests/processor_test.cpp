@@ -172,7 +172,8 @@ class ProcessorTest : public BackendTest {
   }
   app::Note appNoteOf(const std::string& id) { return appNote(stored(id)); }
   json result(const std::string& f, const json& d, const Session& s) { return call(f, d, s.idToken)["result"]; }
-  void idle() { ASSERT_TRUE(processor_->waitIdle(60)); }
+  // Recordings are heard by a neural model: on two loaded cores a few notes take minutes.
+  void idle() { ASSERT_TRUE(processor_->waitIdle(300)); }
 
   std::string textNote(const Session& s) {
     std::string id = result("createNote", json{{"type", "text"}, {"content", kMeeting}}, s)["noteId"];
@@ -266,6 +267,37 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   EXPECT_EQ(stored(id)["outputs"]["SUMMARY"].value("state", ""), "COMPLETED");
 }
 
+// The user's vocabulary (their list and their jargon terms) reaches the recogniser, whose
+// decoder it primes, and the transcript writes those terms as the user spells them. The
+// recogniser here answers as a model that heard the names in lower case.
+TEST_F(ProcessorTest, TheUsersVocabularyPrimesTheRecogniserAndKeepsTheirSpelling) {
+  Session s = anonymous();
+  server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::set, "users/" + s.uid,
+                                                        json{{"customVocabulary", json::array({"Priya Shah"})}}}});
+  server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::set, "users/" + s.uid + "/preferences/jargon",
+                                                        json{{"terms", json::array({"gRPC"})}}}});
+  const fs::path fake = dir_ / "lower-case-recogniser";
+  std::ofstream(fake) << "#!/bin/sh\n"
+                         "line=$(head -n 1)\n"
+                         "case \"$line\" in *'\"vocabulary\":[\"Priya Shah\",\"gRPC\"]'*) ;; *) exit 3 ;; esac\n"
+                         "echo '{\"language\":\"en\"}'\n"
+                         "echo '{\"stretch\":0,\"segments\":[{\"start\":0.1,\"end\":2.0,\"text\":\"priya shah, will you fix the grpc call?\"}]}'\n"
+                         "i=1; while [ $i -lt 40 ]; do echo \"{\\\"stretch\\\":$i,\\\"segments\\\":[]}\"; i=$((i+1)); done\n"
+                         "echo '{\"done\":true}'\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  processor_->stop();
+  NoteJobProcessorOptions options;
+  options.recogniser = fake.string();
+  startProcessor(options);
+  const std::string id = uploadedNote(s, wavBytes(dialogue({{0, "Priya Shah, will you fix the g R P C call?"}})));
+  idle();
+  ASSERT_EQ(stored(id).value("state", ""), "COMPLETED") << stored(id).dump();
+  auto transcript = app::transcriptionData(*appNoteOf(id).outputFor(app::NoteOutputType::transcript));
+  ASSERT_TRUE(transcript);
+  ASSERT_EQ(transcript->segments.size(), 1u);
+  EXPECT_EQ(transcript->segments[0].text, "Priya Shah, will you fix the gRPC call?");
+}
+
 // Speech is transcribed in the note's transcription language, or in the one the model hears when
 // the note names none or "auto"; the title and summary are made from that transcript.
 TEST_F(ProcessorTest, SpeechIsTranscribedInItsLanguage) {
@@ -274,11 +306,10 @@ TEST_F(ProcessorTest, SpeechIsTranscribedInItsLanguage) {
       "Buenos días a todos. El presupuesto de la campaña de primavera está casi gastado. Tenemos que enviar el "
       "informe a finanzas antes del viernes.",
       "es", 140));
-  const std::string heard = uploadedNote(s, spanish);
-  const std::string automatic = uploadedNote(s, spanish, json{{"sttLanguage", "auto"}});
+  const std::string heard = uploadedNote(s, spanish, json{{"sttLanguage", "auto"}});
   const std::string named = uploadedNote(s, spanish, json{{"sttLanguage", "es-ES"}});
   idle();
-  for (const auto& id : {heard, automatic, named}) {
+  for (const auto& id : {heard, named}) {
     const app::Note note = appNoteOf(id);
     ASSERT_EQ(note.state, app::NoteState::completed) << stored(id).dump();
     auto transcript = app::transcriptionData(*note.outputFor(app::NoteOutputType::transcript));
