@@ -11,9 +11,6 @@
 #include <c10/core/InferenceMode.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -66,41 +63,17 @@ std::vector<int> intList(const nlohmann::json& json, const char* key) {
   return out;
 }
 
-// The mel filters as the feature extractor computes them: triangles on the Slaney mel scale
-// (linear below 1 kHz, logarithmic above) from 0 Hz to half the sample rate, each scaled to unit
-// area ("slaney" normalisation), over the FFT's nFft / 2 + 1 bins.
-at::Tensor slaneyMelFilters(int mels, int nFft, int sampleRate) {
-  auto hzToMel = [](double hz) {
-    const double minLogHz = 1000, minLogMel = 15, logStep = std::log(6.4) / 27;
-    return hz < minLogHz ? 3 * hz / 200 : minLogMel + std::log(hz / minLogHz) / logStep;
-  };
-  auto melToHz = [](double mel) {
-    const double minLogHz = 1000, minLogMel = 15, logStep = std::log(6.4) / 27;
-    return mel < minLogMel ? 200 * mel / 3 : minLogHz * std::exp(logStep * (mel - minLogMel));
-  };
-  int bins = nFft / 2 + 1;
-  std::vector<double> binHz(static_cast<std::size_t>(bins)), pointHz(static_cast<std::size_t>(mels + 2));
-  for (int i = 0; i < bins; ++i) binHz[static_cast<std::size_t>(i)] = sampleRate / 2.0 * i / (bins - 1);
-  double top = hzToMel(sampleRate / 2.0);
-  for (int i = 0; i < mels + 2; ++i) pointHz[static_cast<std::size_t>(i)] = melToHz(top * i / (mels + 1));
-  at::Tensor filters = at::zeros({mels, bins}, at::kDouble);
-  auto f = filters.accessor<double, 2>();
-  for (int m = 0; m < mels; ++m) {
-    double lower = pointHz[static_cast<std::size_t>(m)], centre = pointHz[static_cast<std::size_t>(m + 1)],
-           upper = pointHz[static_cast<std::size_t>(m + 2)];
-    double norm = 2.0 / (upper - lower);
-    for (int k = 0; k < bins; ++k) {
-      double hz = binHz[static_cast<std::size_t>(k)];
-      double weight = std::max(0.0, std::min((hz - lower) / (centre - lower), (upper - hz) / (upper - centre)));
-      f[m][k] = weight * norm;
-    }
-  }
-  return filters.to(at::kFloat);
-}
-
 struct Linear {
   at::Tensor weight, bias;  // bias may be undefined
-  at::Tensor operator()(const at::Tensor& x) const { return at::linear(x, weight, bias); }
+  at::Tensor operator()(const at::Tensor& x) const {
+    // One row (a decoding step): a matrix-vector product, several times faster than a product of
+    // matrices with one row.
+    if (x.dim() == 2 && x.size(0) == 1) {
+      at::Tensor row = x[0];
+      return (bias.defined() ? at::addmv(bias, weight, row) : at::mv(weight, row)).unsqueeze(0);
+    }
+    return at::linear(x, weight, bias);
+  }
 };
 
 struct LayerNorm {
@@ -126,13 +99,36 @@ struct Block {
 // [T, d] -> [heads, T, d / heads]
 at::Tensor splitHeads(const at::Tensor& x, int heads) { return x.view({x.size(0), heads, -1}).transpose(0, 1); }
 
-// Scaled dot-product attention of queries (already scaled) over keys and values, [heads, T, hd].
-at::Tensor attend(const at::Tensor& q, const at::Tensor& k, const at::Tensor& v, const at::Tensor& mask) {
-  at::Tensor scores = at::matmul(q, k.transpose(1, 2));
+// Scaled dot-product attention of queries (already scaled) over keys and values, [heads, T, hd];
+// keysTransposed: k is [heads, hd, S].
+at::Tensor attend(const at::Tensor& q, const at::Tensor& k, const at::Tensor& v, const at::Tensor& mask,
+                  bool keysTransposed = false) {
+  at::Tensor scores = keysTransposed ? at::bmm(q, k) : at::matmul(q, k.transpose(1, 2));
   if (mask.defined()) scores.add_(mask);
   at::Tensor weights = at::softmax(scores, -1);
   at::Tensor out = at::matmul(weights, v);  // [heads, T, hd]
   return out.transpose(0, 1).reshape({q.size(1), -1});
+}
+
+// The same over long sequences (the encoder's): head by head and a block of queries at a time, so
+// that each block's scores stay in the cache, with the softmax taken in place. q, k and v are
+// [T, d] (q already scaled).
+at::Tensor attendLong(const at::Tensor& q, const at::Tensor& k, const at::Tensor& v, int heads) {
+  constexpr std::int64_t kBlock = 500;
+  std::int64_t t = q.size(0), s = k.size(0), d = q.size(1);
+  at::Tensor qh = q.view({t, heads, -1}).transpose(0, 1).contiguous();  // [heads, T, hd]
+  at::Tensor kh = k.view({s, heads, -1}).permute({1, 2, 0}).contiguous();  // [heads, hd, S]
+  at::Tensor vh = v.view({s, heads, -1}).transpose(0, 1).contiguous();  // [heads, S, hd]
+  at::Tensor out = at::empty({t, heads, d / heads}, q.options());
+  for (int h = 0; h < heads; ++h) {
+    for (std::int64_t from = 0; from < t; from += kBlock) {
+      std::int64_t n = std::min(kBlock, t - from);
+      at::Tensor scores = at::mm(qh[h].narrow(0, from, n), kh[h]);
+      at::_softmax_out(scores, scores, -1, false);
+      out.select(1, h).narrow(0, from, n).copy_(at::mm(scores, vh[h]));
+    }
+  }
+  return out.view({t, d});
 }
 
 struct Decoded {
@@ -169,6 +165,8 @@ class Whisper final : public WhisperModel {
       throw WhisperModelError(configFile.string() + ": d_model is not a multiple of the attention heads");
     if (tokenizer_.vocabularySize() > vocab_)
       throw WhisperModelError(configFile.string() + ": vocab_size is smaller than the tokenizer's vocabulary");
+    if (tokenizer_.timestampBegin() >= vocab_)
+      throw WhisperModelError((folder / "added_tokens.json").string() + ": the model has no timestamp tokens");
 
     int featureSize = intField(preprocessor, preprocessorFile, "feature_size");
     nFft_ = intField(preprocessor, preprocessorFile, "n_fft", 400);
@@ -200,15 +198,20 @@ class Whisper final : public WhisperModel {
     for (const auto& [code, id] : tokenizer_.languages()) languageIds.push_back(id);
     languageIndex_ = at::tensor(languageIds, at::kLong);
 
+    // English-only models have a smaller vocabulary, without language and task tokens in use.
+    multilingual_ = vocab_ >= 51865 && !tokenizer_.languages().empty();
     name_ = modelName(folder, config);
     loadWeights(folder / "model.safetensors", encoderLayers, decoderLayers, encoderFfn, decoderFfn);
   }
 
   std::string name() const override { return name_; }
 
-  bool knowsLanguage(const std::string& code) const override { return tokenizer_.languages().count(code) != 0; }
+  bool knowsLanguage(const std::string& code) const override {
+    return multilingual_ ? tokenizer_.languages().count(code) != 0 : code == "en";
+  }
 
   std::string detectLanguage(std::span<const std::int16_t> pcm) override {
+    if (pcm.empty()) return "en";
     c10::InferenceMode guard;
     encode(pcm);
     return detectFromEncoded();
@@ -229,10 +232,7 @@ class Whisper final : public WhisperModel {
       result.language = language.empty() ? "en" : language;
       return result;
     }
-    auto t0 = std::chrono::steady_clock::now();
-    encode(pcm, options.encodeAudioOnly);
-    if (std::getenv("TESS_WHISPER_DEBUG"))
-      std::fprintf(stderr, "encode %.3f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    encode(pcm, options.encodePadding);
     result.language = language.empty() ? detectFromEncoded() : language;
 
     std::vector<int> prefix;
@@ -248,19 +248,14 @@ class Whisper final : public WhisperModel {
     }
     int sotIndex = static_cast<int>(prefix.size());
     prefix.push_back(tokenizer_.startOfTranscript());
-    prefix.push_back(tokenizer_.languages().at(result.language));
-    prefix.push_back(tokenizer_.transcribe());
+    if (multilingual_) {
+      prefix.push_back(tokenizer_.languages().at(result.language));
+      prefix.push_back(tokenizer_.transcribe());
+    }
 
     Decoded decoded;
     for (double temperature : kTemperatures) {
-      auto t1 = std::chrono::steady_clock::now();
       decoded = decodeWindow(prefix, sotIndex, temperature);
-      if (std::getenv("TESS_WHISPER_DEBUG"))
-        std::fprintf(stderr, "decode %.3f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
-      if (std::getenv("TESS_WHISPER_DEBUG"))
-        std::fprintf(stderr, "t=%.1f avg=%.3f nsp=%.3f cr=%.2f n=%zu: %s\n", temperature, decoded.avgLogprob,
-                     decoded.noSpeechProb, decoded.compressionRatio, decoded.tokens.size(),
-                     tokenizer_.decode(decoded.tokens).c_str());
       bool fallback = decoded.compressionRatio > kCompressionRatioThreshold || decoded.avgLogprob < kLogprobThreshold;
       if (decoded.noSpeechProb > kNoSpeechThreshold && decoded.avgLogprob < kLogprobThreshold) fallback = false;  // silence
       if (!fallback) break;
@@ -276,8 +271,8 @@ class Whisper final : public WhisperModel {
     std::string repo = folder.parent_path().parent_path().filename().string();
     if (folder.parent_path().filename() == "snapshots" && repo.rfind("models--", 0) == 0) {
       std::string name = repo.substr(8);
-      if (auto at = name.find("--"); at != std::string::npos) name.replace(at, 2, "/");
-      return name;
+      auto at = name.find("--");
+      return at == std::string::npos ? name : name.substr(0, at) + "/" + name.substr(at + 2);
     }
     if (config.contains("_name_or_path") && config["_name_or_path"].is_string() &&
         !config["_name_or_path"].get<std::string>().empty())
@@ -303,7 +298,7 @@ class Whisper final : public WhisperModel {
                                 std::to_string(bins) + " numbers");
       melFilters_ = at::tensor(values, at::kFloat).view({mels_, bins});
     } else {
-      melFilters_ = slaneyMelFilters(mels_, nFft_, kSampleRate);
+      melFilters_ = at::tensor(whisper::slaneyMelFilters(mels_, nFft_, kSampleRate), at::kFloat).view({mels_, bins});
     }
     // The windowed DFT as one matrix [nFft, 2 * bins]: the real parts, then the imaginary ones.
     at::Tensor n = at::arange(nFft_, at::kDouble).unsqueeze(1);
@@ -394,33 +389,31 @@ class Whisper final : public WhisperModel {
 
   // Runs the encoder over the audio's window and computes each decoder layer's cross-attention
   // keys and values.
-  void encode(std::span<const std::int16_t> pcm, bool audioOnly = false) {
+  // padding: seconds of silence encoded after the audio (its length rounded up to whole seconds)
+  // rather than the rest of the window; 0 encodes the whole window.
+  void encode(std::span<const std::int16_t> pcm, int padding = 0) {
     std::size_t count = std::min(pcm.size(), static_cast<std::size_t>(windowSamples_));
     int frames = windowFrames_;
-    if (audioOnly) {
-      // Whole seconds of frames (even, as the second convolution halves them), at least one.
+    if (padding > 0) {
       int perSecond = kSampleRate / hop_;
-      int seconds = static_cast<int>((count + kSampleRate - 1) / kSampleRate);
-      frames = std::clamp(seconds * perSecond, perSecond, windowFrames_) & ~1;
+      int seconds = static_cast<int>((count + kSampleRate - 1) / kSampleRate) + padding;
+      frames = std::clamp(seconds * perSecond, perSecond, windowFrames_) & ~1;  // even: the second convolution halves it
     }
     at::Tensor mel = features(pcm.first(count), frames).unsqueeze(0);
     at::Tensor x = at::gelu(at::conv1d(mel, conv1Weight_, conv1Bias_, 1, 1));
     x = at::gelu(at::conv1d(x, conv2Weight_, conv2Bias_, 2, 1));  // [1, d, frames / 2]
     x = x.squeeze(0).t();
     x = (x + encoderPositions_.narrow(0, 0, x.size(0))).contiguous();
-    at::Tensor none;
     for (const Block& b : encoder_) {
       at::Tensor h = b.selfNorm(x);
-      at::Tensor q = splitHeads(b.self.q(h), encoderHeads_), k = splitHeads(b.self.k(h), encoderHeads_),
-                 v = splitHeads(b.self.v(h), encoderHeads_);
-      x = x + b.self.out(attend(q, k, v, none));
+      x = x + b.self.out(attendLong(b.self.q(h), b.self.k(h), b.self.v(h), encoderHeads_));
       x = x + b.fc2(at::gelu(b.fc1(b.mlpNorm(x))));
     }
     x = encoderNorm_(x);
     crossKeys_.clear();
     crossValues_.clear();
     for (const Block& b : decoder_) {
-      crossKeys_.push_back(splitHeads(b.cross.k(x), decoderHeads_).contiguous());
+      crossKeys_.push_back(b.cross.k(x).view({x.size(0), decoderHeads_, -1}).permute({1, 2, 0}).contiguous());
       crossValues_.push_back(splitHeads(b.cross.v(x), decoderHeads_).contiguous());
     }
   }
@@ -456,16 +449,18 @@ class Whisper final : public WhisperModel {
       at::Tensor q = splitHeads(b.self.q(h), decoderHeads_);
       x = x + b.self.out(attend(q, selfKeys_[i].narrow(1, 0, total), selfValues_[i].narrow(1, 0, total), mask));
       h = b.crossNorm(x);
-      x = x + b.cross.out(attend(splitHeads(b.cross.q(h), decoderHeads_), crossKeys_[i], crossValues_[i], none));
+      x = x + b.cross.out(attend(splitHeads(b.cross.q(h), decoderHeads_), crossKeys_[i], crossValues_[i], none, true));
       x = x + b.fc2(at::gelu(b.fc1(b.mlpNorm(x))));
     }
     cached_ = total;
     return decoderNorm_(x);
   }
 
-  at::Tensor logitsOf(const at::Tensor& hidden) const { return at::linear(hidden, outputProjection_); }
+  // The logits of one position's hidden state [d].
+  at::Tensor logitsOf(const at::Tensor& hidden) const { return at::mv(outputProjection_, hidden); }
 
   std::string detectFromEncoded() {
+    if (!multilingual_) return "en";
     resetCache();
     at::Tensor logits = logitsOf(decodeTokens({tokenizer_.startOfTranscript()})[0]);
     at::Tensor languageLogits = logits.index_select(0, languageIndex_);
@@ -591,6 +586,7 @@ class Whisper final : public WhisperModel {
 
   Tokenizer tokenizer_;
   std::string name_;
+  bool multilingual_ = true;
   int d_ = 0, encoderHeads_ = 0, decoderHeads_ = 0, mels_ = 0, vocab_ = 0, sourcePositions_ = 0, targetPositions_ = 0;
   int nFft_ = 400, hop_ = 160, windowSamples_ = 0, windowFrames_ = 0;
   at::Tensor melFilters_, dft_;

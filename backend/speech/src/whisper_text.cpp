@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -354,6 +355,27 @@ std::string Tokenizer::tokenText(int id) const {
   if (id < 0 || id >= vocabularySize_) return {};
   if (isSpecial_[static_cast<std::size_t>(id)]) return texts_[static_cast<std::size_t>(id)];
   return decode({id});
+}
+
+std::vector<float> slaneyMelFilters(int mels, int nFft, int sampleRate) {
+  const double minLogHz = 1000, minLogMel = 15, logStep = std::log(6.4) / 27;
+  auto hzToMel = [&](double hz) { return hz < minLogHz ? 3 * hz / 200 : minLogMel + std::log(hz / minLogHz) / logStep; };
+  auto melToHz = [&](double mel) { return mel < minLogMel ? 200 * mel / 3 : minLogHz * std::exp(logStep * (mel - minLogMel)); };
+  int bins = nFft / 2 + 1;
+  double top = hzToMel(sampleRate / 2.0);
+  std::vector<double> pointHz;
+  for (int i = 0; i < mels + 2; ++i) pointHz.push_back(melToHz(top * i / (mels + 1)));
+  std::vector<float> filters;
+  for (int m = 0; m < mels; ++m) {
+    double lower = pointHz[static_cast<std::size_t>(m)], centre = pointHz[static_cast<std::size_t>(m) + 1],
+           upper = pointHz[static_cast<std::size_t>(m) + 2];
+    for (int k = 0; k < bins; ++k) {
+      double hz = sampleRate / 2.0 * k / (bins - 1);
+      double weight = std::max(0.0, std::min((hz - lower) / (centre - lower), (upper - hz) / (upper - centre)));
+      filters.push_back(static_cast<float>(weight * 2.0 / (upper - lower)));
+    }
+  }
+  return filters;
 }
 
 double compressionRatio(const std::string& text) {

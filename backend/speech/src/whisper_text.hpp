@@ -58,6 +58,11 @@ class Tokenizer {
       noTimestamps_ = -1, noSpeech_ = -1, timestampBegin_ = -1, vocabularySize_ = 0;
 };
 
+// The mel filters as the feature extractor computes them when its file gives none, row by row
+// ([mels][nFft / 2 + 1]): triangles on the Slaney mel scale (linear below 1 kHz, logarithmic above)
+// from 0 Hz to half the sample rate, each scaled to unit area.
+std::vector<float> slaneyMelFilters(int mels, int nFft, int sampleRate);
+
 // How much a text repeats itself: its length over its zlib-compressed length (a window whose text
 // goes over 2.4 is decoded again at a higher temperature).
 double compressionRatio(const std::string& text);
