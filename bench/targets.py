@@ -149,6 +149,14 @@ def main():
     for figure, measured, target, verdict in quality:
         rows.append((f"processor quality, {figure}", float(measured), target, lambda v, ok=(verdict == "met"): ok))
 
+    # Notes in other languages (speech_languages_bench, the same form of line).
+    languages = re.findall(r"^target: (.+?) \| ([\d.]+) \| (.+?) \| (met|MISSED)$", texts.get("speech_languages_bench", ""),
+                           re.MULTILINE)
+    if not languages:
+        rows.append(("notes in other languages", None, "all met", lambda v: False))
+    for figure, measured, target, verdict in languages:
+        rows.append((f"other languages, {figure}", float(measured), target, lambda v, ok=(verdict == "met"): ok))
+
     width = max(len(r[0]) for r in rows)
     print(f"{'figure'.ljust(width)}  {'measured':>10}  {'target':<10}  result")
     missed = 0

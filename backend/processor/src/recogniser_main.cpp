@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     const std::size_t pcmAt = line.size() + 1;
     bool ok = true;
     recognition::transcribeStretches(
-        *model, request, threads,
+        *model, request, threads, recognition::encodePadding(),
         [&](const speech::SpeechStretch& s) {
           std::vector<std::int16_t> pcm(s.end - s.start);
           if (!readAt(pcm.data(), pcm.size() * sizeof(std::int16_t), pcmAt + s.start * sizeof(std::int16_t)))

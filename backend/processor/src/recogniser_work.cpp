@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
@@ -77,7 +78,13 @@ std::string promptFor(const std::vector<std::string>& vocabulary, const std::str
   return prompt;
 }
 
-void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& request, int threads,
+int encodePadding() {
+  const char* v = std::getenv(kEncodePaddingVariable);
+  if (!v || !*v) return kEncodePadding;
+  return std::clamp(std::atoi(v), 0, 30);
+}
+
+void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& request, int threads, int padding,
                          const std::function<std::vector<std::int16_t>(const speech::SpeechStretch&)>& read,
                          const std::function<void(const json&)>& emit) {
   std::string language = automatic(request.language) ? std::string() : request.language;
@@ -101,7 +108,8 @@ void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& 
   std::string heard;
   for (std::size_t i = 0; i < request.stretches.size(); ++i) {
     const auto pcm = read(request.stretches[i]);
-    const auto result = model.transcribe(pcm, {.language = language, .prompt = promptFor(request.vocabulary, heard), .threads = threads});
+    const auto result = model.transcribe(pcm, {.language = language, .prompt = promptFor(request.vocabulary, heard), .threads = threads,
+                                                  .encodePadding = padding});
     json segments = json::array();
     std::string text;
     for (const auto& s : result.segments) {

@@ -30,9 +30,18 @@ RecognitionRequest parseRequest(const std::string& line);
 // The decoder's prompt for a stretch: the user's vocabulary, then the last words heard before it.
 std::string promptFor(const std::vector<std::string>& vocabulary, const std::string& heardBefore);
 
+// Seconds of silence encoded after each stretch in place of the rest of the model's 30 s window
+// (WhisperOptions::encodePadding): most stretches are a few seconds long, and the encoder's time
+// grows with what it encodes. The variable below names another number (0: the whole window), to
+// measure word error and time against it.
+inline constexpr int kEncodePadding = 10;
+inline constexpr const char* kEncodePaddingVariable = "TESS_WHISPER_PADDING";
+int encodePadding();
+
 // Transcribes the request's stretches in order, each read by `read`, and answers each line of the
-// protocol through `emit`. A language the model does not know is answered as an error.
-void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& request, int threads,
+// protocol through `emit`, each stretch encoded with `padding` seconds of silence after it. A
+// language the model does not know is answered as an error.
+void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& request, int threads, int padding,
                          const std::function<std::vector<std::int16_t>(const speech::SpeechStretch&)>& read,
                          const std::function<void(const nlohmann::json&)>& emit);
 

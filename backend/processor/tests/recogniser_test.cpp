@@ -51,7 +51,7 @@ RecognitionRequest requestOf(std::string language, std::vector<std::string> voca
 
 std::vector<json> run(RecordingModel& model, const RecognitionRequest& request) {
   std::vector<json> lines;
-  transcribeStretches(model, request, 2, [](const speech::SpeechStretch& s) { return std::vector<std::int16_t>(s.end - s.start); },
+  transcribeStretches(model, request, 2, kEncodePadding, [](const speech::SpeechStretch& s) { return std::vector<std::int16_t>(s.end - s.start); },
                       [&](const json& j) { lines.push_back(j); });
   return lines;
 }
