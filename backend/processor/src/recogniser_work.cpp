@@ -2,6 +2,7 @@
 #include "recogniser.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -21,6 +22,22 @@ std::vector<std::string> wordsOf(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// The words of a text in lower case, without punctuation.
+std::string plainWords(const std::string& text) {
+  std::string out;
+  bool space = false;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c >= 0x80 || c == '\'') {
+      if (space && !out.empty()) out += ' ';
+      out += static_cast<char>(std::tolower(c));
+      space = false;
+    } else {
+      space = true;
+    }
+  }
   return out;
 }
 
@@ -105,7 +122,7 @@ void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& 
     language = first.empty() ? std::string("en") : model.detectLanguage(first);
   }
   emit(json{{"language", language}});
-  std::string heard;
+  std::string heard, lastWords;
   for (std::size_t i = 0; i < request.stretches.size(); ++i) {
     const auto pcm = read(request.stretches[i]);
     const auto result = model.transcribe(pcm, {.language = language, .prompt = promptFor(request.vocabulary, heard), .threads = threads,
@@ -114,6 +131,11 @@ void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& 
     std::string text;
     for (const auto& s : result.segments) {
       if (s.text.empty()) continue;
+      // A stretch that opens by saying again the last segment before it (three words or more): the
+      // decoder copying its prompt, not the speaker.
+      const std::string words = plainWords(s.text);
+      if (segments.empty() && words == lastWords && std::count(words.begin(), words.end(), ' ') >= 2) continue;
+      lastWords = words;
       segments.push_back(json{{"start", s.start}, {"end", s.end}, {"text", s.text}});
       text += (text.empty() ? "" : " ") + s.text;
     }

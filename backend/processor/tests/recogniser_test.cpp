@@ -81,6 +81,40 @@ TEST(RecogniserWork, EachStretchIsPromptedWithTheVocabularyAndTheTextHeardBefore
   EXPECT_EQ(model.lengths, (std::vector<std::size_t>{16000, 16000, 16000}));
 }
 
+// A model that hears each stretch as its script says.
+struct ScriptedModel : RecordingModel {
+  std::vector<std::vector<std::string>> heard;
+  speech::WhisperResult transcribe(std::span<const std::int16_t>, const speech::WhisperOptions& options) override {
+    speech::WhisperResult r{options.language, {}};
+    double at = 0;
+    for (const auto& text : heard.at(asked.size())) r.segments.push_back({at, at + 1, text, {}}), at += 1;
+    asked.push_back(options);
+    return r;
+  }
+};
+
+// A stretch that opens with the last segment before it said again (the decoder copying its prompt)
+// loses that segment; a short reply said again by the next voice ("Thank you.") stays.
+TEST(RecogniserWork, AStretchOpeningWithThePreviousSegmentAgainLosesIt) {
+  ScriptedModel model;
+  model.heard = {{"Good morning, David."},
+                 {"Good morning David!", "We spent it all."},
+                 {"Thank you."},
+                 {"Thank you."},
+                 {"We spent it all in May."}};
+  const auto lines = run(model, requestOf("en", {}, 5));
+  ASSERT_EQ(lines.size(), 6u);
+  auto texts = [&](std::size_t line) {
+    std::vector<std::string> out;
+    for (const auto& s : lines[line]["segments"]) out.push_back(s["text"]);
+    return out;
+  };
+  EXPECT_EQ(texts(2), (std::vector<std::string>{"We spent it all."}));
+  EXPECT_EQ(texts(3), (std::vector<std::string>{"Thank you."}));
+  EXPECT_EQ(texts(4), (std::vector<std::string>{"Thank you."}));
+  EXPECT_EQ(texts(5), (std::vector<std::string>{"We spent it all in May."}));
+}
+
 TEST(RecogniserWork, AGivenLanguageIsUsedAndOneTheModelLacksIsRefused) {
   RecordingModel given;
   const auto lines = run(given, requestOf("en", {}, 1));
