@@ -29,17 +29,24 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+struct Voice {
+  std::string name;  // an espeak-ng voice
+  int wpm, pitch;
+};
+
 struct Recording {
   std::string name, language;
-  std::vector<std::string> voices;  // espeak-ng voices, one per speaker
+  std::vector<Voice> voices;  // one per speaker
   std::vector<std::pair<int, std::string>> turns;
 };
 
 // Written without digits: a model may write a number as digits or as words, and either is right.
+// espeak-ng's German is rough (its "Sehr schön" is heard as "Nation", "Schilder" as "Schälter"):
+// the German voices are the two of its variants heard best, and slower.
 const std::vector<Recording> kRecordings{
     {"spanish_meeting",
      "es",
-     {"es", "es+f3"},
+     {{"es", 150, 40}, {"es+f3", 150, 70}},
      {{0, "Buenos días a todos. Hoy tenemos que hablar de la feria del libro de la escuela."},
       {1, "Gracias, Marta. Ya tenemos la sala grande de la biblioteca para el sábado por la mañana."},
       {0, "Muy bien. ¿Quién va a preparar los carteles y las invitaciones para las familias?"},
@@ -48,13 +55,13 @@ const std::vector<Recording> kRecordings{
       {1, "Voy a preguntar a los padres en la reunión del jueves y te mando una lista."}}},
     {"german_meeting",
      "de",
-     {"de", "de+f3"},
-     {{0, "Guten Morgen zusammen. Heute sprechen wir über den Umzug in das neue Büro."},
-      {1, "Danke, Anna. Die Möbel kommen am Dienstag, und die Computer bringen wir am Mittwoch."},
-      {0, "Gut. Wer kümmert sich um die Schlüssel und um die neuen Schilder an der Tür?"},
-      {1, "Ich hole die Schlüssel beim Vermieter ab. Thomas bestellt die Schilder noch diese Woche."},
-      {0, "Sehr schön. Wir brauchen auch Kisten für die Akten und die Bücher aus dem Archiv."},
-      {1, "Ich frage im Lager nach Kisten und schreibe allen eine Nachricht bis Freitag."}}},
+     {{"de+klatt4", 140, 70}, {"de+klatt2", 130, 40}},
+     {{0, "Guten Morgen. Heute sprechen wir über den Umzug in das neue Büro."},
+      {1, "Die neuen Tische kommen am Dienstag, und die Computer kommen am Mittwoch."},
+      {0, "Gut. Wer holt die Schlüssel für das neue Büro?"},
+      {1, "Ich hole die Schlüssel am Montag. Thomas bestellt noch diese Woche die neuen Stühle."},
+      {0, "Prima. Wir brauchen auch Kartons für die Akten und die Bücher."},
+      {1, "Ich frage im Lager nach Kartons und schreibe allen bis Freitag eine Nachricht."}}},
 };
 
 // Lower case (ASCII and the accented letters of Latin-1), punctuation and dashes as spaces.
@@ -117,7 +124,8 @@ int main() {
     synthesis::Pcm pcm;
     std::string script;
     for (const auto& [speaker, text] : r.turns) {
-      auto turn = synthesis::speak(text, r.voices[std::size_t(speaker)], 150, speaker == 0 ? 40 : 70);
+      const Voice& v = r.voices[std::size_t(speaker)];
+      auto turn = synthesis::speak(text, v.name, v.wpm, v.pitch);
       pcm.sampleRate = turn.sampleRate;
       synthesis::append(pcm, turn, 0.8);
       script += (script.empty() ? "" : " ") + text;
