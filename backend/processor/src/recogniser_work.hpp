@@ -34,7 +34,7 @@ std::string promptFor(const std::vector<std::string>& vocabulary, const std::str
 // (WhisperOptions::encodePadding): most stretches are a few seconds long, and the encoder's time
 // grows with what it encodes. The variable below names another number (0: the whole window), to
 // measure word error and time against it.
-inline constexpr int kEncodePadding = 10;
+inline constexpr int kEncodePadding = 5;
 inline constexpr const char* kEncodePaddingVariable = "TESS_WHISPER_PADDING";
 int encodePadding();
 
