@@ -267,6 +267,13 @@ describe('the share sheet in the real host', { skip: skip ?? (backendBinary() ? 
     const words = docxText(file);
     assert.match(words, /Ana: We ship the new home screen in June\./);
     assert.doesNotMatch(words, /in May/);
+    // The speaker view's own "Share/Export" row opens the transcript's sheet, speakers and all.
+    await openSheet(page, page.locator('#app-screen').getByText('Share/Export', { exact: true }).last());
+    const rowSheet = await screenText(page);
+    for (const t of ['Hide Timestamps', 'Speakers']) assert.ok(rowSheet.includes(t), `${t} in the transcript row's sheet`);
+    await screenshot(page, 'note-share-speaker-view-row.png');
+    const rowText = await shareThrough(page, 'Plain Text');
+    assert.match(rowText, /Ana: We ship the new home screen in June\./);
     // The note's web page reads the same.
     const { result } = await post(`${backendUrl}/functions/webUrlCreate`, { data: { noteId } }, token);
     const web = await (await fetch(result.url)).text();

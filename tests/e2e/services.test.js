@@ -92,6 +92,11 @@ describe('device services', { skip: skip ?? false }, () => {
     // The content has no access to the device page.
     const sandbox = await page.locator('[data-id="5"]').getAttribute('sandbox');
     assert.ok(!sandbox.includes('allow-same-origin'));
+    // Asked to clear its data, the web view leaves its page.
+    assert.equal((await host.call('tessivane/webview', 'clearData', { id: 999, cache: true, localStorage: true })).result, false);
+    assert.equal((await host.call('tessivane/webview', 'clearData', { id: 5, cache: true, localStorage: true })).result, true);
+    assert.equal(await page.locator('[data-id="5"]').getAttribute('src'), 'about:blank');
+    assert.equal(await page.locator('[data-id="5"]').getAttribute('srcdoc'), null);
   });
 
   test('shows a keyboard while a field has focus and reports its inset', async () => {

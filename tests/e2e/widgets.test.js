@@ -50,7 +50,29 @@ describe('the widget extension', { skip: skip ?? false }, () => {
       'the widget clock to run', 15000);
     await activity(page).waitFor({ timeout: 15000 });
     assert.match(await activity(page).innerText(), /Tessivane\s+Recording/);
+    // The island's compact time keeps a frame 42 points wide, right-aligned; on the lock screen at
+    // least 8 points stay between the titles and the time, whose changed digits roll in.
+    const styleOf = (locator) => locator.evaluate((e) => {
+      const s = getComputedStyle(e);
+      return { width: s.width, minWidth: s.minWidth, textAlign: s.textAlign };
+    });
+    const islandTime = await styleOf(page.locator('#island .island-time'));
+    assert.equal(islandTime.width, '42px', JSON.stringify(islandTime));
+    assert.equal(islandTime.textAlign, 'right');
+    assert.equal((await styleOf(activity(page).locator('.cv-spacer'))).minWidth, '8px');
+    const lockTime = activity(page).locator('.la-time');
+    assert.equal(await lockTime.getAttribute('data-transition'), 'numericTextUp');
+    await lockTime.locator('.cv-roll-up').first().waitFor({ timeout: 5000 });
+    assert.equal(await page.locator('#island .island-time .cv-roll-up').count(), 0, 'the compact time changes in place');
     await screenshot(page, 'widgets-recording.png');
+    // With the app away the island shows the compact presentation: the time in its frame.
+    await page.locator('#btn-background').click();
+    const shownTime = page.locator('#island .island-time');
+    await shownTime.waitFor({ state: 'visible', timeout: 5000 });
+    assert.equal(Math.round((await shownTime.evaluate((e) => e.getBoundingClientRect().width))), 42);
+    await page.locator('#island').screenshot({ path: await screenshot(page, 'widgets-island.png') });
+    await page.locator('#btn-foreground').click();
+    await page.waitForTimeout(500);
 
     // Its tap pauses; the clock stands at the app's time; the next tap resumes.
     await widget(page).click();

@@ -162,9 +162,11 @@ json liveActivityViews(const ContentState& state) {
     const bool recording = state.status == "recording";
     const bool paused = state.status == "paused";
     const std::int64_t reference = static_cast<std::int64_t>(state.stateTimestamp * 1000) - state.elapsedSeconds * 1000;
-    auto time = [&](int size) {
+    // `rolls`: a running timer's changing digits roll in, counting up.
+    auto time = [&](int size, bool rolls) {
         json t = recording ? timer(reference, size) : text(fixedTime(state.elapsedSeconds), size);
         t["role"] = "time";
+        if (recording && rolls) t["transition"] = "numericTextUp";
         return t;
     };
     const std::string buttonLink = std::string(kRecordingLink) + "?action=" + (paused ? "resume" : "pause");
@@ -182,13 +184,19 @@ json liveActivityViews(const ContentState& state) {
                                 : row(json::array({symbol("pause.fill", 10, "orange"),
                                                    json{{"kind", "text"}, {"text", "Paused"}, {"size", 13}, {"style", "secondary"}}}),
                                       4);
+    // At least 8 points between the titles and the time, which is at least 70 wide, to the right.
+    json lockSpacer = spacer();
+    lockSpacer["minLength"] = 8;
+    json lockTime = time(22, true);
+    lockTime["minWidth"] = 70;
+    lockTime["alignment"] = "trailing";
     // Only what the app can do: without pausing, a running recording has no button.
     const bool offersButton = paused || state.canPause;
     json lockRows = json::array({row(json::array({image("record_logo", 50, 50),
                                                   column(json::array({json{{"kind", "text"}, {"text", "Tessivane"}, {"size", 14}, {"weight", "semibold"}},
                                                                       statusLine}),
                                                          2, "leading"),
-                                                  spacer(), time(22)}),
+                                                  lockSpacer, lockTime}),
                                       12)});
     if (offersButton) lockRows.push_back(button("gray5"));
     json lock = column(lockRows, 12, "stretch");
@@ -198,12 +206,18 @@ json liveActivityViews(const ContentState& state) {
     out["link"] = kRecordingLink;
     out["lockScreen"] = lock;
     out["expandedLeading"] = image("record_logo", 40, 40);
-    out["expandedTrailing"] = row(json::array({time(20), stateSymbol}), 5);
+    json expandedTime = time(20, true);
+    expandedTime["alignment"] = "trailing";
+    out["expandedTrailing"] = row(json::array({expandedTime, stateSymbol}), 5);
     out["expandedBottom"] = offersButton ? button("white15") : json(nullptr);
     out["compactLeading"] = image("record_logo", 24, 24);
     json compactSymbol = stateSymbol;
     compactSymbol["size"] = 14;
-    out["compactTrailing"] = row(json::array({time(14), compactSymbol}), 2);
+    // The compact time keeps a frame 42 points wide, right-aligned, whatever its digits.
+    json compactTime = time(14, false);
+    compactTime["frameWidth"] = 42;
+    compactTime["alignment"] = "trailing";
+    out["compactTrailing"] = row(json::array({compactTime, compactSymbol}), 2);
     out["minimal"] = image("record_logo", 24, 24);
     return out;
 }

@@ -84,6 +84,21 @@ TEST(RecordingLiveActivity, StatusLineAndButtonTestDifferently) {
     json r = liveActivityViews(*ContentState::decode(json{{"status", "recording"}, {"elapsedSeconds", 65}, {"stateTimestamp", 1000.0}}));
     EXPECT_EQ(json::parse(find(r["lockScreen"], "timer"))["referenceMs"], 1000000 - 65000);
     EXPECT_NE(r["compactTrailing"].dump().find("mic.fill"), std::string::npos);
+    // The compact time in its 42-point frame; the lock screen's and the expanded timer's digits
+    // roll in counting up (the compact one's do not); the lock row keeps 8 points of room.
+    for (const auto* state : {&r, &p}) {
+        const json& compactTime = (*state)["compactTrailing"]["children"][0];
+        EXPECT_EQ(compactTime["frameWidth"], 42);
+        EXPECT_EQ(compactTime["alignment"], "trailing");
+        EXPECT_FALSE(compactTime.contains("transition"));
+        const json& lockRow = (*state)["lockScreen"]["children"][0]["children"];
+        EXPECT_EQ(lockRow[2], (json{{"kind", "spacer"}, {"minLength", 8}}));
+        EXPECT_EQ(lockRow[3]["minWidth"], 70);
+        EXPECT_EQ(lockRow[3]["alignment"], "trailing");
+    }
+    EXPECT_EQ(r["lockScreen"]["children"][0]["children"][3]["transition"], "numericTextUp");
+    EXPECT_EQ(r["expandedTrailing"]["children"][0]["transition"], "numericTextUp");
+    EXPECT_FALSE(p["lockScreen"]["children"][0]["children"][3].contains("transition")) << "a fixed time does not change";
 }
 
 // An app that records without pausing: the surfaces offer no pause, and a paused recording (taken

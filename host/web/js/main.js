@@ -123,6 +123,9 @@ const renderer = new Renderer($('app-screen'), {
   onWebviewLoaded: (id, url) => {
     conn.call('tessivane/webview', 'loaded', { id, url }).catch(() => {});
   },
+  onWebviewStarted: (id, url) => {
+    conn.call('tessivane/webview', 'started', { id, url }).catch(() => {});
+  },
   onWebviewFailed: (id, url, description) => {
     conn.call('tessivane/webview', 'failed', { id, url, description }).catch(() => {});
   },
@@ -271,6 +274,11 @@ const channels = {
   'tessivane/haptics': haptics.handlers(),
   'tessivane/webview': {
     postMessage: async (a) => renderer.postToWebview(a?.id, typeof a?.message === 'string' ? a.message : JSON.stringify(a?.message)),
+    clearData: async (a) => {
+      const cleared = renderer.clearWebviewData(a?.id);
+      if (cleared) log('info', `web view ${a.id}: cache and local storage cleared`);
+      return cleared;
+    },
   },
   'tessivane/connectivity': { check: async () => ({ online }) },
   'tessivane/identity': identityPages.handlers(),

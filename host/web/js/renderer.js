@@ -773,6 +773,8 @@ export class Renderer {
       el.removeAttribute('srcdoc');
       const url = this.hooks.resolveUrl(p.src);
       if (url) el.src = url; else el.removeAttribute('src');
+      // The frame starts on the new address: the app clears what it showed of the last one.
+      if (url) this.hooks.onWebviewStarted?.(rec.id, p.src);
       // A frame reports no failure of its own: an address the network cannot reach (no
       // connection, no such host, a refused or broken link) is found by asking for it once more.
       if (url) {
@@ -796,6 +798,17 @@ export class Renderer {
       this.hooks.onWebviewMessage?.(rec.id, d.channel, typeof d.message === 'string' ? d.message : JSON.stringify(d.message));
       return;
     }
+  }
+
+  // Drops what a web view keeps of its pages, as the app asks when it is done with one: the frame
+  // leaves its document (its resources and scripts go with it). Web view frames are sandboxed
+  // without their own origin, so their pages have no local storage that outlives them.
+  clearWebviewData(id) {
+    const rec = this.nodes.get(id);
+    if (!rec || rec.type !== 'webview') return false;
+    rec.el.removeAttribute('srcdoc');
+    rec.el.src = 'about:blank';
+    return true;
   }
 
   // Delivers a message from the app into a web view's content.

@@ -1,6 +1,9 @@
 // The views the companion programs describe (the widget, the Live Activity, the complication),
 // drawn as DOM: {"kind": "row"|"column"|"stack"|"spacer"|"text"|"timer"|"symbol"|"image"|"dot"|
-// "button", …}. A running timer counts up from its reference moment; `tickViews` refreshes them.
+// "button", …}. A running timer counts up from its reference moment; `tickViews` refreshes them,
+// rolling the changed digits in when its "transition" is "numericTextUp". A text or timer may
+// have a fixed "frameWidth" or a "minWidth" and an "alignment" ("trailing"); a spacer a
+// "minLength".
 
 const SYMBOLS = {
   'mic.fill': '🎙', 'pause.fill': '❚❚', 'play.fill': '▶', 'waveform': '∿',
@@ -24,8 +27,31 @@ export function timerText(seconds) {
 
 export function tickViews(root) {
   for (const t of root.querySelectorAll('.cv-timer')) {
-    t.textContent = timerText((Date.now() - Number(t.dataset.reference)) / 1000);
+    const next = timerText((Date.now() - Number(t.dataset.reference)) / 1000);
+    if (t.dataset.transition === 'numericTextUp') rollDigits(t, next);
+    else t.textContent = next;
   }
+}
+
+// The platform's numeric-text transition, counting up: each character that changed rolls in from
+// below; the others stand still.
+function rollDigits(node, next) {
+  const before = node.textContent;
+  if (before === next) return;
+  // Aligned from the right, as the digits of a growing count are.
+  const offset = next.length - before.length;
+  node.replaceChildren(...[...next].map((c, i) => {
+    const span = el('span', 'cv-digit', c);
+    if (before[i - offset] !== c) span.classList.add('cv-roll-up');
+    return span;
+  }));
+}
+
+// A text's frame: a fixed width, a least width and its alignment inside.
+function frame(node, v) {
+  if (v.frameWidth) { node.style.width = `${v.frameWidth}px`; node.style.flex = 'none'; node.style.display = 'inline-block'; }
+  if (v.minWidth) { node.style.minWidth = `${v.minWidth}px`; node.style.display = 'inline-block'; }
+  if (v.alignment === 'trailing') node.style.textAlign = 'right';
 }
 
 // `options.onLink(url)` runs for a button's link; `options.roles` maps a view's "role" to a class.
@@ -58,18 +84,22 @@ export function drawView(v, options = {}) {
     }
     case 'spacer':
       node = el('span', 'cv-spacer');
+      if (v.minLength) node.style.minWidth = `${v.minLength}px`;
       break;
     case 'text':
       node = el('span', `cv-text ${v.font ?? ''} ${v.style ?? ''}`.trim(), v.text ?? '');
       if (v.size) node.style.fontSize = `${v.size}px`;
       if (v.weight === 'semibold') node.style.fontWeight = '600';
       if (v.digits === 'monospaced') node.style.fontVariantNumeric = 'tabular-nums';
+      frame(node, v);
       break;
     case 'timer':
       node = el('span', 'cv-timer');
       node.dataset.reference = String(v.referenceMs);
+      if (v.transition) node.dataset.transition = v.transition;
       node.textContent = timerText((Date.now() - Number(v.referenceMs)) / 1000);
       if (v.size) node.style.fontSize = `${v.size}px`;
+      frame(node, v);
       break;
     case 'symbol':
       node = el('span', 'cv-symbol', SYMBOLS[v.name] ?? v.name);

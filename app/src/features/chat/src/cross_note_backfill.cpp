@@ -26,7 +26,9 @@ CrossNoteBackfillState parseBackfillProgress(const nlohmann::json* data) {
   if (!data || !data->is_object()) return s;
   auto progress = data->find("backfillProgress");
   if (progress == data->end() || !progress->is_object()) return s;
-  if (auto st = progress->find("status"); st != progress->end() && st->is_string()) {
+  if (auto st = progress->find("status"); st != progress->end() && !st->is_null()) {
+    // A status of another type is a snapshot that cannot be read (the views keep what they had).
+    if (!st->is_string()) throw std::invalid_argument("backfillProgress: \"status\" is not text");
     const std::string v = st->get<std::string>();
     s.status = v == "running" ? CrossNoteBackfillStatus::running
                : v == "done"  ? CrossNoteBackfillStatus::done

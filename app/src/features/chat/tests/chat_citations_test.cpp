@@ -87,6 +87,12 @@ TEST(ChatBackfillTest, ProgressReadsFromTheUsersDocument) {
   EXPECT_EQ(parseBackfillProgress(&odd).status, CrossNoteBackfillStatus::idle);
   auto wrong = nlohmann::json::parse(R"({"backfillProgress":{"status":"done","total":"3"}})");
   EXPECT_THROW(parseBackfillProgress(&wrong), std::invalid_argument);
+  for (const char* status : {R"(1)", R"(true)", R"({"v":"done"})", R"(["done"])"}) {
+    auto notText = nlohmann::json::parse(std::string(R"({"backfillProgress":{"status":)") + status + R"(,"total":3}})");
+    EXPECT_THROW(parseBackfillProgress(&notText), std::invalid_argument) << status;
+  }
+  auto none = nlohmann::json::parse(R"({"backfillProgress":{"status":null,"total":3}})");
+  EXPECT_EQ(parseBackfillProgress(&none), (CrossNoteBackfillState{CrossNoteBackfillStatus::idle, 3, 0, 0}));
   EXPECT_EQ((CrossNoteBackfillState{CrossNoteBackfillStatus::done, 0, 0, 0}).percentComplete(), 0);
 }
 

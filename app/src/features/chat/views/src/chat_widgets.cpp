@@ -91,7 +91,7 @@ WidgetPtr ChatVocabularySuggestionChips(std::vector<std::string> suggestions) {
     return Column({.crossAxisAlignment = CrossAxisAlignment::start,
                    .spacing = 6,
                    .children = {Text(l.chatVocabulary_prompt(), {.style = TextStyle{.fontSize = 13, .color = muted}}),
-                                Column({.crossAxisAlignment = CrossAxisAlignment::start, .spacing = 6, .children = pills})}});
+                                Wrap({.key = ValueKey("chat-vocabulary-pills"), .spacing = 6, .runSpacing = 6, .children = pills})}});
   });
 }
 

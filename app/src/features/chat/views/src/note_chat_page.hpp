@@ -50,6 +50,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
 
   WidgetPtr buildWithRef(BuildContext& context) override {
     page_palette::followPageBrightness(context);
+    watchPops(context);
     const auto& l = chatText(context);
     const auto key = std::optional<std::string>(widget().noteId);
     const CrossNoteChatState s = ref().watch(crossNoteChatSessionProvider(key));
@@ -144,7 +145,18 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     } catch (const std::exception&) {
     }
     const bool canReplace = noteChatCanReplaceTranscript(current ? &*current : nullptr, speakerFlag);
-    auto callbacksFor = [ctx, s, sp, onShare, onAddToNote, onReplaceTranscript, canReplace](int index) {
+    // An open question of the note's actions takes the input's place until it is answered.
+    const ChatPendingConfirmationPtr question = ref().watch(chatPendingConfirmationControllerProvider(widget().noteId));
+    ChatPendingConfirmationController* questions = &ref().read(chatPendingConfirmationControllerProvider(widget().noteId).notifier());
+    // Sending a question (typed, a prompt, a refinement or a regenerated one) answers an open
+    // question with no first; a blank text, or one while an answer streams, is refused.
+    auto send = [this, sp, questions, key](std::string text) -> Future<bool> {
+      std::string trimmed = chatTrim(text);
+      if (trimmed.empty() || ref().read(crossNoteChatSessionProvider(key)).isStreaming) return Future<bool>::value(false);
+      questions->resolve(false);
+      return sp->sendMessage(std::move(trimmed));
+    };
+    auto callbacksFor = [ctx, s, sp, onShare, onAddToNote, onReplaceTranscript, canReplace, send](int index) {
       ChatBubbleCallbacks c;
       if (index >= 0 && index < static_cast<int>(s.messages.size()) && s.messages[static_cast<std::size_t>(index)].role == "assistant") {
         const std::string text = s.messages[static_cast<std::size_t>(index)].content;
@@ -163,8 +175,8 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
       const bool lastSettled = !s.isStreaming && index == static_cast<int>(s.messages.size()) - 1 && index >= 0 &&
                                s.messages[static_cast<std::size_t>(index)].role == "assistant";
       if (lastSettled) {
-        c.onRegenerate = [sp] {
-          if (auto question = sp->popLastTurn()) sp->sendMessage(*question).ignore();
+        c.onRegenerate = [sp, send] {
+          if (auto question = sp->popLastTurn()) send(*question).ignore();
         };
         c.onShare = onShare;
       }
@@ -175,14 +187,6 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
       }
       if (last) c.onReplayToolAction = [sp, last] { sp->replayDirective(*last); };
       return c;
-    };
-    // An open question of the note's actions takes the input's place until it is answered.
-    const ChatPendingConfirmationPtr question = ref().watch(chatPendingConfirmationControllerProvider(widget().noteId));
-    ChatPendingConfirmationController* questions = &ref().read(chatPendingConfirmationControllerProvider(widget().noteId).notifier());
-    // Sending answers an open question with no first.
-    auto send = [sp, questions](std::string text) {
-      questions->resolve(false);
-      return sp->sendMessage(std::move(text));
     };
 
     WidgetPtr body;
@@ -368,9 +372,26 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
         .ignore();
   }
 
-  // Leaving: the page goes, then, once per installation, a conversation of four questions or more
-  // asks how the chat went, over the screen the user returned to.
-  void leave(BuildContext& context) {
+  void leave(BuildContext& context) { Navigator::of(context).pop(); }
+
+  // However the page's route is popped (its back button, a swipe back, the empty state's
+  // shortcuts, a jump to a moment of the transcript), the feedback prompt's turn comes after it.
+  void watchPops(BuildContext& context) {
+    if (popsWatched_) return;
+    Route* route = ModalRoute::of(context);
+    if (!route) return;
+    popsWatched_ = true;
+    route->popped()
+        .then([this, alive = alive_](const std::any&) {
+          if (*alive && mounted()) afterPop();
+        })
+        .ignore();
+  }
+
+  // Once the page has gone, once per installation a conversation of four questions or more asks
+  // how the chat went, over the screen the user returned to.
+  void afterPop() {
+    BuildContext& context = this->context();
     const auto key = std::optional<std::string>(widget().noteId);
     const CrossNoteChatState s = ref().read(crossNoteChatSessionProvider(key));
     std::int64_t questions = 0;
@@ -379,7 +400,6 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
     ChatFeedbackTexts texts = chatFeedbackTexts(chatText(context));
     auto alive = alive_;
     auto& feedback = ref().read(chatFeedbackControllerProvider.notifier());
-    Navigator::of(context).pop();
     auto showDialog = [root, texts = std::move(texts)]() -> Future<ChatFeedbackOutcome> {
       auto reasonsShown = std::make_shared<bool>(false);
       auto done = std::make_shared<Completer<ChatFeedbackOutcome>>();
@@ -414,6 +434,7 @@ class NoteChatPageState : public ConsumerState<NoteChatPage> {
   std::int64_t openedAtMs_ = 0;
   std::int64_t messageCount_ = 0;
   bool menuOpen_ = false;
+  bool popsWatched_ = false;
   std::shared_ptr<SingleNote> live_;
   std::function<void()> stopListening_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

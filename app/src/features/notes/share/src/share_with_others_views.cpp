@@ -26,6 +26,7 @@
 #include "tess/app/ui_kit/components/sheet_header.hpp"
 #include "tess/app/ui_kit/theme/app_theme_color_scheme.hpp"
 #include "tess/app/ui_kit/theme/page_palette.hpp"
+#include "tess/runtime/timer.hpp"
 #include "tess/toolkit/animated_size.hpp"
 #include "tess/toolkit/animation.hpp"
 #include "tess/toolkit/basic.hpp"
@@ -264,7 +265,7 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
     wasMain_ = main;
     // A page change cross-fades while the new page slides in from 15% of its width (from the
     // right towards the invitation page, from the left back).
-    WidgetPtr page = TransitionSwitcher(
+    WidgetPtr pages = TransitionSwitcher(
                                        {.key = ValueKey("share_sheet_pages"),
                                         .duration = std::chrono::milliseconds(250),
                                         .switchInCurve = Curves::easeOutCubic,
@@ -274,6 +275,12 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
                                         .child = Container({.key = ValueKey(main ? "share_main_page" : "share_invite_page"),
                                                             .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
                                                             .child = main ? mainPage(context, *l) : invitePage(context, *l)})});
+    // The sheet's height follows the new page.
+    WidgetPtr page = AnimatedSize({.key = ValueKey("share_sheet_height"),
+                                   .duration = std::chrono::milliseconds(250),
+                                   .curve = Curves::easeInOutCubic,
+                                   .alignment = Alignment::topCenter(),
+                                   .child = pages});
     return Container({.padding = EdgeInsets::fromLTRB(0, 0, 0, keyboard),
                       .decoration = BoxDecoration{.color = kOthersCard, .borderRadius = BorderRadius::vertical(20, 0)},
                       .width = mq ? std::optional<double>(mq->size.width) : std::nullopt,
@@ -284,6 +291,20 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
  private:
   void close() {
     if (mounted()) Navigator::pop(context());
+  }
+
+  // The invitation page; its e-mail field takes the focus (and the keyboard rises) once the page
+  // has slid in, if the sheet is still on it.
+  void openInvitePage() {
+    controller_->goToInvitePage();
+    Timer::run(std::chrono::milliseconds(260), [this, alive = alive_] {
+      if (*alive && mounted() && controller_->page() == SharePage::invite) emailFocus_.requestFocus();
+    });
+  }
+
+  void backToMainPage() {
+    emailFocus_.unfocus();
+    controller_->goBackToMainPage();
   }
 
   WidgetPtr mainPage(BuildContext& context, const AppLocalizations& l) {
@@ -301,9 +322,9 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
         Padding(EdgeInsets::symmetric(0, 16), divider()),
         sectionTitle(l.shareOthers_inviteLabel()),
         GestureDetector({.onTap =
-                             [c] {
+                             [this] {
                                AppHaptics::tap();
-                               c->goToInvitePage();
+                               openInvitePage();
                              },
                          .child = Container({.key = ValueKey("share_add_email_row"),
                                              .padding = EdgeInsets::all(12),
@@ -439,17 +460,17 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
                               .decoration = BoxDecoration{.border = Border::all(1, kOthersBorder), .borderRadius = BorderRadius::circular(12)},
                               .child = TextField({.key = ValueKey("share_invite_email"),
                                                   .controller = emailField_.get(),
+                                                  .focusNode = &emailFocus_,
                                                   .decoration = {.hintText = l.shareOthers_emailHint(),
                                                                  .hintStyle = TextStyle{.color = page_palette::fieldHint}},
                                                   .style = TextStyle{.color = page_palette::fieldInk},
-                                                  .autofocus = true,
                                                   .keyboardType = TextInputType::emailAddress,
                                                   .textInputAction = TextInputAction::done,
                                                   .onSubmitted = [c, valid](const std::string&) {
                                                     if (valid) c->inviteEmail().ignore();
                                                   }})}));
     return sharePage(SheetHeader({.title = l.shareOthers_inviteLabel(),
-                                  .onBack = [c] { c->goBackToMainPage(); },
+                                  .onBack = [this] { backToMainPage(); },
                                   .onClose = [this] { close(); },
                                   .showDragHandle = true}),
                      std::move(body),
@@ -463,6 +484,7 @@ class ShareWithOthersSheetState : public ConsumerState<ShareWithOthersSheetView>
 
   std::shared_ptr<ShareWithOthersController> controller_;
   std::unique_ptr<TextEditingController> emailField_;
+  FocusNode emailFocus_;
   std::shared_ptr<SingleNote> live_;
   std::function<void()> unlisten_;
   std::shared_ptr<NoteAccessRequests> requests_;

@@ -41,6 +41,8 @@
 #include "tess/toolkit/draggable_sheet.hpp"
 #include "tess/toolkit/navigator.hpp"
 #include "tess/toolkit/tester.hpp"
+#include "tess/toolkit/input.hpp"
+#include "tess/toolkit/animated_size.hpp"
 #include "flags_test_support.hpp"
 
 namespace tess::app {
@@ -462,6 +464,45 @@ TEST_F(ShareSheetTest, TheMainPageKeepsItsScrollPlaceAcrossTheInvitationPage) {
   t_.pumpAndSettle();
   ASSERT_TRUE(t_.any(find::byKey(ValueKey("share_main_page"))));
   EXPECT_EQ(nlohmann::json::parse(t_.nodeProps(mainScroll()))["offset"], 120);
+}
+
+// Towards the invitation page the sheet's height follows the new page over 250 ms (ease-in-out
+// cubic), and the e-mail field takes the focus only once the page has slid in, 260 ms after the
+// tap; back on the main page it gives the focus up.
+TEST_F(ShareSheetTest, TheSheetsHeightFollowsTheNewPageAndTheAddressFieldIsFocusedOnceItHasSlidIn) {
+  using namespace std::chrono_literals;
+  Note note = sharedNote(NoteInput::AudioRecording{"/docs/a.m4a", std::nullopt});
+  note.isSampleNote = true;
+  showWith([note](BuildContext& at) { showShareWithOthersBottomSheet(at, note, NoteOutputType::summary).ignore(); });
+  const auto box = find::byKey(ValueKey("share_sheet_height"));
+  ASSERT_TRUE(t_.any(box));
+  const auto measured = find::descendant(box, find::byType<LayoutListener>()).first();
+  const auto height = [&] {
+    const auto p = nlohmann::json::parse(t_.nodeProps(box));
+    return p.contains("height") ? p["height"].get<double>() : -1.0;
+  };
+  t_.reportLayout(measured, {390, 520});
+  t_.pump();
+  EXPECT_EQ(height(), 520);
+
+  t_.tap(find::text("Add Email Address"));
+  t_.reportLayout(measured, {390, 320});
+  t_.pump();
+  EXPECT_EQ(height(), 520);
+  EXPECT_EQ(FocusNode::primaryFocus(), nullptr) << "no keyboard while the page slides in";
+  t_.pump(125ms);
+  EXPECT_NEAR(height(), 520 - 200 * Curves::easeInOutCubic.transform(0.5), 1.0);
+  t_.pump(125ms);
+  EXPECT_EQ(height(), 320);
+  EXPECT_EQ(FocusNode::primaryFocus(), nullptr);
+  t_.pump(12ms);
+  ASSERT_NE(FocusNode::primaryFocus(), nullptr);
+  EXPECT_TRUE(t_.any(find::byKey(ValueKey("share_invite_email"))));
+
+  // Back on the main page the field gives the focus up.
+  t_.tap(find::descendant(find::byKey(ValueKey("share_invite_page")), find::byType<ReusableBackButton>()));
+  t_.pump();
+  EXPECT_EQ(FocusNode::primaryFocus(), nullptr);
 }
 
 TEST_F(ShareSheetTest, ShareThisNoteOpensTheSheetWithOnlyWhatTheNoteHas) {

@@ -67,20 +67,40 @@ class PdfViewerState : public State<PdfViewerWidget> {
         failed_ = true;
       });
     });
+    // A page that starts loading again (the device reloads it) clears an earlier failure.
+    startedToken_ = shared_detail::WebViewEvents::listenStarted([this, alive](int nodeId, const std::string&) {
+      if (!*alive || !ours(nodeId) || (loading_ && !failed_)) return;
+      setState([this] {
+        loading_ = true;
+        failed_ = false;
+      });
+    });
+  }
+  void deactivate() override {
+    // The web view is still in the tree here; by disposal it is gone.
+    if (auto* web = webKey_.currentContext()) webNodeId_ = web->renderNodeId();
+    State::deactivate();
   }
   void dispose() override {
     *alive_ = false;
     shared_detail::WebViewEvents::cancel(token_);
     shared_detail::WebViewEvents::cancel(failedToken_);
+    shared_detail::WebViewEvents::cancel(startedToken_);
+    // The document's cached copy and whatever its page stored stay on the device no longer.
+    if (webNodeId_ > 0) shared_detail::WebViewEvents::clearData(webNodeId_);
   }
   WidgetPtr build(BuildContext& context) override {
     const auto& l = transcriptText(context);
-    if (failed_ || !loadableAddress(widget().url)) return pdfLoadError(l);
-    // A PDF in the header leaves drags that start on it to the transcript's scroll view.
-    WidgetList layers{WebView({.key = webKey_, .src = widget().url})};
-    if (loading_) layers.push_back(Center(CircularProgressIndicator({.key = ValueKey("pdf_loading")})));
+    if (!loadableAddress(widget().url)) return pdfLoadError(l);
+    // A PDF in the header leaves drags that start on it to the transcript's scroll view. After a
+    // failure the web view stays, unseen under the message, so that a new page start reaches it.
+    WidgetList layers{Opacity(failed_ ? 0.0 : 1.0, WebView({.key = webKey_, .src = widget().url}))};
+    if (failed_)
+      layers.push_back(pdfLoadError(l));
+    else if (loading_)
+      layers.push_back(Center(CircularProgressIndicator({.key = ValueKey("pdf_loading")})));
     return IgnorePointer(Stack({.key = ValueKey("pdf_viewer"), .fit = StackFit::expand, .children = std::move(layers)}),
-                         !widget().capturesGestures);
+                         !widget().capturesGestures || failed_);
   }
 
  private:
@@ -93,6 +113,8 @@ class PdfViewerState : public State<PdfViewerWidget> {
   GlobalKey<> webKey_;
   int token_ = 0;
   int failedToken_ = 0;
+  int startedToken_ = 0;
+  int webNodeId_ = 0;  // the device's web view, once built
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -192,7 +192,7 @@ class ManageSpeakersSheetState : public State<ManageSpeakersSheet> {
           if (*alive && mounted()) setState();
         });
     const auto& live = widget().sheet.note->state().note;
-    if (live) audio_ = diarizationPlaybackSource(*live);
+    if (live && widget().sheet.audioAvailable) audio_ = diarizationPlaybackSource(*live);
     if (!audio_) return;
     // The player's every state: the cards' play icons, and the end of the running sample.
     player_ = ProviderScope::containerOf(context()).listen(

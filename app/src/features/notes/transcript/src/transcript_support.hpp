@@ -82,6 +82,8 @@ struct SpeakerSheetContext {
   std::shared_ptr<SpeakerEdits> edits;
   std::shared_ptr<GlobalNotificationManager> banners;
   std::function<void()> changed;  // after an optimistic edit (the tab rebuilds)
+  // False when the note's audio is known to be gone: the sheet then plays no samples.
+  bool audioAvailable = true;
 };
 
 struct TranscriptPlaybackPort;

@@ -266,6 +266,12 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     noteType_ = std::string(note.input.type());
     settings_ = playbackSettings(context);
     collect(note);
+    // A meeting's speakers play from the meeting's address, so not once that address is gone.
+    const bool audioGone = speakerView_ && note.input.as<NoteInput::MeetingRecording>() && !audioReachable(note);
+    if (audioGone != speakerAudioGone_) {
+      speakerAudioGone_ = audioGone;
+      listenToPlayback();
+    }
 
     // A PDF or image with no text extracted fills the tab on its own.
     if (WidgetPtr original = fullOriginalPreview(note)) return original;
@@ -433,9 +439,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     if (!s.note) return;
     logTranscriptEvent(ProviderScope::containerOf(context()),
                        NoteDetailEvents::shareButtonPressed(noteId_, noteType_, source, std::string("transcript")));
-    // The sheet opens on what the tab shows: with speakers, the speaker view the user edits.
-    if (widget().args.openShareSheet)
-      widget().args.openShareSheet(*s.note, speakerView_ ? NoteOutputType::diarization : NoteOutputType::transcript, source);
+    // The transcript's sheet, in the plain view and the speaker view alike.
+    if (widget().args.openShareSheet) widget().args.openShareSheet(*s.note, NoteOutputType::transcript, source);
   }
 
   // The block of actions above the text: share, translate (until a translation exists), manage
@@ -604,7 +609,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                 };
                 if (auto it = matches->find(i); it != matches->end()) in.matches = it->second;
                 in.current = current;
-                if (widget().args.playback) {
+                if (playback()) {
                   in.onTap = [this, start = seg.start] { seekTo(start, "text"); };
                   in.onTimeTap = [this, start = seg.start] { seekTo(start, "timestamp"); };
                 }
@@ -727,7 +732,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const int target = segmentIndexForTime(shown_, key->first, [](const ShownSegment& s) { return s.start; },
                                            [](const ShownSegment& s) { return s.end; });
     // The player waits at the requested moment, so that play starts where the user was sent.
-    if (const auto& playback = widget().args.playback; newTime && playback && playback->seek) playback->seek(key->first);
+    if (const auto port = playback(); newTime && port && port->seek) port->seek(key->first);
     auto alive = alive_;
     if (speakerView_) {
       afterTranscriptFrame([this, alive, target] {
@@ -772,14 +777,19 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
 
   // ---- playback ----
 
+  // The note's player as this view may use it: none for a speaker view whose audio is gone.
+  std::shared_ptr<const TranscriptPlaybackPort> playback() const {
+    return speakerAudioGone_ ? nullptr : widget().args.playback;
+  }
+
   void listenToPlayback() {
     if (unlisten_) unlisten_();
     unlisten_ = listenToPlaybackPort(
-        widget().args.playback, [this, alive = alive_] { return *alive && mounted(); }, [this] { playbackMoved(); });
+        playback(), [this, alive = alive_] { return *alive && mounted(); }, [this] { playbackMoved(); });
   }
 
   void playbackMoved() {
-    const auto& port = widget().args.playback;
+    const auto port = playback();
     if (!port || !port->positionSeconds || shown_.empty()) return;
     const int next = activeSegmentIndex(shown_, port->positionSeconds(), active_.value(),
                                         [](const ShownSegment& s) { return s.start; });
@@ -795,7 +805,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   }
 
   void seekTo(double start, const std::string& trigger) {
-    const auto& port = widget().args.playback;
+    const auto port = playback();
     if (!port || !port->seekAndPlay) return;
     transcriptAutoFollowPause().suppress();
     auto& container = ProviderScope::containerOf(context());
@@ -831,7 +841,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     return SpeakerSheetContext{widget().args.note, std::make_shared<SpeakerEdits>(widget().args.note, functions),
                                ref().read(globalNotificationManagerProvider), [this, alive] {
                                  if (*alive && mounted()) setState();
-                               }};
+                               }, !speakerAudioGone_};
   }
 
 
@@ -923,6 +933,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   std::string noteId_;
   bool hasSpeakers_ = false;
   bool speakerView_ = false;
+  bool speakerAudioGone_ = false;  // a meeting's speaker view whose audio is known unreachable
   bool hasTranslation_ = false;
   bool showsTranslation_ = false;
   std::optional<bool> hadPlainTranslation_;  // whether the note held a translation at the last build

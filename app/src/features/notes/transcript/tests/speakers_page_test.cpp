@@ -1037,7 +1037,24 @@ TEST_F(SpeakersPageTest, UploadedOriginalsFillTheTabOrHeadTheExtractedText) {
   messenger_.handlePlatformCall("tessivane/webview", "failed", {{"id", t_.nodeId(web)}, {"url", "x"}});
   t_.pump();
   EXPECT_TRUE(t_.any(find::text("Failed to load PDF")));
-  EXPECT_FALSE(t_.any(find::byType<WebView>()));
+  EXPECT_FALSE(shown("pdf_loading"));
+  // The page starting again (another web view's start changes nothing) clears the failure.
+  messenger_.handlePlatformCall("tessivane/webview", "started", {{"id", t_.nodeId(web) + 1000}, {"url", "x"}});
+  t_.pump();
+  EXPECT_TRUE(t_.any(find::text("Failed to load PDF")));
+  messenger_.handlePlatformCall("tessivane/webview", "started", {{"id", t_.nodeId(web)}, {"url", "x"}});
+  t_.pump();
+  EXPECT_FALSE(t_.any(find::text("Failed to load PDF")));
+  EXPECT_TRUE(shown("pdf_loading"));
+  // Closed, the viewer has the device drop the web view's cache and local storage.
+  const int webId = t_.nodeId(web);
+  messenger_.log.clear();
+  show(documentNote("https://files.example/b.png", "image/png", "Quarterly figures."));
+  const auto clear = std::find_if(messenger_.log.begin(), messenger_.log.end(),
+                                  [](const ui::FakeMessenger::Call& c) { return c.method == "clearData"; });
+  ASSERT_NE(clear, messenger_.log.end());
+  EXPECT_EQ(clear->channel, "tessivane/webview");
+  EXPECT_EQ(clear->args, (nlohmann::json{{"id", webId}, {"cache", true}, {"localStorage", true}}));
 
   // An upload known to be gone leaves only the heading above the text.
   headStatus_ = 404;

@@ -186,6 +186,10 @@ class TranscriptTabTest : public ::testing::Test {
             logged_.push_back(e);
           })),
       flagAnalyticsServiceProvider.overrideWithValue(std::static_pointer_cast<FlagAnalyticsService>(flags_)),
+      noteOriginalHeadRequestProvider.overrideWithValue(OriginalHeadRequest([this](std::string url, std::chrono::milliseconds) {
+        const auto it = headStatus_.find(url);
+        return Future<int>::value(it == headStatus_.end() ? 200 : it->second);
+      })),
       transcriptNavigationProvider.overrideWithValue(TranscriptNavigation{
           [this](BuildContext&, const std::string& route, const std::string&, std::any extra) {
             if (route == "transcript-editor") editor_ = std::any_cast<TranscriptEditorArgs>(extra);
@@ -193,6 +197,7 @@ class TranscriptTabTest : public ::testing::Test {
           }}),
   }};
   std::vector<LoggingEvent> logged_;
+  std::map<std::string, int> headStatus_;  // the status a HEAD of each address answers (else 200)
   std::optional<TranscriptEditorArgs> editor_;  // the arguments of the editor last opened
   std::shared_ptr<SingleNote> note_;
   std::shared_ptr<TranscriptPlaybackPort> port_ = std::make_shared<TranscriptPlaybackPort>();
@@ -625,8 +630,8 @@ TEST_F(TranscriptTabTest, TheShareRowAndTheSelectionMenuShareTheTranscriptAndACo
   });
   t_.tap(find::text("Share/Export"));
   EXPECT_EQ(shared, std::vector<std::string>{"n1"});
-  // The speaker view is shown: its edited lines and speaker names are what the sheet exports.
-  EXPECT_EQ(kinds, std::vector<NoteOutputType>{NoteOutputType::diarization});
+  // The speaker view is shown; its sheet is the transcript's (the sheet brings the speakers along).
+  EXPECT_EQ(kinds, std::vector<NoteOutputType>{NoteOutputType::transcript});
   ASSERT_TRUE(logged("note_detail_action_share_button_pressed"));
   EXPECT_EQ((*logged("note_detail_action_share_button_pressed"))["source"], "transcript_tab");
   EXPECT_EQ((*logged("note_detail_action_share_button_pressed"))["output_type"], "transcript");
@@ -654,10 +659,35 @@ TEST_F(TranscriptTabTest, TheShareRowAndTheSelectionMenuShareTheTranscriptAndACo
   EXPECT_EQ((*logged("note_detail_action_copy"))["output_type"], "transcript");
   EXPECT_EQ((*logged("note_detail_action_copy"))["note_type"], "audio_recording");
 
-  // The plain transcript shares the transcript.
+  // The speaker view shares the transcript's sheet, as the plain view does.
+  EXPECT_EQ(kinds, std::vector<NoteOutputType>(2, NoteOutputType::transcript));
   dropSpeakers();
   t_.tap(find::text("Share/Export"));
-  EXPECT_EQ(kinds.back(), NoteOutputType::transcript);
+  EXPECT_EQ(kinds, std::vector<NoteOutputType>(3, NoteOutputType::transcript));
+}
+
+// A meeting's speaker view plays from the meeting's recording while that address answers; once
+// it is known gone, its rows no longer seek and nothing follows the player.
+TEST_F(TranscriptTabTest, AMeetingsSpeakerViewPlaysOnlyWhileItsRecordingIsReachable) {
+  for (const int status : {200, 404}) {
+    SCOPED_TRACE(status);
+    headStatus_["https://files.example/meeting.m4a"] = status;
+    doc_["input"] = {{"type", "meeting_recording"}, {"external_path", "https://files.example/meeting.m4a"}, {"title", "Sync"}, {"meeting_url", "https://meet.example/r"}};
+    documents_->set("notes/n1", doc_).ignore();
+    t_.pump();
+    seeks_.clear();
+    show(false);
+    t_.pumpAndSettle();
+    ASSERT_TRUE(t_.any(find::text("Manage Speakers")));
+    if (status == 200) {
+      t_.tap(find::text("Then the launch."));
+      EXPECT_EQ(seeks_, std::vector<double>{10.2});
+    } else {
+      EXPECT_ANY_THROW(t_.tap(find::text("Then the launch."))) << "a row that plays nothing takes no tap";
+      EXPECT_TRUE(seeks_.empty());
+    }
+    EXPECT_EQ(static_cast<bool>(tick_), status == 200) << "the player is listened to only while it can play";
+  }
 }
 
 TEST_F(TranscriptTabTest, TheFeedbackRowFollowsThePlainTranscriptOnly) {

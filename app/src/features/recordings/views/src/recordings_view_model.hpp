@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,12 +18,18 @@
 #include "tess/app/features/recordings/orphaned_recordings.hpp"
 #include "tess/app/features/recordings/saved_recordings.hpp"
 #include "tess/runtime/duration.hpp"
+#include "tess/toolkit/widget.hpp"
 
 namespace tess::app {
 class AppLocalizations;
 }
 
 namespace tess::app::recordings {
+
+// The card of a found recording on the saved recordings page: its player row, its hint and its
+// buttons (keyed by the recording's id).
+ui::WidgetPtr foundRecordingCard(OrphanedRecording orphan, bool recovering, std::function<void()> onRecover,
+                                 std::function<void()> onExport, std::function<void()> onDiscard);
 
 // "MM:SS", from one hour on "HH:MM:SS", every part two digits.
 std::string formatRecordingDuration(Duration d);

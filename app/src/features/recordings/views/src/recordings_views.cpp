@@ -335,8 +335,11 @@ class FoundCardState : public ConsumerState<FoundCard> {
         label(formatRecordingAge(*t.l, o.modifiedAt, Clock::current().nowUtc()) + " · " + formatRecordingSize(o.sizeBytes), 12,
               kSecondary)};
     if (o.filePaths.size() == 1) {
-      if (playbackRequested_) {
-        const recording::AudioRecordingInput input{o.filePaths[0]};
+      const recording::AudioRecordingInput input{o.filePaths[0]};
+      // A card built again while its file still plays (its controller lives on) shows the
+      // controls at once.
+      if (playbackRequested_ ||
+          ProviderScope::containerOf(context).exists(recording::playbackControllerProvider(input))) {
         recording::listenPlaybackEvents(ref(), input, "found_audio");
         rows.push_back(recording::PlaybackControls(input));
       }
@@ -359,6 +362,15 @@ class FoundCardState : public ConsumerState<FoundCard> {
 };
 
 std::unique_ptr<StateBase> FoundCard::createState() const { return std::make_unique<FoundCardState>(); }
+
+}  // namespace
+
+WidgetPtr foundRecordingCard(OrphanedRecording orphan, bool recovering, std::function<void()> onRecover,
+                             std::function<void()> onExport, std::function<void()> onDiscard) {
+  return FoundCard(std::move(orphan), recovering, std::move(onRecover), std::move(onExport), std::move(onDiscard));
+}
+
+namespace {
 
 // ---- the saved recording tile ----
 

@@ -14,7 +14,12 @@ class WebViewEvents {
   static int listenLoaded(LoadedListener listener);
   // A web view whose address the device could not reach (no network, no such host, refused).
   static int listenFailed(LoadedListener listener);
+  // A web view that starts loading a page (its address is set or changed).
+  static int listenStarted(LoadedListener listener);
   static void cancel(int token);
+  // Asks the device to drop what the web view `nodeId` keeps of its pages: its cache and its
+  // local storage. A device that cannot be reached is not waited for.
+  static void clearData(int nodeId);
 };
 
 }  // namespace tess::app::shared_detail

@@ -37,8 +37,8 @@ class TranscriptTab : public ui::StatefulWidget {
     bool readOnly = false;
     std::shared_ptr<const TranscriptPlaybackPort> playback;  // none without playable audio
     PlayerDownloadButton downloadAudio;                       // the editor's player bar offers the recording
-    // Opens the note's share sheet on the given kind (the transcript, or the speaker view while it
-    // is shown), given where it was asked for ("transcript_tab": the share row;
+    // Opens the note's share sheet on the given kind (the transcript's, whichever view is shown),
+    // given where it was asked for ("transcript_tab": the share row;
     // "transcript_selection_menu": the menu of a selection); unbound, the share only logs its tap.
     std::function<void(const Note&, NoteOutputType, const std::string& source)> openShareSheet;
     // The feedback row under the plain transcript (the note page's feedback flow), given whether

@@ -1,0 +1,49 @@
+// The vocabulary offer under a note chat's answer in `tessivane` against a stand-alone local back
+// end: an answer that quotes several names offers one pill per name, side by side and wrapped
+// over as many lines as they need.
+import { test, describe, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { missingBrowser, screenshot } from './lib/browser.js';
+import { backendBinary, missingRealHost } from './lib/real_host.js';
+import { appIdToken, createTextNote, guestApp, startBackend, tapText, waitForText } from './lib/app_page.js';
+
+const skip = missingRealHost() ?? missingBrowser();
+const content = 'The survey team met on the coast. We travelled with Annelise Okonkwo and Thorvaldsen to Kristiansund '
+  + 'for the harbour study, and the report goes to the council next month.';
+
+describe('the chat\'s vocabulary pills', { skip: skip ?? (backendBinary() ? false : 'tessivane-backend is not built') }, () => {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+  });
+
+  test('an answer quoting several names offers their pills side by side', { timeout: 180000 }, async () => {
+    const backendUrl = await startBackend(cleanups, []);
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Harbour study', content);
+    await waitForText(page, 'Harbour study', 60000);
+    await tapText(page, 'Harbour study');
+    await waitForText(page, 'Ask AI', 60000);
+    await tapText(page, 'Ask AI');
+    const field = page.locator('#app-screen textarea, #app-screen input').last();
+    await field.waitFor({ timeout: 15000 });
+    await field.fill('Who travelled to Kristiansund for the harbour study?');
+    await tapText(page, '\u2191');
+    // The first question asks for the consent to send the note to the assistant.
+    const agree = page.locator('#app-screen').getByText('Agree and Continue', { exact: true }).last();
+    if (await agree.waitFor({ timeout: 5000 }).then(() => true, () => false)) await agree.click();
+    await waitForText(page, 'Add to your vocabulary so future notes spell it right:', 60000);
+    await page.waitForTimeout(800);
+    const pills = await page.locator('#app-screen').getByText(/^Add \u201C/).evaluateAll((els) => els.map((e) => {
+      const r = e.getBoundingClientRect();
+      return { text: e.textContent, x: Math.round(r.x), y: Math.round(r.y) };
+    }));
+    await screenshot(page, 'chat-vocabulary-pills.png');
+    assert.ok(pills.length >= 3, `three names offered: ${JSON.stringify(pills)}`);
+    const rows = new Set(pills.map((p) => p.y));
+    assert.ok(rows.size < pills.length, `pills share a line: ${JSON.stringify(pills)}`);
+    const firstRow = pills.filter((p) => p.y === pills[0].y);
+    assert.ok(firstRow.length >= 2 && firstRow[1].x > firstRow[0].x, `side by side: ${JSON.stringify(pills)}`);
+  });
+});
