@@ -77,9 +77,19 @@ int main(int argc, char** argv) {
                   k.first == k.second ? "within " : "between", v.first, v.second);
     auto frames = diarization::clusterSpeakers(pcm, spans);
     std::set<int> found(frames.begin(), frames.end());
-    std::printf("  frame clustering: %zu speakers:", found.size());
+    std::set<std::string> truth(who.begin(), who.end());
+    std::printf("  frame clustering: %zu speakers for %zu:", found.size(), truth.size());
     for (int s : frames) std::printf(" %d", s);
     std::printf("\n");
+    {
+      std::vector<std::vector<float>> raw;
+      for (const auto& t : item["turns"]) raw.push_back(encoder->embed(pcm, t["start"].get<double>(), t["end"].get<double>()));
+      auto with = diarization::clusterSpeakers(pcm, spans, 0, raw);
+      std::set<int> f2(with.begin(), with.end());
+      std::printf("  with the encoder's voices: %zu speakers for %zu:%s", f2.size(), truth.size(), f2.size() != truth.size() ? " X" : "");
+      for (int s : with) std::printf(" %d", s);
+      std::printf("\n");
+    }
     // Each found cluster of 4 turns or more, cut in two by average linkage: how much farther apart
     // the two parts are than the turns within them, and whether the cluster holds one voice.
     for (int c : found) {
