@@ -113,8 +113,8 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     await screenshot(page, 'home-road-finished.png');
     console.log(`the finished note "${note.title}"`);
 
-    // Opened, its transcript asked for in German, a pair the back end cannot translate: the
-    // request fails with its message and the note keeps its outputs.
+    // Opened, its transcript asked for in Japanese, a pair the back end cannot translate: the
+    // user is told so and the note keeps its outputs.
     const stored = () => backendNotes(host.dataDir).find((n) => n.path === note.path);
     await tapText(page, note.title);
     await waitForText(page, 'Summary');
@@ -124,10 +124,10 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     await waitForText(page, 'Share/Export', 20000);
     await icon(page.locator('#app-screen'), 'translate').click();
     await waitForText(page, 'Translate Transcript');
-    await sheet(page, 'Translate Transcript').locator('input').first().fill('deu');
-    await sheet(page, 'Translate Transcript').getByText('Deutsch (German)', { exact: true }).first().click();
+    await sheet(page, 'Translate Transcript').locator('input').first().fill('japa');
+    await sheet(page, 'Translate Transcript').getByText('日本語 (Japanese)', { exact: true }).first().click();
     await sheet(page, 'Translate Transcript').getByText('Translate', { exact: true }).click();
-    await waitForText(page, 'Failed to translate transcript', 60000);
+    await waitForText(page, "Translation into 日本語 (Japanese) isn't available yet.", 60000);
     await screenshot(page, 'home-road-translate-refused.png');
     await page.waitForTimeout(1500);
     assert.doesNotMatch(await screenText(page), /Processing Error/);

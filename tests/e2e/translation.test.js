@@ -2,11 +2,13 @@
 // sentence and opens the finished note. The app bar's translate button opens the summary sheet on
 // the summary tab and the transcript sheet on the transcript tab; the transcript is translated
 // into Spanish and shown, with the original on request; a pair the back end cannot translate
-// (English to German) is told as a failure; from the summary tab the note's language changes
+// (English to Japanese) is told as such; from the summary tab the note's language changes
 // after a question, to Spanish and back to English, the summary landing in each. The analytics events of these steps are logged. Once the note's language
 // turns out to be another, the recording screen's language list offers it among the likely ones.
 // On the recording screen the language pill opens the language list, where a pick waits for "Use …".
 // A typed note translated with its transcript to Spanish and back reads in English when reopened.
+// A typed note translated with its transcript to French (the neural translator's pair) reads in
+// French on both tabs; a language no translator has is refused in plain words, the note unchanged.
 // A meeting whose speaker view went to Spanish with its summary, brought back to English from the
 // summary's sheet with its transcript, reads in English in both views of its transcript when
 // reopened, restored from Recently Deleted and after the host is killed.
@@ -137,14 +139,14 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await waitForText(page, segmentsOf(stored(), shownKey)[0].text);
     await waitForText(page, 'Translated to Español');
 
-    // English to German is a pair the back end does not translate: the failure is told, and the
+    // English to Japanese is a pair the back end does not translate: the user is told so, and the
     // Spanish translation stays. (With a translation on record the tab offers its switch, not
     // its translate row: the app bar's button asks for another language.)
     assert.ok(!(await screenText(page)).includes('Translate transcript'), 'no translate row beside a translation');
     await appBarTranslate(page).click();
     await waitForText(page, 'Translate Transcript');
-    await chooseLanguage(page, 'Translate Transcript', 'deu', 'Deutsch (German)');
-    await waitForText(page, 'Failed to translate transcript', 60000);
+    await chooseLanguage(page, 'Translate Transcript', 'japa', '日本語 (Japanese)');
+    await waitForText(page, "Translation into 日本語 (Japanese) isn't available yet.", 60000);
     await screenshot(page, 'translation-unsupported.png');
     assert.equal(stored().outputs[shownKey].data.translated_language, 'es');
 
@@ -294,6 +296,60 @@ describe('translating a note', { skip: skip ?? false }, () => {
     await waitForText(page, 'Anna owns the release notes', 30000);
     assert.ok(!(await screenText(page)).includes('Show Original'), 'no translation on the transcript');
     await screenshot(page, 'translation-reopened-transcript.png');
+  });
+
+  test('to French with the transcript, and a language without a translator', { timeout: 240000 }, async (t) => {
+    const cleanups = [];
+    t.after(async () => { for (const c of cleanups.reverse()) await c(); });
+    let backendData = null;
+    const backendUrl = await startBackend(cleanups, [], (data) => { backendData = data; });
+    const { host, page } = await guestApp(cleanups, backendUrl);
+    await waitForText(page, 'Create Your First Summary');
+    const id = await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Release planning',
+      'The weekly planning meeting agreed on three goals for the quarter. We will ship the new home screen in May. '
+      + 'Anna owns the release notes and Ben owns the budget review.');
+    const stored = () => storedNote(backendData, id);
+    await waitFor(() => (stored()?.outputs?.SUMMARY?.state === 'COMPLETED' ? true : null), 'the note processed', 60000, 250);
+    await waitForText(page, 'Release planning', 30000);
+    await tapText(page, 'Release planning');
+    await waitForText(page, 'Overview', 30000);
+
+    await translateWithTranscript(page, 'fran', 'Français (French)', 'Change language to Français (French)?');
+    const inFrench = await waitFor(() => {
+      const n = stored();
+      return n?.lang === 'fr' && n.outputs?.SUMMARY?.state === 'COMPLETED' && n.outputs.SUMMARY.data?.language === 'fr'
+        && n.outputs?.TRANSCRIPT?.data?.translated_language === 'fr' ? n : null;
+    }, 'the summary and the transcript in French', 120000, 250);
+    const french = inFrench.outputs.TRANSCRIPT.data.translated_segments.map((s) => s.text);
+    const english = inFrench.outputs.TRANSCRIPT.data.segments.map((s) => s.text);
+    assert.notEqual(french[0], english[0]);
+    await screenshot(page, 'translation-fr-summary.png');
+    // The second tab reads in French.
+    await page.locator('#app-screen').getByText(/^(Transcript|Text)$/).first().click();
+    await waitForText(page, french[0], 30000);
+    await waitForText(page, 'Show Original');
+    assert.ok(!(await screenText(page)).includes(english[0]), 'the English text is not shown');
+    await screenshot(page, 'translation-fr-transcript.png');
+
+    // Japanese: neither translator has English to Japanese. The user is told so in plain words,
+    // and the note keeps its language and its outputs.
+    const before = JSON.stringify(stored().outputs);
+    for (const text of ['Maybe Later', 'Not Now', 'Got it']) {
+      const b = page.locator('#app-screen').getByText(text, { exact: true });
+      if (await b.count()) await b.last().click().catch(() => {});
+    }
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Change Note Format');
+    await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();
+    await waitForText(page, 'Include Transcript');
+    await chooseLanguage(page, 'Translate Summary', 'japa', '日本語 (Japanese)');
+    await waitForText(page, 'Change language to 日本語 (Japanese)?');
+    await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();
+    await waitForText(page, "Translation into 日本語 (Japanese) isn't available yet.", 30000);
+    assert.ok(!(await screenText(page)).includes('Failed to update transcription language'));
+    await screenshot(page, 'translation-unsupported-language.png');
+    assert.equal(stored().lang, 'fr');
+    assert.equal(JSON.stringify(stored().outputs), before);
   });
 
   // The note's language set to Spanish from the summary's sheet; while its summary is being made (the page

@@ -33,7 +33,7 @@ TEST(CatalogueFiles, EnglishHasTheWholeCatalogue) {
   const Json& en = files.at("en");
   const auto keys = std::count_if(en.items().begin(), en.items().end(),
                                   [](const auto& item) { return item.key()[0] != '@'; });
-  EXPECT_EQ(keys, 1845);  // with the podcast search's empty state
+  EXPECT_EQ(keys, 1846);  // with the podcast search's empty state and a language without a translator
   // Further names the screens use for texts the catalogue already has.
   ASSERT_TRUE(en.contains("@@aliases"));
   EXPECT_EQ(en.at("@@aliases").size(), 39u);

@@ -636,7 +636,7 @@ struct NoteJobProcessor::Impl {
   static std::string outputLanguage(const json& note, const std::string& source, const json& jobOptions = nullptr) {
     std::string want = translation::primaryLanguage(text(jobOptions, "language"));
     if (want.empty()) want = translation::primaryLanguage(text(note, "lang"));
-    if (want.empty() || want == source || !translation::modeFor(source, want)) return source;
+    if (want.empty() || want == source || !translation::supported(source, want)) return source;
     return want;
   }
 
@@ -1173,7 +1173,7 @@ bool NoteJobProcessor::transcribes(const std::string& language) const {
 
 bool NoteJobProcessor::translates(const std::string& from, const std::string& to) const {
   const std::string source = translation::primaryLanguage(from);
-  return translation::modeFor(source.empty() ? "en" : source, translation::primaryLanguage(to)).has_value();
+  return translation::supported(source.empty() ? "en" : source, translation::primaryLanguage(to));
 }
 
 // A translation: the pair is checked here, before anything is written; the work runs on a worker

@@ -3,8 +3,15 @@
 #include "extractive.hpp"
 #include "run_program.hpp"
 
+#include <tess/backend/neural/safetensors.hpp>
+#include <tess/backend/translator/neural_translator.hpp>
+
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 
 namespace tess::backend::translation {
@@ -30,8 +37,67 @@ std::optional<std::string> modeFor(const std::string& from, const std::string& t
   return it->second;
 }
 
+namespace {
+
+// The neural model's folder, none when it is not in the cache.
+std::optional<std::filesystem::path> neuralModel() {
+  const char* named = std::getenv(kTranslationModelVariable);
+  try {
+    return neural::resolveHubModel(named && *named ? named : kDefaultTranslationModel);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string translatorProgram() {
+#ifdef TESS_TRANSLATOR_BIN
+  return TESS_TRANSLATOR_BIN;
+#else
+  return "tessivane-translator";
+#endif
+}
+
+// What one request of the neural translator may cost: its process's memory, its threads, and its
+// time (the wall clock here, the processor time in the program).
+constexpr int kNeuralThreads = 2;
+constexpr int kNeuralMemoryMb = 3072;
+constexpr double kNeuralSeconds = 900;
+
+std::vector<std::string> translateNeural(const std::filesystem::path& folder, const std::vector<std::string>& texts,
+                                         const std::string& from, const std::string& to) {
+  const std::string request = nlohmann::json{{"from", from}, {"to", to}, {"texts", texts}}.dump();
+  ProgramResult r = runProgram({translatorProgram(), folder.string(), "--threads", std::to_string(kNeuralThreads), "--memory-mb",
+                                std::to_string(kNeuralMemoryMb), "--seconds", std::to_string(int(kNeuralSeconds))},
+                               request, kNeuralSeconds);
+  const auto answer = nlohmann::json::parse(r.output, nullptr, false);
+  if (r.exitCode != 0 || !answer.is_object() || !answer.contains("texts") || !answer["texts"].is_array())
+    throw TranslationError("The translator failed" +
+                           (answer.is_object() && answer.value("error", nlohmann::json()).is_string()
+                                ? ": " + answer["error"].get<std::string>()
+                                : std::string()));
+  std::vector<std::string> out;
+  for (const auto& t : answer["texts"]) out.push_back(t.is_string() ? t.get<std::string>() : std::string());
+  if (out.size() != texts.size()) throw TranslationError("The translator lost lines");
+  return out;
+}
+
+}  // namespace
+
+bool neuralPair(const std::string& from, const std::string& to) {
+  const auto folder = neuralModel();
+  if (!folder) return false;
+  const std::string f = primaryLanguage(from), t = primaryLanguage(to);
+  for (const auto& p : translator::pairsOfModel(*folder))
+    if (p.from == f && p.to == t) return true;
+  return false;
+}
+
+bool supported(const std::string& from, const std::string& to) { return modeFor(from, to) || neuralPair(from, to); }
+
 std::vector<std::string> translate(const std::vector<std::string>& texts, const std::string& from, const std::string& to) {
   auto mode = modeFor(from, to);
+  if (!mode && neuralPair(from, to))
+    if (auto folder = neuralModel()) return translateNeural(*folder, texts, primaryLanguage(from), primaryLanguage(to));
   if (!mode)
     throw TranslationError("Translation from " + (from.empty() ? std::string("an unknown language") : from) + " to " +
                            to + " is not supported");

@@ -1,5 +1,8 @@
 #pragma once
-// Machine translation with Apertium for the language pairs installed with the back end.
+// Machine translation: Apertium for the language pairs installed with the back end, and a neural
+// model from the Hugging Face hub's cache (google-t5/t5-small: English to French, German and
+// Romanian) for the pairs its configuration names, run in a program of its own
+// (tessivane-translator), one process per request.
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +18,13 @@ struct TranslationError : std::runtime_error {
 std::string primaryLanguage(const std::string& tag);
 // The Apertium mode for a pair of primary languages, or none when the pair is not installed.
 std::optional<std::string> modeFor(const std::string& from, const std::string& to);
+// The neural model: a hub name or a folder, from TESS_TRANSLATION_MODEL, else the default.
+inline constexpr const char* kDefaultTranslationModel = "google-t5/t5-small";
+inline constexpr const char* kTranslationModelVariable = "TESS_TRANSLATION_MODEL";
+// Whether the neural model (when it is in the cache) translates the pair of primary languages.
+bool neuralPair(const std::string& from, const std::string& to);
+// Whether either translator has the pair.
+bool supported(const std::string& from, const std::string& to);
 // Translates each text (one per line, line breaks inside a text become spaces). Throws
 // TranslationError for an unsupported pair or a failed run.
 std::vector<std::string> translate(const std::vector<std::string>& texts, const std::string& from, const std::string& to);

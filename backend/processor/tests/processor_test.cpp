@@ -239,9 +239,9 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   // nothing; one the translator has keeps the transcript and remakes the summary in it; English
   // is transcribed anew.
   const json before = stored(id);
-  json refused = call("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "fr"}}, s.idToken);
+  json refused = call("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "ja"}}, s.idToken);
   EXPECT_EQ(refused["error"].value("status", ""), "UNIMPLEMENTED") << refused.dump();
-  EXPECT_NE(refused["error"].value("message", "").find("from en to fr"), std::string::npos) << refused.dump();
+  EXPECT_NE(refused["error"].value("message", "").find("from en to ja"), std::string::npos) << refused.dump();
   EXPECT_EQ(stored(id), before);
   EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "es"}}, s)["success"], true);
   idle();
@@ -735,12 +735,27 @@ TEST_F(ProcessorTest, TranslationIsStoredBeforeTheCallAnswersAndUnsupportedPairs
   EXPECT_EQ(summary->language, "es");
   EXPECT_NE(summary->summary.find("presupuesto"), std::string::npos) << summary->summary;
 
-  // A pair the translator lacks is a failed request that leaves the note as it was.
+  // English to French and German: the neural model's pairs, each segment in the language asked.
+  for (const auto& [language, word] : {std::pair{"fr", "budg"}, std::pair{"de", "Morgen"}}) {
+    json done = call("translateTranscript", json{{"noteId", id}, {"language", language}}, s.idToken);
+    EXPECT_EQ(done["result"]["success"], true) << done.dump();
+    auto t = app::transcriptionData(*appNoteOf(id).outputFor(app::NoteOutputType::transcript));
+    ASSERT_TRUE(t && t->translatedSegments);
+    EXPECT_EQ(t->translatedLanguage, language);
+    ASSERT_EQ(t->translatedSegments->size(), t->segments.size());
+    for (std::size_t i = 0; i < t->segments.size(); ++i) {
+      EXPECT_FALSE(t->translatedSegments->at(i).text.empty());
+      EXPECT_NE(t->translatedSegments->at(i).text, t->segments[i].text);
+    }
+    EXPECT_NE(t->translatedSegments->front().text.find(word), std::string::npos) << t->translatedSegments->front().text;
+  }
+
+  // A pair neither translator has is a failed request that leaves the note as it was.
   const json before = stored(id);
   for (const char* callable : {"translateTranscript", "translateDiarization"}) {
-    json refused = call(callable, json{{"noteId", id}, {"language", "de"}}, s.idToken);
+    json refused = call(callable, json{{"noteId", id}, {"language", "ja"}}, s.idToken);
     EXPECT_EQ(refused["error"].value("status", ""), "UNIMPLEMENTED") << refused.dump();
-    EXPECT_NE(refused["error"].value("message", "").find("from en to de is not supported"), std::string::npos);
+    EXPECT_NE(refused["error"].value("message", "").find("from en to ja is not supported"), std::string::npos);
   }
   idle();
   EXPECT_EQ(stored(id), before);

@@ -160,6 +160,7 @@ Future<bool> translateTranscriptFromChat(ProviderContainer& container, std::shar
   request.inProgress = l->translation_already_in_progress();
   request.success = l->transcript_translation_success();
   request.start = l->noteOptions_translatingInto(languageDisplayName(language));
+  request.unsupported = l->translation_unsupportedLanguage(languageDisplayName(language));
   const bool busy = container.read(transcriptTranslationStateProvider).running(noteId, false);
   startTranslation(container, std::move(request));
   if (busy || !container.read(transcriptTranslationStateProvider).running(noteId, false)) return Future<bool>::value(false);

@@ -869,6 +869,8 @@ Future<void> fixTranscriptLanguage(BuildContext& context, Note note, std::string
   }
   env.log(NoteDetailEvents::transcriptLanguageReprocessRequested(note.id, noteType(note), code, r.success, detected));
   if (r.success) env.banners->showSuccess(env.l->transcriptionLanguage_updateSuccess());
+  // A language the back end can neither transcribe nor translate into is said as such.
+  else if (r.errorCode == "unimplemented") env.banners->showError(env.l->translation_unsupportedLanguage(name));
   else env.banners->showError(env.l->transcriptionLanguage_updateError());
 }
 

@@ -597,6 +597,7 @@ Future<RepositoryResponse> NotesRepository::translateTranscript(bool force, cons
                                                                 const std::string& noteId) const {
   return functions_->translateTranscript(noteId, language, force).then([](const NoteOperationResponse& r) {
     RepositoryResponse out = fromOperation(r);
+    out.errorCode = r.errorCode;  // a language the back end cannot translate into is told as such
     out.alreadyInTargetLanguage = r.alreadyInTargetLanguage;
     return out;
   });
@@ -615,7 +616,11 @@ Future<RepositoryResponse> NotesRepository::translateDiarization(bool force, con
 
 Future<RepositoryResponse> NotesRepository::updateTranscriptionLanguage(const std::string& language,
                                                                         const std::string& noteId) const {
-  return functions_->updateTranscriptionLanguage(noteId, language).then(fromOperation);
+  return functions_->updateTranscriptionLanguage(noteId, language).then([](const NoteOperationResponse& r) {
+    RepositoryResponse out = fromOperation(r);
+    out.errorCode = r.errorCode;  // as for translateTranscript
+    return out;
+  });
 }
 
 Future<RepositoryResponse> NotesRepository::updateNoteTodolist(const std::vector<TodolistItem>& items,

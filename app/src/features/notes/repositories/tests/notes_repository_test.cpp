@@ -151,6 +151,20 @@ TEST_F(NotesRepositoryTest, WritesTrimTextAndCreationRefusalsArmTheCooldown) {
   EXPECT_EQ(cooldowns_, std::vector<std::string>{"rate_limit/audioRecording"});
 }
 
+// A language the back end cannot translate into comes back with its code, so the flows can say so.
+TEST_F(NotesRepositoryTest, ARefusedLanguageKeepsTheBackEndsCode) {
+  for (const char* callable : {"translateTranscript", "updateTranscriptionLanguage"}) {
+    fake_->on(callable, [](const Json&) -> Json {
+      throw cloud::FunctionsException("unimplemented", "Translation from en to ja is not supported");
+    });
+  }
+  for (const RepositoryResponse& r :
+       {settle(repo_->translateTranscript(false, "ja", "a")), settle(repo_->updateTranscriptionLanguage("ja", "a"))}) {
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.errorCode, "unimplemented") << r.toString();
+  }
+}
+
 }  // namespace
 }  // namespace tess::app::test
 

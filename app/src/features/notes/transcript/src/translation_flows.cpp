@@ -177,6 +177,10 @@ std::optional<bool> speakerViewShown(const std::string& noteId) {
   return it->second;
 }
 
+bool refusedLanguage(const RepositoryResponse& response) {
+  return !response.success && response.errorCode == "unimplemented";
+}
+
 void startTranslation(ProviderContainer& container, TranslationRequest r) {
   auto banners = container.read(globalNotificationManagerProvider);
   if (container.read(transcriptTranslationStateProvider).running(r.noteId, r.speakers)) {
@@ -202,7 +206,9 @@ void startTranslation(ProviderContainer& container, TranslationRequest r) {
           if (r.alreadyInLanguage) banners->showInfo(*r.alreadyInLanguage);
           finish(std::nullopt);
         } else if (!response.success) {
-          banners->showError(r.speakers && response.errorCode == "resource-exhausted" ? r.tooLong : r.error);
+          banners->showError(r.speakers && response.errorCode == "resource-exhausted" ? r.tooLong
+                             : refusedLanguage(response) && !r.unsupported.empty() ? r.unsupported
+                                                                                   : r.error);
           finish(std::nullopt);
         } else if (r.speakers && response.usedFallback.value_or(false)) {
           banners->showError(r.fallback);
@@ -519,6 +525,7 @@ TranslationRequest transcriptRequest(const FlowContext& f, const Note& note, con
   r.inProgress = l.translation_already_in_progress();
   r.fallback = l.diarization_translation_fallback();
   r.tooLong = l.diarization_translation_too_long();
+  r.unsupported = l.translation_unsupportedLanguage(languageDisplayName(code));
   return r;
 }
 
@@ -545,7 +552,8 @@ Future<void> runNoteLanguageChange(const FlowContext& f, const Note& note, const
       .then([f, note, code, from, forms, banners](const RepositoryResponse& response) {
         const auto& l = *f.texts;
         if (!response.success) {
-          banners->showError(l.transcriptionLanguage_updateError());
+          banners->showError(refusedLanguage(response) ? l.translation_unsupportedLanguage(languageDisplayName(code))
+                                                       : l.transcriptionLanguage_updateError());
           return;
         }
         if (forms.plain) {

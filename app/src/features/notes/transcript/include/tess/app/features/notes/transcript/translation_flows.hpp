@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tess/app/features/notes/repositories/repository_response.hpp"
 #include "tess/runtime/future.hpp"
 #include "tess/state/notifier.hpp"
 #include "tess/toolkit/widget.hpp"
@@ -68,6 +69,7 @@ struct TranslationRequest {
   std::string inProgress;
   std::string fallback;  // speaker view: translated only through the back end's fallback
   std::string tooLong;   // speaker view: "resource-exhausted"
+  std::string unsupported;  // the back end has no translator into the language; empty: the error message
   std::optional<std::string> success;
   std::optional<std::string> start;
   std::optional<std::string> alreadyInLanguage;
@@ -75,6 +77,9 @@ struct TranslationRequest {
 // Refused with the in-progress message while one of its kind runs for the note; otherwise asked
 // of the back end without waiting, its outcome told by a banner.
 void startTranslation(ProviderContainer& container, TranslationRequest request);
+// Whether a failed answer is the back end's refusal of a language it cannot translate into
+// ("unimplemented"), which the user is told as such.
+bool refusedLanguage(const RepositoryResponse& response);
 
 // The speaker view is what the transcript tab of the note shows now (the tab keeps it current).
 void setSpeakerViewShowing(const std::string& noteId, bool showing);
