@@ -165,6 +165,8 @@ class Whisper final : public WhisperModel {
       throw WhisperModelError(configFile.string() + ": d_model is not a multiple of the attention heads");
     if (tokenizer_.vocabularySize() > vocab_)
       throw WhisperModelError(configFile.string() + ": vocab_size is smaller than the tokenizer's vocabulary");
+    if (tokenizer_.timestampBegin() >= vocab_)
+      throw WhisperModelError((folder / "added_tokens.json").string() + ": the model has no timestamp tokens");
 
     int featureSize = intField(preprocessor, preprocessorFile, "feature_size");
     nFft_ = intField(preprocessor, preprocessorFile, "n_fft", 400);
@@ -209,6 +211,7 @@ class Whisper final : public WhisperModel {
   }
 
   std::string detectLanguage(std::span<const std::int16_t> pcm) override {
+    if (pcm.empty()) return "en";
     c10::InferenceMode guard;
     encode(pcm);
     return detectFromEncoded();
@@ -268,8 +271,8 @@ class Whisper final : public WhisperModel {
     std::string repo = folder.parent_path().parent_path().filename().string();
     if (folder.parent_path().filename() == "snapshots" && repo.rfind("models--", 0) == 0) {
       std::string name = repo.substr(8);
-      if (auto at = name.find("--"); at != std::string::npos) name.replace(at, 2, "/");
-      return name;
+      auto at = name.find("--");
+      return at == std::string::npos ? name : name.substr(0, at) + "/" + name.substr(at + 2);
     }
     if (config.contains("_name_or_path") && config["_name_or_path"].is_string() &&
         !config["_name_or_path"].get<std::string>().empty())
