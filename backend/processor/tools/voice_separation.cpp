@@ -2,7 +2,8 @@
 // JSON the processor's corpus writes, with its turns' times and speakers), each turn's voice, the
 // cosine distances within and between voices after the recording's mean voice is taken out, and
 // the speakers a plain average-linkage clustering finds at a few bounds, beside the speakers the
-// frame clustering finds on the same turns.
+// frame clustering finds on the same turns, with and without the encoder's voices, and the speakers
+// a live stream finds taking the turns one at a time.
 //   tess-voice-separation MODEL LAYER ITEM.json...
 #include "diarization.hpp"
 #include "voice_embedding.hpp"
@@ -88,6 +89,15 @@ int main(int argc, char** argv) {
       std::set<int> f2(with.begin(), with.end());
       std::printf("  with the encoder's voices: %zu speakers for %zu:%s", f2.size(), truth.size(), f2.size() != truth.size() ? " X" : "");
       for (int s : with) std::printf(" %d", s);
+      std::printf("\n");
+    }
+    {
+      // As the live view tells them apart: one turn at a time, frames alone.
+      diarization::LiveSpeakers live;
+      std::vector<int> heard;
+      for (const auto& s : spans) heard.push_back(live.add(diarization::voiceFrames(pcm, s.start, s.end)));
+      std::printf("  live, one turn at a time: %d speakers for %zu:", live.speakers(), truth.size());
+      for (int s : heard) std::printf(" %d", s);
       std::printf("\n");
     }
     // Each found cluster of 4 turns or more, cut in two by average linkage: how much farther apart
