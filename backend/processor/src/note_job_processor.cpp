@@ -6,6 +6,7 @@
 #include "extractive.hpp"
 #include "job_queue.hpp"
 #include "recogniser.hpp"
+#include "segment_voices.hpp"
 #include "speech_synthesis.hpp"
 #include "translation.hpp"
 #include "video_site.hpp"
@@ -691,7 +692,7 @@ struct NoteJobProcessor::Impl {
   static json diarize(const std::vector<std::int16_t>& pcm, const json& segments) {
     std::vector<diarization::TimedSpan> spans;
     for (const auto& s : segments) spans.push_back({s.value("start", 0.0), s.value("end", 0.0)});
-    const auto speakers = diarization::clusterSpeakers(pcm, spans);
+    const auto speakers = diarization::clusterSpeakers(pcm, spans, 0, segmentVoices(pcm, spans));
     json out = json::array();
     for (std::size_t i = 0; i < segments.size(); ++i) {
       char id[32];

@@ -1,6 +1,7 @@
 #include "document_fixtures.hpp"
 #include "extractive.hpp"
 #include "job_queue.hpp"
+#include "run_program.hpp"
 #include "sqlite.hpp"
 #include "test_support.hpp"
 #include "translation.hpp"
@@ -1506,6 +1507,19 @@ TEST(ProcessorRestart, KillsAtRandomMomentsLeaveNothingProcessingWithoutAJob) {
   EXPECT_GE(kills, 4);
   EXPECT_EQ(processingWithoutAJob(data), std::vector<std::string>{});
   fs::remove_all(data);
+}
+
+// A program that ends before it has read its input (it failed at once) ends only itself: the
+// writer is not killed by the broken pipe and sees its exit status. The input is far larger than a
+// pipe holds, so the program's end is met while writing.
+TEST(RunProgram, AProgramThatStopsReadingItsInputEndsOnlyItself) {
+  const std::string input(std::size_t(8) << 20, 'x');
+  const ProgramResult r = runProgram({"sh", "-c", "head -c 10 >/dev/null; echo stopped; exit 3"}, input, 60);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.output, "stopped\n");
+  const ProgramResult whole = runProgram({"wc", "-c"}, input, 60);
+  EXPECT_EQ(whole.exitCode, 0);
+  EXPECT_EQ(std::stoul(whole.output), input.size());
 }
 
 }  // namespace
