@@ -323,12 +323,15 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     const input = { type: 'meeting_recording', title: 'Harbour standup', meeting_url: 'https://meet.example/harbour',
       external_path: `${backendUrl}/storage/v0/b/uploads/o/standup.m4a?alt=media` };
     const sql = `update documents set data = json_set(data, '$.input', json('${JSON.stringify(input)}')) where path='notes/${noteId}'`;
-    const textNoteHeight = await page.evaluate(() => Math.max(...[...document.querySelectorAll('#app-screen [data-type="scroll"]')]
-      .filter((el) => getComputedStyle(el).scrollSnapType.startsWith('x')).map((el) => el.children[0]?.getBoundingClientRect().height ?? 0)));
+    // The second tab of a typed note is its text.
+    const secondTab = () => page.evaluate(() => [...document.querySelectorAll('#app-screen [data-type="text"]')]
+      .map((el) => el.innerText.trim()).filter((t) => t === 'Text' || t === 'Transcript'));
+    assert.deepEqual(await secondTab(), ['Text'], 'the typed note\'s second tab');
     const r = spawnSync('sqlite3', [path.join(backendData, 'backend.sqlite3'), sql]);
     assert.equal(r.status, 0, String(r.stderr));
     await post(`${backendUrl}/functions/updateNoteTitle`, { data: { noteId, title: 'Harbour standup' } }, token);
-    await waitForText(page, 'Transcript');
+    // The note page has taken the note's new kind once its second tab is the meeting's transcript.
+    await waitFor(async () => ((await secondTab()).join() === 'Transcript' ? true : null), 'the second tab named Transcript', 30000);
     const slider = page.locator('#app-screen input[type=range]:visible');
     assert.equal(await slider.count(), 0, 'no player above the meeting\'s summary');
     // Where each tab's page stands, and what of it is drawn.
@@ -346,13 +349,9 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     const tabChanges = () => (fs.existsSync(analytics) ? fs.readFileSync(analytics, 'utf8') : '').split('\n')
       .filter((l) => l.trim()).map((l) => JSON.parse(l))
       .filter((e) => e.op === 'logEvent' && e.name === 'note_detail_tab_change').map((e) => `${e.parameters.from_tab}>${e.parameters.to_tab}`);
-    // A meeting's note keeps its player's bar under the pages: once the note page has taken the
-    // note's new kind, the pages stand shorter than they did.
-    const box = await waitFor(async () => {
-      const el = (await page.evaluateHandle((find) => eval(find)()?.children[0], `(${pagesView})`)).asElement();
-      const b = el && (await el.boundingBox());
-      return b && b.width > 0 && b.height < textNoteHeight - 20 ? b : null;
-    }, 'the summary\'s page above the player\'s bar', 10000);
+    // The player's bar stands in the transcript's page, built once that page is shown: above the
+    // summary there is none.
+    const box = await (await page.evaluateHandle((find) => eval(find)()?.children[0], `(${pagesView})`)).asElement().boundingBox();
     // A sideways swipe over the summary's text (a trackpad's, as the device page takes it) brings
     // the transcript in.
     const swipe = async (dx) => {
