@@ -517,7 +517,20 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
       await confetti.waitFor({ timeout: 5000 });
       return Date.now();
     };
-    const began = await thumbsUp();
+    // The page notes when the confetti is put on the screen and taken off it (what the user sees,
+    // whenever this test gets to look).
+    await page.evaluate(() => {
+      const selector = '#app-screen [data-type="lottie"][data-src*="confetti_celebration"]';
+      window.confettiSeen = {};
+      new MutationObserver(() => {
+        const seen = window.confettiSeen;
+        const on = !!document.querySelector(selector);
+        if (on && seen.shown === undefined) seen.shown = performance.now();
+        if (!on && seen.shown !== undefined && seen.gone === undefined) seen.gone = performance.now();
+        if (seen.shown !== undefined && seen.input === undefined && document.querySelector('#app-screen input')) seen.input = performance.now();
+      }).observe(document.querySelector('#app-screen'), { childList: true, subtree: true, attributes: true });
+    });
+    await thumbsUp();
     await waitForText(page, 'Thank you for your feedback!');
     // Over the whole screen, the square animation scaled to cover it.
     const [box, screen] = [await confetti.boundingBox(), await page.locator('#app-screen').boundingBox()];
@@ -526,7 +539,8 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await page.waitForTimeout(300);
     await screenshot(page, 'note-page-thumbs-up-confetti.png');
     await confetti.waitFor({ state: 'detached', timeout: 5000 });
-    const shownFor = Date.now() - began;
+    const seen = await page.evaluate(() => window.confettiSeen);
+    const shownFor = Math.round(seen.gone - seen.shown);
     assert.ok(shownFor >= 2500 && shownFor < 4500, `the confetti played for ${shownFor} ms`);
     await screenshot(page, 'note-page-thumbs-up-confetti-gone.png');
 
@@ -535,10 +549,14 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await page.locator('#app-screen span[style*="caret-left.svg"]').first().click();
     await tapText(page, 'Weekly planning');
     await waitForText(page, 'Does everything look good?', 30000);
-    const again = await thumbsUp();
+    await page.evaluate(() => { window.confettiSeen = {}; });
+    await thumbsUp();
     await page.locator('#app-screen span[style*="magnifying-glass.svg"]').last().click();
     await page.locator('#app-screen input').last().waitFor({ timeout: 5000 });
-    assert.ok(Date.now() - again < 3000, `the search opened ${Date.now() - again} ms after the thumbs-up, under the confetti`);
+    // The search's field came up while the confetti was still over it.
+    const over = await page.evaluate(() => window.confettiSeen);
+    assert.ok(over.input !== undefined && (over.gone === undefined || over.input < over.gone),
+      `the search opened ${Math.round(over.input - over.shown)} ms after the confetti showed, under it (gone after ${Math.round(over.gone - over.shown)} ms)`);
   });
 
   test('a failed text note: the example note and Try Again', async () => {
