@@ -33,6 +33,12 @@ struct WhisperOptions {
   std::string prompt;
   // Threads for the network's operations; 0 leaves the library's default.
   int threads = 0;
+  // Seconds of silence the encoder sees after the audio (its length rounded up to whole seconds)
+  // in place of the rest of the 30 s window: the encoder's time grows with what it encodes, so a
+  // 5 s stretch with 10 s after it takes about half the time of a whole window. 0 encodes the
+  // whole window, as the model was trained. Without silence after it (the audio's own frames
+  // only), the decoder often repeats itself or makes up text past the audio's end.
+  int encodePadding = 0;
 };
 
 struct WhisperSegment {

@@ -1,0 +1,273 @@
+#include "tess/backend/speech/audio_decoder.hpp"
+#include "tess/backend/speech/whisper.hpp"
+#include "whisper_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+extern char** environ;
+
+namespace tess::backend::speech {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The tests' model: the smallest one, fetched by scripts/setup.
+constexpr const char* kTestModel = "openai/whisper-tiny";
+
+fs::path testModelFolder() {
+  try {
+    return resolveWhisperModel(kTestModel);
+  } catch (const WhisperModelError& e) {
+    ADD_FAILURE() << e.what() << " (scripts/setup fetches it)";
+    return {};
+  }
+}
+
+int runTool(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::vector<std::string> words;
+  for (const auto& w : whisper::spreadWords(text, 0, 1)) words.push_back(w.word);
+  return words;
+}
+
+// Word error rate of a hypothesis against a reference (both normalised to lower-case words).
+double wordError(const std::string& reference, const std::string& hypothesis) {
+  auto r = wordsOf(reference), h = wordsOf(hypothesis);
+  std::vector<std::size_t> row(h.size() + 1);
+  for (std::size_t j = 0; j <= h.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= r.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= h.size(); ++j) {
+      std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (r[i - 1] == h[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return r.empty() ? 0 : static_cast<double>(row[h.size()]) / static_cast<double>(r.size());
+}
+
+std::string textOf(const WhisperResult& result) {
+  std::string text;
+  for (const auto& s : result.segments) text += (text.empty() ? "" : " ") + s.text;
+  return text;
+}
+
+TEST(WhisperTextTest, TokenizerRoundTripsTextAndKnowsTheSpecialTokens) {
+  fs::path folder = testModelFolder();
+  ASSERT_FALSE(folder.empty());
+  auto tokenizer = whisper::Tokenizer::load(folder);
+  EXPECT_EQ(tokenizer.encode("Hello world"), (std::vector<int>{15947, 1002}));
+  EXPECT_EQ(tokenizer.encode(" Hello world"), (std::vector<int>{2425, 1002}));
+  for (const std::string text :
+       {"Hello world", " The report's due at 9:30, isn't it?", "¿Qué tal? Mañana llegará el señor Núñez.",
+        "Zwei  Leerzeichen\nund\tTabs  ", "naïve café 東京 🎉 ok", "   leading spaces", "<|en|> stays text"})
+    EXPECT_EQ(tokenizer.decode(tokenizer.encode(text)), text);
+  // The special tokens by their ids in the model's files.
+  EXPECT_EQ(tokenizer.endOfText(), 50257);
+  EXPECT_EQ(tokenizer.startOfTranscript(), 50258);
+  EXPECT_EQ(tokenizer.languages().at("en"), 50259);
+  EXPECT_EQ(tokenizer.languages().at("es"), 50262);
+  EXPECT_EQ(tokenizer.languages().at("haw"), 50352);
+  EXPECT_EQ(tokenizer.languages().size(), 99u);
+  EXPECT_EQ(tokenizer.transcribe(), 50359);
+  EXPECT_EQ(tokenizer.startOfPrevious(), 50361);
+  EXPECT_EQ(tokenizer.noSpeech(), 50362);
+  EXPECT_EQ(tokenizer.noTimestamps(), 50363);
+  EXPECT_EQ(tokenizer.timestampBegin(), 50364);
+  EXPECT_EQ(tokenizer.tokenText(50364 + 150), "<|3.00|>");
+  EXPECT_EQ(tokenizer.tokenText(50364 + 1500), "<|30.00|>");
+  EXPECT_EQ(tokenizer.special("<|startoftranscript|>"), 50258);
+  // Decoding keeps the text tokens only.
+  EXPECT_EQ(tokenizer.decode({50258, 50259, 50359, 50364, 15947, 1002, 50364 + 50, 50257}), "Hello world");
+}
+
+TEST(WhisperTextTest, MelFiltersRepetitionAndWords) {
+  fs::path folder = testModelFolder();
+  ASSERT_FALSE(folder.empty());
+  // The filters computed match the ones the feature extractor wrote into the model's file.
+  std::ifstream in(folder / "preprocessor_config.json");
+  auto stored = nlohmann::json::parse(in)["mel_filters"];
+  std::vector<float> computed = whisper::slaneyMelFilters(80, 400, 16000);
+  ASSERT_EQ(stored.size() * stored[0].size(), computed.size());
+  double worst = 0;
+  for (std::size_t m = 0; m < stored.size(); ++m)
+    for (std::size_t k = 0; k < stored[m].size(); ++k)
+      worst = std::max(worst, std::abs(stored[m][k].get<double>() - computed[m * stored[m].size() + k]));
+  EXPECT_LT(worst, 1e-6);
+
+  EXPECT_LT(whisper::compressionRatio("The budget meeting moved to Thursday, and Maria will send the slides."), 2.4);
+  std::string loop;
+  for (int i = 0; i < 20; ++i) loop += "Thank you. ";
+  EXPECT_GT(whisper::compressionRatio(loop), 2.4);
+
+  auto words = whisper::spreadWords(" \"Hello,\" said Ana — it's ¿MAÑANA? ", 1.0, 3.0);
+  std::vector<std::string> expected = {"hello", "said", "ana", "it's", "mañana"};
+  ASSERT_EQ(words.size(), expected.size());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    EXPECT_EQ(words[i].word, expected[i]);
+    EXPECT_LT(words[i].start, words[i].end);
+    if (i > 0) {
+      EXPECT_DOUBLE_EQ(words[i].start, words[i - 1].end);
+    }
+  }
+  EXPECT_DOUBLE_EQ(words.front().start, 1.0);
+  EXPECT_DOUBLE_EQ(words.back().end, 3.0);
+}
+
+class WhisperModelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fs::path folder = testModelFolder();
+    if (!folder.empty()) model_ = WhisperModel::load(folder, 2).release();
+  }
+  static void TearDownTestSuite() {
+    delete model_;
+    model_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(model_, nullptr);
+    dir_ = fs::temp_directory_path() / ("tess-whisper-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::vector<std::int16_t> speak(const std::string& voice, int rate, const std::string& text) {
+    fs::path wav = dir_ / "speech.wav";
+    EXPECT_EQ(runTool({"espeak-ng", "-v", voice, "-s", std::to_string(rate), "-w", wav.string(), text}), 0);
+    return decodeToPcm16k(wav);
+  }
+  static WhisperModel* model_;
+  fs::path dir_;
+};
+
+WhisperModel* WhisperModelTest::model_ = nullptr;
+
+TEST_F(WhisperModelTest, TranscribesEnglishIntoOrderedSegmentsInsideTheAudio) {
+  const std::string said = "The quarterly budget meeting moved to Thursday, and Maria will send the slides to everyone before noon.";
+  // A second of silence before the speech and after it.
+  std::vector<std::int16_t> pcm(kSampleRate, 0);
+  auto speech = speak("en-us+klatt2", 150, said);
+  pcm.insert(pcm.end(), speech.begin(), speech.end());
+  pcm.insert(pcm.end(), kSampleRate, 0);
+  double duration = static_cast<double>(pcm.size()) / kSampleRate;
+
+  WhisperResult result = model_->transcribe(pcm, {.threads = 2});
+  EXPECT_EQ(result.language, "en");
+  // whisper-tiny misses one or two words of 18 here (0.11); the bound leaves room for other CPUs.
+  EXPECT_LE(wordError(said, textOf(result)), 0.25) << textOf(result);
+  ASSERT_FALSE(result.segments.empty());
+  double previous = 0;
+  for (const auto& s : result.segments) {
+    EXPECT_GE(s.start, previous) << s.text;
+    EXPECT_LT(s.start, s.end) << s.text;
+    EXPECT_LE(s.end, duration) << s.text;
+    previous = s.end;
+    ASSERT_FALSE(s.words.empty());
+    EXPECT_DOUBLE_EQ(s.words.front().start, s.start);
+    EXPECT_DOUBLE_EQ(s.words.back().end, s.end);
+  }
+  EXPECT_TRUE(model_->transcribe({}, {.threads = 2}).segments.empty());
+
+  // The audio with 10 s of silence after it in place of the rest of the window: as good.
+  WhisperResult padded = model_->transcribe(pcm, {.threads = 2, .encodePadding = 10});
+  EXPECT_LE(wordError(said, textOf(padded)), 0.25) << textOf(padded);
+  ASSERT_FALSE(padded.segments.empty());
+  EXPECT_LE(padded.segments.back().end, duration);
+}
+
+TEST_F(WhisperModelTest, DetectsAndTranscribesSpanish) {
+  const std::string said = "Buenos días. Hoy vamos a hablar del proyecto nuevo y de las fechas de entrega.";
+  auto pcm = speak("es", 130, said);
+  EXPECT_EQ(model_->detectLanguage(pcm), "es");
+  WhisperResult result = model_->transcribe(pcm, {.language = "auto", .threads = 2});
+  EXPECT_EQ(result.language, "es");
+  // whisper-tiny gets some 0.3 of espeak's Spanish wrong; "buenos días", "proyecto" and "entrega" it hears.
+  std::string text = textOf(result);
+  EXPECT_LE(wordError(said, text), 0.5) << text;
+  for (const char* word : {"buenos", "días", "proyecto", "entrega"}) {
+    auto words = wordsOf(text);
+    EXPECT_NE(std::find(words.begin(), words.end(), word), words.end()) << word << " in " << text;
+  }
+  EXPECT_TRUE(model_->knowsLanguage("de"));
+  EXPECT_FALSE(model_->knowsLanguage("xx"));
+  EXPECT_THROW(model_->transcribe(pcm, {.language = "xx"}), SpeechError);
+}
+
+TEST_F(WhisperModelTest, APromptSpellsNamesAsTheUserDoes) {
+  auto pcm = speak("en-us+klatt2", 150, "Please send the final report to Priya Shah before Friday.");
+  // Unprimed, whisper-tiny writes the surname "Shab".
+  std::string primed = textOf(model_->transcribe(pcm, {.prompt = "Priya Shah", .threads = 2}));
+  EXPECT_NE(primed.find("Priya Shah"), std::string::npos) << primed;
+}
+
+TEST(WhisperModelFilesTest, AMissingOrDamagedFileIsNamedInTheError) {
+  fs::path folder = testModelFolder();
+  ASSERT_FALSE(folder.empty());
+  fs::path dir = fs::temp_directory_path() / ("tess-whisper-files-" + std::to_string(getpid()));
+  struct Case {
+    const char* file;
+    std::string content;  // empty: the file is removed
+    const char* why;
+  };
+  std::string header = R"({"model.encoder.conv1.weight":{"dtype":"F32","shape":[384,80,3],"data_offsets":[0,368640]}})";
+  std::string truncated(8, '\0');
+  truncated[0] = static_cast<char>(header.size());
+  truncated += header + std::string(1000, '\0');
+  const std::vector<Case> cases = {
+      {"model.safetensors", "", "No such file"},
+      {"model.safetensors", "not a model", "header of"},
+      {"model.safetensors", truncated, "lies outside the file"},
+      {"config.json", "", "cannot be read"},
+      {"config.json", "{\"d_model\": 384,", "not JSON"},
+      {"preprocessor_config.json", "{\"feature_size\": 128}", "do not fit the model"},
+      {"vocab.json", "[]", "not a table of tokens"},
+      {"merges.txt", "#version: 0.2\nbroken\n", "damaged at merge 1"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& entry : fs::directory_iterator(folder))
+      fs::create_symlink(fs::canonical(entry.path()), dir / entry.path().filename());
+    fs::remove(dir / c.file);
+    if (!c.content.empty()) std::ofstream(dir / c.file, std::ios::binary) << c.content;
+    try {
+      WhisperModel::load(dir);
+      ADD_FAILURE() << c.file << " " << c.why << ": loaded";
+    } catch (const WhisperModelError& e) {
+      std::string message = e.what();
+      EXPECT_NE(message.find((dir / c.file).string()), std::string::npos) << message;
+      EXPECT_NE(message.find(c.why), std::string::npos) << message;
+    }
+  }
+  fs::remove_all(dir);
+  // A model not in the cache: the error says how to fetch it.
+  try {
+    resolveWhisperModel("openai/whisper-none");
+    ADD_FAILURE() << "resolved";
+  } catch (const WhisperModelError& e) {
+    EXPECT_NE(std::string(e.what()).find("hf download openai/whisper-none"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace tess::backend::speech

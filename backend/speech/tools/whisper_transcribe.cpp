@@ -1,0 +1,82 @@
+// Transcribes audio files with a Whisper model and prints each window's segments with the time
+// taken: a developer's tool for comparing models and settings on two cores.
+//   tess-whisper-transcribe [--model NAME|FOLDER] [--language CODE] [--prompt TEXT] [--threads N]
+//                           [--padding SECONDS] [--window SECONDS | --stretches] FILE...
+// --stretches cuts the audio at pauses, as the note processor does, and primes each stretch with
+// the text heard before it; otherwise it is cut every --window seconds (30).
+#include "tess/backend/speech/audio_decoder.hpp"
+#include "tess/backend/speech/speech_recognizer.hpp"
+#include "tess/backend/speech/whisper.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace tess::backend::speech;
+
+int main(int argc, char** argv) {
+  std::string model = kDefaultWhisperModel;
+  WhisperOptions options;
+  double window = 30;
+  bool stretches = false;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--model") model = value();
+    else if (a == "--language") options.language = value();
+    else if (a == "--prompt") options.prompt = value();
+    else if (a == "--threads") options.threads = std::stoi(value());
+    else if (a == "--padding") options.encodePadding = std::stoi(value());
+    else if (a == "--window") window = std::stod(value());
+    else if (a == "--stretches") stretches = true;
+    else files.push_back(a);
+  }
+  using clock = std::chrono::steady_clock;
+  auto seconds = [](clock::time_point since) { return std::chrono::duration<double>(clock::now() - since).count(); };
+  try {
+    auto started = clock::now();
+    auto whisper = WhisperModel::load(resolveWhisperModel(model), options.threads);
+    std::printf("model %s loaded in %.2f s\n", whisper->name().c_str(), seconds(started));
+    for (const auto& file : files) {
+      std::vector<std::int16_t> pcm = decodeToPcm16k(file);
+      double audio = static_cast<double>(pcm.size()) / kSampleRate, spent = 0;
+      std::string text;
+      std::vector<SpeechStretch> parts;
+      if (stretches) {
+        parts = findSpeechStretches(pcm);
+      } else {
+        auto step = static_cast<std::size_t>(window * kSampleRate);
+        for (std::size_t at = 0; at < pcm.size(); at += step) parts.push_back({at, std::min(at + step, pcm.size())});
+      }
+      std::string userPrompt = options.prompt;
+      for (const auto& part : parts) {
+        std::span<const std::int16_t> audio(pcm.data() + part.start, part.end - part.start);
+        WhisperOptions these = options;
+        if (stretches) these.prompt = userPrompt + (userPrompt.empty() || text.empty() ? "" : " ") + text;
+        auto t0 = clock::now();
+        WhisperResult result = whisper->transcribe(audio, these);
+        spent += seconds(t0);
+        double offset = static_cast<double>(part.start) / kSampleRate;
+        if (result.segments.empty()) std::printf("  (%s) no segment\n", result.language.c_str());
+        for (const auto& s : result.segments) {
+          std::printf("  [%6.2f %6.2f] (%s) %s\n", offset + s.start, offset + s.end, result.language.c_str(), s.text.c_str());
+          text += (text.empty() ? "" : " ") + s.text;
+        }
+      }
+      std::printf("file %s: %.2f s of audio in %.2f s (%.3f s per s)\ntext: %s\n", file.c_str(), audio, spent,
+                  spent / audio, text.c_str());
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error: %s\n", e.what());
+    return 1;
+  }
+}
