@@ -372,9 +372,9 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
         return true;
       })) ? true : null), 'the Translate button enabled', 30000, 50);
       await button.click();
-      const confirm = page.locator('#app-screen').getByText('Translate', { exact: true });
-      await page.waitForTimeout(500);
-      if ((await screenText(page)).includes('Change language to')) await confirm.last().click();
+      // The note's language changes only once the user confirms it (the question may come late).
+      await waitForText(page, 'Change language to', 30000);
+      await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();
     };
     const summaryOf = () => stored()?.outputs?.SUMMARY;
     const english = summaryOf().data.summary;
