@@ -57,7 +57,8 @@ async function chooseLanguage(page, title, search, name) {
 
 // From the note's tools (the app bar's translate button is off as shipped), the note's language
 // with its transcript: the include switch on, a language picked, the question answered.
-async function translateWithTranscript(page, search, language, question) {
+// The summary's translate sheet from Note Tools (prompts that came over the page put away first).
+async function openTranslateSheet(page) {
   for (const text of ['Maybe Later', 'Not Now', 'Got it']) {
     const b = page.locator('#app-screen').getByText(text, { exact: true });
     if (await b.count()) await b.last().click().catch(() => {});
@@ -66,6 +67,10 @@ async function translateWithTranscript(page, search, language, question) {
   await waitForText(page, 'Change Note Format');
   await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();
   await waitForText(page, 'Include Transcript');
+}
+
+async function translateWithTranscript(page, search, language, question) {
+  await openTranslateSheet(page);
   const include = sheet(page, 'Translate Summary').locator('[role="switch"]').last();
   await include.click();
   await sheet(page, 'Translate Summary').locator('[role="switch"][aria-checked="true"]').waitFor({ timeout: 5000 });
@@ -80,6 +85,23 @@ function storedNote(backendData, id) {
   const r = spawnSync('sqlite3', [path.join(backendData, 'backend.sqlite3'), `select data from documents where path='notes/${id}'`],
     { encoding: 'utf8' });
   return r.stdout.trim() ? JSON.parse(r.stdout) : null;
+}
+
+// A guest's typed note about a planning meeting, processed and opened on its summary.
+async function openedPlanningNote(cleanups, title) {
+  let backendData = null;
+  const backendUrl = await startBackend(cleanups, [], (data) => { backendData = data; });
+  const { host, page } = await guestApp(cleanups, backendUrl);
+  await waitForText(page, 'Create Your First Summary');
+  const id = await createTextNote(backendUrl, await appIdToken(host, backendUrl), title,
+    'The weekly planning meeting agreed on three goals for the quarter. We will ship the new home screen in May. '
+    + 'Anna owns the release notes and Ben owns the budget review.');
+  const stored = () => storedNote(backendData, id);
+  await waitFor(() => (stored()?.outputs?.SUMMARY?.state === 'COMPLETED' ? true : null), 'the note processed', 60000, 250);
+  await waitForText(page, title, 30000);
+  await tapText(page, title);
+  await waitForText(page, 'Overview', 30000);
+  return { page, stored };
 }
 
 describe('translating a note', { skip: skip ?? false }, () => {
@@ -242,18 +264,7 @@ describe('translating a note', { skip: skip ?? false }, () => {
   test('to Spanish and back with the transcript: the reopened note is in English throughout', { timeout: 240000 }, async (t) => {
     const cleanups = [];
     t.after(async () => { for (const c of cleanups.reverse()) await c(); });
-    let backendData = null;
-    const backendUrl = await startBackend(cleanups, [], (data) => { backendData = data; });
-    const { host, page } = await guestApp(cleanups, backendUrl);
-    await waitForText(page, 'Create Your First Summary');
-    const id = await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Harvest plan',
-      'The weekly planning meeting agreed on three goals for the quarter. We will ship the new home screen in May. '
-      + 'Anna owns the release notes and Ben owns the budget review.');
-    const stored = () => storedNote(backendData, id);
-    await waitFor(() => (stored()?.outputs?.SUMMARY?.state === 'COMPLETED' ? true : null), 'the note processed', 60000, 250);
-    await waitForText(page, 'Harvest plan', 30000);
-    await tapText(page, 'Harvest plan');
-    await waitForText(page, 'Overview', 30000);
+    const { page, stored } = await openedPlanningNote(cleanups, 'Harvest plan');
 
     const summaryIn = (lang) => {
       const n = stored();
@@ -301,18 +312,7 @@ describe('translating a note', { skip: skip ?? false }, () => {
   test('to French with the transcript, and a language without a translator', { timeout: 240000 }, async (t) => {
     const cleanups = [];
     t.after(async () => { for (const c of cleanups.reverse()) await c(); });
-    let backendData = null;
-    const backendUrl = await startBackend(cleanups, [], (data) => { backendData = data; });
-    const { host, page } = await guestApp(cleanups, backendUrl);
-    await waitForText(page, 'Create Your First Summary');
-    const id = await createTextNote(backendUrl, await appIdToken(host, backendUrl), 'Release planning',
-      'The weekly planning meeting agreed on three goals for the quarter. We will ship the new home screen in May. '
-      + 'Anna owns the release notes and Ben owns the budget review.');
-    const stored = () => storedNote(backendData, id);
-    await waitFor(() => (stored()?.outputs?.SUMMARY?.state === 'COMPLETED' ? true : null), 'the note processed', 60000, 250);
-    await waitForText(page, 'Release planning', 30000);
-    await tapText(page, 'Release planning');
-    await waitForText(page, 'Overview', 30000);
+    const { page, stored } = await openedPlanningNote(cleanups, 'Release planning');
 
     await translateWithTranscript(page, 'fran', 'Français (French)', 'Change language to Français (French)?');
     const inFrench = await waitFor(() => {
@@ -334,14 +334,7 @@ describe('translating a note', { skip: skip ?? false }, () => {
     // Japanese: neither translator has English to Japanese. The user is told so in plain words,
     // and the note keeps its language and its outputs.
     const before = JSON.stringify(stored().outputs);
-    for (const text of ['Maybe Later', 'Not Now', 'Got it']) {
-      const b = page.locator('#app-screen').getByText(text, { exact: true });
-      if (await b.count()) await b.last().click().catch(() => {});
-    }
-    await tapText(page, 'Note Tools');
-    await waitForText(page, 'Change Note Format');
-    await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();
-    await waitForText(page, 'Include Transcript');
+    await openTranslateSheet(page);
     await chooseLanguage(page, 'Translate Summary', 'japa', '日本語 (Japanese)');
     await waitForText(page, 'Change language to 日本語 (Japanese)?');
     await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();

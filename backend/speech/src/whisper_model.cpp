@@ -323,36 +323,30 @@ class Whisper final : public WhisperModel {
       return Attention{linear(name + ".q_proj", d, d), linear(name + ".k_proj", d, d, false),
                        linear(name + ".v_proj", d, d), linear(name + ".out_proj", d, d)};
     };
+    // A transformer block; the decoder's blocks also attend to the encoder's output.
+    auto block = [&](const std::string& at, std::int64_t ffn, bool cross) {
+      Block b;
+      b.selfNorm = norm(at + ".self_attn_layer_norm");
+      b.self = attention(at + ".self_attn");
+      if (cross) {
+        b.crossNorm = norm(at + ".encoder_attn_layer_norm");
+        b.cross = attention(at + ".encoder_attn");
+      }
+      b.mlpNorm = norm(at + ".final_layer_norm");
+      b.fc1 = linear(at + ".fc1", ffn, d);
+      b.fc2 = linear(at + ".fc2", d, ffn);
+      return b;
+    };
     conv1Weight_ = t("encoder.conv1.weight", {d, mels_, 3});
     conv1Bias_ = t("encoder.conv1.bias", {d});
     conv2Weight_ = t("encoder.conv2.weight", {d, d, 3});
     conv2Bias_ = t("encoder.conv2.bias", {d});
     encoderPositions_ = t("encoder.embed_positions.weight", {sourcePositions_, d});
-    for (int i = 0; i < encoderLayers; ++i) {
-      std::string at = "encoder.layers." + std::to_string(i);
-      Block b;
-      b.selfNorm = norm(at + ".self_attn_layer_norm");
-      b.self = attention(at + ".self_attn");
-      b.mlpNorm = norm(at + ".final_layer_norm");
-      b.fc1 = linear(at + ".fc1", encoderFfn, d);
-      b.fc2 = linear(at + ".fc2", d, encoderFfn);
-      encoder_.push_back(std::move(b));
-    }
+    for (int i = 0; i < encoderLayers; ++i) encoder_.push_back(block("encoder.layers." + std::to_string(i), encoderFfn, false));
     encoderNorm_ = norm("encoder.layer_norm");
     tokenEmbedding_ = t("decoder.embed_tokens.weight", {vocab_, d});
     decoderPositions_ = t("decoder.embed_positions.weight", {targetPositions_, d});
-    for (int i = 0; i < decoderLayers; ++i) {
-      std::string at = "decoder.layers." + std::to_string(i);
-      Block b;
-      b.selfNorm = norm(at + ".self_attn_layer_norm");
-      b.self = attention(at + ".self_attn");
-      b.crossNorm = norm(at + ".encoder_attn_layer_norm");
-      b.cross = attention(at + ".encoder_attn");
-      b.mlpNorm = norm(at + ".final_layer_norm");
-      b.fc1 = linear(at + ".fc1", decoderFfn, d);
-      b.fc2 = linear(at + ".fc2", d, decoderFfn);
-      decoder_.push_back(std::move(b));
-    }
+    for (int i = 0; i < decoderLayers; ++i) decoder_.push_back(block("decoder.layers." + std::to_string(i), decoderFfn, true));
     decoderNorm_ = norm("decoder.layer_norm");
     outputProjection_ = weights.contains("proj_out.weight") ? weights.tensor("proj_out.weight", {vocab_, d}) : tokenEmbedding_;
     // Scaling the queries' projection once spares a multiplication per call.

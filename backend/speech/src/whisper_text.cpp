@@ -78,17 +78,26 @@ const ByteLevel& byteLevel() {
   return table;
 }
 
-// Drops the bytes of broken UTF-8 sequences (a text cut inside a character).
-std::string validUtf8(const std::string& bytes) {
-  std::string out;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  auto length = static_cast<std::int32_t>(bytes.size());
+// Calls f(code point, begin, end) for each character of a UTF-8 text, with the byte range it
+// spans (a code point below 0 for the bytes of a broken sequence).
+template <class F>
+void forEachCodePoint(std::string_view text, F&& f) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto length = static_cast<std::int32_t>(text.size());
   for (std::int32_t i = 0; i < length;) {
     std::int32_t begin = i;
     UChar32 c = 0;
     U8_NEXT(s, i, length, c);
-    if (c >= 0) out.append(bytes, static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin));
+    f(c, static_cast<std::size_t>(begin), static_cast<std::size_t>(i));
   }
+}
+
+// Drops the bytes of broken UTF-8 sequences (a text cut inside a character).
+std::string validUtf8(const std::string& bytes) {
+  std::string out;
+  forEachCodePoint(bytes, [&](UChar32 c, std::size_t begin, std::size_t end) {
+    if (c >= 0) out.append(bytes, begin, end - begin);
+  });
   return out;
 }
 
@@ -121,14 +130,7 @@ std::vector<std::string> preSplit(std::string_view text) {
     std::size_t begin, end;
   };
   std::vector<Char> chars;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    std::int32_t begin = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    chars.push_back({c, static_cast<std::size_t>(begin), static_cast<std::size_t>(i)});
-  }
+  forEachCodePoint(text, [&](UChar32 c, std::size_t begin, std::size_t end) { chars.push_back({c, begin, end}); });
   std::vector<std::string> pieces;
   std::size_t n = chars.size();
   auto kind = [&](std::size_t i) { return kindOf(chars[i].c); };
@@ -271,14 +273,7 @@ std::optional<int> Tokenizer::special(const std::string& text) const {
 std::vector<std::string> Tokenizer::bpe(const std::string& word) const {
   if (auto it = cache_.find(word); it != cache_.end()) return it->second;
   std::vector<std::string> symbols;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(word.data());
-  auto length = static_cast<std::int32_t>(word.size());
-  for (std::int32_t i = 0; i < length;) {
-    std::int32_t begin = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    symbols.push_back(word.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin)));
-  }
+  forEachCodePoint(word, [&](UChar32, std::size_t begin, std::size_t end) { symbols.push_back(word.substr(begin, end - begin)); });
   while (symbols.size() > 1) {
     int best = INT_MAX;
     std::size_t at = 0;
@@ -320,15 +315,10 @@ std::vector<int> Tokenizer::encode(std::string_view text) const {
         continue;
       }
       // A symbol the vocabulary lacks (not in a sound model): its bytes one by one.
-      const auto* s = reinterpret_cast<const std::uint8_t*>(symbol.data());
-      auto length = static_cast<std::int32_t>(symbol.size());
-      for (std::int32_t i = 0; i < length;) {
-        std::int32_t begin = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        auto one = ids_.find(symbol.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin)));
+      forEachCodePoint(symbol, [&](UChar32, std::size_t begin, std::size_t end) {
+        auto one = ids_.find(symbol.substr(begin, end - begin));
         if (one != ids_.end()) ids.push_back(one->second);
-      }
+      });
     }
   }
   return ids;
@@ -340,13 +330,9 @@ std::string Tokenizer::decode(const std::vector<int>& ids) const {
   for (int id : ids) {
     if (id < 0 || id >= vocabularySize_ || isSpecial_[static_cast<std::size_t>(id)] || id >= endOfText_) continue;
     const std::string& text = texts_[static_cast<std::size_t>(id)];
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t i = 0; i < length;) {
-      UChar32 c = 0;
-      U8_NEXT(s, i, length, c);
+    forEachCodePoint(text, [&](UChar32 c, std::size_t, std::size_t) {
       if (auto it = table.byteOf.find(c); it != table.byteOf.end()) bytes.push_back(static_cast<char>(it->second));
-    }
+    });
   }
   return validUtf8(bytes);
 }

@@ -1,35 +1,20 @@
 #include "tess/backend/speech/audio_decoder.hpp"
 #include "tess/backend/speech/speech_recognizer.hpp"
 #include "vocabulary_model.hpp"
+#include "run_tool.hpp"
 
 #include <gtest/gtest.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace tess::backend::speech {
 namespace {
 
 namespace fs = std::filesystem;
 
-int run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class SpeechTest : public ::testing::Test {
  protected:
@@ -40,7 +25,7 @@ class SpeechTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
   fs::path speak(const std::string& name, const std::string& text) {
     fs::path wav = dir_ / name;
-    EXPECT_EQ(run({"espeak-ng", "-v", "en-us+klatt2", "-s", "150", "-w", wav.string(), text}), 0);
+    EXPECT_EQ(runTool({"espeak-ng", "-v", "en-us+klatt2", "-s", "150", "-w", wav.string(), text}), 0);
     return wav;
   }
   fs::path dir_;
@@ -55,8 +40,8 @@ std::string joined(const std::vector<Utterance>& utterances) {
 TEST_F(SpeechTest, DecodesCompressedAndVideoContainersTo16kMono) {
   fs::path wav = speak("a.wav", "hello world");
   fs::path m4a = dir_ / "a.m4a", mp4 = dir_ / "a.mp4";
-  ASSERT_EQ(run({"ffmpeg", "-v", "quiet", "-i", wav.string(), "-ac", "2", "-ar", "44100", m4a.string()}), 0);
-  ASSERT_EQ(run({"ffmpeg", "-v", "quiet", "-f", "lavfi", "-i", "color=c=black:s=64x64:d=5", "-i", wav.string(),
+  ASSERT_EQ(runTool({"ffmpeg", "-v", "quiet", "-i", wav.string(), "-ac", "2", "-ar", "44100", m4a.string()}), 0);
+  ASSERT_EQ(runTool({"ffmpeg", "-v", "quiet", "-f", "lavfi", "-i", "color=c=black:s=64x64:d=5", "-i", wav.string(),
                  "-shortest", mp4.string()}),
             0);
   const auto fromWav = decodeToPcm16k(wav);
@@ -72,7 +57,7 @@ TEST_F(SpeechTest, DecodeFailuresTellTheirKind) {
   fs::path text = dir_ / "not-audio.m4a";
   std::ofstream(text) << "this is not audio at all";
   fs::path silentVideo = dir_ / "silent.mp4";
-  ASSERT_EQ(run({"ffmpeg", "-v", "quiet", "-f", "lavfi", "-i", "color=c=black:s=64x64:d=1", silentVideo.string()}), 0);
+  ASSERT_EQ(runTool({"ffmpeg", "-v", "quiet", "-f", "lavfi", "-i", "color=c=black:s=64x64:d=1", silentVideo.string()}), 0);
   struct Case {
     fs::path path;
     DecodeError::Kind kind;

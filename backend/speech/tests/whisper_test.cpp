@@ -1,20 +1,15 @@
 #include "tess/backend/speech/audio_decoder.hpp"
 #include "tess/backend/speech/whisper.hpp"
 #include "whisper_text.hpp"
+#include "run_tool.hpp"
 
 #include <gtest/gtest.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
-
-extern char** environ;
 
 namespace tess::backend::speech {
 namespace {
@@ -33,16 +28,6 @@ fs::path testModelFolder() {
   }
 }
 
-int runTool(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<std::string> wordsOf(const std::string& text) {
   std::vector<std::string> words;
