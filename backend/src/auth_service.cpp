@@ -89,6 +89,7 @@ std::string loadOrCreateKey(const std::filesystem::path& file) {
 AuthService::AuthService(Database& db, const std::filesystem::path& dataDir, std::string project)
     : db_(db), outbox_(dataDir / "outbox.jsonl"), project_(std::move(project)) {
   key_ = loadOrCreateKey(dataDir / "token-signing.key");
+  appKey_ = crypto::base64UrlEncode(crypto::randomBytes(32));
   db_.exec(
       "CREATE TABLE IF NOT EXISTS users(uid TEXT PRIMARY KEY, email TEXT, email_verified INTEGER NOT NULL,"
       " anonymous INTEGER NOT NULL, display_name TEXT, created_at INTEGER NOT NULL);"
@@ -270,22 +271,39 @@ json AuthService::signInAnonymously(const std::string& client) {
   return s;
 }
 
+std::string AuthService::clientOf(std::string_view offeredAppKey, const std::string& connectionClient) const {
+  if (!offeredAppKey.empty() && crypto::constantTimeEqual(offeredAppKey, appKey_)) return kAppClient;
+  return connectionClient;
+}
+
 json AuthService::sendSignInLink(const json& body, const std::string& serverUrl, const std::string& client) {
   std::string email = lower(str(body, "email"));
   if (!plausibleEmail(email)) throw ApiError("invalid-email", "The e-mail address is badly formatted.");
-  // A request refused by either bound counts against neither.
-  if (!linksPerClient_.allows(client) || !linksPerAddress_.take(email) || !linksPerClient_.take(client))
-    throw ApiError("too-many-requests", "Too many sign-in links were asked for. Try again later.");
   std::string continueUrl = str(body, "continueUrl");
   if (continueUrl.size() > 2048) throw ApiError("invalid-continue-uri", "The continue address is too long.");
+  std::lock_guard lock(mutex_);
+  const std::int64_t now = nowSeconds();
+  {
+    // The address's live link, when it was mailed less than linkMailSeconds ago, stands: the
+    // mailbox's latest mail holds it. (One already used was used by the mailbox's owner.)
+    auto last = db_.prepare("SELECT expires_at FROM email_links WHERE email = ?1 AND used = 0 ORDER BY expires_at DESC LIMIT 1");
+    last.bind(1, email);
+    if (last.step() && now - (last.integer(0) - kLinkLifetimeSeconds) < linkMailSeconds) return json::object();
+  }
+  if (!linksPerClient_.take(client))
+    throw ApiError("too-many-requests", "Too many sign-in links were asked for. Try again later.");
   std::string code = crypto::base64UrlEncode(crypto::randomBytes(24));
   std::string link = serverUrl + "/auth/action?mode=signIn&oobCode=" + code + "&apiKey=local";
   if (!continueUrl.empty()) link += "&continueUrl=" + percentEncode(continueUrl);
-  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  auto drop = db_.prepare("DELETE FROM email_links WHERE email = ?1");  // the new link replaces the address's last
+  drop.bind(1, email);
+  drop.run();
   auto st = db_.prepare("INSERT INTO email_links(hash, email, expires_at, used) VALUES(?1, ?2, ?3, 0)");
-  st.bind(1, crypto::sha256Hex(code)).bind(2, email).bind(3, nowSeconds() + 3600);
+  st.bind(1, crypto::sha256Hex(code)).bind(2, email).bind(3, now + kLinkLifetimeSeconds);
   st.run();
-  appendToOutbox(json{{"time", nowSeconds()}, {"to", email}, {"subject", "Sign in to Tessivane"}, {"link", link}});
+  appendToOutbox(json{{"time", now}, {"to", email}, {"subject", "Sign in to Tessivane"}, {"link", link}});
+  tx.commit();
   return json::object();
 }
 
@@ -339,7 +357,7 @@ AuthService::Identity AuthService::resolve(const json& credential) {
   throw ApiError("invalid-credential", "Unsupported provider \"" + providerId + "\"");
 }
 
-json AuthService::signIn(const json& credential) {
+json AuthService::signIn(const json& credential, const std::string& client) {
   std::lock_guard lock(mutex_);
   Transaction tx(db_);
   Identity id = resolve(credential);
@@ -360,6 +378,10 @@ json AuthService::signIn(const json& credential) {
                      "An account already exists with the same e-mail address but different sign-in credentials.",
                      json{{"email", id.email}});
     }
+    // A stand-in identity costs nothing to make: the accounts made from them are bounded as
+    // guests are. (An e-mail link's account needs its mailbox.)
+    if (existing.empty() && id.providerId != "password" && !standInAccountsPerClient_.take(client))
+      throw ApiError("too-many-requests", "Too many accounts were made from this device. Try again later.");
     uid = existing.empty() ? createUser(id, false) : existing;
     auto ins = db_.prepare(
         "INSERT INTO user_providers(provider_id, provider_uid, uid, email, display_name) VALUES(?1, ?2, ?3, ?4, ?5)");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 namespace tess::backend {
 
@@ -44,23 +45,38 @@ class AuthService {
   // Throws ApiError("unauthenticated" or "user-token-expired").
   Caller verifyIdToken(const std::string& token);
 
-  // A new guest account. `client` is the address the request came from: each client may make
-  // kGuestBurst at once, then one every kGuestRefillSeconds ("too-many-requests" past that).
+  // The client a request counts as for the bounds below: kAppClient for the app's own requests
+  // (they carry appKey()), otherwise what clientOf() gave for its connection ("loopback" for every
+  // local caller).
+  static constexpr const char* kAppClient = "app";
+  // A secret made at each start, which the app that started this back end in its own process
+  // sends with its sign-in requests (kAppKeyHeader), so that no other local caller can spend the
+  // app's budget of guest accounts and sign-in links.
+  const std::string& appKey() const { return appKey_; }
+  static constexpr const char* kAppKeyHeader = "X-Tessivane-App-Key";
+  std::string clientOf(std::string_view offeredAppKey, const std::string& connectionClient) const;
+
+  // A new guest account. Each client may make kGuestBurst at once, then one every
+  // kGuestRefillSeconds ("too-many-requests" past that); so may it make accounts from the sign-in
+  // providers' stand-in identities (signIn).
   nlohmann::json signInAnonymously(const std::string& client = {});
-  // An e-mail sign-in link, bounded per address (kLinkBurstPerAddress at once, then one every
-  // kLinkRefillSecondsPerAddress) and per client (kLinkBurstPerClient, one every
-  // kLinkRefillSecondsPerClient).
+  // An e-mail sign-in link. An address has at most one live link: a new request replaces it and
+  // mails the new one, but a request within linkMailSeconds of the last mail, whose link is still
+  // unused, sends nothing and answers as sent (the mailbox's latest link is the live one): one
+  // mail a minute at most, and no stranger can keep the owner from a live link. Per client:
+  // kLinkBurstPerClient at once, one every kLinkRefillSecondsPerClient.
   nlohmann::json sendSignInLink(const nlohmann::json& body, const std::string& serverUrl, const std::string& client = {});
 
   static constexpr double kGuestBurst = 20;
   static constexpr double kGuestRefillSeconds = 3;
-  static constexpr double kLinkBurstPerAddress = 5;
-  static constexpr double kLinkRefillSecondsPerAddress = 60;
   static constexpr double kLinkBurstPerClient = 20;
   static constexpr double kLinkRefillSecondsPerClient = 10;
+  static constexpr std::int64_t kLinkLifetimeSeconds = 3600;
+  std::int64_t linkMailSeconds = 60;
   // One line of the outbox (outbox.jsonl in the data folder), where sent mail is kept.
   void appendToOutbox(nlohmann::json message);
-  nlohmann::json signIn(const nlohmann::json& credential);
+  // `client` as for signInAnonymously: an account made from a stand-in identity counts against it.
+  nlohmann::json signIn(const nlohmann::json& credential, const std::string& client = {});
   nlohmann::json link(const Caller& caller, const nlohmann::json& credential);
   nlohmann::json reauthenticate(const Caller& caller, const nlohmann::json& credential);
   nlohmann::json unlink(const Caller& caller, const std::string& providerId);
@@ -107,8 +123,9 @@ class AuthService {
   std::string project_;
   std::string key_;
   std::mutex mutex_;
+  std::string appKey_;
   RateBound guestsPerClient_{kGuestBurst, kGuestRefillSeconds};
-  RateBound linksPerAddress_{kLinkBurstPerAddress, kLinkRefillSecondsPerAddress};
+  RateBound standInAccountsPerClient_{kGuestBurst, kGuestRefillSeconds};
   RateBound linksPerClient_{kLinkBurstPerClient, kLinkRefillSecondsPerClient};
 };
 

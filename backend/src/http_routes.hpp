@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP front's routing: every address the back end answers, and the body limit of each.
 #include "http_replies.hpp"
+#include "tess/backend/client_address.hpp"
 
 namespace tess::backend {
 
@@ -8,17 +9,9 @@ namespace {
 
 // ---- routing -----------------------------------------------------------------------------------
 
-// The address a connection comes from ("127.0.0.1"), which the per-client bounds count by; empty
-// once the peer is gone.
-std::string peerAddress(const tcp::socket& socket) {
-  boost::system::error_code ec;
-  const auto endpoint = socket.remote_endpoint(ec);
-  return ec ? std::string() : endpoint.address().to_string();
-}
-
 class Router {
  public:
-  // `client`: the address the requests come from.
+  // `client`: the client the requests come from (clientOf).
   explicit Router(Services& s, std::string client = {}) : s_(s), client_(std::move(client)) {}
 
   // `later` sends an answer given after handle() returned (a deferred callable's).
@@ -356,9 +349,12 @@ class Router {
   Reply auth(const Request& req, const std::vector<std::string>& seg, const std::map<std::string, std::string>& query) {
     auto method = req.method();
     std::string op = seg.size() >= 2 ? seg[1] : "";
+    // The app's own requests have a budget of their own; every other local caller shares one.
+    const auto offeredKey = req[AuthService::kAppKeyHeader];
+    const std::string client = s_.auth.clientOf(std::string_view(offeredKey.data(), offeredKey.size()), client_);
     if (method == http::verb::post && seg.size() == 2) {
-      if (op == "anonymous") return jsonReply(s_.auth.signInAnonymously(client_));
-      if (op == "sign-in") return jsonReply(s_.auth.signIn(parseBody(req).value("credential", json())));
+      if (op == "anonymous") return jsonReply(s_.auth.signInAnonymously(client));
+      if (op == "sign-in") return jsonReply(s_.auth.signIn(parseBody(req).value("credential", json()), client));
       if (op == "token") return jsonReply(s_.auth.refresh(parseBody(req).value("refreshToken", "")));
       if (op == "sign-out") {
         s_.auth.signOut(parseBody(req).value("refreshToken", ""));
@@ -401,7 +397,7 @@ class Router {
       }
     }
     if (method == http::verb::post && seg.size() == 3 && op == "email-link" && seg[2] == "send") {
-      return jsonReply(s_.auth.sendSignInLink(parseBody(req), s_.baseUrl, client_));
+      return jsonReply(s_.auth.sendSignInLink(parseBody(req), s_.baseUrl, client));
     }
     if (method == http::verb::get && seg.size() == 2 && op == "user") return jsonReply(s_.auth.user(authenticate(req)));
     if (method == http::verb::get && seg.size() == 2 && op == "action") {

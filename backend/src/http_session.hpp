@@ -41,7 +41,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       : counted_(book),
         stream_(std::move(socket)),
         services_(services),
-        router_(services, peerAddress(stream_.socket())),
+        router_(services, clientOf(stream_.socket())),
         ioc_(ioc),
         blocks_(blocks),
         gate_(std::move(gate)) {}

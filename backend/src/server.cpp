@@ -188,6 +188,11 @@ DocumentDb& Server::documents() {
   return impl_->services->docs;
 }
 
+std::string Server::appKey() const {
+  if (!impl_->services) throw std::logic_error("the back end is not running");
+  return impl_->services->auth.appKey();
+}
+
 bool Server::isGuest(const std::string& uid) {
   if (!impl_->services) throw std::logic_error("the back end is not running");
   return impl_->services->auth.isAnonymous(uid);

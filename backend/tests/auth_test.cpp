@@ -4,6 +4,7 @@
 #include "wire_client.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -41,10 +42,12 @@ TEST_F(AuthWireTest, AnonymousSignInGivesATokenThatAuthenticates) {
   EXPECT_EQ(wire_->get("/auth/user").status, 401);
 }
 
-// Guest accounts and sign-in mails cost a request each, so each is bounded: guests per client
-// (the address requests come from), links per e-mail address and per client. Past a bound the
-// answer is 429 "too-many-requests" and nothing is made or sent; other clients and addresses go on.
-TEST_F(AuthWireTest, GuestAccountsAndSignInLinksAreBoundedPerClientAndAddress) {
+// Guest accounts, accounts of the sign-in providers' stand-in and sign-in mails cost a request
+// each, so each is bounded per client; a local caller picks its source address among
+// 127.0.0.0/8, so every loopback source is one client. The app that runs the back end (its key)
+// has a budget of its own, which no other caller spends. Past a bound the answer is 429
+// "too-many-requests" and nothing is made or sent.
+TEST_F(AuthWireTest, EveryLocalCallerSharesOneBudgetAndTheAppHasItsOwn) {
   auto outboxLines = [&] {
     std::ifstream in(dir_ / "outbox.jsonl");
     std::string line;
@@ -52,24 +55,103 @@ TEST_F(AuthWireTest, GuestAccountsAndSignInLinksAreBoundedPerClientAndAddress) {
     while (std::getline(in, line)) ++n;
     return n;
   };
-  Wire first(server_->port(), "127.0.0.2"), second(server_->port(), "127.0.0.3"), third(server_->port(), "127.0.0.4");
-  for (int i = 0; i < int(AuthService::kGuestBurst); ++i) ASSERT_EQ(first.post("/auth/anonymous", json::object()).status, 200) << i;
-  auto refused = first.post("/auth/anonymous", json::object());
+  const std::vector<std::pair<std::string, std::string>> appKey{{AuthService::kAppKeyHeader, server_->appKey()}},
+      wrongKey{{AuthService::kAppKeyHeader, server_->appKey() + "x"}};
+  auto post = [](Wire& from, const std::string& target, const json& body,
+                 const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    auto all = headers;
+    all.emplace_back("Content-Type", "application/json");
+    return from.request("POST", target, body.dump(), all);
+  };
+  Wire first(server_->port(), "127.0.0.2"), second(server_->port(), "127.0.0.3"), third(server_->port(), "127.0.0.4"),
+      app(server_->port());
+  for (int i = 0; i < int(AuthService::kGuestBurst); ++i) ASSERT_EQ(post(first, "/auth/anonymous", json::object()).status, 200) << i;
+  auto refused = post(second, "/auth/anonymous", json::object());
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.errorCode(), "too-many-requests");
-  EXPECT_EQ(second.post("/auth/anonymous", json::object()).status, 200);
+  EXPECT_EQ(post(third, "/auth/anonymous", json::object(), wrongKey).status, 429);
+  for (int i = 0; i < int(AuthService::kGuestBurst); ++i)
+    ASSERT_EQ(post(app, "/auth/anonymous", json::object(), appKey).status, 200) << "the app's guest " << i;
 
-  auto send = [](Wire& from, const std::string& email) {
-    return from.post("/auth/email-link/send", json{{"email", email}, {"continueUrl", "https://x/emailSignIn"}}).status;
+  // The stand-in's identities are free: the accounts made from them are bounded as guests are.
+  auto standIn = [&](Wire& from, int i, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    auto identity = post(from, "/auth/test-identity/google.com/token", json{{"email", "s" + std::to_string(i) + "@example.com"}});
+    return post(from, "/auth/sign-in", json{{"credential", {{"providerId", "google.com"}, {"idToken", identity.json()["idToken"]}}}},
+                headers)
+        .status;
   };
-  for (int i = 0; i < int(AuthService::kLinkBurstPerAddress); ++i) ASSERT_EQ(send(second, "Vic@example.com"), 200) << i;
-  EXPECT_EQ(send(third, "vic@example.com"), 429);  // the address's bound, from any client
-  EXPECT_EQ(send(second, "other@example.com"), 200);
+  for (int i = 0; i < int(AuthService::kGuestBurst); ++i) ASSERT_EQ(standIn(i % 2 ? first : second, i), 200) << i;
+  EXPECT_EQ(standIn(third, 100), 429);
+  EXPECT_EQ(standIn(first, 0), 200);  // an account made before signs in again
+  EXPECT_EQ(standIn(app, 101, appKey), 200);
+
+  auto send = [&](Wire& from, const std::string& email, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    return post(from, "/auth/email-link/send", json{{"email", email}, {"continueUrl", "https://x/emailSignIn"}}, headers).status;
+  };
   const int perClient = int(AuthService::kLinkBurstPerClient);
-  for (int i = 0; i < perClient; ++i) ASSERT_EQ(send(third, "n" + std::to_string(i) + "@example.com"), 200) << i;
-  EXPECT_EQ(send(third, "late@example.com"), 429);  // the client's bound
-  EXPECT_EQ(send(first, "late@example.com"), 200);
-  EXPECT_EQ(outboxLines(), int(AuthService::kLinkBurstPerAddress) + 1 + perClient + 1);
+  for (int i = 0; i < perClient; ++i) ASSERT_EQ(send(i % 2 ? first : second, "n" + std::to_string(i) + "@example.com"), 200) << i;
+  EXPECT_EQ(send(third, "late@example.com"), 429);
+  EXPECT_EQ(send(app, "late@example.com", appKey), 200);
+  EXPECT_EQ(outboxLines(), perClient + 1);
+}
+
+// A stranger asking again and again for someone's sign-in link keeps the address's owner from
+// nothing: an address has one live link, mailed at most once a minute, and a request while it is
+// fresh and unused answers as sent, so the mailbox's latest link signs in. Once used, the next
+// request mails a new link, which replaces the last.
+TEST_F(AuthWireTest, AStrangersLinkRequestsLeaveTheOwnerALiveLink) {
+  auto outboxLines = [&] {
+    std::ifstream in(dir_ / "outbox.jsonl");
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) ++n;
+    return n;
+  };
+  Wire stranger(server_->port(), "127.0.0.9");
+  auto send = [](Wire& from) { return from.post("/auth/email-link/send", json{{"email", "Vic@example.com"}}).status; };
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(send(stranger), 200) << i;
+  EXPECT_EQ(outboxLines(), 1);
+  ASSERT_EQ(send(*wire_), 200);  // the owner
+  EXPECT_EQ(outboxLines(), 1);
+  const std::string first = lastOutboxLink();
+  auto signedIn = wire_->post("/auth/sign-in", json{{"credential", emailCredential("vic@example.com", first)}});
+  ASSERT_EQ(signedIn.status, 200) << signedIn.body;
+
+  ASSERT_EQ(send(stranger), 200);  // the last link was used: a new one is mailed
+  EXPECT_EQ(outboxLines(), 2);
+  EXPECT_NE(lastOutboxLink(), first);
+  EXPECT_EQ(wire_->post("/auth/sign-in", json{{"credential", emailCredential("vic@example.com", lastOutboxLink())}}).status, 200);
+}
+
+// A request past a minute of the last mail replaces the address's live link with a new one.
+TEST(AuthServiceTest, ANewSignInLinkReplacesTheLiveOne) {
+  auto dir = std::filesystem::temp_directory_path() / ("tess-auth-links-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  Database db((dir / "db.sqlite3").string());
+  AuthService auth(db, dir, "p");
+  auto lastLink = [&] {
+    std::ifstream in(dir / "outbox.jsonl");
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return json::parse(last)["link"].get<std::string>();
+  };
+  auto signIn = [&](const std::string& link) {
+    try {
+      auth.signIn(json{{"providerId", "password"}, {"signInMethod", "emailLink"}, {"email", "vic@example.com"}, {"link", link}});
+      return std::string("signed in");
+    } catch (const ApiError& e) {
+      return e.code();
+    }
+  };
+  auth.linkMailSeconds = 0;  // every request mails
+  auth.sendSignInLink(json{{"email", "vic@example.com"}}, "http://127.0.0.1:1", "loopback");
+  const std::string older = lastLink();
+  auth.sendSignInLink(json{{"email", "vic@example.com"}}, "http://127.0.0.1:1", "loopback");
+  EXPECT_NE(lastLink(), older);
+  EXPECT_EQ(signIn(older), "invalid-action-code");
+  EXPECT_EQ(signIn(lastLink()), "signed in");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(AuthWireTest, UsersUpdateOnlyTheirOwnNameAndPhoto) {
@@ -134,7 +216,7 @@ TEST_F(AuthWireTest, DeletingAnAccountForgetsTheSignInLinksOfItsAddress) {
     st.step();
     return st.integer(0);
   };
-  ASSERT_EQ(linksOf("dee@example.com"), 2);
+  ASSERT_EQ(linksOf("dee@example.com"), 1);  // the new link replaced the used one
   ASSERT_EQ(wire_->post("/auth/delete", json::object(), dee.idToken).status, 200);
   EXPECT_EQ(linksOf("dee@example.com"), 0);
   EXPECT_EQ(linksOf("eve@example.com"), 1);

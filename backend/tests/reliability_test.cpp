@@ -62,9 +62,11 @@ struct Ledger {
 };
 
 // One client: a run of mixed requests until `stop`; connection failures (a killed server) end it.
-// Each client comes from a loopback address of its own, as the bounds per client count.
+// Each client signs in once, as one guest (guest accounts are bounded for every local caller
+// together), from a loopback address of its own.
 void client(std::uint16_t port, int seed, Ledger& ledger, const std::atomic<bool>& stop, int rounds) {
   Wire wire(port, "127.0.1." + std::to_string(seed % 250 + 1));
+  std::string uid, token;
   auto note = [&](const WireResponse& r, const std::string& what) {
     if (r.status >= 500) {
       std::lock_guard lock(ledger.mutex);
@@ -75,9 +77,12 @@ void client(std::uint16_t port, int seed, Ledger& ledger, const std::atomic<bool
   try {
     for (int round = 0; round < rounds && !stop; ++round) {
       std::string tag = std::to_string(seed) + "-" + std::to_string(round);
-      auto signIn = wire.post("/auth/anonymous", json::object());
-      if (!note(signIn, "sign-in")) continue;
-      std::string uid = signIn.json()["user"]["uid"], token = signIn.json()["idToken"];
+      if (uid.empty()) {
+        auto signIn = wire.post("/auth/anonymous", json::object());
+        if (!note(signIn, "sign-in")) continue;
+        uid = signIn.json()["user"]["uid"];
+        token = signIn.json()["idToken"];
+      }
       std::vector<std::pair<std::string, std::string>> auth{{"Authorization", "Bearer " + token}};
 
       std::string doc = "users/" + uid + "/items/" + tag;

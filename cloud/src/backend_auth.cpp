@@ -281,7 +281,9 @@ class BackendAuth : public Auth, public std::enable_shared_from_this<BackendAuth
       if (authenticated) token = co_await self->getIdToken(attempt > 0);
       RestReply r;
       try {
-        r = co_await detail::requestJson(self->app_, method, target, text, token, std::chrono::seconds(60));
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!self->app_.options().appKey.empty()) headers.emplace_back("X-Tessivane-App-Key", self->app_.options().appKey);
+        r = co_await detail::requestJson(self->app_, method, target, text, token, std::chrono::seconds(60), std::move(headers));
       } catch (const HttpException& e) {
         throw AuthException("network-request-failed", "A network error has occurred: " + std::string(e.what()));
       }

@@ -134,6 +134,34 @@ TEST_F(CloudBackendTest, SignInMethodsStateStreamAndFailureCodes) {
   });
 }
 
+// Every local caller shares one budget of guest accounts; the app, which holds the back end's
+// key, has its own: a caller who spent the shared one leaves the app all of its guest sign-ins.
+TEST_F(CloudBackendTest, TheAppsGuestSignInsHaveABudgetNoOtherCallerSpends) {
+  runBody([&]() -> Future<void> {
+    CloudApp& stranger = newApp("stranger");
+    int refused = 0;
+    for (int i = 0; i < 25; ++i) {
+      try {
+        co_await makeBackendAuth(stranger, nullptr)->signInAnonymously();
+      } catch (const AuthException& e) {
+        EXPECT_EQ(e.code(), "too-many-requests");
+        ++refused;
+      }
+    }
+    EXPECT_GT(refused, 0);
+    CloudApp& app = newApp("app", nullptr, server_.appKey());
+    int admitted = 0;
+    for (int i = 0; i < 20; ++i) {
+      try {
+        co_await makeBackendAuth(app, nullptr)->signInAnonymously();
+        ++admitted;
+      } catch (const AuthException&) {
+      }
+    }
+    EXPECT_EQ(admitted, 20);
+  });
+}
+
 TEST_F(CloudBackendTest, SignInIsKeptAcrossARestartOfTheClient) {
   std::string uid;
   runBody([&]() -> Future<void> {

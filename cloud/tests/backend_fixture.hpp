@@ -34,8 +34,10 @@ class CloudBackendTest : public ::testing::Test {
   // Callables a suite needs on the server besides the built-in ones; runs before it starts.
   virtual void registerFunctions(backend::Server&) {}
   // A client with its own data folder (as another device would be).
-  CloudApp& newApp(const std::string& name, std::shared_ptr<NetworkLink> network = nullptr) {
+  // `appKey`: the back end's secret for the app's own sign-ins (empty: a caller without it).
+  CloudApp& newApp(const std::string& name, std::shared_ptr<NetworkLink> network = nullptr, std::string appKey = {}) {
     CloudOptions o;
+    o.appKey = std::move(appKey);
     o.network = std::move(network);
     o.backendUrl = server_.url();
     o.dataDir = dir_ / name;

@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
         SharedDefaults deviceStore(folder.root() / "device_store.json");
 
         std::string backendUrl = options.backendUrl;
+        std::string backendAppKey;  // the in-process back end's secret for the app's sign-ins
 #if TESS_HOST_WITH_BACKEND
         std::unique_ptr<backend::Server> backend;
         // The note processor stops before the back end it writes to.
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
             backend->start(serverOptions);
             processor->start(*backend, folder.backendDir());
             backendUrl = backend->url();
+            backendAppKey = backend->appKey();
         }
 #endif
 
@@ -230,7 +232,7 @@ int main(int argc, char** argv) {
             // App's entry mounts its root in the view once its preferences are open.
             view = std::make_unique<ui::RenderView>(ui::SizedBox::shrink());
             bridge.attach(*view);
-            app::appMain({folder.root() / "app", folder.documentsDir(), backendUrl, network, options.launchLink})
+            app::appMain({folder.root() / "app", folder.documentsDir(), backendUrl, backendAppKey, network, options.launchLink})
                 .then([&](std::shared_ptr<app::AppInstance> instance) { appInstance = std::move(instance); })
                 .catchError([](std::exception_ptr, const StackTrace&) {
                     std::cerr << "tessivane: App could not start (see \"Global Error\" above)\n";

@@ -198,6 +198,7 @@ void PageHub::use(PageId page) {
         }
     }
     if (shortcuts_) callPage("tessivane/quick_actions", "setItems", *shortcuts_).ignore();
+    if (statusBarStyle_) callPage("tessivane/system_chrome", "setStatusBarStyle", *statusBarStyle_).ignore();
     if (inAppBrowser_) {
         hostLog("the in-app browser comes back on " + pageName(page));
         callPage("tessivane/url", "open", json{{"url", *inAppBrowser_}, {"mode", "inApp"}}).ignore();
@@ -211,6 +212,9 @@ void PageHub::keepDeviceState(const PendingCall& call, const json& result) {
     } else if (call.channel == "tessivane/quick_actions" && call.method == "setItems") {
         // The home-screen shortcuts stay on the device.
         shortcuts_ = call.args;
+    } else if (call.channel == "tessivane/system_chrome" && call.method == "setStatusBarStyle") {
+        // So does the status bar's content, which the app tells only when it changes.
+        statusBarStyle_ = call.args;
     }
 }
 

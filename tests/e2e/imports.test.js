@@ -1,5 +1,5 @@
 // Importing files in `tessivane`: the import button opens "Create New Note"; a PDF, a Word
-// document, a photo of printed text, a video with speech and a typed text each become a finished
+// document, a photo of printed text (its wrapped lines summed up as whole sentences), a video with speech and a typed text each become a finished
 // note whose summary holds words of the source (the video's note plays its uploaded audio); a file over its size limit and a recording over the
 // duration limit are refused with their messages before anything is uploaded; a PDF that is not
 // one ends in the note's error view. A text or an audio file imported while the list shows a folder
@@ -47,9 +47,9 @@ z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)
 z.writestr('[Content_Types].xml', '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/></Types>')
 z.writestr('word/document.xml', '<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>' + sys.argv[2] + '</w:body></w:document>')
 z.close()`, f('harvest.docx'), body]);
-  execFileSync('convert', ['-size', '1400x320', 'xc:white', '-font', '/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf',
+  execFileSync('convert', ['-size', '1400x400', 'xc:white', '-font', '/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf',
     '-fill', 'black', '-pointsize', '40', '-annotate', '+40+80',
-    'The telescope club observes Jupiter on Friday.\nBring warm clothes for the telescope night.\nJupiter rises after sunset.',
+    'The telescope club observes Jupiter\non Friday evening.\nBring warm clothes for the telescope\nnight.\nJupiter rises after sunset.',
     f('whiteboard.png')]);
   execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '-w', f('speech.wav'),
     'Good morning. The garden club will plant tomatoes in the community garden on Saturday. '
@@ -263,6 +263,12 @@ describe('importing files', { skip: skip ?? false }, () => {
     const placed = await page.evaluate(() => window.__processingSpinner);
     assert.ok(placed && placed.above && Math.abs(placed.title - placed.spinner) < 2, `the animation above its title: ${JSON.stringify(placed)}`);
     await expectNoteWith(['telescope'], 'imports-photo-note.png');
+    // The photo's printed lines are read as its sentences: the summary says them whole.
+    await waitForText(page, 'The telescope club observes Jupiter on Friday evening.', 20000);
+    const photoSummary = await screenText(page);
+    for (const fragment of ['On Friday evening.', 'The telescope club observes Jupiter.', 'Night.']) {
+      assert.ok(!photoSummary.includes(fragment), `no line fragment "${fragment}" in ${photoSummary.replace(/\n/g, ' | ')}`);
+    }
     await backHome();
 
     // The camera refused: nothing is picked, the app says so and opens the device's settings.

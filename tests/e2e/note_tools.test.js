@@ -104,6 +104,87 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     await screenshot(page, 'note-tools-format-row-applied.png');
   });
 
+  test('the e-mail\'s subject names the note, and follows it when the note is renamed', { timeout: 180000 }, async () => {
+    const { page } = await openTextNoteAsGuest(cleanups, 'Quarter planning', content, {
+      backendArgs: ['--output-seconds', '1'],
+      prepare: (dir) => writeBackendFlags(dir, backendFlags({ is_note_email_enabled: true })),
+    });
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Change Note Format');
+    await openTool(page, 'Email', 'Send Email');
+    await waitForText(page, 'Summary: Quarter planning', 30000);
+    await tapIcon(page, 'caret-left');
+    await waitForText(page, 'Change Note Format');
+    await tapIcon(page, '/x');
+    await waitForTextGone(page, 'Change Note Format');
+    // Renamed from its title (a double tap opens the rename sheet).
+    const title = page.locator('#app-screen [data-id]', { hasText: /^Quarter planning$/ }).last();
+    await title.dblclick();
+    await waitForText(page, 'Rename Note');
+    await page.locator('#app-screen input, #app-screen textarea').last().fill('Kitchen quote call');
+    await page.waitForTimeout(200);
+    await page.locator('#app-screen [data-id]', { hasText: /^Save$/ }).last().click();
+    await waitForTextGone(page, 'Rename Note');
+    await waitForText(page, 'Kitchen quote call', 20000);
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Change Note Format');
+    await openTool(page, 'Email', 'Send Email');
+    await waitForText(page, 'Summary: Kitchen quote call', 20000);
+    assert.ok(!(await screenText(page)).includes('Quarter planning'), 'no old name on the e-mail page');
+    await screenshot(page, 'note-tools-email-renamed.png');
+  });
+
+  test('the quiz\'s scroll hint never lies over the explanation', { timeout: 180000 }, async () => {
+    const { page } = await openTextNoteAsGuest(cleanups, 'Quarter planning', content, { backendArgs: ['--output-seconds', '1'] });
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Change Note Format');
+    await openTool(page, 'Quiz', 'Question 1/');
+    const lines = (await screenText(page)).split('\n').map((l) => l.trim()).filter(Boolean);
+    const at = lines.findIndex((l) => /^Question \d+\/\d+$/.test(l));
+    const stop = lines.findIndex((l, j) => j > at + 1 && ['Prev', 'Next', 'Complete'].includes(l));
+    await tapExact(page, lines[stop - 1]);
+    await waitForText(page, 'Explanation');
+    // Each of the explanation card's lines on screen is clear of the pill, whatever the scroll.
+    const overlaps = () => page.evaluate(() => {
+      const screen = document.querySelector('#app-screen');
+      const texts = [...screen.querySelectorAll('[data-type="text"]')];
+      const pillText = texts.find((e) => e.innerText.trim() === 'Scroll for explanation');
+      if (!pillText) return { pill: false, covered: [] };
+      let pill = pillText;
+      while (pill && pill !== screen && getComputedStyle(pill).borderTopLeftRadius === '0px') pill = pill.parentElement;
+      const p = pill.getBoundingClientRect();
+      const label = texts.find((e) => e.innerText.trim() === 'Explanation');
+      let card = label;
+      while (card && card !== screen && getComputedStyle(card).borderTopLeftRadius === '0px') card = card.parentElement;
+      // What of the card shows: the part inside its scroll area.
+      let scroller = card;
+      while (scroller && scroller !== screen && scroller.dataset.type !== 'scroll') scroller = scroller.parentElement;
+      const view = scroller.getBoundingClientRect();
+      const covered = texts.filter((e) => card.contains(e)).filter((e) => {
+        const r = e.getBoundingClientRect();
+        const top = Math.max(r.top, view.top), bottom = Math.min(r.bottom, view.bottom);
+        return bottom > top && bottom > p.top && top < p.bottom;
+      }).map((e) => e.innerText.trim());
+      return { pill: true, covered, debug: JSON.stringify({ p: [p.top, p.bottom], view: [view.top, view.bottom], sc: scroller === screen }) };
+    });
+    await page.waitForTimeout(500);
+    await screenshot(page, 'note-tools-quiz-hint.png');
+    const first = await overlaps();
+    assert.deepEqual(first.covered, [], `the pill lies over the explanation ${first.debug}`);
+    // Scrolled down bit by bit: the pill goes before it could lie over the explanation's text.
+    const scroller = page.locator('#app-screen [data-type="scroll"]').last();
+    const box = await scroller.boundingBox();
+    for (let i = 0; i < 12; i++) {
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, 40);
+      await page.waitForTimeout(250);
+      const now = await overlaps();
+      if (now.covered.length) await screenshot(page, 'note-tools-quiz-hint-over-explanation.png');
+      assert.deepEqual(now.covered, [], `the pill lies over the explanation after ${(i + 1) * 40} px`);
+    }
+    await screenshot(page, 'note-tools-quiz-hint-scrolled.png');
+  });
+
   test('every tool of a note opens, is made and is used', { timeout: 360000 }, async () => {
     // Outputs take 2 s, long enough to see each tool page while its output is made.
     const { page } = await openTextNoteAsGuest(cleanups, 'Quarter planning', content, {

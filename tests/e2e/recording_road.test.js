@@ -106,6 +106,39 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     if (note.duration != null) assert.ok(Math.abs(note.duration - p.duration) < 1, `note ${note.duration} s`);
   });
 
+  // The app sends the live-transcript stream a keep-alive every 8 s while a recording is paused,
+  // and the stream is the same one after a pause longer than the 10 s a stream may go without any
+  // message: no drop is told, the service reports no error (Soniox's error 408 used to close the
+  // stream during the pause), and what was heard before and after the pause is there.
+  for (const provider of ['deepgram', 'soniox']) {
+    test(`a pause longer than 10 s keeps the live transcript (${provider})`, { timeout: 240000 }, async (t) => {
+      const { host, page } = await session(t, { flags: { ...QUICK_NOTES, ios_live_transcript_provider: provider } });
+      await startRecording(page);
+      await waitForText(page, 'Summarize');
+      await waitForText(page, 'Live Transcription');
+      await page.locator('#app-screen .toggle').first().click();
+      const heardLines = async () => [...(await screenText(page)).matchAll(/Speaker \d+: .*\w.*/g)].length;
+      await waitFor(async () => ((await heardLines()) > 0 ? true : null), 'a heard line in the live transcript', 60000, 300);
+      assert.ok(host.output.join('').includes(`[LiveTranscript] starting ${provider}`), `the ${provider} stream was started`);
+      await tapText(page, 'Pause');
+      await waitForText(page, 'Resume');
+      const before = await heardLines();
+      const loggedBefore = host.output.join('').length;
+      await new Promise((r) => setTimeout(r, 13000));
+      await screenshot(page, `recording-road-long-pause-${provider}.png`);
+      const lost = 'connection lost';
+      assert.ok(!(await screenText(page)).includes(lost), 'the live transcript was not dropped during the pause');
+      assert.ok((await heardLines()) >= before, 'the lines heard before the pause are kept');
+      await tapText(page, 'Resume');
+      await waitForText(page, 'Pause');
+      await waitFor(async () => ((await heardLines()) > before ? true : null), 'a line heard after the pause', 60000, 300);
+      assert.ok(!(await screenText(page)).includes(lost), 'no drop was told');
+      const logged = host.output.join('').slice(loggedBefore);
+      assert.ok(!/\[LiveTranscript\] (soniox error|WS error)/.test(logged), `the stream reported no error: ${logged}`);
+      await screenshot(page, `recording-road-after-long-pause-${provider}.png`);
+    });
+  }
+
   test('a reload mid-recording loses nothing', { timeout: 180000 }, async (t) => {
     const { host, page } = await session(t, { flags: QUICK_NOTES });
     await startRecording(page);

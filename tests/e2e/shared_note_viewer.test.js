@@ -1,12 +1,12 @@
 // The shared-note viewer in `tessivane` against a stand-alone local back end: a link to another
 // user's note with its web link on shows the preview and the access request (a guest, who has no
-// address, is told the request failed); a note whose link is off is no longer shared; a link to the
+// address, links an account first, then the request goes out); a note whose link is off is no longer shared; a link to the
 // user's own note opens the note page.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { backendBinary, missingRealHost } from './lib/real_host.js';
-import { appIdToken, createTextNote, guestApp, post, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, createTextNote, guestApp, post, screenText, startBackend, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
 
 const skip = missingRealHost() ?? missingBrowser();
 
@@ -35,10 +35,24 @@ describe('shared-note viewer in the real host', { skip: skip ?? (backendBinary()
     await waitForText(page, 'Shared via Tessivane');
     await waitForText(page, 'Request access');
     await screenshot(page, 'shared-note-viewer.png');
-    // A guest has no address to be granted by: the request fails and the button is back.
+    // A guest has no address to be granted by: the link-account sheet asks for an account first,
+    // and nothing is sent until one is linked.
     await tapText(page, 'Request access');
-    await waitForText(page, 'Something went wrong. Please try again.');
-    await waitForText(page, 'Request access');
+    await waitForText(page, 'Link Your Account', 20000);
+    await page.waitForTimeout(600); // the sheet has slid in
+    await screenshot(page, 'shared-note-viewer-guest-links-first.png');
+    assert.ok(!(await screenText(page)).includes('Something went wrong'), 'no vague failure');
+    // Linked with Google, the request goes out with the account's address.
+    await tapText(page, 'Link with Google');
+    const frame = page.frameLocator('[data-testid="identity-frame"]');
+    await frame.locator('input[name=email]').fill('gus@example.com', { timeout: 20000 });
+    await frame.locator('button[type=submit]').click();
+    await waitForText(page, '✓ Requested', 30000);
+    await waitForTextGone(page, 'Linked Accounts', 20000);
+    await page.waitForTimeout(600); // the sheet has slid away
+    await screenshot(page, 'shared-note-viewer-requested-after-link.png');
+    const listed = await post(`${backendUrl}/functions/listNoteAccessRequests`, { data: { noteId: shared } }, owner.idToken);
+    assert.deepEqual(listed.result.requests.map((r) => r.requesterEmail), ['gus@example.com']);
 
     await openLink(page, hidden);
     await waitForText(page, 'This note is no longer shared');

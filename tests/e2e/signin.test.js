@@ -1,10 +1,13 @@
 // Sign-in in `tessivane` (TESSIVANE_BIN) against headless Chromium: the welcome page in the layout
 // the back end's flags choose, and every sign-in method against the local back end (guest, e-mail
-// link through the mail panel, and the Apple, Google and Microsoft test identity pages).
+// link through the mail panel or launching the app, and the Apple, Google and Microsoft test identity pages).
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { missingBrowser, screenshot } from './lib/browser.js';
-import { missingRealHost } from './lib/real_host.js';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launch, missingBrowser, screenshot } from './lib/browser.js';
+import { missingRealHost, startRealHost } from './lib/real_host.js';
+import { openSettings } from './lib/settings_sheet.js';
 import { session, screenText, welcomeShown, signedIn, tapText, requestEmailLink, openNewestMailLink } from './lib/signin_session.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -173,6 +176,79 @@ describe('sign-in in tessivane', { skip: skip ?? false }, () => {
       await s.close();
     }
   });
+
+  test('a used sign-in link asks for the address, then says the link has expired or was used', async (t) => {
+    const s = await session();
+    try {
+      if (!(await welcomeShown(s.page))) return t.skip('the welcome page is not shown yet');
+      // Signed in with the link, then out again: the device no longer keeps the address it was sent to.
+      await requestEmailLink(s.page, 'ana@example.com');
+      await openNewestMailLink(s.page);
+      await signedIn(s.page);
+      await openSettings(s.page);
+      await tapText(s.page, 'Account');
+      await s.page.locator('#app-screen').getByText('ana@example.com').first().waitFor({ timeout: 20000 });
+      await tapText(s.page, 'Sign Out');
+      await s.page.locator('#app-screen').getByText('Your notes synced to the cloud will remain accessible when you sign back in.')
+        .waitFor({ timeout: 20000 });
+      await tapText(s.page, 'Sign Out');
+      assert.ok(await welcomeShown(s.page), 'signed out');
+      // The same link again: the dialog asks for the address, and the back end refuses the spent code.
+      await openNewestMailLink(s.page);
+      await s.page.locator('#app-screen').getByText('Enter your email to complete sign-in').waitFor({ timeout: 20000 });
+      const field = s.page.locator('#app-screen input[data-id]').first();
+      await field.click();
+      await s.page.keyboard.type('ana@example.com');
+      await tapText(s.page, 'Sign in');
+      await s.page.locator('#app-screen').getByText('This sign-in link has expired or has already been used.')
+        .waitFor({ timeout: 20000 });
+      await screenshot(s.page, 'signin-email-link-used.png');
+    } finally {
+      await s.close();
+    }
+  });
+
+  test('a used sign-in link that opens the app asks for the address once the app is up, then says the link has expired or was used',
+    { timeout: 120000 }, async (t) => {
+      const s = await session();
+      let cold = null;
+      try {
+        if (!(await welcomeShown(s.page))) return t.skip('the welcome page is not shown yet');
+        await requestEmailLink(s.page, 'ana@example.com');
+        await openNewestMailLink(s.page);
+        await signedIn(s.page);
+        await openSettings(s.page);
+        await tapText(s.page, 'Account');
+        await tapText(s.page, 'Sign Out');
+        await s.page.locator('#app-screen').getByText('Your notes synced to the cloud will remain accessible when you sign back in.')
+          .waitFor({ timeout: 20000 });
+        await tapText(s.page, 'Sign Out');
+        assert.ok(await welcomeShown(s.page), 'signed out');
+        // The app is closed; the same link (the newest mail) then launches it, before its first screen.
+        const outbox = fs.readFileSync(path.join(s.host.dataDir, 'backend', 'outbox.jsonl'), 'utf8').trim().split('\n');
+        const link = JSON.parse(outbox[outbox.length - 1]).link;
+        await s.host.stop({ keepData: true });
+        const host = await startRealHost({ dataDir: s.host.dataDir, extraArgs: ['--link', link] });
+        const browser = await launch();
+        cold = { host, browser, page: browser.page };
+        await cold.page.goto(host.url);
+        await cold.page.locator('#app-screen').getByText('Enter your email to complete sign-in').waitFor({ timeout: 40000 });
+        const field = cold.page.locator('#app-screen input[data-id]').first();
+        await field.click();
+        await cold.page.keyboard.type('ana@example.com');
+        await tapText(cold.page, 'Sign in');
+        await cold.page.locator('#app-screen').getByText('This sign-in link has expired or has already been used.')
+          .waitFor({ timeout: 20000 });
+        await screenshot(cold.page, 'signin-email-link-used-cold-start.png');
+        assert.ok(await welcomeShown(cold.page), 'still signed out');
+      } finally {
+        if (cold) {
+          await cold.browser.close();
+          await cold.host.stop();
+        }
+        await s.close();
+      }
+    });
 
   for (const [provider, label] of [['apple', 'Continue with Apple'], ['google', 'Continue with Google'],
                                    ['microsoft', 'Continue with Microsoft']]) {

@@ -713,6 +713,9 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
     const std::string objectPath = user_storage::userObjectPath(user_storage::kRecordings, uid, "meeting-" + botId + ".wav");
     const Audio& audio = roomAudio();
     server_.objects().put(kAudioBucket, objectPath, audio.wav, "audio/wav", json::object());
+    // The app plays and shares the recording from its download address, as it does an upload's;
+    // the processor reads the stored object that address names.
+    const std::string audioUrl = server_.objects().downloadUrl(kAudioBucket, objectPath);
     const std::string noteId = fn::newDocumentId();
     std::string title = fn::textField(bot.data, "meeting_title");
     json note{{"id", noteId},
@@ -721,7 +724,7 @@ class CalendarServiceImpl : public CalendarService, public std::enable_shared_fr
               {"title", title.empty() ? json(nullptr) : json(title)},
               {"input",
                {{"type", "meeting_recording"},
-                {"external_path", objectPath},
+                {"external_path", audioUrl},
                 {"title", title.empty() ? json(nullptr) : json(title)},
                 {"meeting_url", fn::textField(bot.data, "meeting_url")},
                 {"duration", static_cast<std::int64_t>(audio.seconds)}}},

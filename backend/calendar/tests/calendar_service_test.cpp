@@ -248,9 +248,14 @@ TEST_F(CalendarServiceTest, BotMovesThroughItsStatesAndLeavesAMeetingNote) {
   EXPECT_EQ(note->data["user_id"], ann.uid);
   EXPECT_EQ(note->data["input"]["type"], "meeting_recording");
   EXPECT_EQ(note->data["title"], "Planning");
-  auto audio = server_->objects().stat("tessivane-local.appspot.com", note->data["input"]["external_path"]);
-  ASSERT_TRUE(audio);
-  EXPECT_GT(audio->size, 100000u);
+  // The note names its audio by a download address of this server, as an upload's note does: the
+  // app plays and shares it from there.
+  const std::string address = note->data["input"]["external_path"];
+  const std::string base = server_->url() + "/storage/v0/b/";
+  ASSERT_EQ(address.rfind(base, 0), 0u) << address;
+  const auto heard = wire_->get(address.substr(server_->url().size()));
+  EXPECT_EQ(heard.status, 200);
+  EXPECT_GT(heard.body.size(), 100000u);
   service_->runOnce();
   EXPECT_EQ(bot(id)["status"], "finished");
   // A finished bot no longer blocks the room; dismissing marks the document.

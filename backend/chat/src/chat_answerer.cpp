@@ -1,5 +1,6 @@
 #include "chat_answerer.hpp"
 
+#include "extractive.hpp"
 #include "tess/backend/document_db.hpp"
 
 #include <fmt/format.h>
@@ -71,34 +72,16 @@ std::string stem(const std::string& w) {
   return w;
 }
 
+// The passages of a text: its sentences as the note processor splits them (a photo's or a PDF's
+// wrapped lines joined), without Markdown's emphasis, each of three words at least.
 std::vector<std::string> sentencesOf(const std::string& text) {
   std::vector<std::string> out;
-  std::string current;
-  auto flush = [&] {
-    std::size_t a = current.find_first_not_of(" \t\r\n#*->");
-    if (a != std::string::npos) {
-      std::string s = current.substr(a);
-      s.erase(s.find_last_not_of(" \t\r\n") + 1);
-      std::string plain;
-      for (char c : s) {
-        if (c != '*' && c != '_' && c != '`') plain += c;
-      }
-      if (wordsOf(plain).size() >= 3) out.push_back(plain);
-    }
-    current.clear();
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\n') {
-      flush();
-      continue;
-    }
-    current += c;
-    if ((c == '.' || c == '!' || c == '?') && (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\n')) {
-      flush();
-    }
+  for (const auto& s : extractive::writtenSentences(text)) {
+    std::string plain;
+    for (char c : s)
+      if (c != '*' && c != '_' && c != '`') plain += c;
+    if (wordsOf(plain).size() >= 3) out.push_back(std::move(plain));
   }
-  flush();
   return out;
 }
 
@@ -130,11 +113,18 @@ std::vector<ChatPassage> passagesOf(const std::string& noteId, const json& note)
   };
   const json* segments = segmentsOf("DIARIZATION");
   if (!segments) segments = segmentsOf("TRANSCRIPT");
+  // A note made from sound: its transcript is what the recogniser heard. A typed text, a document
+  // or a photo has its words as written.
+  const json* input = memberOf(note, "input");
+  const std::string kind = input ? textOf(*input, "type") : "";
+  const bool spoken = kind == "audio_recording" || kind == "meeting_recording" || kind == "youtube_video_link" ||
+                      kind == "video_link" || kind == "podcast_episode";
   for (std::size_t i = 0; segments && i < segments->size(); ++i) {
     const json& seg = (*segments)[i];
     const json* start = memberOf(seg, "start");
     double at = start && start->is_number() ? std::max(0.0, start->get<double>()) : 0.0;
-    for (auto& s : sentencesOf(textOf(seg, "text"))) out.push_back(ChatPassage{noteId, title, s, "seg-" + std::to_string(i), at, 0});
+    for (auto& s : sentencesOf(textOf(seg, "text")))
+      out.push_back(ChatPassage{noteId, title, s, "seg-" + std::to_string(i), at, 0, spoken});
   }
   if (out.empty()) {
     if (const json* input = memberOf(note, "input")) {
@@ -214,6 +204,9 @@ std::vector<std::string> chatVocabularySuggestions(const std::vector<ChatPassage
   for (const auto& v : vocabulary) known.insert(lower(v));
   std::vector<std::string> out;
   for (const auto& p : passages) {
+    // Only what was heard: the vocabulary helps the recogniser spell names, and a written note's
+    // capitalised words (a photo's line beginnings, a heading) were never misheard.
+    if (!p.heard) continue;
     const std::string& t = p.text;
     bool sentenceStart = true;
     for (std::size_t i = 0; i < t.size();) {

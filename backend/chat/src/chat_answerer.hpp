@@ -25,6 +25,7 @@ struct ChatPassage {
   std::string chunkId;            // "seg-<n>" for a transcript segment; empty for the summary
   std::optional<double> timeSec;  // the segment's start
   double score = 0;
+  bool heard = false;  // from the transcript of the note's sound (speech a recogniser may misspell)
 };
 
 struct ChatAnswer {

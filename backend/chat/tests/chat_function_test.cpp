@@ -116,6 +116,18 @@ TEST_F(ChatFunctionTest, CrossNoteQuestionStreamsAnAnswerCitingTheNoteAboutIt) {
   EXPECT_EQ(ofType(events, "tool_call")[0]["args"]["query"], "water tomatoes");
 }
 
+// A photo's printed lines are read as its sentences: the answer quotes the whole sentence, not the
+// line the print wrapped it on.
+TEST_F(ChatFunctionTest, APhotosWrappedLinesAreQuotedAsTheirWholeSentence) {
+  Session s = anonymous();
+  const std::string id = addNote(s, "poster" + s.uid.substr(0, 4), "Harbour Museum Open Day",
+                                 "Harbour Museum Open Day\n\nTickets cost 12 euros for adults\n\nand 7 euros for students.\n\n"
+                                 "Children under six enter free.\n");
+  auto citations = ofType(eventsOf(chat(json{{"message", "What do students pay?"}, {"scopeNoteId", id}}, s.idToken)), "citation_ready");
+  ASSERT_FALSE(citations.empty());
+  EXPECT_EQ(citations[0]["snippet"], "Tickets cost 12 euros for adults and 7 euros for students.") << citations[0].dump();
+}
+
 // A line edited in the speaker view is what the chat finds and quotes, in one note and across notes.
 TEST_F(ChatFunctionTest, TheChatQuotesTheTranscriptAsEdited) {
   Session s = anonymous();
@@ -152,9 +164,13 @@ TEST_F(ChatFunctionTest, NoteChatAnswersFromItsNoteOnlyAndCarriesNoteActionsForT
 }
 
 TEST_F(ChatFunctionTest, NamesInTheCitedPassagesAreSuggestedUntilTheVocabularyHoldsThem) {
-  auto passage = [](std::string text) { return ChatPassage{"n", "t", std::move(text), "", std::nullopt, 0}; };
-  // Sentence-initial words, days, short words and words already known (any case) are left out.
+  auto passage = [](std::string text, bool heard = true) {
+    return ChatPassage{"n", "t", std::move(text), "seg-0", 0.0, 0, heard};
+  };
+  // Sentence-initial words, days, short words and words already known (any case) are left out,
+  // and so is every word of a note that was not heard (a photo's or a document's text).
   EXPECT_EQ(chatVocabularySuggestions({passage("Friday we fly to Lisbon on Sunday with Ana and the Kubernetes team. Then Belem."),
+                                       passage("Opening hours of the Museum and the Gallery", false),
                                        passage("We visit LISBON, Sintra and Cascais.")},
                                       {"kubernetes"}),
             (std::vector<std::string>{"Lisbon", "Belem", "Sintra"}));
@@ -162,6 +178,11 @@ TEST_F(ChatFunctionTest, NamesInTheCitedPassagesAreSuggestedUntilTheVocabularyHo
   Session s = anonymous();
   threeNotes(s);
   json ask{{"message", "When does the flight leave?"}};
+  // The trip note as typed text: nothing of it was heard, nothing is suggested.
+  EXPECT_TRUE(ofType(eventsOf(chat(ask, s.idToken)), "side_effect").empty());
+  // The same note recorded: its names may be misheard.
+  server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::update, "notes/trip" + s.uid.substr(0, 4),
+                                                        json{{"input.type", "audio_recording"}}}});
   auto suggested = ofType(eventsOf(chat(ask, s.idToken)), "side_effect");
   ASSERT_EQ(suggested.size(), 1u);
   EXPECT_EQ(suggested[0]["kind"], "vocabulary_suggested");

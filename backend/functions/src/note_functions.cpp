@@ -235,8 +235,20 @@ json updateNoteTitle(Server& server, const Caller& caller, const json& data) {
   std::string noteId = requiredId(data, "noteId");
   json title = optionalText(data, "title");
   if (title.is_null()) throw ApiError("invalid-argument", "title must be a string");
-  ownedNote(server.documents(), caller, noteId);
-  updateNote(server.documents(), noteId, json{{"title", title}});
+  const Document note = ownedNote(server.documents(), caller, noteId);
+  json fields{{"title", title}};
+  // The e-mail drafted from the note names it at the end of its subject ("Summary: <title>"): that
+  // name follows the note's; a subject written otherwise stays as it is.
+  const std::string before = textField(note.data, "title");
+  const json outputs = note.data.value("outputs", json::object());
+  const json email = outputs.is_object() ? outputs.value("EMAIL", json::object()) : json::object();
+  const json draft = email.is_object() ? email.value("data", json::object()) : json::object();
+  const std::string subject = textField(draft, "subject");
+  if (!before.empty() && subject.size() > before.size() &&
+      subject.compare(subject.size() - before.size(), before.size(), before) == 0) {
+    fields["outputs.EMAIL.data.subject"] = subject.substr(0, subject.size() - before.size()) + title.get<std::string>();
+  }
+  updateNote(server.documents(), noteId, std::move(fields));
   return ok();
 }
 

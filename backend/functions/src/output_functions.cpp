@@ -1,6 +1,7 @@
 #include "tess/backend/functions/output_functions.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <cctype>
 #include <stdexcept>
 #include <string_view>
@@ -308,7 +309,9 @@ std::string nextSpeakerId(const json& segments) {
     const std::string rest = id.substr(prefix.size());
     if (rest.empty() || !std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) continue;
     try {
-      highest = std::max(highest, std::stoll(rest));
+      // An id whose successor would not fit is out of range like one that does not fit itself.
+      const long long n = std::stoll(rest);
+      if (n < std::numeric_limits<long long>::max()) highest = std::max(highest, n);
     } catch (const std::out_of_range&) {
     }
   }

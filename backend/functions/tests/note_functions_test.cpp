@@ -119,6 +119,26 @@ TEST_F(NoteFunctionsTest, InvalidCreationsAreRefused) {
   EXPECT_TRUE(processor_->ready.empty());
 }
 
+// The e-mail drafted from a note names it at the end of its subject: a rename carries over to it,
+// and a subject that does not end with the old name is left alone.
+TEST_F(NoteFunctionsTest, ARenameCarriesOverToTheEmailSubjectThatNamesTheNote) {
+  Session s = anonymous();
+  for (const auto& [subject, after] : std::vector<std::pair<std::string, std::string>>{
+           {"Summary: Standup", "Summary: Kitchen quote call"}, {"Our plans", "Our plans"}}) {
+    const std::string id = createAudio(s);
+    server_->documents().commit(kNotesDatabase, {[&] {
+                                  DocumentWrite w;
+                                  w.kind = DocumentWrite::Kind::update;
+                                  w.path = "notes/" + id;
+                                  w.data = json{{"outputs.EMAIL.data.subject", subject}, {"outputs.EMAIL.state", "COMPLETED"}};
+                                  return w;
+                                }()});
+    call("updateNoteTitle", json{{"noteId", id}, {"title", "Kitchen quote call"}}, s.idToken);
+    EXPECT_EQ(note(id)["title"], "Kitchen quote call");
+    EXPECT_EQ(note(id)["outputs"]["EMAIL"]["data"]["subject"], after);
+  }
+}
+
 TEST_F(NoteFunctionsTest, ArchiveRestoreAndDeleteFollowTheNote) {
   Session s = anonymous();
   std::string id = createAudio(s);

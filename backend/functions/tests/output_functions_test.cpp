@@ -208,6 +208,31 @@ TEST_F(OutputFunctionsTest, SpeakerEdits) {
   EXPECT_EQ(status("updateSegmentSpeakerName", json{{"noteId", id}, {"segmentIndex", 3}, {"speakerName", "X"}}, s), "INVALID_ARGUMENT");
 }
 
+// A line split off to a speaker of its own takes the next number after the highest id in range:
+// an id whose number or successor does not fit is passed over, as any other id that is not a
+// speaker number.
+TEST_F(OutputFunctionsTest, ASplitSpeakerPassesOverIdsOutOfRange) {
+  Session s = anonymous();
+  struct Row {
+    const char* highest;
+    const char* split;
+  } rows[] = {
+      {"SPEAKER_9223372036854775807", "SPEAKER_05"},
+      {"SPEAKER_9223372036854775806", "SPEAKER_9223372036854775807"},
+      {"SPEAKER_99999999999999999999", "SPEAKER_05"},
+  };
+  for (const Row& row : rows) {
+    std::string id = completedNote(s);
+    json segments = json::array({json{{"speaker", "SPEAKER_04"}, {"text", "a"}, {"start", 0.0}, {"end", 1.0}},
+                                 json{{"speaker", "SPEAKER_04"}, {"text", "b"}, {"start", 1.0}, {"end", 2.0}},
+                                 json{{"speaker", row.highest}, {"text", "c"}, {"start", 2.0}, {"end", 3.0}}});
+    server_->documents().commit(kNotesDatabase, {DocumentWrite{DocumentWrite::Kind::update, "notes/" + id,
+                                                               json{{"outputs.DIARIZATION.data.segments", segments}}}});
+    result("updateSegmentSpeakerName", json{{"noteId", id}, {"segmentIndex", 0}, {"speakerName", "Ed"}}, s);
+    EXPECT_EQ(note(id)["outputs"]["DIARIZATION"]["data"]["segments"][0]["speaker"], row.split) << row.highest;
+  }
+}
+
 TEST_F(OutputFunctionsTest, MoreLearningContentNeedsTheFirstItems) {
   Session s = anonymous();
   std::string id = completedNote(s);

@@ -365,13 +365,32 @@ struct Piece {
   bool heading = false;
 };
 
+// Whether a line without its own end mark runs on into the next one, as a printed page, a poster or
+// a PDF wraps its sentences: the next line starts in lower case where the text opens its sentences
+// with a capital ("Tickets cost 12 euros for adults" / "and 7 euros for students."), or the line
+// ends on a word no sentence ends on ("… the" / "Main entrance."). A heading, a list item and a
+// line of a memo start their next line with a capital and stay apart; so does every line of a
+// text that is all lower case.
+bool runsOn(const std::string& unit, const std::string& line, const std::string& next) {
+  static const std::unordered_set<std::string> joining{
+      "a", "an", "the", "of", "to", "for", "and", "or", "but", "nor", "with", "on", "in", "at", "from", "by", "into",
+      "as", "than", "is", "are", "was", "were", "will", "its", "their", "our", "your", "my", "his", "her", "this"};
+  if (line.empty() || next.empty() || std::string(".!?:;").find(line.back()) != std::string::npos) return false;
+  const auto lastWords = words(line);
+  if (!lastWords.empty() && joining.count(lastWords.back()) > 0 && line.back() != ',') return true;
+  const unsigned char first = static_cast<unsigned char>(unit.empty() ? line[0] : unit[0]);
+  return std::islower(static_cast<unsigned char>(next[0])) && (std::isupper(first) || std::isdigit(first));
+}
+
 // The sentences of a transcript segment or of typed text, each on one line. A sentence ends at
 // its own mark (a full stop followed by a space, not after an abbreviation or inside a figure
 // such as "3.5"), at a blank line, before a list item, and after a short line (a heading, a line
-// of a memo); a long line without a mark is a wrapped one and goes on on the next line. A short
-// label ending in a colon ("Action items:") is a heading, not a sentence; in typed text of several
-// lines, a short line of a few words without a mark before more text is a heading too ("History of
-// the lighthouse"). `block` counts the blank lines passed before the text.
+// of a memo); a long line without a mark is a wrapped one and goes on on the next line, and so
+// does a line that runs on into the next (see runsOn), even across the blank line a photo's reader
+// may put between them. A short label ending in a colon ("Action items:") is a heading, not a
+// sentence; in typed text of several lines, a short line of a few words without a mark before
+// more text is a heading too ("History of the lighthouse"). `block` counts the blank lines passed
+// before the text.
 std::vector<Piece> sentencePieces(const std::string& text, std::size_t& block) {
   std::vector<std::string> lines;
   {
@@ -391,33 +410,41 @@ std::vector<Piece> sentencePieces(const std::string& text, std::size_t& block) {
   };
   std::vector<Unit> units;
   Unit unit;
+  std::string lastLine;  // the unit's last line, while the unit may still go on
   bool blank = false;
   auto endUnit = [&] {
     unit.text = trim(unit.text);
     if (!unit.text.empty()) units.push_back(unit);
     unit = {};
+    lastLine.clear();
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string line = trim(lines[i]);
     if (line.empty()) {
-      endUnit();
       blank = true;
       continue;
     }
-    if (blank && !units.empty()) ++block;
+    const std::size_t marker = listMarkerLength(line);
+    // An open unit goes on with this line when its last line was a long one wrapped without a
+    // mark, or runs on into this one; a blank line ends it unless it runs on.
+    const bool goesOn = !unit.text.empty() && marker == 0 &&
+                        (runsOn(unit.text, lastLine, line) || (!blank && lastLine.size() >= 40));
+    if (!goesOn) {
+      endUnit();
+      if (blank && !units.empty()) ++block;
+    }
     blank = false;
     bool listed = false;
-    if (const std::size_t m = listMarkerLength(line); m > 0) {
-      endUnit();
-      line = trim(line.substr(m));
+    if (marker > 0) {
+      line = trim(line.substr(marker));
       listed = true;
       if (line.empty()) continue;
     }
     if (unit.text.empty()) unit.block = block, unit.listed = listed;
     unit.text += (unit.text.empty() ? "" : " ") + line;
     ++unit.lines;
-    const char last = line.back();
-    if (std::string(".!?:;").find(last) != std::string::npos || line.size() < 40) endUnit();
+    lastLine = line;
+    if (std::string(".!?:;").find(line.back()) != std::string::npos) endUnit();
   }
   endUnit();
   if (!units.empty() && blank) ++block;  // the next segment starts a block of its own after a blank line
@@ -626,6 +653,13 @@ bool isDateWord(const std::string& word) {
 
 std::vector<Sentence> rankSentences(const std::vector<std::string>& segments) { return rankSentences(segments, {}); }
 
+std::vector<std::string> writtenSentences(const std::string& text) {
+  std::size_t block = 0;
+  std::vector<std::string> out;
+  for (auto& p : sentencePieces(text, block)) out.push_back(std::move(p.text));
+  return out;
+}
+
 std::vector<Sentence> rankSentences(const std::vector<std::string>& segments, const std::vector<SegmentSpeaker>& speakers) {
   std::vector<Sentence> all;
   std::size_t block = 0;
@@ -703,7 +737,13 @@ std::vector<Sentence> rankSentences(const std::vector<std::string>& segments, co
   }
   // Ties (and a transcript with no shared words) favour longer, earlier sentences a little. A
   // sentence with fewer than two content words (a greeting, "thanks, that is great") sinks; one
-  // that gives a figure or a date rises a little, so that numbers heard reach the summary.
+  // that gives a figure or a date rises a little, so that numbers heard reach the summary. The
+  // opening sentence of a written text (a document's, a photo's, a typed note's) states what it is
+  // about and rises a little more, so a closing line with a date ("meets again in September") does
+  // not outrank it.
+  std::size_t opening = n;
+  for (std::size_t i = 0; i < n && opening == n; ++i)
+    if (out[i].written && !out[i].heading && bags[i].size() >= 2) opening = i;
   for (std::size_t i = 0; i < n; ++i) {
     double s = score[i] + 1e-4 * std::min<double>(double(bags[i].size()), 10) - 1e-6 * double(i);
     const auto ws = words(out[i].text);
@@ -711,6 +751,7 @@ std::vector<Sentence> rankSentences(const std::vector<std::string>& segments, co
       return (isNumberWord(w) && w != "one") || (isDateWord(w) && w != "may");
     });
     if (bags[i].size() < 2 || out[i].heading) s *= 0.2;
+    else if (i == opening) s *= 1.2;
     else if (figure) s *= 1.15;
     out[i].score = s;
   }
@@ -1040,7 +1081,12 @@ std::string title(const std::vector<Sentence>& sentences) {
 
 std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::string& length) {
   if (sentences.empty()) return {};
-  auto picked = topSentences(substantive(sentences), sentenceCount(length, sentences.size()));
+  // A heading names a part of the text; it is no line of its summary while there are sentences.
+  std::vector<Sentence> candidates;
+  for (const auto& s : substantive(sentences))
+    if (!s.heading) candidates.push_back(s);
+  if (candidates.empty()) candidates = substantive(sentences);
+  auto picked = topSentences(candidates, sentenceCount(length, sentences.size()));
   const auto spellings = shownSpellings(sentences);
   auto has = [&](std::size_t index) {
     return std::any_of(picked.begin(), picked.end(), [&](const Sentence& p) { return p.index == index; });
@@ -1105,7 +1151,10 @@ std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::s
       if (!actionSentences.count(s.index) && !answered.count(s.index) && !s.heading && !smallTalkLine(sentences, s, spellings) &&
           (!other || s.score > other->score))
         other = &s;
-    if (other) lead.push_back(*other);
+    // One picked itself leads rather than being said again as a key point (a short summary of a
+    // short text picks one sentence).
+    if (other && has(other->index)) leading.insert(other->index);
+    else if (other) lead.push_back(*other);
     else if (!picked.empty()) leading.insert(picked.front().index);
   }
   // The task's other lines (its acceptance, its recap) are said by the task itself; no line says
@@ -1849,8 +1898,10 @@ json todolistPayload(const std::vector<Sentence>& sentences) {
   return json{{"todo_items", std::move(items)}};
 }
 
-json emailPayload(const std::vector<Sentence>& sentences, const std::vector<std::string>& recipients) {
-  const std::string subject = "Summary: " + title(sentences);
+json emailPayload(const std::vector<Sentence>& sentences, const std::vector<std::string>& recipients,
+                  const std::string& noteTitle) {
+  // The subject names the note as the user knows it; a note without a title yet is named from its text.
+  const std::string subject = "Summary: " + (noteTitle.empty() ? title(sentences) : noteTitle);
   std::string body = "Hi,\n\nHere is a short summary of our conversation.\n\n";
   // The summary leaves out the sentences that give the next steps, which follow it.
   auto tasks = actionItems(sentences);

@@ -33,6 +33,10 @@ struct SegmentSpeaker {
 std::vector<Sentence> rankSentences(const std::vector<std::string>& segments);
 // The same, each sentence carrying the speaker of its segment (speakers[i] for segments[i]).
 std::vector<Sentence> rankSentences(const std::vector<std::string>& segments, const std::vector<SegmentSpeaker>& speakers);
+// The sentences of a text as written, split as rankSentences splits them: lines joined where one
+// runs on into the next (a photo's or a PDF's wrapped lines), list markers and short labels ending
+// in a colon left out, each sentence as the text words it.
+std::vector<std::string> writtenSentences(const std::string& text);
 // Key terms, most important first: key phrases (runs of up to three content words, numbers and dates,
 // such as "marketing budget" or "twelve thousand dollars") weighted by how often their words recur
 // and by the rank of the sentences they occur in. Never a stop word or filler alone.
@@ -72,7 +76,8 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences);
 
 // The payload maps of the stored outputs, with the keys App reads.
 nlohmann::json todolistPayload(const std::vector<Sentence>& sentences);
-nlohmann::json emailPayload(const std::vector<Sentence>& sentences, const std::vector<std::string>& recipients);
+nlohmann::json emailPayload(const std::vector<Sentence>& sentences, const std::vector<std::string>& recipients,
+                            const std::string& noteTitle = "");
 // count new items, none repeating those already in `existing` (a stored payload or null).
 nlohmann::json quizQuestions(const std::vector<Sentence>& sentences, std::size_t count, const nlohmann::json& existing);
 nlohmann::json flashcards(const std::vector<Sentence>& sentences, std::size_t count, const nlohmann::json& existing);

@@ -27,6 +27,13 @@ JobQueue::JobQueue(const std::filesystem::path& file) : db_(std::make_unique<Dat
     knowsGuests = column.step() && column.integer(0) > 0;
   }
   if (!knowsGuests) db_->exec("ALTER TABLE jobs ADD COLUMN guest INTEGER NOT NULL DEFAULT 0");
+  // ... or before they knew whether they were short: taken as long ones.
+  bool knowsShort = false;
+  {
+    auto column = db_->prepare("SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name = 'short'");
+    knowsShort = column.step() && column.integer(0) > 0;
+  }
+  if (!knowsShort) db_->exec("ALTER TABLE jobs ADD COLUMN short INTEGER NOT NULL DEFAULT 0");
   // Whatever ran when the last process ended runs again, unless every run of it ended so.
   db_->exec("UPDATE jobs SET state = 'abandoned' WHERE state = 'running' AND attempts >= " + std::to_string(kMaxAttempts));
   db_->exec("UPDATE jobs SET state = 'queued' WHERE state = 'running'");
@@ -34,7 +41,7 @@ JobQueue::JobQueue(const std::filesystem::path& file) : db_(std::make_unique<Dat
 
 JobQueue::~JobQueue() = default;
 
-// A job from the columns id, note_id, uid, kind, options, attempts, guest.
+// A job from the columns id, note_id, uid, kind, options, attempts, guest, short.
 Job JobQueue::jobFrom(const Statement& st) {
   Job job;
   job.id = st.integer(0);
@@ -45,21 +52,22 @@ Job JobQueue::jobFrom(const Statement& st) {
   if (!job.options.is_object()) job.options = nlohmann::json::object();
   job.attempts = int(st.integer(5));
   job.guest = st.integer(6) != 0;
+  job.isShort = st.integer(7) != 0;
   return job;
 }
 
 std::int64_t JobQueue::add(const std::string& noteId, const std::string& uid, const std::string& kind,
-                           const nlohmann::json& options, bool guest) {
-  return insert(noteId, uid, kind, options, "queued", guest).id;
+                           const nlohmann::json& options, bool guest, bool isShort) {
+  return insert(noteId, uid, kind, options, "queued", guest, isShort).id;
 }
 
 JobQueue::Hold JobQueue::hold(const std::string& noteId, const std::string& uid, const std::string& kind,
-                              const nlohmann::json& options, bool guest) {
-  return insert(noteId, uid, kind, options, "held", guest);
+                              const nlohmann::json& options, bool guest, bool isShort) {
+  return insert(noteId, uid, kind, options, "held", guest, isShort);
 }
 
 JobQueue::Hold JobQueue::insert(const std::string& noteId, const std::string& uid, const std::string& kind,
-                                const nlohmann::json& options, const char* state, bool guest) {
+                                const nlohmann::json& options, const char* state, bool guest, bool isShort) {
   std::lock_guard lock(mutex_);
   const std::string opts = options.dump();
   Transaction tx(*db_);
@@ -68,8 +76,10 @@ JobQueue::Hold JobQueue::insert(const std::string& noteId, const std::string& ui
   find.bind(1, noteId).bind(2, kind).bind(3, opts);
   if (find.step()) return Hold{find.integer(0), false};
   auto st = db_->prepare(
-      "INSERT INTO jobs(note_id, uid, kind, options, state, created, updated, guest) VALUES(?1, ?2, ?3, ?4, ?6, ?5, ?5, ?7)");
+      "INSERT INTO jobs(note_id, uid, kind, options, state, created, updated, guest, short)"
+      " VALUES(?1, ?2, ?3, ?4, ?6, ?5, ?5, ?7, ?8)");
   st.bind(1, noteId).bind(2, uid).bind(3, kind).bind(4, opts).bind(5, nowMillis()).bind(6, state).bind(7, std::int64_t{guest});
+  st.bind(8, std::int64_t{isShort});
   st.run();
   auto id = db_->prepare("SELECT last_insert_rowid()");
   id.step();
@@ -78,10 +88,10 @@ JobQueue::Hold JobQueue::insert(const std::string& noteId, const std::string& ui
   return Hold{jobId, std::string_view(state) == "held"};
 }
 
-void JobQueue::release(std::int64_t id) {
+void JobQueue::release(std::int64_t id, bool isShort) {
   std::lock_guard lock(mutex_);
-  auto st = db_->prepare("UPDATE jobs SET state = 'queued', updated = ?2 WHERE id = ?1 AND state = 'held'");
-  st.bind(1, id).bind(2, nowMillis());
+  auto st = db_->prepare("UPDATE jobs SET state = 'queued', updated = ?2, short = MAX(short, ?3) WHERE id = ?1 AND state = 'held'");
+  st.bind(1, id).bind(2, nowMillis()).bind(3, std::int64_t{isShort});
   st.run();
 }
 
@@ -95,7 +105,7 @@ void JobQueue::drop(std::int64_t id) {
 std::vector<Job> JobQueue::heldJobs() {
   std::lock_guard lock(mutex_);
   std::vector<Job> out;
-  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts, guest FROM jobs WHERE state = 'held' ORDER BY id");
+  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts, guest, short FROM jobs WHERE state = 'held' ORDER BY id");
   while (st.step()) out.push_back(jobFrom(st));
   return out;
 }
@@ -107,13 +117,15 @@ bool JobQueue::hasLive(const std::string& noteId, const std::string& kind) {
   return st.step();
 }
 
-std::optional<Job> JobQueue::claim(int perUser) {
+std::optional<Job> JobQueue::claim(int perUser, bool shortOnly) {
   std::lock_guard lock(mutex_);
   Transaction tx(*db_);
   const int cap = std::max(1, perUser);
   std::map<std::string, int> running;
   int guestsRunning = 0;
-  auto counts = db_->prepare("SELECT uid, guest, COUNT(*) FROM jobs WHERE state = 'running' GROUP BY uid, guest");
+  // (The short jobs' own worker is not counted among the workers that take every job.)
+  auto counts = db_->prepare(shortOnly ? "SELECT uid, guest, COUNT(*) FROM jobs WHERE state = 'running' GROUP BY uid, guest"
+                                       : "SELECT uid, guest, COUNT(*) FROM jobs WHERE state = 'running' AND short = 0 GROUP BY uid, guest");
   while (counts.step()) {
     running[counts.text(0)] += int(counts.integer(2));
     if (counts.integer(1) != 0) guestsRunning += int(counts.integer(2));
@@ -129,14 +141,16 @@ std::optional<Job> JobQueue::claim(int perUser) {
   };
   std::optional<Candidate> best;
   // (With MIN, SQLite takes the other columns from the row of the least id.)
-  auto waiting = db_->prepare("SELECT uid, MIN(id), guest FROM jobs WHERE state = 'queued' GROUP BY uid");
+  auto waiting = db_->prepare(shortOnly ? "SELECT uid, MIN(id), guest FROM jobs WHERE state = 'queued' AND short = 1 GROUP BY uid"
+                                        : "SELECT uid, MIN(id), guest FROM jobs WHERE state = 'queued' GROUP BY uid");
   while (waiting.step()) {
     const std::string uid = waiting.text(0);
     const std::int64_t oldest = waiting.integer(1);
     const bool guest = waiting.integer(2) != 0;
     const auto r = running.find(uid);
     const int own = r == running.end() ? 0 : r->second;
-    if (own >= cap || (guest && guestsRunning >= cap)) continue;
+    // A short job's worker is its own: the bounds of the workers that take every job are not its.
+    if (!shortOnly && (own >= cap || (guest && guestsRunning >= cap))) continue;
     const auto s = lastStart_.find(uid);
     Candidate c{own, 2 * oldest, 0, oldest};
     if (s != lastStart_.end()) {
@@ -147,7 +161,7 @@ std::optional<Job> JobQueue::claim(int perUser) {
       best = c;
   }
   if (!best) return std::nullopt;
-  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts, guest FROM jobs WHERE id = ?1");
+  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts, guest, short FROM jobs WHERE id = ?1");
   st.bind(1, best->id);
   if (!st.step()) return std::nullopt;
   Job job = jobFrom(st);
@@ -191,7 +205,7 @@ std::int64_t JobQueue::pending() {
 std::vector<Job> JobQueue::abandonedJobs() {
   std::lock_guard lock(mutex_);
   std::vector<Job> out;
-  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts, guest FROM jobs WHERE state = 'abandoned' ORDER BY id");
+  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts, guest, short FROM jobs WHERE state = 'abandoned' ORDER BY id");
   while (st.step()) out.push_back(jobFrom(st));
   return out;
 }

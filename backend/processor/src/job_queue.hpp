@@ -34,6 +34,8 @@ struct Job {
   int attempts = 0;
   // Queued by a guest account: the guests' jobs share the workers one user's jobs may hold.
   bool guest = false;
+  // A short job: a note without audio (a text, a document), which the short jobs' worker takes.
+  bool isShort = false;
 };
 
 // The claims of one job: a job whose runs took the process down this often is not run again.
@@ -47,7 +49,7 @@ class JobQueue {
   // Adds a job unless the same note already has one of this kind and options waiting or running;
   // returns the id of the job that will do the work. `guest`: the owner is a guest account.
   std::int64_t add(const std::string& noteId, const std::string& uid, const std::string& kind,
-                   const nlohmann::json& options, bool guest = false);
+                   const nlohmann::json& options, bool guest = false, bool isShort = false);
   // The first half of queueing work together with a write elsewhere (the note marked
   // "PROCESSING"): the job that will do it, new and held (never claimed) until release(), or a
   // waiting or running job of the same work (held false). A held job left by a killed process is
@@ -57,8 +59,9 @@ class JobQueue {
     bool held = false;
   };
   Hold hold(const std::string& noteId, const std::string& uid, const std::string& kind, const nlohmann::json& options,
-            bool guest = false);
-  void release(std::int64_t id);
+            bool guest = false, bool isShort = false);
+  // `isShort`: the job is a short one (known once the write is done).
+  void release(std::int64_t id, bool isShort = false);
   void drop(std::int64_t id);
   std::vector<Job> heldJobs();
   // Whether a job of this kind for the note waits or runs.
@@ -73,8 +76,10 @@ class JobQueue {
   //   that, since that start. Jobs queued after a user's turn came go after it, however many
   //   users queued them, so a job waits for those queued before it (one per user) and for no
   //   user twice.
-  // None when nothing may start.
-  std::optional<Job> claim(int perUser);
+  // None when nothing may start. `shortOnly`: for the short jobs' worker, which takes only short
+  // jobs, by the same order, whatever the users' other jobs hold, so that a short job never
+  // waits behind long ones.
+  std::optional<Job> claim(int perUser, bool shortOnly = false);
   void finish(std::int64_t id, bool ok, const std::string& error = {});
   // "queued", "running", "done", "failed", or none for an unknown id; with the error text.
   std::optional<std::pair<std::string, std::string>> status(std::int64_t id);
@@ -86,7 +91,7 @@ class JobQueue {
 
  private:
   Hold insert(const std::string& noteId, const std::string& uid, const std::string& kind, const nlohmann::json& options,
-              const char* state, bool guest);
+              const char* state, bool guest, bool isShort);
   static Job jobFrom(const Statement& st);
   std::unique_ptr<Database> db_;
   std::mutex mutex_;

@@ -193,10 +193,19 @@ struct NoteJobProcessor::Impl {
     }
   }
 
+  // Whether the job is a short one: the processing of a note without audio (a text, a document),
+  // which the short jobs' worker takes ahead of the recordings.
+  bool shortJob(const std::string& noteId, const std::string& kind) {
+    if (kind != kNoteJob) return false;
+    auto n = note(noteId);
+    const std::string type = n ? text(n->data.value("input", json::object()), "type") : "";
+    return type == "text" || type == "document";
+  }
+
   void enqueue(const std::string& noteId, const std::string& uid, const std::string& kind, const json& opts,
                std::int64_t* id = nullptr) {
     if (!queue) throw ApiError("unavailable", "The processor is not running");
-    const std::int64_t jobId = queue->add(noteId, uid, kind, opts, guest(uid));
+    const std::int64_t jobId = queue->add(noteId, uid, kind, opts, guest(uid), shortJob(noteId, kind));
     if (id) *id = jobId;
     queued();
   }
@@ -222,7 +231,7 @@ struct NoteJobProcessor::Impl {
       if (hold.held) queue->drop(hold.id);
       throw;
     }
-    if (hold.held) queue->release(hold.id);
+    if (hold.held) queue->release(hold.id, shortJob(noteId, kind));  // the note is written now
     queued();
   }
 
@@ -282,7 +291,7 @@ struct NoteJobProcessor::Impl {
       auto n = note(noteId);
       if (!n || text(n->data, "state") != "PROCESSING") continue;
       const std::string uid = text(n->data, "user_id");
-      jobs.add(noteId, uid, kNoteJob, json::object(), guest(uid));
+      jobs.add(noteId, uid, kNoteJob, json::object(), guest(uid), shortJob(noteId, kNoteJob));
     }
   }
 
@@ -300,7 +309,8 @@ struct NoteJobProcessor::Impl {
     for (auto& d : done) d(failure);
   }
 
-  void workerLoop() {
+  // `shortOnly`: the short jobs' worker.
+  void workerLoop(bool shortOnly = false) {
     for (;;) {
       std::optional<Job> job;
       std::uint64_t seen = 0;
@@ -311,7 +321,7 @@ struct NoteJobProcessor::Impl {
       }
       try {
         // A user's jobs hold all workers but one, so another user's job always finds one free.
-        job = queue->claim(std::max(1, options.workers - 1));
+        job = queue->claim(std::max(1, options.workers - 1), shortOnly);
       } catch (const std::exception& e) {
         std::cerr << "processor: queue: " << e.what() << "\n";
       }
@@ -951,7 +961,7 @@ struct NoteJobProcessor::Impl {
       if (attendees.is_array())
         for (const auto& a : attendees)
           if (!text(a, "email").empty() && !(a.is_object() && a.value("self", false))) recipients.push_back(text(a, "email"));
-      json p = extractive::emailPayload(sentences, recipients);
+      json p = extractive::emailPayload(sentences, recipients, text(n.data, "title"));
       localise(p, {"subject", "body"});
       return p;
     }
@@ -1118,6 +1128,8 @@ void NoteJobProcessor::start(Server& server, const std::filesystem::path& dataDi
   });
   server.objects().setUploadListener([this](const StoredObject& o) { objectStored(o); });
   for (int i = 0; i < std::max(1, impl_->options.workers); ++i) impl_->workers.emplace_back([this] { impl_->workerLoop(); });
+  // One more worker for the short jobs alone, so that a text note never waits behind recordings.
+  impl_->workers.emplace_back([this] { impl_->workerLoop(true); });
 }
 
 void NoteJobProcessor::stop() {

@@ -1,6 +1,7 @@
 #include "document_fixtures.hpp"
 #include "document_reader.hpp"
 #include "document_text.hpp"
+#include "extractive.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,10 @@ TEST_F(DocumentTextTest, ReadsPrintedTextInPhotosOneAfterTheOther) {
   ASSERT_TRUE(renderTextPng(second, {"Marketing books the venue."}));
   const std::string one = documents::readDocumentText(first, "image/png", "board1.png");
   EXPECT_NE(one.find("budget review"), std::string::npos) << one;
+  // The printed lines are one sentence.
+  const auto sentences = extractive::writtenSentences(one);
+  ASSERT_FALSE(sentences.empty()) << one;
+  EXPECT_EQ(sentences[0], "The quarterly budget review was moved to Thursday.") << one;
   const std::string both = documents::readImagesText({first, second});
   EXPECT_LT(both.find("Thursday"), both.find("venue")) << both;
 }

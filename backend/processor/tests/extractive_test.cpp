@@ -268,6 +268,66 @@ TEST(Extractive, TypedTextSplitsAtLinesListItemsAndRealFullStops) {
   }
 }
 
+// A poster's printed lines as the photo's reader gives them: each line wrapped where the print ran
+// out of width, and a blank line wherever the reader saw a new paragraph.
+const char* kPosterPhoto = "Harbour Museum Open Day\n\nThe museum opens its new lighthouse hall on\n"
+                           "Saturday 14 June from 10 a.m. to 6 p.m.\nTickets cost 12 euros for adults\n\n"
+                           "and 7 euros for students.\n\nGuided tours of the lantern room start at the\n"
+                           "main entrance every hour.\n\nChildren under six enter free.\n";
+
+TEST(Extractive, APhotosAndAPdfsWrappedLinesAreJoinedIntoTheirSentences) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> sentences;
+  };
+  const std::vector<Case> cases{
+      {"a poster", kPosterPhoto,
+       {"Harbour Museum Open Day.", "The museum opens its new lighthouse hall on Saturday 14 June from 10 a.m. to 6 p.m.",
+        "Tickets cost 12 euros for adults and 7 euros for students.",
+        "Guided tours of the lantern room start at the main entrance every hour.", "Children under six enter free."}},
+      {"a narrow column of a PDF",
+       "Lighthouse renovation\nThe harbour committee approved\nthe renovation budget of\n85,000 euros on Monday.\n"
+       "Work on the lantern room\nstarts in April and ends in\nSeptember, before the storms.\n",
+       {"Lighthouse renovation.", "The harbour committee approved the renovation budget of 85,000 euros on Monday.",
+        "Work on the lantern room starts in April and ends in September, before the storms."}},
+      // Lines that start with a capital, list items and the lines of an all lower-case memo stay apart.
+      {"memo lines", "Call the dentist\nPick up the dry cleaning\n- buy milk\n- fresh eggs\nrenew the passport\nbook a table",
+       {"Call the dentist.", "Pick up the dry cleaning.", "Buy milk.", "Fresh eggs.", "Renew the passport.", "Book a table."}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> texts;
+    for (const auto& s : rankSentences({c.text})) texts.push_back(s.text);
+    EXPECT_EQ(texts, c.sentences) << c.name;
+  }
+  // The chat reads the same sentences, as written.
+  const auto written = writtenSentences(kPosterPhoto);
+  EXPECT_NE(std::find(written.begin(), written.end(), "Tickets cost 12 euros for adults and 7 euros for students."), written.end());
+  // A poster's summary is made of its sentences, never of its heading or of half a line.
+  for (const char* length : {"short", "medium", "long"}) {
+    const std::string md = summaryMarkdown(rankSentences({kPosterPhoto}), length);
+    EXPECT_EQ(md.find("- Harbour Museum Open Day"), std::string::npos) << md;
+    EXPECT_EQ(md.find("And 7 euros"), std::string::npos) << md;
+  }
+}
+
+// A short text's short summary picks one sentence: it is said once. A document opens with what it is
+// about: its opening sentence leads the summary rather than a closing line with a date.
+TEST(Extractive, AShortSummarySaysItsSentenceOnceAndADocumentOpensWithItsOpeningSentence) {
+  const auto pdf = rankSentences({"The harbour committee approved the lighthouse renovation budget.\n"
+                                  "Volunteers will repaint the lighthouse before the summer festival.\n"
+                                  "The committee meets again in September to review the lighthouse costs.\n"});
+  ASSERT_EQ(pdf.size(), 3u);
+  for (const char* length : {"short", "medium", "long"}) {
+    const std::string md = summaryMarkdown(pdf, length);
+    EXPECT_EQ(md.rfind("## Overview\n\nThe harbour committee approved the lighthouse renovation budget.", 0), 0u) << length << "\n" << md;
+    for (const auto& s : pdf) {
+      const auto first = md.find(s.text);
+      EXPECT_TRUE(first == std::string::npos || md.find(s.text, first + 1) == std::string::npos) << s.text << "\n" << md;
+    }
+  }
+}
+
 TEST(Extractive, KeyPhrasesStopAtPunctuationAndAtVerbs) {
   const auto meeting = rankSentences({kTypedMeeting});
   for (const auto& term : keyTerms(meeting, 40)) {

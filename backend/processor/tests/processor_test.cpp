@@ -483,6 +483,49 @@ TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
   EXPECT_TRUE(details->actualDuration && details->minDuration);
 }
 
+// A PDF set in a narrow column, as a committee's minutes are: its summary opens with what the
+// document is about, not with its closing line that names a date, and says each sentence once and
+// whole (never a line of the column), at each of its lengths.
+TEST_F(ProcessorTest, APdfNotesSummaryOpensWithItsOpeningSentenceAndSaysItsSentencesWhole) {
+  Session s = anonymous();
+  const std::vector<std::string> sentences{"The harbour committee approved the lighthouse renovation budget of 85,000 euros on Monday.",
+                                           "Volunteers will repaint the lighthouse before the summer festival.",
+                                           "The committee meets again in September to review the lighthouse costs."};
+  const std::string pdf = textPdf({{"The harbour committee approved the", "lighthouse renovation budget of", "85,000 euros on Monday.",
+                                    "Volunteers will repaint the", "lighthouse before the summer festival.",
+                                    "The committee meets again in", "September to review the lighthouse costs."}});
+  std::string id = result("createNote", json{{"type", "document"}, {"localPath", "/docs/minutes.pdf"}, {"contentType", "application/pdf"}}, s)["noteId"];
+  WireResponse r = wire_->request("POST", "/storage/v0/b/tessivane-local.appspot.com/o?name=document-uploads%2F" + s.uid + "%2F" + id + "%2Fminutes.pdf",
+                                  pdf, {{"Authorization", "Bearer " + s.idToken}, {"Content-Type", "application/pdf"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  idle();
+  ASSERT_EQ(stored(id).value("state", ""), "COMPLETED");
+  for (const char* length : {"medium", "short", "long"}) {
+    SCOPED_TRACE(length);
+    if (std::string(length) != "medium") {
+      result("customizeSummary", json{{"noteId", id}, {"summaryLength", length}}, s);
+      idle();
+    }
+    std::string md = stored(id)["outputs"]["SUMMARY"]["data"].value("summary", "");
+    md = md.substr(0, md.find("**Topics:**"));  // the key terms are phrases, not sentences
+    EXPECT_EQ(md.rfind("## Overview\n\n" + sentences[0], 0), 0u) << md;
+    // Each line of the summary says whole sentences of the document, and none twice.
+    std::size_t said = 0;
+    for (const auto& sentence : sentences) {
+      const auto first = md.find(sentence);
+      if (first == std::string::npos) continue;
+      ++said;
+      EXPECT_EQ(md.find(sentence, first + 1), std::string::npos) << sentence << "\n" << md;
+    }
+    std::string rest = md;
+    for (const auto& sentence : sentences)
+      for (auto at = rest.find(sentence); at != std::string::npos; at = rest.find(sentence)) rest.erase(at, sentence.size());
+    for (const char* fragment : {"approved the", "budget of", "meets again in", "Monday", "September"})
+      EXPECT_EQ(rest.find(fragment), std::string::npos) << fragment << "\n" << md;
+    EXPECT_GE(said, std::string(length) == "short" ? 1u : 2u) << md;
+  }
+}
+
 // A finished note tells its owner's devices, with the note to open; a note that fails does not.
 TEST_F(ProcessorTest, AFinishedNoteSendsItsOwnerOneNoteReadyMessage) {
   Session s = anonymous(), other = anonymous();
@@ -1001,6 +1044,36 @@ TEST_F(ProcessorTest, FourGuestsSlowJobsHoldUpNoSignedInUser) {
   for (const auto& id : notes) quizzesDone += stored(id)["outputs"]["QUIZ"].value("state", "") == "COMPLETED";
   std::printf("a signed-in user's note was ready after %.2f s while four guests' slow jobs waited (%d of them done)\n",
               seconds, quizzesDone);
+  EXPECT_LT(quizzesDone, 2);
+  idle();
+  for (const auto& id : notes) EXPECT_EQ(stored(id)["outputs"]["QUIZ"].value("state", ""), "COMPLETED") << id;
+}
+
+// A note without audio is a short job, which a worker of its own takes: a guest's text note is
+// ready while four guests' slow jobs wait for the one worker the guests share (outputs held for
+// 1.5 s each here). Before, it waited behind all four.
+TEST_F(ProcessorTest, AGuestsTextNotePassesTheGuestsSlowJobs) {
+  std::vector<Session> guests;
+  std::vector<std::string> notes;
+  for (int i = 0; i < 5; ++i) {
+    guests.push_back(anonymous());
+    if (i < 4) notes.push_back(textNote(guests.back()));
+  }
+  processor_->stop();
+  NoteJobProcessorOptions paced;
+  paced.outputMinimumSeconds = 1.5;
+  startProcessor(paced);
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(result("startQuizGeneration", json{{"noteId", notes[i]}}, guests[i])["success"], true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto asked = std::chrono::steady_clock::now();
+  std::string text = result("createNote", json{{"type", "text"}, {"content", kMeeting}}, guests[4])["noteId"];
+  ASSERT_TRUE(waitFor([&] { return stored(text).value("state", "") == "COMPLETED"; }, 30));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  int quizzesDone = 0;
+  for (const auto& id : notes) quizzesDone += stored(id)["outputs"]["QUIZ"].value("state", "") == "COMPLETED";
+  std::printf("a guest's text note was ready after %.2f s while four guests' slow jobs waited (%d of them done)\n", seconds,
+              quizzesDone);
   EXPECT_LT(quizzesDone, 2);
   idle();
   for (const auto& id : notes) EXPECT_EQ(stored(id)["outputs"]["QUIZ"].value("state", ""), "COMPLETED") << id;

@@ -50,13 +50,6 @@ std::string randomHex(std::size_t bytes) {
   return s;
 }
 
-// The address a connection comes from ("127.0.0.1"); empty once the peer is gone.
-std::string peerAddress(const net::ip::tcp::socket& socket) {
-  boost::system::error_code ec;
-  const auto endpoint = socket.remote_endpoint(ec);
-  return ec ? std::string() : endpoint.address().to_string();
-}
-
 std::string queryValue(std::string_view target, std::string_view key) {
   const auto q = target.find('?');
   if (q == target.npos) return {};
@@ -89,8 +82,8 @@ class SessionStore;
 // A stream's place among the open ones, given back when its recogniser is gone.
 class StreamSlot {
  public:
-  StreamSlot(std::shared_ptr<SessionStore> store, std::string uid, std::string client)
-      : store_(std::move(store)), uid_(std::move(uid)), client_(std::move(client)) {}
+  StreamSlot(std::shared_ptr<SessionStore> store, std::string uid, bool guest)
+      : store_(std::move(store)), uid_(std::move(uid)), guest_(guest) {}
   ~StreamSlot();
   StreamSlot(const StreamSlot&) = delete;
   StreamSlot& operator=(const StreamSlot&) = delete;
@@ -98,7 +91,7 @@ class StreamSlot {
  private:
   std::shared_ptr<SessionStore> store_;
   std::string uid_;
-  std::string client_;
+  bool guest_;
 };
 
 // The sessions and credentials of every user, shared by the callables and the sockets, and the
@@ -171,29 +164,28 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
     return session->second;
   }
 
-  // A place for one more stream of `uid` from `client`; nothing when the user, the client or the
+  // A place for one more stream of `uid`; nothing when the user, the guests together or the
   // server has all it may.
-  std::shared_ptr<StreamSlot> admit(const std::string& uid, const std::string& client) {
+  std::shared_ptr<StreamSlot> admit(const std::string& uid) {
+    const bool guest = options_.isGuest && options_.isGuest(uid);
     {
       std::lock_guard lock(mutex_);
       const auto own = streams_.find(uid);
-      const auto fromClient = clientStreams_.find(client);
-      if (openStreams_ >= options_.maxStreams ||
-          (own != streams_.end() && own->second >= options_.maxStreamsPerUser) ||
-          (fromClient != clientStreams_.end() && fromClient->second >= options_.maxStreamsPerClient))
+      if (openStreams_ >= options_.maxStreams || (own != streams_.end() && own->second >= options_.maxStreamsPerUser) ||
+          (guest && guestStreams_ >= options_.maxGuestStreams))
         return nullptr;
       ++streams_[uid];
-      ++clientStreams_[client];
+      if (guest) ++guestStreams_;
       ++openStreams_;
     }
-    return std::make_shared<StreamSlot>(shared_from_this(), uid, client);
+    return std::make_shared<StreamSlot>(shared_from_this(), uid, guest);
   }
 
-  void release(const std::string& uid, const std::string& client) {
+  void release(const std::string& uid, bool guest) {
     std::lock_guard lock(mutex_);
     --openStreams_;
+    if (guest) --guestStreams_;
     if (--streams_[uid] <= 0) streams_.erase(uid);
-    if (--clientStreams_[client] <= 0) clientStreams_.erase(client);
   }
 
  private:
@@ -219,12 +211,12 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
   std::map<std::string, Session> sessions_;
   std::map<std::string, Token> tokens_;
   std::map<std::string, std::deque<Clock::time_point>> starts_;
-  std::map<std::string, int> streams_;        // open streams per user
-  std::map<std::string, int> clientStreams_;  // open streams per client address
+  std::map<std::string, int> streams_;  // open streams per user
+  int guestStreams_ = 0;                 // open streams of guest accounts
   int openStreams_ = 0;
 };
 
-StreamSlot::~StreamSlot() { store_->release(uid_, client_); }
+StreamSlot::~StreamSlot() { store_->release(uid_, guest_); }
 
 // The threads that recognise speech for every stream of the process, so that no request thread
 // ever decodes audio or loads a model. Kept to the end of the process.
@@ -304,6 +296,16 @@ class RecognitionLane : public std::enable_shared_from_this<RecognitionLane> {
           }
         },
         std::move(done));
+  }
+
+  // The stream is closing: its recogniser goes and its place is given back, after the step in
+  // progress; a step queued after this one fails (the socket that asked is closing).
+  void release() {
+    net::post(strand_, [self = shared_from_this()] {
+      self->decoder_.reset();
+      self->recognizer_.reset();
+      self->slot_.reset();
+    });
   }
 
   // The socket is gone (or going): nothing more is posted to it.
@@ -455,11 +457,11 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
   SpeechSocket(Kind kind, std::shared_ptr<SessionStore> store, WebSocketUpgrade& up)
       : kind_(kind),
         store_(std::move(store)),
-        client_(peerAddress(up.socket)),
         connection_(std::move(up.connection)),
         ws_(std::move(up.socket)),
         idle_(ws_.get_executor()),
         silence_(ws_.get_executor()),
+        closeDeadline_(ws_.get_executor()),
         busy_(ws_.get_executor()) {}
   ~SpeechSocket() {
     if (lane_) lane_->detach();
@@ -493,6 +495,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
       closing_ = true;
       idle_.cancel();
       silence_.cancel();
+      if (lane_) lane_->release();
       beast::error_code ignored;
       beast::get_lowest_layer(ws_).socket().close(ignored);
     }
@@ -524,7 +527,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
       if (!language.empty() && language != session->language)
         return refuse(req, http::status::bad_request, "Bad Request", "The language differs from the session's.");
       if (!serves(session->language)) return refuse(req, http::status::bad_request, "Bad Request", "Unsupported language.");
-      auto slot = store_->admit(session->uid, client_);
+      auto slot = store_->admit(session->uid);
       if (!slot)
         return refuse(req, http::status::too_many_requests, "TOO_MANY_REQUESTS",
                       "Too many live transcription streams are open.");
@@ -540,6 +543,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
       self->guarded([&] {
         if (ec) {
           self->silence_.cancel();
+          if (self->lane_) self->lane_->release();
           return;
         }
         self->accepted_ = true;
@@ -578,8 +582,9 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
   void begin(std::shared_ptr<StreamSlot> slot, const std::string& language, bool container) {
     lane_ = std::make_shared<RecognitionLane>(std::move(slot), ws_.get_executor(), store_->options().maxUtterance);
     language_ = language;
-    lastAudio_ = std::chrono::steady_clock::now();
-    armSilence(store_->options().audioTimeout);
+    started_ = std::chrono::steady_clock::now();
+    armSilence(started_ + std::min<std::chrono::steady_clock::duration>(store_->options().audioTimeout,
+                                                                        store_->options().maxStreamLife));
     lane_->open(store_->options().recognizers, language, container, step([](SpeechSocket& s, Heard&) { s.readMore(); }));
   }
 
@@ -606,17 +611,26 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
     });
   }
 
-  // Closes the stream once no audio came for the audio time-out. Audio still being recognised
-  // counts as audio (the socket does not read meanwhile), keep-alives and other messages do not.
-  void armSilence(std::chrono::steady_clock::duration wait) {
-    silence_.expires_after(wait);
+  // Closes the stream once its time open exceeds the audio it sent (counted by samples) by the
+  // audio time-out, or once it reaches its longest life. Audio still being recognised counts as
+  // audio (the socket does not read meanwhile); keep-alives and other messages do not.
+  void armSilence(std::chrono::steady_clock::time_point at) {
+    silence_.expires_at(at);
     silence_.async_wait([self = shared_from_this()](beast::error_code ec) {
       self->guarded([&] {
         if (ec || self->closing_ || self->ending_) return;
-        const auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(self->store_->options().audioTimeout);
+        using D = std::chrono::steady_clock::duration;
+        const auto& o = self->store_->options();
         const auto now = std::chrono::steady_clock::now();
-        if (self->pendingBytes_ > 0) self->lastAudio_ = now;
-        if (now - self->lastAudio_ < timeout) return self->armSilence(self->lastAudio_ + timeout - now);
+        const auto lastDay = self->started_ + std::chrono::duration_cast<D>(o.maxStreamLife);
+        if (now >= lastDay) {
+          if (self->kind_ == Kind::soniox) return self->sendError(408, "The stream reached its longest length.");
+          return self->closeWith(websocket::close_code::policy_error, "NET-0001: the stream reached its longest length");
+        }
+        const auto heard = std::chrono::duration_cast<D>(std::chrono::duration<double>(self->audioSeconds_));
+        auto due = self->started_ + heard + std::chrono::duration_cast<D>(o.audioTimeout);
+        if (self->pendingBytes_ > 0) due = std::max(due, now + std::chrono::seconds(1));
+        if (now < due) return self->armSilence(std::min(due, lastDay));
         if (self->kind_ == Kind::soniox) self->sendError(408, "No audio received in time.");
         else self->closeWith(websocket::close_code::policy_error, "NET-0001: no audio received in time");
       });
@@ -637,7 +651,8 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
         self->idle_.cancel();
         if (ec) {
           self->closing_ = true;
-          self->silence_.cancel();  // the stream's place is given back at once
+          self->silence_.cancel();
+          if (self->lane_) self->lane_->release();  // the stream's place is given back at once
           return;
         }
         const bool binary = self->ws_.got_binary();
@@ -656,7 +671,6 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
     if (kind_ == Kind::soniox && data.empty()) return endOfStream();
     if (binary) {
       if (data.empty()) return;
-      lastAudio_ = std::chrono::steady_clock::now();
       const std::size_t bytes = data.size();
       pendingBytes_ += bytes;
       return lane_->audio(std::move(data), step([bytes](SpeechSocket& s, Heard& heard) {
@@ -694,7 +708,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
     auto session = store_->redeem(key ? *key : "", "soniox");
     if (!session) return sendError(401, "Invalid API key.");
     if (!serves(session->language)) return sendError(400, "Unsupported language: " + session->language);
-    auto slot = store_->admit(session->uid, client_);
+    auto slot = store_->admit(session->uid);
     if (!slot) return sendError(429, "Too many live transcription streams are open.");
     begin(std::move(slot), session->language, container);
   }
@@ -734,12 +748,21 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
     closing_ = true;
     idle_.cancel();
     silence_.cancel();
+    // The place is given back now, and a client that does not answer the close (or does not read
+    // what is still to be sent) is dropped at the close deadline.
+    if (lane_) lane_->release();
+    closeDeadline_.expires_after(store_->options().closeTimeout);
+    closeDeadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+    });
     closeReason_ = websocket::close_reason(code, reason);
     if (queue_.empty()) doClose();
   }
 
   void doClose() {
-    ws_.async_close(closeReason_, [self = shared_from_this()](beast::error_code) {});
+    ws_.async_close(closeReason_, [self = shared_from_this()](beast::error_code) { self->closeDeadline_.cancel(); });
   }
 
   void send(std::string text) {
@@ -768,12 +791,12 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
 
   Kind kind_;
   std::shared_ptr<SessionStore> store_;
-  std::string client_;                // the address the connection comes from
   std::shared_ptr<void> connection_;  // counts this connection among the server's
   websocket::stream<beast::tcp_stream> ws_;
   net::steady_timer idle_;
-  net::steady_timer silence_;  // the audio time-out, from the stream's start
-  std::chrono::steady_clock::time_point lastAudio_;
+  net::steady_timer silence_;  // the audio time-out and the longest life, from the stream's start
+  net::steady_timer closeDeadline_;
+  std::chrono::steady_clock::time_point started_;
   net::steady_timer busy_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
@@ -801,6 +824,14 @@ std::string textField(const json& data, const char* key) {
 }  // namespace
 
 void registerStreamingSpeech(Server& server, StreamingSpeechOptions options) {
+  if (!options.isGuest)
+    options.isGuest = [&server](const std::string& uid) {
+      try {
+        return server.isGuest(uid);
+      } catch (const std::exception&) {
+        return true;  // not known as signed in: counted with the guests
+      }
+    };
   auto store = std::make_shared<SessionStore>(std::move(options));
   server.registerCallable("initStreamingSession", [store](const Caller& caller, const json& data) -> json {
     const std::string provider = textField(data, "provider");

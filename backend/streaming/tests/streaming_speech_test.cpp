@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -460,13 +461,12 @@ TEST_F(StreamingSpeechTest, StreamsAreCappedPerUserAndOverallAndCredentialsPerSe
   EXPECT_EQ(r["error"]["status"], "RESOURCE_EXHAUSTED") << r;
 }
 
-// Guest accounts cost nothing: two of one client, each opening all a user may, still leave a
-// place for another client's stream.
-TEST_F(StreamingSpeechTest, OneClientsUsersCannotHoldEveryStream) {
+// Guest accounts cost nothing, and a local caller picks its source address: the guests together,
+// from any addresses, hold at most all places but one, which is kept for signed-in users.
+TEST_F(StreamingSpeechTest, GuestsFromAnyAddressLeaveAPlaceForSignedInUsers) {
   reregister([](StreamingSpeechOptions& o) {
     o.maxStreams = 4;
     o.maxStreamsPerUser = 2;
-    o.maxStreamsPerClient = 3;
   });
   auto credentialOf = [&](const test::Session& who) {
     json s = call("initStreamingSession", {{"provider", "deepgram"}, {"language", "en"}}, who.idToken);
@@ -477,42 +477,105 @@ TEST_F(StreamingSpeechTest, OneClientsUsersCannotHoldEveryStream) {
     beast::error_code ec;
     return c.tryOpen(server_->port(), kListen, {{beast::http::field::sec_websocket_protocol, "bearer, " + credentialOf(who)}}, ec);
   };
-  const test::Session guests[] = {anonymous(), anonymous()}, elsewhere = anonymous();
+  const test::Session guests[] = {anonymous(), anonymous(), anonymous(), anonymous()};
   Client held[4];
   int admitted = 0;
-  for (int i = 0; i < 4; ++i) admitted += deepgram(guests[i / 2], held[i]);
+  for (int i = 0; i < 4; ++i) {
+    held[i].from = "127.0.0." + std::to_string(i + 2);
+    admitted += deepgram(guests[i], held[i]);
+  }
   EXPECT_EQ(admitted, 3);
-  Client other;
-  other.from = "127.0.0.3";
-  EXPECT_TRUE(deepgram(elsewhere, other));
+  Client signedIn;
+  signedIn.from = "127.0.0.9";
+  EXPECT_TRUE(deepgram(signInWith("google.com", "ada@example.com"), signedIn));
 }
 
-// Keep-alives hold a stream's connection but not its place: a stream that hears no audio for the
-// audio time-out (1 s here) is closed, keep-alives or not, while one that hears audio stays.
-TEST_F(StreamingSpeechTest, AStreamOfKeepAlivesAloneIsClosed) {
-  reregister([](StreamingSpeechOptions& o) { o.audioTimeout = std::chrono::seconds(1); });
+// The protocol's keep-alives hold a stream without audio: a paused recording sends one every 8 s,
+// and its stream stays open past the 10 s a connection may go without any message.
+TEST_F(StreamingSpeechTest, KeepAlivesHoldAStreamWithoutAudio) {
+  reregister([](StreamingSpeechOptions& o) { o.idleTimeout = std::chrono::seconds(10); });
   Client c;
   c.open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
-  for (int i = 0; i < 3; ++i) {  // audio every 0.6 s: open throughout
-    c.audio(0.5);
-    ASSERT_EQ(c.next().value("type", ""), "Results") << "audio " << i;
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  c.audio(0.5);
+  ASSERT_EQ(c.next().value("type", ""), "Results");
+  for (int i = 0; i < 2; ++i) {  // 12 s of pause: a keep-alive every 6 s
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    c.text({{"type", "KeepAlive"}});
   }
-  bool written = true;
-  for (int i = 0; i < 10 && written; ++i) {  // 2.5 s of keep-alives only
+  c.audio(0.5);
+  json next = c.next();
+  EXPECT_EQ(next.value("type", ""), "Results") << "the stream was closed during the pause: " << c.ws.reason().reason;
+}
+
+// What a stream may hold its place for is counted by the audio it sends, in samples: crumbs of
+// audio (two bytes at a time) hold it no longer than keep-alives, while audio at its pace does;
+// and a stream has a longest life.
+TEST_F(StreamingSpeechTest, AudioIsCountedBySamplesAndAStreamHasALongestLife) {
+  reregister([](StreamingSpeechOptions& o) {
+    o.idleTimeout = std::chrono::seconds(10);
+    o.audioTimeout = std::chrono::seconds(2);
+    o.maxStreamLife = std::chrono::seconds(6);
+    o.closeTimeout = std::chrono::seconds(1);
+  });
+  // How long the stream took the client's frames, every 250 ms, before its connection ended
+  // (`limit` when it did not).
+  auto openFor = [](Client& c, std::chrono::seconds limit, const std::function<void()>& send) {
+    const auto began = std::chrono::steady_clock::now();
+    auto& socket = beast::get_lowest_layer(c.ws).socket();
     try {
-      c.text({{"type", "KeepAlive"}});
+      while (std::chrono::steady_clock::now() - began < limit) {
+        send();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        while (socket.available() > 0)  // what the server sent: results, then its close
+          if (c.next().is_null()) return std::chrono::steady_clock::now() - began;
+      }
     } catch (const boost::system::system_error&) {
-      written = false;
+      return std::chrono::steady_clock::now() - began;
     }
+    return std::chrono::steady_clock::duration(limit);
+  };
+  Client crumbs;
+  crumbs.open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
+  EXPECT_LT(openFor(crumbs, std::chrono::seconds(20), [&] { crumbs.bytes(std::string(2, '\1')); }), std::chrono::seconds(5));
+
+  // Audio ahead of its pace (however slowly this loop runs): open until its longest life.
+  Client real;
+  real.open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
+  const auto open = openFor(real, std::chrono::seconds(20), [&] { real.audio(0.5); });
+  EXPECT_GE(open, std::chrono::seconds(6));
+  EXPECT_LT(open, std::chrono::seconds(15));
+}
+
+// A client that does not answer the server's close frame holds no place: the place is given back
+// as the close starts, and the connection is dropped at the close deadline.
+TEST_F(StreamingSpeechTest, AClientIgnoringTheCloseKeepsNoPlace) {
+  reregister([](StreamingSpeechOptions& o) {
+    o.maxStreams = 1;
+    o.maxGuestStreams = 1;
+    o.idleTimeout = std::chrono::seconds(1);
+    o.closeTimeout = std::chrono::seconds(2);
+  });
+  const std::string sessionId = session("deepgram");
+  Client deaf;  // never reads: the server's close frame goes unanswered
+  deaf.open(server_->port(), kListen, "bearer, " + credential(sessionId, "access_token"));
+  bool admitted = false;
+  for (int i = 0; i < 40 && !admitted; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    Client next;
+    beast::error_code ec;
+    admitted = next.tryOpen(server_->port(), kListen,
+                            {{beast::http::field::sec_websocket_protocol, "bearer, " + credential(sessionId, "access_token")}}, ec);
   }
-  try {
-    c.audio(0.5);  // too late: nothing is heard any more
-  } catch (const boost::system::system_error&) {
+  EXPECT_TRUE(admitted);
+  // The deaf client's connection ends: its bytes (the close frame) and then the end of the stream.
+  auto& socket = beast::get_lowest_layer(deaf.ws).socket();
+  timeval wait{20, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char buf[256];
+  ssize_t n = 0;
+  while ((n = ::recv(socket.native_handle(), buf, sizeof buf, 0)) > 0) {
   }
-  EXPECT_TRUE(c.next().is_null());
-  EXPECT_EQ(c.ws.reason().code, websocket::close_code::policy_error);
+  EXPECT_EQ(n, 0) << "the connection was still open after 20 s";
 }
 
 TEST_F(StreamingSpeechTest, AnUtteranceWithoutPausesIsCutIntoFinalsAtItsLongestLength) {

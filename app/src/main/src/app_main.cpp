@@ -489,7 +489,9 @@ PushNotificationPorts appPushPorts(Ref ref) {
             .ignore();
       },
       .navigatorMounted = [] { return rootNavigatorKey().currentContext() != nullptr; },
-      .go = [ref](const std::string& path) { ref.read(goRouterProvider)->go(path); },
+      .go = [ref](const std::string& path) {
+        if (!openSharePanelOnShownNote(path)) ref.read(goRouterProvider)->go(path);
+      },
       .logEvent = [ref](const LoggingEvent& event) {
         ref.read(nb::neighbourServicesProvider)->logging->logEvent(event);
       },
@@ -600,7 +602,9 @@ class SignInLinkIntakeHostState : public State<SignInLinkIntakeHost> {
     p.waitForNavigator = [container] {
       return waitForRootContext(container->read(rootNavigationProvider), std::chrono::seconds(30));
     };
-    p.go = [container](const std::string& location) { container->read(goRouterProvider)->go(location); };
+    p.go = [container](const std::string& location) {
+      if (!openSharePanelOnShownNote(location)) container->read(goRouterProvider)->go(location);
+    };
     p.logEvent = [container](const LoggingEvent& event) {
       container->read(nb::neighbourServicesProvider)->logging->logEvent(event);
     };
@@ -739,6 +743,7 @@ Future<std::shared_ptr<AppInstance>> appMain(AppHostEnvironment env) {
           if (!loop) throw StateError("App runs on the host's event loop");
           cloud::CloudOptions options;
           options.backendUrl = env.backendUrl;
+          options.appKey = env.backendAppKey;
           options.dataDir = env.dataDir / "cloud";
           options.network = env.network;
           std::filesystem::create_directories(options.dataDir);

@@ -7,6 +7,7 @@
 
 #include "tess/app/features/calendar/views/calendar_sheets.hpp"
 #include "tess/toolkit/consumer.hpp"
+#include "tess/runtime/uri.hpp"
 #include "tess/app/features/imports/links/meeting_link_sheet.hpp"
 #include "tess/app/features/imports/links/video_link_sheets.hpp"
 #include "tess/app/features/imports/files/import_sheets.hpp"
@@ -28,6 +29,7 @@
 #include "tess/app/features/auth/auth_notifier.hpp"
 #include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/notes/detail/app_rating.hpp"
+#include "tess/app/features/notes/detail/note_detail_page.hpp"
 #include "tess/app/features/notes/transcript/speakers_page.hpp"
 #include "tess/app/presentation/home/home_page.hpp"
 #include "tess/app/features/notes/detail/note_error_actions.hpp"
@@ -61,6 +63,46 @@ Router* rootRouter() {
 
 
 }  // namespace
+
+bool openSharePanelOnShownNote(const std::string& routeName, const std::map<std::string, std::string>& pathParameters,
+                               const std::map<std::string, std::string>& queryParameters) {
+  const auto panel = queryParameters.find("panel");
+  const auto id = pathParameters.find("id");
+  if (routeName != "note-detail" || panel == queryParameters.end() || panel->second != "share" ||
+      id == pathParameters.end() || id->second.empty())
+    return false;
+  BuildContext* ctx = rootContext();
+  Router* r = ctx ? &Router::of(*ctx) : nullptr;
+  if (!r) return false;
+  const RouterState& top = r->state();
+  const auto shown = top.pathParameters.find("id");
+  if (top.name != "note-detail" || shown == top.pathParameters.end() || shown->second != id->second) return false;
+  // A sheet or dialog over the page stays; the page opens its share sheet above it.
+  ProviderScope::containerOf(*ctx).read(noteDetailRequestedSharePanelProvider.notifier()).setState(id->second);
+  return true;
+}
+
+bool openSharePanelOnShownNote(const std::string& location) {
+  const auto query = location.find('?');
+  const std::string path = location.substr(0, query);
+  const std::string prefix = "/home/note/";
+  if (path.rfind(prefix, 0) != 0 || path.size() == prefix.size() || path.find('/', prefix.size()) != std::string::npos)
+    return false;
+  std::map<std::string, std::string> params;
+  if (query != std::string::npos) {
+    std::string rest = location.substr(query + 1);
+    rest = rest.substr(0, rest.find('#'));
+    std::size_t at = 0;
+    while (at <= rest.size()) {
+      const auto amp = std::min(rest.find('&', at), rest.size());
+      const std::string pair = rest.substr(at, amp - at);
+      const auto eq = pair.find('=');
+      if (eq != std::string::npos) params[tess::percentDecode(pair.substr(0, eq), true)] = tess::percentDecode(pair.substr(eq + 1), true);
+      at = amp + 1;
+    }
+  }
+  return openSharePanelOnShownNote("note-detail", {{"id", tess::percentDecode(path.substr(prefix.size()), false)}}, params);
+}
 
 void NavigationService::go(Routes route, const Params& params) {
   if (Router* r = rootRouter()) r->goNamed(routeName(route), createParams(route, params));
@@ -215,6 +257,7 @@ class ShellRootNavigation final : public RootNavigation {
   }
   void pushNamed(const std::string& routeName, std::map<std::string, std::string> pathParameters,
                  std::map<std::string, std::string> queryParameters) override {
+    if (openSharePanelOnShownNote(routeName, pathParameters, queryParameters)) return;
     if (Router* r = rootRouter()) r->pushNamed(routeName, pathParameters, queryParameters).ignore();
   }
   void popToRoot() override { NavigationService().popToRoot(); }

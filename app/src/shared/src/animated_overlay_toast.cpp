@@ -32,6 +32,12 @@ std::shared_ptr<OverlayEntry>& currentEntry() {
   return entry;
 }
 
+// What the current toast announces ("" when its caller named nothing).
+std::string& currentAbout() {
+  static std::string about;
+  return about;
+}
+
 class AnimatedOverlayToastState : public State<AnimatedOverlayToast> {
  public:
   void initState() override {
@@ -132,7 +138,7 @@ std::unique_ptr<StateBase> AnimatedOverlayToast::createState() const {
 }
 
 void AnimatedOverlayToast::show(WidgetPtr leading, std::function<void()> onTap, OverlayState& overlay,
-                                std::string message, std::string title, TextDirection titleDirection) {
+                                std::string message, std::string title, TextDirection titleDirection, std::string about) {
   dismiss();
   auto entry = std::make_shared<OverlayEntry>(nullptr);
   std::weak_ptr<OverlayEntry> weak = entry;
@@ -140,6 +146,7 @@ void AnimatedOverlayToast::show(WidgetPtr leading, std::function<void()> onTap, 
     auto e = weak.lock();
     if (e && currentEntry() == e) {
       currentEntry().reset();
+      currentAbout().clear();
       e->remove();
     }
   };
@@ -157,12 +164,18 @@ void AnimatedOverlayToast::show(WidgetPtr leading, std::function<void()> onTap, 
   };
   entry->keepAcrossPages = true;  // the toast lies above every page, also when they change
   currentEntry() = entry;
+  currentAbout() = std::move(about);
   overlay.insert(entry);
 }
 
 void AnimatedOverlayToast::dismiss() {
   if (auto e = std::move(currentEntry())) e->remove();
   currentEntry().reset();
+  currentAbout().clear();
+}
+
+void AnimatedOverlayToast::dismissAbout(const std::string& about) {
+  if (!about.empty() && currentEntry() && currentAbout() == about) dismiss();
 }
 
 }  // namespace tess::app

@@ -85,7 +85,7 @@ const char* iconName(BannerKind kind) {
 // The banner as the messenger lays it out: a card at the bottom, above the keyboard.
 WidgetPtr bannerContent(BuildContext& context, BannerKind kind, const std::string& message, const std::optional<EdgeInsets>& margin,
                         const std::optional<std::string>& actionLabel, const std::function<void()>& onAction,
-                        const std::function<void()>& onTap, const std::function<void()>& dismiss, Key key) {
+                        const std::function<void()>& onTap, const std::function<void()>& dismiss, Key key, double bottomBar) {
   // The palette of the app's brightness as the toolkit theme at the messenger says.
   const auto design = sd::designFor(Theme::of(context).brightness);
   const Look look = lookOf(kind, design.c);
@@ -136,7 +136,8 @@ WidgetPtr bannerContent(BuildContext& context, BannerKind kind, const std::strin
   const double keyboard = MediaQuery::maybeOf(context) ? MediaQuery::of(context).viewInsets.bottom : 0.0;
   const EdgeInsets outer = margin.value_or(EdgeInsets::fromLTRB(16, 0, 16, 0));
   // The messenger places the banner (floating at the foot of the screen).
-  return KeyedSubtree(Padding(EdgeInsets{.bottom = keyboard},
+  // Above the keyboard, and above a page's bar of buttons (the keyboard covers that bar when up).
+  return KeyedSubtree(Padding(EdgeInsets{.bottom = std::max(keyboard, bottomBar)},
                               Padding(outer, Dismissible({.key = ValueKey("global_notification_banner"),
                                                           .child = card,
                                                           .onDismissed = [dismiss](DismissDirection) { dismiss(); },
@@ -167,9 +168,9 @@ std::shared_ptr<BannerHandle> GlobalNotificationManager::show(Order order) {
   BannerRequest request;
   request.duration = s->duration;
   request.onDismissed = [record] { record->finish(); };
-  request.builder = [record, s](BuildContext& context, const std::function<void()>& dismiss) -> WidgetPtr {
+  request.builder = [record, s, bars = bottomBars_](BuildContext& context, const std::function<void()>& dismiss) -> WidgetPtr {
     return bannerContent(context, s->kind, s->message, s->margin, s->actionLabel, s->onAction, s->onTap,
-                         dismiss, ObjectKey(record.get()));
+                         dismiss, ObjectKey(record.get()), bars->empty() ? 0.0 : bars->back().second);
   };
   record->id = m->show(std::move(request));
   record->messengerKey = messengerKey_;
@@ -187,6 +188,17 @@ void GlobalNotificationManager::showError(const std::string& message, ErrorOptio
             .actionLabel = options.actionLabel,
             .onAction = options.onAction});
 }
+
+std::shared_ptr<void> GlobalNotificationManager::keepClearOfBottomBar(double height) {
+  const int id = ++nextBottomBar_;
+  bottomBars_->emplace_back(id, height);
+  return std::shared_ptr<void>(nullptr, [weak = std::weak_ptr(bottomBars_), id](void*) {
+    if (auto bars = weak.lock())
+      bars->erase(std::remove_if(bars->begin(), bars->end(), [id](const auto& b) { return b.first == id; }), bars->end());
+  });
+}
+
+double GlobalNotificationManager::bottomBarHeight() const { return bottomBars_->empty() ? 0.0 : bottomBars_->back().second; }
 
 void GlobalNotificationManager::showSuccess(const std::string& message, std::optional<EdgeInsets> margin) {
   show(Order{.kind = BannerKind::success, .message = message, .duration = Duration(defaultDuration), .margin = margin});

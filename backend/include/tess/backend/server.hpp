@@ -106,6 +106,10 @@ class Server {
   bool running() const;
   std::uint16_t port() const;
   std::string url() const;  // "http://127.0.0.1:PORT"
+  // The secret the app that runs this back end in its own process sends with its sign-in requests
+  // (header "X-Tessivane-App-Key"): its guest accounts and sign-in links then have a budget no
+  // other local caller can spend. Made anew at each start; valid while running.
+  std::string appKey() const;
   std::filesystem::path dataDir() const;  // the data folder; valid while running
 
   // Registers (or replaces) the callable answered at POST /functions/<name>. Safe before or after

@@ -19,6 +19,9 @@ struct CloudOptions {
   std::string storageBucket = "tessivane-local.appspot.com";
   std::string databaseId = "velmoro";
   std::filesystem::path dataDir;  // JSON-lines files and the kept sign-in
+  // The secret of the back end that runs in this process (empty: none), sent with sign-in
+  // requests so that the app's guest accounts and sign-in links have a budget of their own.
+  std::string appKey;
   // The device's network (none: always up); requests fail at once while it is down.
   std::shared_ptr<NetworkLink> network;
 };

@@ -160,6 +160,7 @@ private:
     std::optional<std::string> inAppBrowser_;
     // The last home-screen shortcuts App set.
     std::optional<nlohmann::json> shortcuts_;
+    std::optional<nlohmann::json> statusBarStyle_;  // the app's status-bar content, for a page that comes later
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::filesystem::path mailOutbox_;
     std::function<void(bool)> networkWatcher_;

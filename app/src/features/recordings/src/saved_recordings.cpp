@@ -313,17 +313,19 @@ Future<std::optional<std::string>> SavedRecordingsService::createNoteOnce(std::s
 
 Future<std::optional<SavedRecordingsService::ExistingNote>> SavedRecordingsService::existingNoteOf(std::string name) {
   auto keep = shared_from_this();
-  auto waits = [](const std::optional<NoteStatus>& note) {
-    return note && (note->state == NoteSafety::uploading || note->state == NoteSafety::error);
+  auto waits = [](const std::optional<NoteStatus>& note) { return note && note->state == NoteSafety::uploading; };
+  // A note that failed or was deleted is no note of the file any more: a new one is made.
+  auto dead = [](const NoteStatus& note) {
+    return note.state == NoteSafety::archived || note.state == NoteSafety::error || note.hasProcessingError;
   };
-  // The note its record names, while the back end still has it.
+  // The note its record names, while the back end still has it alive.
   std::optional<std::string> linked;
   for (const auto& r : records_)
     if (baseName(r.path) == name && r.noteId) linked = r.noteId;
   if (linked) {
     auto looking = lookUp(*env_, *linked);
     auto note = co_await looking;
-    if (note && note->state != NoteSafety::archived) co_return ExistingNote{*linked, waits(note)};
+    if (note && !dead(*note)) co_return ExistingNote{*linked, waits(note)};
   }
   // A note made from the file that its record never learnt of.
   if (!env_->notesWithLocalFiles) co_return std::nullopt;
@@ -335,9 +337,10 @@ Future<std::optional<SavedRecordingsService::ExistingNote>> SavedRecordingsServi
     co_return std::nullopt;  // unknown: the creation goes ahead as it would have
   }
   for (const auto& [id, path] : notes) {
-    if (id.empty() || baseName(path) != name) continue;
+    if (id.empty() || baseName(path) != name || (linked && id == *linked)) continue;
     auto looking = lookUp(*env_, id);
     auto note = co_await looking;
+    if (note && dead(*note)) continue;
     co_return ExistingNote{id, waits(note)};
   }
   co_return std::nullopt;

@@ -217,6 +217,44 @@ TEST_F(RecordingsFixture, UploadCreatesANoteOrReportsWhyNot) {
   EXPECT_EQ(count("file_not_found"), 1);  // refused before looking at the file
 }
 
+// "Create note again": a recording whose note is still alive gets that note back (no double);
+// one whose note failed or was deleted gets a new note, made and uploaded while the record
+// shows as uploading.
+TEST_F(RecordingsFixture, CreatingAgainMakesANewNoteOnlyWhenTheLinkedOneFailedOrWasDeleted) {
+  struct Case {
+    const char* what;
+    NoteStatus linked;
+    bool madeAgain;
+  };
+  const std::vector<Case> cases{
+      {"processing", {NoteSafety::processing, false}, false},
+      {"still uploading", {NoteSafety::uploading, false}, false},
+      {"completed", {NoteSafety::completed, false}, false},
+      {"failed", {NoteSafety::error, false}, true},
+      {"completed with a processing error", {NoteSafety::completed, true}, true},
+      {"deleted", {NoteSafety::archived, false}, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "recording_" + std::to_string(++n) + ".m4a";
+    const std::string first = "first-" + std::to_string(n), again = "again-" + std::to_string(n);
+    run(saved->saveRecording(file(name, 10), 5s));
+    notes->nextNoteId = first;
+    ASSERT_EQ(run(saved->uploadRecording(name)), first);
+    backendNotes[first] = c.linked;
+    notes->nextNoteId = again;
+    const auto requests = notes->requests.size();
+    auto creating = saved->uploadRecording(name);
+    loop.runPending();
+    const auto result = run(std::move(creating));
+    EXPECT_EQ(result, c.madeAgain ? again : first);
+    EXPECT_EQ(notes->requests.size(), requests + (c.madeAgain ? 1 : 0));
+    EXPECT_EQ(saved->records()[0].noteId, c.madeAgain ? again : first);
+    EXPECT_FALSE(saved->records()[0].uploading);
+  }
+}
+
 // ---- recordings saved while offline ----
 
 struct WaitingUploadsFixture : RecordingsFixture {

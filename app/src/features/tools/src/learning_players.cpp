@@ -530,17 +530,13 @@ class QuizViewState : public State<QuizView> {
                                       answered_, [this] { setState([&] { results_ = true; }); })
                           : navButton(context, ValueKey("quiz_next"), l.common_next(), "arrow-right", false, false, true,
                                       [this] { moveTo(index_ + 1); });
-    WidgetList layers{Column({.crossAxisAlignment = CrossAxisAlignment::stretch,
-                              .children = {Expanded(scroll),
-                                           Padding(EdgeInsets::fromLTRB(16, 8, 16, 16),
-                                                   Row({.mainAxisAlignment = MainAxisAlignment::spaceBetween,
-                                                        .children = {prev, next}}))}})};
+    // The scroll hint sits just above the bottom row, in a space of its own: laid over the scroll
+    // area it would hide the very explanation it points to.
+    WidgetList column{Expanded(scroll)};
     if (answered_ && scrollHint_)
-      layers.push_back(Positioned(
-          {.left = 0, .right = 0, .bottom = 70,
-           // Centred across only: a centring box would fill the height above and float the pill
-           // into the middle of the question, over its options.
-           .child = Row({.mainAxisAlignment = MainAxisAlignment::center, .children = {GestureDetector(
+      column.push_back(Padding(
+          EdgeInsets::fromLTRB(16, 8, 16, 0),
+          Row({.mainAxisAlignment = MainAxisAlignment::center, .children = {GestureDetector(
                {.onTap = [this] { scroll_.glideTo(scroll_.position().maxScrollExtent, 300, Curves::easeInOut); },
                 .child = Container({.key = ValueKey("quiz_scroll_hint"),
                                     .padding = EdgeInsets::symmetric(14, 8),
@@ -551,7 +547,10 @@ class QuizViewState : public State<QuizView> {
                                                   .children = {toolIcon("arrow-down", 16, c.textInverse),
                                                                Text(l.quiz_scrollForExplanation(),
                                                                     {.style = TextStyle{.fontSize = 13,
-                                                                                        .color = c.textInverse}})}})})})}})}));
+                                                                                        .color = c.textInverse}})}})})})}})));
+    column.push_back(Padding(EdgeInsets::fromLTRB(16, 8, 16, 16),
+                             Row({.mainAxisAlignment = MainAxisAlignment::spaceBetween, .children = {prev, next}})));
+    WidgetList layers{Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = std::move(column)})};
     return Stack({.key = ValueKey("quiz_question_screen"), .fit = StackFit::expand, .children = std::move(layers)});
   }
 

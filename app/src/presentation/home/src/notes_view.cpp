@@ -956,7 +956,8 @@ class NoteCardState : public ConsumerState<NoteCard> {
     const std::string title = note.title && !note.title->empty() ? *note.title : l.note_untitledNote();
     AnimatedOverlayToast::show(
         tile, [port, note, interstitial, opensOnTap] { openFromCard(*port, note, interstitial, opensOnTap, "ready_toast"); }, *overlay,
-        l.note_ready(), title, RtlUtils::isRtlLanguage(note.lang) ? ui::TextDirection::rtl : ui::TextDirection::ltr);
+        l.note_ready(), title, RtlUtils::isRtlLanguage(note.lang) ? ui::TextDirection::rtl : ui::TextDirection::ltr,
+        noteReadyToastAbout(note.id));
   }
 
   bool glowing_ = false;

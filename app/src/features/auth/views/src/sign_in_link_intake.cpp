@@ -141,6 +141,13 @@ Future<void> showExpired(std::function<BuildContext*()> rootContext, std::option
   if (root) MagicLinkExpiredDialog::show(*root, email).ignore();
 }
 
+// A link that opened the app (before its first screen) asks for its address once there is one.
+Future<void> askForAddress(std::function<BuildContext*()> rootContext, std::string link) {
+  Future<BuildContext*> mounted = mountedRoot(rootContext);
+  BuildContext* root = co_await mounted;
+  if (root) EmailSignInDialog::show(*root, EmailSignInDialogArgs{.pendingLink = link}).ignore();
+}
+
 }  // namespace
 
 Future<std::string> handleOpenedLink(ProviderContainer& container, SignInLinkIntakeOptions options,
@@ -240,11 +247,9 @@ Future<std::string> handleOpenedLink(ProviderContainer& container, SignInLinkInt
     }
     case EmailLinkIntakeKind::alreadySignedIn:
       co_return "ignored";
-    case EmailLinkIntakeKind::needsEmail: {
-      BuildContext* root = rootContext ? rootContext() : nullptr;
-      if (root) EmailSignInDialog::show(*root, EmailSignInDialogArgs{.pendingLink = url}).ignore();
+    case EmailLinkIntakeKind::needsEmail:
+      askForAddress(rootContext, url).ignore();
       co_return "askedForEmail";
-    }
     case EmailLinkIntakeKind::expired:
       showExpired(rootContext, result.email).ignore();
       co_return "expired";

@@ -42,7 +42,9 @@ class SignInLinkIntakeTest : public ::testing::Test {
           return std::make_shared<PageRoute>([](BuildContext&) -> WidgetPtr { return Text("home"); },
                                              RouteSettings{"home"});
         }}))));
-    installSignInLinkIntake(*container, {.rootContext = [this]() -> BuildContext* { return &t.element(find::text("home")); },
+    installSignInLinkIntake(*container, {.rootContext = [this]() -> BuildContext* {
+                                           return rootMounted ? &t.element(find::text("home")) : nullptr;
+                                         },
                                          .otherLinks = [this](const std::string& url) {
                                            others.push_back(url);
                                            return Future<bool>::value(true);
@@ -77,12 +79,27 @@ class SignInLinkIntakeTest : public ::testing::Test {
   std::shared_ptr<FakeSignInPort> port = std::make_shared<FakeSignInPort>();
   std::unique_ptr<ProviderContainer> container;
   std::vector<std::string> others;
+  bool rootMounted = true;  // false: a link that opened the app, before its first screen
 };
 
 TEST_F(SignInLinkIntakeTest, OtherLinksPassOnAndBadCallsAreRefused) {
   EXPECT_EQ(open(json{{"url", "https://example.com/home/recording?action=start"}}), "other");
   EXPECT_EQ(others, (std::vector<std::string>{"https://example.com/home/recording?action=start"}));
   EXPECT_EQ(open(json{{"link", 3}}), "error invalid-argument");
+}
+
+// The link that opened the app arrives before its first screen: the address is asked for once
+// the screen is there.
+TEST_F(SignInLinkIntakeTest, ALinkBeforeTheFirstScreenAsksForTheAddressOnceItIsThere) {
+  using namespace std::chrono_literals;
+  const std::string link = sendLink("ana@example.com");
+  rootMounted = false;
+  EXPECT_EQ(open(json{{"url", link}}), "askedForEmail");
+  EXPECT_FALSE(t.any(find::text("Enter your email to complete sign-in")));
+  rootMounted = true;
+  t.pump(1s);
+  t.pumpAndSettle();
+  EXPECT_TRUE(t.any(find::text("Enter your email to complete sign-in")));
 }
 
 TEST_F(SignInLinkIntakeTest, ALinkWithoutAStoredAddressAsksForItAndAStoredAddressSignsIn) {

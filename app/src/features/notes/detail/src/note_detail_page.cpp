@@ -26,6 +26,7 @@
 #include "tess/app/core/note_models/note_predicates.hpp"
 #include "tess/app/features/notes/outputs/live_notes.hpp"
 #include "tess/app/features/notes/outputs/note_trackers.hpp"
+#include "tess/app/shared/widgets/animated_overlay_toast.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
 #include "tess/app/core/services/shared_prefs_service.hpp"
 #include "tess/app/features/notes/outputs/processing_progress.hpp"
@@ -86,6 +87,8 @@ const StateProvider<std::optional<NoteDetailSummaryAction>> noteDetailRequestedS
     StateProvider<std::optional<NoteDetailSummaryAction>>::autoDispose(
         [](Ref&) { return std::optional<NoteDetailSummaryAction>(); },
         {.name = "noteDetailRequestedSummaryActionProvider"});
+const StateProvider<std::optional<std::string>> noteDetailRequestedSharePanelProvider(
+    [](Ref&) { return std::optional<std::string>(); }, {.name = "noteDetailRequestedSharePanelProvider"});
 
 void afterFrame(std::function<void()> step) {
   if (auto* binding = WidgetsBinding::maybeInstance()) {
@@ -122,6 +125,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   void initState() override {
     ConsumerState::initState();
     const auto& a = widget().args;
+    // The list's toast that this note is ready has been answered: it would only hide the page's bar.
+    AnimatedOverlayToast::dismissAbout(noteReadyToastAbout(a.id));
     auto& container = ProviderScope::containerOf(context());
     requestedTime_ = container.read(noteDetailRequestedTranscriptTimeSecProvider.notifier()).weak_from_this();
     // First tab: a deep target, then what the passed note asks for, then a pending request.
@@ -247,7 +252,8 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   // Asked to open with its share panel (a link about an access request, say): once the note is
   // there and not deleted, the share-with-others sheet opens after the first frame.
   void maybeOpenSharePanel(const Note& note) {
-    if (!widget().args.openSharePanel || sharePanelOpened_ || note.state == NoteState::archived) return;
+    if ((!widget().args.openSharePanel && !sharePanelRequested_) || sharePanelOpened_ || note.state == NoteState::archived)
+      return;
     sharePanelOpened_ = true;
     afterFrame([this, alive = alive_, note] {
       if (*alive && mounted()) showShareWithOthersBottomSheet(context(), note, NoteOutputType::summary).ignore();
@@ -361,6 +367,16 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       ref().read(noteDetailRequestedTabProvider.notifier()).setState(std::nullopt);
       switchTab(tab);
     });
+
+    ref().listen(noteDetailRequestedSharePanelProvider,
+                 [this](const std::optional<std::string>*, const std::optional<std::string>& next) {
+                   if (!next || *next != widget().args.id || !mounted()) return;
+                   ref().read(noteDetailRequestedSharePanelProvider.notifier()).setState(std::nullopt);
+                   sharePanelRequested_ = true;
+                   sharePanelOpened_ = false;
+                   const auto& live = note_->state().note;
+                   if (live && live->id == widget().args.id) maybeOpenSharePanel(*live);
+                 });
 
     // Summary actions other screens ask for (one already waiting when the page opens included).
     ref().listen(noteDetailRequestedSummaryActionProvider,
@@ -1524,6 +1540,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   std::unique_ptr<ProcessingProgressNotifier> progress_;
   ProcessingProgress progressValue_ = ProcessingProgress::loading();
   bool sharePanelOpened_ = false;
+  bool sharePanelRequested_ = false;  // asked by a link while the page was already open
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   NoteActivityHooks activity_;
   std::weak_ptr<state_detail::NotifierBase> requestedTime_;

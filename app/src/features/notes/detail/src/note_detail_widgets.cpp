@@ -682,6 +682,37 @@ WidgetPtr SummaryActionsSection(SummaryActionsArgs args) {
 
 // ---------------------------------------------------------------- actions bar
 
+namespace {
+
+// The actions bar's height above the screen's bottom inset (its padding and a button), and a gap.
+constexpr double kActionsBarClearance = 8 + 48 + 12 + 8;
+
+// While the actions bar is on screen, the app's banners float above it: a banner laid over its
+// buttons ("Translating into English…" right after a language change) would take their taps.
+class KeepsBannersClear : public StatefulWidget {
+ public:
+  explicit KeepsBannersClear(WidgetPtr child) : child(std::move(child)) {}
+  std::unique_ptr<StateBase> createState() const override;
+  WidgetPtr child;
+};
+
+class KeepsBannersClearState : public State<KeepsBannersClear> {
+ public:
+  void initState() override {
+    State::initState();
+    clear_ = ProviderScope::containerOf(context()).read(globalNotificationManagerProvider)->keepClearOfBottomBar(kActionsBarClearance);
+  }
+  void dispose() override { clear_.reset(); }
+  WidgetPtr build(BuildContext&) override { return widget().child; }
+
+ private:
+  std::shared_ptr<void> clear_;
+};
+
+std::unique_ptr<StateBase> KeepsBannersClear::createState() const { return std::make_unique<KeepsBannersClearState>(); }
+
+}  // namespace
+
 WidgetPtr NoteActionsBar(NoteActionsBarArgs args) {
   return Builder([args](BuildContext& context) -> WidgetPtr {
     const Note& note = *args.note;
@@ -703,7 +734,7 @@ WidgetPtr NoteActionsBar(NoteActionsBarArgs args) {
             detailText(context).note_actions_chatNotAvailable());
       }
     };
-    return Container(
+    return WidgetPtr(KeepsBannersClear(Container(
         {.key = ValueKey("note_actions_bar"),
          .padding = EdgeInsets::fromLTRB(16, 8, 16, 12),
          .color = page_palette::card,
@@ -715,7 +746,7 @@ WidgetPtr NoteActionsBar(NoteActionsBarArgs args) {
                                                        Expanded(Opacity(askAiVisible(note) ? 1.0 : 0.0,
                                                                         secondaryButton(l.floating_chat_button(), askAi,
                                                                                         ValueKey("note_actions_ask_ai"),
-                                                                                        "sparkle")))}})})});
+                                                                                        "sparkle")))}})})})));
   });
 }
 

@@ -9,6 +9,7 @@
 #include "tess/app/core/markdown/markdown_body_widget.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
+#include "tess/app/features/feature_intro/feature_intro_controller.hpp"
 #include "tess/app/features/notes/detail/note_audio_player.hpp"
 #include "tess/app/features/notes/detail/note_detail_widgets.hpp"
 #include "tess/app/features/notes/detail/shared_note_viewer_logic.hpp"
@@ -232,9 +233,24 @@ class SharedNoteViewerPageState : public ConsumerState<SharedNoteViewerPage> {
   void requestAccess() {
     const SharedNoteViewerState& s = controller_->state();
     if (s.kind != Kind::viewer || effectiveAccessRequestState(access_, s.alreadyRequested) != AccessRequestState::idle) return;
+    auto& container = ProviderScope::containerOf(context());
+    // Access is asked for with the account's e-mail address: a guest links an account first (the
+    // link-account sheet says so), and the request follows once it is linked.
+    if (const AuthUser& user = container.read(authNotifierProvider); !user || user->isAnonymous) {
+      auto host = container.read(featureIntroHostProvider);
+      if (!host || !host->showLinkAccountForWeb) return;
+      ProviderContainer* c = &container;
+      std::weak_ptr<bool> alive = alive_;
+      host->showLinkAccountForWeb()
+          .then([this, c, alive] {
+            const AuthUser& now = c->read(authNotifierProvider);
+            if (!alive.expired() && mounted() && now && !now->isAnonymous) requestAccess();
+          })
+          .ignore();
+      return;
+    }
     setState([this] { access_ = AccessRequestState::requesting; });
     const std::string noteId = widget().args.noteId;
-    auto& container = ProviderScope::containerOf(context());
     auto sink = container.read(noteDetailEventSinkProvider);
     if (sink) sink(NoteEvents::sharedNoteAccessRequestedEvent(noteId));
     auto functions = container.read(firebaseFunctionsProvider);

@@ -376,9 +376,12 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
       const auto& segs = showsTranslation_ ? *transcript_->translatedSegments : transcript_->segments;
       for (const auto& t : segs) shown_.push_back(ShownSegment{t.start.toDouble(), t.end.toDouble(), t.text, {}, {}});
     }
-    // Another list: the rows measured before no longer stand where they stood.
-    rowHeights_.clear();
-    textHeights_.clear();
+    // Another list. A row the page keeps (the same place in the list) reports its height only when
+    // that changes: its measure stays, so that a match or the played line can still be placed
+    // after a rename or an edit redrew the list. Rows past the new list's end are gone.
+    const int items = static_cast<int>(shown_.size()) + 2;
+    std::erase_if(rowHeights_, [items](const auto& h) { return h.first >= items; });
+    std::erase_if(textHeights_, [items](const auto& h) { return h.first >= items; });
     builtFirst_ = builtLast_ = 0;
     if (active_.value() >= static_cast<int>(shown_.size())) active_.setValue(-1);
     building_ = true;

@@ -231,14 +231,19 @@ TranscriptForms transcriptFormsWithNoteLanguage(const Note& note, const std::str
     return hasTranslation && normalLanguageTag(language) != target;
   };
   bool plainOther = false;
-  bool speakersOther = false;
+  bool speakersElsewhere = false;
   if (const BaseOutputData* out = note.outputFor(NoteOutputType::transcript))
     if (auto data = transcriptionData(*out))
       plainOther = holdsOther(data->translatedSegments && !data->translatedSegments->empty(), data->translatedLanguage);
+  // The speaker view is what the transcript tab shows of a note with speakers (and where the
+  // user's edits of its lines are): from the summary's flow it goes to the new language too,
+  // unless it reads in that language already.
   if (const BaseOutputData* out = note.outputFor(NoteOutputType::diarization))
-    if (auto data = diarizationData(*out)) speakersOther = holdsOther(data->hasTranslation(), data->translatedLanguage);
+    if (auto data = diarizationData(*out); data && !data->segments.empty())
+      speakersElsewhere = normalLanguageTag(data->hasTranslation() ? data->translatedLanguage
+                                                                   : std::optional<std::string>(data->language)) != target;
   return speakerFlow ? TranscriptForms{.plain = plainOther, .speakers = true}
-                     : TranscriptForms{.plain = true, .speakers = speakersOther};
+                     : TranscriptForms{.plain = true, .speakers = speakersElsewhere};
 }
 
 // ---- the translate sheet ----

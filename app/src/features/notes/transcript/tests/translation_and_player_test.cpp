@@ -60,9 +60,10 @@ TEST(TranslateSheetTest, CurrentFirstThenLikelyThenTheRestByName) {
 }
 
 // A change of the note's language with its transcript asks for the form the flow names, and for
-// the other form when that holds a translation into another language (spelling aside).
+// the other form when that holds a translation into another language (spelling aside); from the
+// summary's flow, for the speaker view whenever the note has one that reads in another language.
 TEST(TranslateSheetTest, TheNoteLanguageBringsTheOtherTranscriptFormAlongWhenItIsTranslatedElsewhere) {
-  const auto noteWith = [](const char* plainTranslation, const char* speakersTranslation) {
+  const auto noteWith = [](const char* plainTranslation, const char* speakersTranslation, bool speakers = true) {
     auto payload = [](const char* translated) {
       nlohmann::ordered_json data{{"language", "en"},
                                   {"segments", {{{"start", 0}, {"end", 1}, {"text", "Hello."}, {"speaker", "SPEAKER_00"}}}}};
@@ -77,7 +78,8 @@ TEST(TranslateSheetTest, TheNoteLanguageBringsTheOtherTranscriptFormAlongWhenItI
         {"user_id", "u1"},
         {"state", "COMPLETED"},
         {"input", {{"type", "audio_recording"}, {"local_path", "a.m4a"}}},
-        {"outputs", {{"TRANSCRIPT", payload(plainTranslation)}, {"DIARIZATION", payload(speakersTranslation)}}}});
+        {"outputs", speakers ? nlohmann::ordered_json{{"TRANSCRIPT", payload(plainTranslation)}, {"DIARIZATION", payload(speakersTranslation)}}
+                             : nlohmann::ordered_json{{"TRANSCRIPT", payload(plainTranslation)}}}});
   };
   struct Case {
     const char* plain;
@@ -87,7 +89,8 @@ TEST(TranslateSheetTest, TheNoteLanguageBringsTheOtherTranscriptFormAlongWhenItI
     TranscriptForms asked;
   };
   const Case cases[] = {
-      {nullptr, nullptr, "es", false, {.plain = true, .speakers = false}},
+      {nullptr, nullptr, "es", false, {.plain = true, .speakers = true}},
+      {nullptr, nullptr, "en", false, {.plain = true, .speakers = false}},
       {nullptr, "es", "en", false, {.plain = true, .speakers = true}},
       {nullptr, "es", "es", false, {.plain = true, .speakers = false}},
       {nullptr, "PT-br", "pt_BR", false, {.plain = true, .speakers = false}},
@@ -100,6 +103,9 @@ TEST(TranslateSheetTest, TheNoteLanguageBringsTheOtherTranscriptFormAlongWhenItI
                  (c.speakerFlow ? " (speakers)" : ""));
     EXPECT_EQ(transcriptFormsWithNoteLanguage(noteWith(c.plain, c.speakers), c.code, c.speakerFlow), c.asked);
   }
+  // A note without speakers has only its plain transcript to translate.
+  EXPECT_EQ(transcriptFormsWithNoteLanguage(noteWith(nullptr, nullptr, false), "es", false),
+            (TranscriptForms{.plain = true, .speakers = false}));
 }
 
 TEST(TranslateSheetTest, SearchIsTrimmedLowerCasedAndMatchesNamesOrCodes) {

@@ -31,6 +31,7 @@ class HelloRecognizer : public backend::StreamingRecognizer {
 struct SessionFromWire : LiveTranscriptSessionRepository {
   backend::test::Wire* wire;
   std::string idToken;
+  int minted = 0;  // credentials asked for: one per stream opened
   json call(const std::string& name, const json& data) {
     return wire->post("/functions/" + name, json{{"data", data}}, idToken).json()["result"];
   }
@@ -38,6 +39,7 @@ struct SessionFromWire : LiveTranscriptSessionRepository {
     return Future<std::string>::value(call("initStreamingSession", {{"provider", provider}, {"language", hint}})["sessionId"]);
   }
   Future<std::string> mintCredential(std::string key, std::string sessionId) override {
+    ++minted;
     return Future<std::string>::value(call("mintStreamingToken", {{"sessionId", sessionId}})[key]);
   }
 };
@@ -99,6 +101,81 @@ TEST_F(LiveTranscriptBackendTest, ADeepgramSessionStreamsAndDrainsItsLastResultO
   ASSERT_EQ(finals.size(), 1u);
   EXPECT_EQ(finals[0].text, "hello");
   EXPECT_EQ(finals[0].start, Millis(2500));
+}
+
+// A recording paused longer than the 10 s a stream may go without any message, resumed and
+// stopped: what was heard before the pause, then after it.
+Future<void> pauseThrough(std::shared_ptr<StreamingLiveTranscriptService> service, std::shared_ptr<QuietTap> tap,
+                          Duration pause) {
+  Future<void> started = service->start("en", false);
+  co_await started;
+  tap->onChunk(std::vector<std::uint8_t>(3200, 1));
+  Future<void> paused = service->pause();
+  co_await paused;
+  Future<void> waited = Future<void>::delayed(pause);
+  co_await waited;
+  Future<void> resumed = service->resume();
+  co_await resumed;
+  tap->onChunk(std::vector<std::uint8_t>(3200, 1));
+  Future<void> stopped = service->stop();
+  co_await stopped;
+}
+
+// The app's own clients of both kinds send their keep-alive every 8 s while the recording is
+// paused, and the stream they opened is still the one they use after a pause of 12 s: no stream is
+// opened again (one credential each), and the last result before the pause and the ones after it
+// arrive on it.
+TEST_F(LiveTranscriptBackendTest, TheAppsKeepAlivesHoldItsStreamsThroughALongPause) {
+  backend::StreamingSpeechOptions options;
+  options.recognizers = [](const std::string&) { return std::make_unique<HelloRecognizer>(); };
+  backend::registerStreamingSpeech(*server_, options);
+  AsioEventLoop loop;
+  struct Kind {
+    const char* name;
+    std::shared_ptr<SessionFromWire> repo = std::make_shared<SessionFromWire>();
+    std::shared_ptr<QuietTap> tap = std::make_shared<QuietTap>();
+    std::vector<std::string> finals;
+    std::vector<std::string> failures;
+    bool done = false;
+    std::shared_ptr<StreamingLiveTranscriptService> service;
+  };
+  Kind kinds[2] = {{"deepgram"}, {"soniox"}};
+  for (Kind& k : kinds) {
+    k.repo->wire = wire_.get();
+    k.repo->idToken = anonymous().idToken;
+    LiveTranscriptCallbacks callbacks;
+    callbacks.getRecordingElapsedTime = [] { return Millis(0); };
+    callbacks.onFinal = [&k](const LiveTranscriptSegment& s) { k.finals.push_back(s.text); };
+    callbacks.onFailed = [&k](const LiveTranscriptFailure& f) { k.failures.push_back(f.errorCode.value_or("?") + " " + f.errorMessage.value_or("")); };
+    LiveTranscriptServiceDeps deps{k.repo, makeLiveTranscriptConnector(loop.ioContext(), server_->url()), k.tap, nullptr};
+    if (std::string(k.name) == "deepgram") k.service = DeepgramLiveTranscriptService::create(deps, callbacks);
+    else k.service = SonioxLiveTranscriptService::create(deps, callbacks);
+  }
+  loop.post([&] {
+    for (Kind& k : kinds)
+      pauseThrough(k.service, k.tap, std::chrono::seconds(12))
+          .catchError([&k](std::exception_ptr e) {
+            try {
+              std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+              k.failures.push_back(x.what());
+            }
+          })
+          .whenComplete([&] {
+            k.done = true;
+            if (kinds[0].done && kinds[1].done) loop.stop();
+          })
+          .ignore();
+  });
+  Timer guard;
+  loop.post([&] { guard = Timer::run(std::chrono::seconds(90), [&] { loop.stop(); }); });
+  loop.run();
+  for (Kind& k : kinds) {
+    EXPECT_TRUE(k.done) << k.name;
+    EXPECT_EQ(k.failures, std::vector<std::string>{}) << k.name;
+    EXPECT_EQ(k.repo->minted, 1) << k.name << ": the stream was opened again after the pause";
+    EXPECT_EQ(k.finals, (std::vector<std::string>{"hello", "hello"})) << k.name;
+  }
 }
 
 }  // namespace

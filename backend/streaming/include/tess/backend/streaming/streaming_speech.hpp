@@ -53,17 +53,27 @@ struct StreamingSpeechOptions {
   // Sessions a user may open per minute before "resource-exhausted".
   int sessionsPerMinute = 20;
   std::chrono::seconds tokenLifetime{60};
-  // A connection that receives neither audio nor a keep-alive for this long is closed.
+  // A connection that receives neither audio nor a keep-alive for this long is closed; a
+  // keep-alive holds a stream open without audio (a paused recording sends one every 8 s).
   std::chrono::seconds idleTimeout{10};
-  // A stream that receives no audio for this long is closed, keep-alives or not: a stream holds a
-  // recogniser and one of the few places, so it keeps them only while it is used.
-  std::chrono::seconds audioTimeout{10};
-  // Streams open at once, over all users, per user and per client (the address the connections
-  // come from: guest accounts cost nothing, so one client's users together may not hold every
-  // place); each holds a recogniser; more are refused.
+  // A stream holds a recogniser and one of the few places, so what it may hold them for is counted
+  // by the audio it really sends: its time open beyond the audio it sent (counted by samples) may
+  // reach this much (a pause, a slow link), then the stream is closed, keep-alives or not. Two
+  // bytes every 2 s count as 62.5 microseconds of audio, not as 2 s.
+  std::chrono::seconds audioTimeout{std::chrono::minutes(5)};
+  // A stream's longest life; past it the stream is closed (a client may open another).
+  std::chrono::seconds maxStreamLife{std::chrono::hours(4)};
+  // Once the server closes a stream, the client has this long to answer the close, then the
+  // connection is dropped. The stream's place is given back as the close starts.
+  std::chrono::seconds closeTimeout{5};
+  // Streams open at once, over all users and per user; each holds a recogniser; more are refused.
+  // Guest accounts cost nothing, so guests together hold at most maxGuestStreams: the rest are
+  // kept for signed-in users.
   int maxStreams = 4;
   int maxStreamsPerUser = 2;
-  int maxStreamsPerClient = 3;
+  int maxGuestStreams = 3;
+  // Whether an account is a guest's (the server's answer by default).
+  std::function<bool(const std::string& uid)> isGuest;
   // Credentials of one session minted and not yet spent (nor expired); more are refused.
   int maxCredentialsPerSession = 5;
   // Sessions kept per user; opening another forgets the one used longest ago.

@@ -18,6 +18,8 @@ struct AppHostEnvironment {
   std::filesystem::path dataDir;       // App's own files (preferences, the kept sign-in)
   std::filesystem::path documentsDir;  // the documents folder
   std::string backendUrl;              // "http://127.0.0.1:PORT"
+  // The in-process back end's secret for the app's own sign-ins (empty with another back end).
+  std::string backendAppKey;
   // The device's network as the host knows it (none: always up).
   std::shared_ptr<cloud::NetworkLink> network;
   // The link the app was opened with (a cold start from a link); empty: none.

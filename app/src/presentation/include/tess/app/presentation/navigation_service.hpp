@@ -70,4 +70,11 @@ class NavigationService {
 
 extern const Provider<std::shared_ptr<NavigationService>> navigationServiceProvider;
 
+// A link to the note page that is already on top, asking for its share panel ("panel" =
+// "share"), opens the panel on that page instead of opening a second copy of the page: true when
+// it did. `location` is a path with its query ("/home/note/<id>?panel=share").
+bool openSharePanelOnShownNote(const std::string& location);
+bool openSharePanelOnShownNote(const std::string& routeName, const std::map<std::string, std::string>& pathParameters,
+                               const std::map<std::string, std::string>& queryParameters);
+
 }  // namespace tess::app

@@ -68,6 +68,11 @@ class GlobalNotificationManager {
   void dismissImporting();
   // Hides the visible banner and drops the waiting ones.
   void clearSnackBars();
+  // A bar of buttons at the foot of a page (the note page's tools): while the returned token is
+  // held, banners float `height` above the foot of the screen, so that none covers its buttons.
+  // The latest bar held counts.
+  std::shared_ptr<void> keepClearOfBottomBar(double height);
+  double bottomBarHeight() const;
 
   const std::shared_ptr<BannerHandle>& importingBanner() const { return importingBanner_; }
 
@@ -83,6 +88,8 @@ class GlobalNotificationManager {
   ui::GlobalKey<ui::BannerMessengerState> messengerKey_;
   HapticPlayer haptics_;
   std::shared_ptr<BannerHandle> importingBanner_;
+  std::shared_ptr<std::vector<std::pair<int, double>>> bottomBars_ = std::make_shared<std::vector<std::pair<int, double>>>();
+  int nextBottomBar_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -28,12 +28,18 @@ class AnimatedOverlayToast : public ui::StatefulWidget {
   Args args;
 
   // Replaces any current toast with a new one in `overlay`; a tap removes it, then runs onTap.
+  // `about` names what the toast announces (say, one note being ready), for dismissAbout.
   static void show(ui::WidgetPtr leading, std::function<void()> onTap, ui::OverlayState& overlay,
-                   std::string message, std::string title, ui::TextDirection titleDirection);
+                   std::string message, std::string title, ui::TextDirection titleDirection, std::string about = {});
   // Removes the current toast at once, without animation.
   static void dismiss();
+  // Removes the current toast at once when it announces `about` (the user reached it otherwise).
+  static void dismissAbout(const std::string& about);
 
   static constexpr auto slideDuration = std::chrono::milliseconds(150);
 };
+
+// What the notes list's toast that one note is ready announces.
+inline std::string noteReadyToastAbout(const std::string& noteId) { return "note_ready:" + noteId; }
 
 }  // namespace tess::app

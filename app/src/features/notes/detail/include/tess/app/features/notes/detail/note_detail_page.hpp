@@ -24,6 +24,9 @@ std::string toString(NoteDetailSummaryAction action);  // "NoteDetailSummaryActi
 extern const StateProvider<std::optional<int>> noteDetailRequestedTabProvider;
 extern const StateProvider<std::optional<double>> noteDetailRequestedTranscriptTimeSecProvider;
 extern const StateProvider<std::optional<NoteDetailSummaryAction>> noteDetailRequestedSummaryActionProvider;
+// The note whose open page should open its share-with-others sheet (a second link to the page
+// that is already on top asks so rather than opening another copy of it).
+extern const StateProvider<std::optional<std::string>> noteDetailRequestedSharePanelProvider;
 
 // Where the page goes when it leaves by itself or its back button is pressed; bound by the router.
 // The note open on the phone, for Handoff: started when the note page opens, stopped when it

@@ -91,7 +91,8 @@ std::optional<bool> speakerViewShown(const std::string& noteId);
 // for: the one the flow translates (the plain transcript, or the speaker view), and the other as
 // well when it holds a translation into another language. Left behind, that translation would
 // keep showing the transcript in the language the note left, on the page and each time the note
-// opens.
+// opens. From the summary's flow the speaker view, which the transcript tab shows of a note with
+// speakers, is asked for whenever it does not read in the new language yet.
 struct TranscriptForms {
   bool plain = false;
   bool speakers = false;
