@@ -1,11 +1,10 @@
 // Chat with notes in `tessivane` against a stand-alone back end: three text notes on different
 // topics; a question on the smart chat tab streams an answer that cites the note about it, and its
 // citation opens the cited passage; a note's own chat answers from that note only and, left after
-// four questions, asks how it went (the answer is recorded), offers a name of its answer for the
-// custom vocabulary and asks before translating the note; a stream cut by stopping the back end
-// shows the error under the conversation, and the question asked again is answered once the back
-// end is back; a question asked from a search without results cites the first conversation, whose
-// peek reopens it; after a restart of the app the history lists both conversations with all notes and
+// four questions, asks how it went (the answer is recorded) and asks before translating the note; a
+// stream cut by stopping the back end shows the error under the conversation, and the question
+// asked again is answered once the back end is back; a question asked from a search without results
+// cites the first conversation, whose peek reopens it; after a restart of the app the history lists both conversations with all notes and
 // the note's chat comes back.
 import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -276,18 +275,12 @@ describe('chat with notes in the real host', { skip }, () => {
     await readable(page, 'on the dark note chat', [['the title', onTop(page, 'Trip to Lisbon')],
       ['the menu button', page.locator('#app-screen span[style*="dots-three.svg"]').last()],
       ['the back button', page.locator('#app-screen span[style*="caret-left.svg"]').last()],
-      ['the answer', onTop(page, 'Friday evening', false)], ['the question', onTop(page, 'When does the flight leave?'), 120, false],
-      ['the vocabulary offer', onTop(page, 'Add \u201CLisbon\u201D'), 90]]);
+      ['the answer', onTop(page, 'Friday evening', false)], ['the question', onTop(page, 'When does the flight leave?'), 120, false]]);
     const noteHint = await hintOnGround(page.locator('#app-screen input, #app-screen textarea').last());
     assert.ok(noteHint.gap > 70, `the input's hint on the dark note chat: ${JSON.stringify(noteHint)}`);
     await page.uncheck('#chk-dark');
     await page.waitForTimeout(600);
     assert.ok(await bottomGap() < 90, `the chat input ends ${await bottomGap()} px above the screen's bottom`);
-    // A name of the cited passage is offered for the custom vocabulary; a tap adds it.
-    await tapText(page, 'Add \u201CLisbon\u201D');
-    await waitForText(page, 'Added \u201CLisbon\u201D', 15000);
-    await page.waitForTimeout(300);
-    await screenshot(page, 'note-chat-vocabulary.png');
     for (const q of ['Where is the hotel?', 'What do we want to visit?', 'What will we eat?']) {
       await ask(page, q);
       await answered(page, q);

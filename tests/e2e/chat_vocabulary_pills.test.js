@@ -58,6 +58,11 @@ describe('the chat\'s vocabulary pills', { skip: skip ?? (backendBinary() ? fals
     assert.ok(rows.size < pills.length, `pills share a line: ${JSON.stringify(pills)}`);
     const firstRow = pills.filter((p) => p.y === pills[0].y);
     assert.ok(firstRow.length >= 2 && firstRow[1].x > firstRow[0].x, `side by side: ${JSON.stringify(pills)}`);
+    // A tap adds the name to the custom vocabulary.
+    const name = pills[0].text.replace(/^Add \u201C/, '').replace(/\u201D$/, '');
+    await tapText(page, pills[0].text);
+    await waitForText(page, `Added \u201C${name}\u201D`, 15000);
+    await screenshot(page, 'chat-vocabulary-added.png');
   });
 
   test('a typed note offers no vocabulary: nothing of it was heard', { timeout: 180000 }, async () => {

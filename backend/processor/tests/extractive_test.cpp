@@ -1116,3 +1116,36 @@ TEST(Extractive, ATitleRepeatsNoWordAndHoldsWordsHeardMoreThanOnce) {
 
 }  // namespace
 }  // namespace tess::backend::extractive
+
+namespace tess::backend::extractive {
+namespace {
+
+// A transcript in Spanish, as the neural recogniser writes it (capitals, punctuation and accents
+// kept, one segment per stretch of speech or more): every text output is made from it.
+TEST(Extractive, ASpanishTranscriptGivesEveryTextOutput) {
+  const std::vector<std::string> segments{
+      "Buenos días a todos, gracias por venir a la reunión del presupuesto.",
+      "El presupuesto de marketing para la campaña de primavera está casi gastado.",
+      "Tenemos que enviar el presupuesto revisado a finanzas antes del viernes.",
+      "La campaña de primavera trajo muchos clientes nuevos a la tienda en línea.",
+      "Sara debe reservar la sala para el taller de clientes.",
+      "La tienda en línea tuvo ventas récord en marzo. ¿Podemos actualizar el panel de ventas?",
+      "Finanzas pidió una previsión de los costes de la campaña.",
+  };
+  const auto sentences = rankSentences(segments);
+  ASSERT_GE(sentences.size(), segments.size());
+  EXPECT_FALSE(title(sentences).empty());
+  const std::string summary = summaryMarkdown(sentences, "medium");
+  EXPECT_NE(summary.find("presupuesto"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("campaña"), std::string::npos) << summary;
+  EXPECT_FALSE(keynotesMarkdown(sentences).empty());
+  EXPECT_FALSE(keyTerms(sentences, 5).empty());
+  EXPECT_FALSE(quizQuestions(sentences, 3, json()).empty());
+  EXPECT_FALSE(flashcards(sentences, 3, json()).empty());
+  EXPECT_TRUE(todolistPayload(sentences).contains("todo_items"));
+  const json email = emailPayload(sentences, {});
+  EXPECT_FALSE(email.value("body", "").empty());
+}
+
+}  // namespace
+}  // namespace tess::backend::extractive

@@ -168,9 +168,9 @@ std::shared_ptr<BannerHandle> GlobalNotificationManager::show(Order order) {
   BannerRequest request;
   request.duration = s->duration;
   request.onDismissed = [record] { record->finish(); };
-  request.builder = [record, s, bars = bottomBars_](BuildContext& context, const std::function<void()>& dismiss) -> WidgetPtr {
+  request.builder = [record, s, lift = bottomBarHeight()](BuildContext& context, const std::function<void()>& dismiss) -> WidgetPtr {
     return bannerContent(context, s->kind, s->message, s->margin, s->actionLabel, s->onAction, s->onTap,
-                         dismiss, ObjectKey(record.get()), bars->empty() ? 0.0 : bars->back().second);
+                         dismiss, ObjectKey(record.get()), lift);
   };
   record->id = m->show(std::move(request));
   record->messengerKey = messengerKey_;
@@ -189,16 +189,20 @@ void GlobalNotificationManager::showError(const std::string& message, ErrorOptio
             .onAction = options.onAction});
 }
 
-std::shared_ptr<void> GlobalNotificationManager::keepClearOfBottomBar(double height) {
+std::shared_ptr<void> GlobalNotificationManager::keepClearOfBottomBar(double height, std::function<bool()> shown) {
   const int id = ++nextBottomBar_;
-  bottomBars_->emplace_back(id, height);
+  bottomBars_->push_back({id, height, std::move(shown)});
   return std::shared_ptr<void>(nullptr, [weak = std::weak_ptr(bottomBars_), id](void*) {
     if (auto bars = weak.lock())
-      bars->erase(std::remove_if(bars->begin(), bars->end(), [id](const auto& b) { return b.first == id; }), bars->end());
+      bars->erase(std::remove_if(bars->begin(), bars->end(), [id](const auto& b) { return b.id == id; }), bars->end());
   });
 }
 
-double GlobalNotificationManager::bottomBarHeight() const { return bottomBars_->empty() ? 0.0 : bottomBars_->back().second; }
+double GlobalNotificationManager::bottomBarHeight() const {
+  for (auto it = bottomBars_->rbegin(); it != bottomBars_->rend(); ++it)
+    if (it->shown()) return it->height;
+  return 0.0;
+}
 
 void GlobalNotificationManager::showSuccess(const std::string& message, std::optional<EdgeInsets> margin) {
   show(Order{.kind = BannerKind::success, .message = message, .duration = Duration(defaultDuration), .margin = margin});

@@ -229,6 +229,29 @@ TEST_F(BannerFixture, TheCardTakesThePaletteOfTheAppBrightnessAndSitsAboveTheKey
   EXPECT_NE(tree.find("[0,16,20,16]"), std::string::npos) << tree;  // the caller's margin
 }
 
+// A page's bar of buttons lifts the banners above it while its page is on top; a banner shown
+// while a sheet or another page covers it sits at the foot of the screen, and so does every banner
+// once the bar is gone.
+TEST_F(BannerFixture, ABannerFloatsAboveABottomBarOnlyWhileItsPageIsOnTop) {
+  attach();
+  bool onTop = true;
+  auto bar = manager->keepClearOfBottomBar(76, [&] { return onTop; });
+  EXPECT_EQ(manager->bottomBarHeight(), 76);
+  manager->showSuccess("lifted");
+  t->pump();
+  EXPECT_NE(t->renderTree().find("[0,0,76,0]"), std::string::npos) << t->renderTree();
+  t->pump(5s);
+  onTop = false;  // a sheet came over the page
+  EXPECT_EQ(manager->bottomBarHeight(), 0);
+  manager->showSuccess("at the foot");
+  t->pump();
+  EXPECT_TRUE(shows("at the foot"));
+  EXPECT_EQ(t->renderTree().find("[0,0,76,0]"), std::string::npos) << t->renderTree();
+  onTop = true;
+  bar.reset();
+  EXPECT_EQ(manager->bottomBarHeight(), 0);
+}
+
 TEST(GlobalNotificationManagerProvider, OneManagerPerContainerPlayingTheAppHaptics) {
   WidgetTester t;
   std::vector<HapticFeedback> felt;

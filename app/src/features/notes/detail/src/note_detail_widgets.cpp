@@ -700,7 +700,10 @@ class KeepsBannersClearState : public State<KeepsBannersClear> {
  public:
   void initState() override {
     State::initState();
-    clear_ = ProviderScope::containerOf(context()).read(globalNotificationManagerProvider)->keepClearOfBottomBar(kActionsBarClearance);
+    // Only while the note page is on top: a banner over a sheet or a page above it stays at the foot.
+    Route* route = ModalRoute::of(context());
+    clear_ = ProviderScope::containerOf(context()).read(globalNotificationManagerProvider)->keepClearOfBottomBar(
+        kActionsBarClearance, [route] { return route == nullptr || route->isCurrent(); });
   }
   void dispose() override { clear_.reset(); }
   WidgetPtr build(BuildContext&) override { return widget().child; }

@@ -69,9 +69,11 @@ class GlobalNotificationManager {
   // Hides the visible banner and drops the waiting ones.
   void clearSnackBars();
   // A bar of buttons at the foot of a page (the note page's tools): while the returned token is
-  // held, banners float `height` above the foot of the screen, so that none covers its buttons.
-  // The latest bar held counts.
-  std::shared_ptr<void> keepClearOfBottomBar(double height);
+  // held and `shown` says the bar's page is the one on top (no sheet, dialog or page over it),
+  // banners float `height` above the foot of the screen, so that none covers its buttons. The
+  // latest such bar counts.
+  std::shared_ptr<void> keepClearOfBottomBar(double height, std::function<bool()> shown);
+  // How far above the foot of the screen a banner shown now floats (0 without such a bar).
   double bottomBarHeight() const;
 
   const std::shared_ptr<BannerHandle>& importingBanner() const { return importingBanner_; }
@@ -88,7 +90,12 @@ class GlobalNotificationManager {
   ui::GlobalKey<ui::BannerMessengerState> messengerKey_;
   HapticPlayer haptics_;
   std::shared_ptr<BannerHandle> importingBanner_;
-  std::shared_ptr<std::vector<std::pair<int, double>>> bottomBars_ = std::make_shared<std::vector<std::pair<int, double>>>();
+  struct BottomBar {
+    int id;
+    double height;
+    std::function<bool()> shown;
+  };
+  std::shared_ptr<std::vector<BottomBar>> bottomBars_ = std::make_shared<std::vector<BottomBar>>();
   int nextBottomBar_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
