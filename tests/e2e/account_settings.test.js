@@ -15,7 +15,7 @@ import { execFileSync } from 'node:child_process';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost, startRealHost } from './lib/real_host.js';
 import { session, screenText, openNewestMailLink, backendDocuments, welcomeShown, requestEmailLink, signedIn } from './lib/signin_session.js';
-import { appIdToken, closeNotificationSheet, createTextNote, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, closeNotificationSheet, createTextNote, tapText, tapTypedConfirmation, waitForText, waitForTextGone } from './lib/app_page.js';
 import { continueAsGuest, openSettings, closeTopSheet } from './lib/settings_sheet.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -84,8 +84,12 @@ describe('settings and account in tessivane', { skip: skip ?? false }, () => {
       assert.deepEqual(await unlabelledButtons(page), [], 'every icon button of the recording screen is labelled');
       await page.locator('#app-screen [aria-label="Discard"]').click();
       // A recording of a second or two goes at once; a longer one asks first.
-      if (await waitForText(page, 'Delete Recording', 2000).then(() => true, () => false)) await onTop(page, 'Delete').click();
-      await waitForTextGone(page, 'Summarize');
+      const discarded = await waitUntil(async () => {
+        const text = await screenText(page);
+        return text.includes('Delete Recording') ? 'asked' : !text.includes('Summarize') && 'gone';
+      }, 'the recording gone, or the question whether to delete it', 30000);
+      if (discarded === 'asked') await onTop(page, 'Delete').click();
+      await waitForTextGone(page, 'Summarize', 30000);
 
       await openSettings(page);
       assert.deepEqual(await unlabelledButtons(page), [], 'every icon button of the settings sheet is labelled');
@@ -231,7 +235,7 @@ describe('settings and account in tessivane', { skip: skip ?? false }, () => {
       // The keyboard's return puts it away.
       await page.locator('#keyboard button[data-key="return"]').click();
       await waitUntil(() => page.locator('#keyboard').evaluate((el) => el.hidden), 'the keyboard goes away');
-      await onTop(page, 'Delete').click();
+      await tapTypedConfirmation(page);
       await waitForText(page, 'Continue with email', 30000);
       await screenshot(page, 'account-settings-deleted.png');
       await waitUntil(() => count(`SELECT COUNT(*) FROM users WHERE uid = '${uid}'`) === 0, 'the user is gone');
@@ -302,7 +306,7 @@ describe('settings and account in tessivane', { skip: skip ?? false }, () => {
       await page.locator('#app-screen [placeholder="Type DELETE to confirm"]').click();
       await typeOnKeyboard(page, 'DELETE');
       await page.locator('#keyboard button[data-key="return"]').click();
-      await onTop(page, 'Delete').click();
+      await tapTypedConfirmation(page);
       await waitForText(page, 'Check your email to confirm account deletion.');
       await screenshot(page, 'account-delete-check-email.png');
 

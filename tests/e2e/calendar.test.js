@@ -276,7 +276,10 @@ describe('calendar and meeting bots', { skip: skip ?? false }, () => {
     await waitForText(page, 'Team sync');
     await tapText(page, 'Team sync');
     await waitForText(page, 'Meeting in Progress');
-    await tapExactControl(page, 'Send Bot');
+    // The sheet's own button, once the event's details have come (until then the sheet holds a
+    // spinner, and the only "Send Bot" is the event row's under the sheet).
+    await page.locator('#app-screen [role="dialog"]').last().locator('[data-id]')
+      .filter({ hasText: /^\s*Send Bot\s*$/ }).last().click({ timeout: 60000 });
     await agreeIfAsked(page);
     await waitForAny(page, ['Joining the Meeting', 'In the Waiting Room']);
     // The sheet closes on the back end's answer, unless the bot showed up in it first (its status

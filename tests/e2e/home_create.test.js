@@ -105,7 +105,9 @@ describe('creating a first note from the home screen', { skip: skip ?? false }, 
     const { page } = await guestWithFlags(cleanups, { home_empty_state_variant_v2: 'with_use_cases' });
     await waitForText(page, 'How people like you use Tessivane');
     const open = (url) => page.evaluate((u) => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: u }), url);
-    await open('https://example.com/start?onboarding_name=meeting_notes_app');
+    // A landing page's link that names the page and no path: the app keeps the name and opens no
+    // screen (a path it does not know would open "Page Not Found" over the home).
+    await open('https://example.com/?onboarding_name=meeting_notes_app');
     // The landing page's use cases come first: meeting, online meeting, phone call, then the rest.
     await page.waitForFunction(() => {
       const t = document.querySelector('#app-screen')?.innerText ?? '';
@@ -122,7 +124,7 @@ describe('creating a first note from the home screen', { skip: skip ?? false }, 
     const { page } = await guestWithFlags(cleanups, {});
     await waitForText(page, 'Create Your First Summary');
     const open = (url) => page.evaluate((u) => window.tessivane.conn.call('tessivane/deeplink', 'open', { url: u }), url);
-    await open('https://example.com/start?onboarding_name=meeting_notes_app');
+    await open('https://example.com/?onboarding_name=meeting_notes_app');
     await waitForText(page, 'Create Your First Summary!');
     const text = await screenText(page);
     assert.ok(text.includes('Record'), 'the meeting-notes footer stays up under the illustration');

@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { launch, screenshot as saveScreenshot } from './lib/browser.js';
 import { startRealHost } from './lib/real_host.js';
-import { backFromNewNote, closeNotificationSheet, findFile, notificationSheetTitle } from './lib/app_page.js';
+import { backFromNewNote, closeNotificationSheet, findFile, notificationSheetTitle, onScreen } from './lib/app_page.js';
 import {
   dialogueWav, backendNotes, clock, pauseAndSummarize, recordingArgs, screenText, skip, startRecording, tapText, useVoice, waitFor, waitForText,
 } from './lib/recording_flow.js';
@@ -69,13 +69,15 @@ async function closeIntroductions(page) {
 // question about notifications comes when the app hears the note is ready, which on a slow machine
 // is after the list shows it): it is closed, as a user would, and what it said is printed.
 async function openFromList(page, title) {
-  const card = page.locator('#app-screen').getByText(title, { exact: true }).last();
+  // The one on the screen: the title is what the note's summary named it, which may be a word
+  // that buttons of the home's other tabs, laid out beside it, read too ("Connect").
+  const titles = page.locator('#app-screen').getByText(title, { exact: true });
   const dialog = page.locator('#app-screen [role=dialog]').last();
   const seen = [];
   const end = Date.now() + 60000;
   for (;;) {
     try {
-      await card.click({ timeout: 3000 });
+      await (await onScreen(titles)).click({ timeout: 3000 });
       return;
     } catch (e) {
       const said = (await dialog.innerText({ timeout: 1000 }).catch(() => '')).trim();
@@ -372,9 +374,9 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
         return true;
       })) ? true : null), 'the Translate button enabled', 30000, 50);
       await button.click();
-      const confirm = page.locator('#app-screen').getByText('Translate', { exact: true });
-      await page.waitForTimeout(500);
-      if ((await screenText(page)).includes('Change language to')) await confirm.last().click();
+      // The note's language changes only once the user confirms it (the question may come late).
+      await waitForText(page, 'Change language to', 30000);
+      await page.locator('#app-screen').getByText('Translate', { exact: true }).last().click();
     };
     const summaryOf = () => stored()?.outputs?.SUMMARY;
     const english = summaryOf().data.summary;

@@ -259,16 +259,19 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
     // The note was transcribed in German, its audio is stored, the output language is English:
     // the options offer to reprocess it in another language.
     // While the stored audio answers that it is gone, the repair is not offered.
-    const setAudio = async (address) => {
+    // Each change renames the note too: the new title on the page is the sign the app holds it.
+    const setAudio = async (address, title) => {
       const audio = { type: 'audio_recording', local_path: '', external_path: address };
       sql(db(), `update documents set data = json_set(data, '$.input', json('${JSON.stringify(audio)}'), `
         + `'$.outputs.TRANSCRIPT.data.language', 'de') where path='notes/${noteId}'`);
-      await post(`${backendUrl}/functions/updateNoteTitle`, { data: { noteId, title: 'Quarter goals' } }, token);
-      await page.waitForTimeout(1000);
+      await post(`${backendUrl}/functions/updateNoteTitle`, { data: { noteId, title } }, token);
+      await waitForText(page, title, 30000);
     };
-    await setAudio(`${backendUrl}/storage/v0/b/tessivane-local.appspot.com/o/${encodeURIComponent('gone/a.m4a')}?alt=media`);
+    await setAudio(`${backendUrl}/storage/v0/b/tessivane-local.appspot.com/o/${encodeURIComponent('gone/a.m4a')}?alt=media`,
+      'Quarter goals, audio gone');
     await openOptions(page);
-    assert.ok(!(await screenText(page)).includes('Fix transcript language'), 'no repair for audio that is gone');
+    // (The menu offers the repair while the check of the audio has not answered.)
+    await waitForTextGone(page, 'Fix transcript language', 30000).catch(() => assert.fail('no repair for audio that is gone'));
     const screenBox = await page.locator('#app-screen').boundingBox();
     await page.mouse.click(screenBox.x + 10, screenBox.y + screenBox.height * 0.7); // beside the menu: it closes
     await waitForTextGone(page, 'Details');
@@ -280,7 +283,7 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
     assert.equal(upload.status, 200, await upload.text());
     const meta = await (await fetch(`${backendUrl}/storage/v0/b/tessivane-local.appspot.com/o/${encodeURIComponent(stored)}`,
       { headers: { authorization: `Bearer ${token}` } })).json();
-    await setAudio(meta.downloadUrl);
+    await setAudio(meta.downloadUrl, 'Quarter goals, audio stored');
     await openOptions(page);
     await onTop(page, 'Fix transcript language').click();
     await waitForText(page, 'English');

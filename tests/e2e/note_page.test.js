@@ -62,6 +62,35 @@ async function openProcessedNote(cleanups) {
   return page;
 }
 
+// A mono 16-bit WAV of `ms` milliseconds of a quiet tone.
+function toneWav(ms, rate = 8000) {
+  const n = Math.round((rate * ms) / 1000);
+  const b = Buffer.alloc(44 + n * 2);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + n * 2, 4); b.write('WAVE', 8);
+  b.write('fmt ', 12); b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(rate, 24); b.writeUInt32LE(rate * 2, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34);
+  b.write('data', 36); b.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i += 1) b.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return b;
+}
+
+const uidOf = (token) => {
+  const claims = JSON.parse(Buffer.from(token.split('.')[1], 'base64url').toString());
+  return claims.user_id ?? claims.sub;
+};
+
+// Stores `bytes` at `objectPath` in the back end's bucket as the user of `token`; resolves with
+// the object's download address.
+async function storedRecording(backendUrl, token, objectPath, bytes) {
+  const bucket = `${backendUrl}/storage/v0/b/tessivane-local.appspot.com/o`;
+  const upload = await fetch(`${bucket}?name=${encodeURIComponent(objectPath)}`,
+    { method: 'POST', headers: { authorization: `Bearer ${token}`, 'content-type': 'audio/wav' }, body: bytes });
+  assert.equal(upload.status, 200, await upload.text());
+  const meta = await (await fetch(`${bucket}/${encodeURIComponent(objectPath)}`, { headers: { authorization: `Bearer ${token}` } })).json();
+  assert.ok(meta.downloadUrl, JSON.stringify(meta));
+  return meta.downloadUrl;
+}
+
 const label = (page, name) => page.locator(`#app-screen [aria-label="${name}"]`).first();
 // The top bar's translate, edit and share buttons.
 const barButtons = [['translate', 'span[style*="/translate.svg"]'], ['edit', '[aria-label="Edit"]'], ['share', '[aria-label="Share/Export"]']];
@@ -319,16 +348,20 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     const { backendUrl, backendData, host, page, token, noteId } = await listedTextNote(cleanups, 'Harbour standup');
     await tapText(page, 'Harbour standup');
     await waitForText(page, 'Does everything look good?', 60000);
-    // The note becomes a meeting the bot recorded: no file on the device, its audio at an address.
+    // The note becomes a meeting the bot recorded: no file on the device, its audio at the
+    // download address of a recording in the back end's store.
     const input = { type: 'meeting_recording', title: 'Harbour standup', meeting_url: 'https://meet.example/harbour',
-      external_path: `${backendUrl}/storage/v0/b/uploads/o/standup.m4a?alt=media` };
+      external_path: await storedRecording(backendUrl, token, `raw-audio-uploads/${uidOf(token)}/${noteId}/meeting.wav`, toneWav(3000)) };
     const sql = `update documents set data = json_set(data, '$.input', json('${JSON.stringify(input)}')) where path='notes/${noteId}'`;
-    const textNoteHeight = await page.evaluate(() => Math.max(...[...document.querySelectorAll('#app-screen [data-type="scroll"]')]
-      .filter((el) => getComputedStyle(el).scrollSnapType.startsWith('x')).map((el) => el.children[0]?.getBoundingClientRect().height ?? 0)));
+    // The second tab of a typed note is its text.
+    const secondTab = () => page.evaluate(() => [...document.querySelectorAll('#app-screen [data-type="text"]')]
+      .map((el) => el.innerText.trim()).filter((t) => t === 'Text' || t === 'Transcript'));
+    assert.deepEqual(await secondTab(), ['Text'], 'the typed note\'s second tab');
     const r = spawnSync('sqlite3', [path.join(backendData, 'backend.sqlite3'), sql]);
     assert.equal(r.status, 0, String(r.stderr));
     await post(`${backendUrl}/functions/updateNoteTitle`, { data: { noteId, title: 'Harbour standup' } }, token);
-    await waitForText(page, 'Transcript');
+    // The note page has taken the note's new kind once its second tab is the meeting's transcript.
+    await waitFor(async () => ((await secondTab()).join() === 'Transcript' ? true : null), 'the second tab named Transcript', 30000);
     const slider = page.locator('#app-screen input[type=range]:visible');
     assert.equal(await slider.count(), 0, 'no player above the meeting\'s summary');
     // Where each tab's page stands, and what of it is drawn.
@@ -346,13 +379,9 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     const tabChanges = () => (fs.existsSync(analytics) ? fs.readFileSync(analytics, 'utf8') : '').split('\n')
       .filter((l) => l.trim()).map((l) => JSON.parse(l))
       .filter((e) => e.op === 'logEvent' && e.name === 'note_detail_tab_change').map((e) => `${e.parameters.from_tab}>${e.parameters.to_tab}`);
-    // A meeting's note keeps its player's bar under the pages: once the note page has taken the
-    // note's new kind, the pages stand shorter than they did.
-    const box = await waitFor(async () => {
-      const el = (await page.evaluateHandle((find) => eval(find)()?.children[0], `(${pagesView})`)).asElement();
-      const b = el && (await el.boundingBox());
-      return b && b.width > 0 && b.height < textNoteHeight - 20 ? b : null;
-    }, 'the summary\'s page above the player\'s bar', 10000);
+    // The player's bar stands in the transcript's page, built once that page is shown: above the
+    // summary there is none.
+    const box = await (await page.evaluateHandle((find) => eval(find)()?.children[0], `(${pagesView})`)).asElement().boundingBox();
     // A sideways swipe over the summary's text (a trackpad's, as the device page takes it) brings
     // the transcript in.
     const swipe = async (dx) => {
@@ -365,8 +394,12 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
       return p.transcript && Math.abs(p.transcript.x) <= 1 && p.transcript.text > 0 && p.summary.text === 0 ? true : null;
     }, 'the transcript\'s page in place and the summary\'s put away', 10000);
     await waitFor(() => (tabChanges().includes('summary>transcript') ? true : null), 'the swipe logged as a tab change', 10000);
-    // The meeting's audio is played from the transcript's bar.
+    // The meeting's audio is played from the transcript's bar, its length read from the file.
     await slider.first().waitFor({ timeout: 10000 });
+    await waitFor(async () => ((await screenText(page)).includes('00:03') ? true : null), 'the recording\'s length on the player', 30000);
+    assert.ok(!(await screenText(page)).includes('Failed to load audio'), 'the recording loads');
+    await page.locator('#app-screen span[style*="/play.svg"]:visible').last().click();
+    await waitFor(async () => (Number(await slider.first().inputValue()) > 0 ? true : null), 'the recording playing', 30000);
     await page.waitForTimeout(300);
     await screenshot(page, 'note-page-swiped-to-transcript.png');
     // And back.
@@ -511,14 +544,29 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
   test('a thumbs-up under the summary throws confetti that lets touches through and goes by itself', async () => {
     const page = await openProcessedNote(cleanups);
     const confetti = page.locator('#app-screen [data-type="lottie"][data-src*="confetti_celebration"]');
+    // The page notes when the confetti is put on the screen and taken off it, and when each tap
+    // reaches it (what the user sees and does, whenever this test gets to look).
+    await page.evaluate(() => {
+      const selector = '#app-screen [data-type="lottie"][data-src*="confetti_celebration"]';
+      window.confettiSeen = {};
+      window.addEventListener('pointerdown', () => { window.lastTap = performance.now(); }, true);
+      new MutationObserver(() => {
+        const seen = window.confettiSeen;
+        const on = !!document.querySelector(selector);
+        if (on && seen.shown === undefined) seen.shown = performance.now();
+        if (!on && seen.shown !== undefined && seen.gone === undefined) seen.gone = performance.now();
+      }).observe(document.querySelector('#app-screen'), { childList: true, subtree: true, attributes: true });
+    });
+    // A tap on the thumbs-up; resolves with the page's time of the tap once the confetti shows.
     const thumbsUp = async () => {
       const icon = page.locator('#app-screen span[style*="thumbs-up.svg"]').first();
       await icon.scrollIntoViewIfNeeded();
       await icon.click();
-      await confetti.waitFor({ timeout: 5000 });
-      return Date.now();
+      const tapped = await page.evaluate(() => window.lastTap);
+      await confetti.waitFor({ timeout: 10000 });
+      return tapped;
     };
-    const began = await thumbsUp();
+    const tapped = await thumbsUp();
     await waitForText(page, 'Thank you for your feedback!');
     // Over the whole screen, the square animation scaled to cover it.
     const [box, screen] = [await confetti.boundingBox(), await page.locator('#app-screen').boundingBox()];
@@ -526,9 +574,15 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
       && box.y + box.height >= screen.y + screen.height - 1, `the confetti ${JSON.stringify(box)} covers ${JSON.stringify(screen)}`);
     await page.waitForTimeout(300);
     await screenshot(page, 'note-page-thumbs-up-confetti.png');
-    await confetti.waitFor({ state: 'detached', timeout: 5000 });
-    const shownFor = Date.now() - began;
-    assert.ok(shownFor >= 2500 && shownFor < 4500, `the confetti played for ${shownFor} ms`);
+    await confetti.waitFor({ state: 'detached', timeout: 15000 });
+    // The app takes the confetti away 3 s after the tap reached it, so never sooner than that after
+    // the tap on the page. (How long it stood on the page also depends on how soon the frame that
+    // put it there arrived, which a loaded machine delays.)
+    const seen = await page.evaluate(() => window.confettiSeen);
+    const goneAfter = Math.round(seen.gone - tapped);
+    console.log(`confetti: on the page ${Math.round(seen.shown - tapped)} ms after the tap, gone after ${goneAfter} ms`);
+    assert.ok(goneAfter >= 2950 && goneAfter < 10000,
+      `the confetti went ${goneAfter} ms after the tap (it showed after ${Math.round(seen.shown - tapped)} ms)`);
     await screenshot(page, 'note-page-thumbs-up-confetti-gone.png');
 
     // On the next visit the row asks again; while its confetti plays, the top bar's magnifying
@@ -536,10 +590,15 @@ describe('the note page in the real host', { skip: skip ?? (backendBinary() ? fa
     await page.locator('#app-screen span[style*="caret-left.svg"]').first().click();
     await tapText(page, 'Weekly planning');
     await waitForText(page, 'Does everything look good?', 30000);
-    const again = await thumbsUp();
+    await page.evaluate(() => { window.confettiSeen = {}; });
+    await thumbsUp();
     await page.locator('#app-screen span[style*="magnifying-glass.svg"]').last().click();
-    await page.locator('#app-screen input').last().waitFor({ timeout: 5000 });
-    assert.ok(Date.now() - again < 3000, `the search opened ${Date.now() - again} ms after the thumbs-up, under the confetti`);
+    const searchTapped = await page.evaluate(() => window.lastTap);
+    await page.locator('#app-screen input').last().waitFor({ timeout: 10000 });
+    // The tap on the glass came while the confetti was over it, and the search's field came up.
+    const over = await page.evaluate(() => window.confettiSeen);
+    assert.ok(over.gone === undefined || searchTapped < over.gone,
+      `the glass was tapped ${Math.round(searchTapped - over.shown)} ms after the confetti showed, under it (gone after ${Math.round(over.gone - over.shown)} ms)`);
   });
 
   test('a failed text note: the example note and Try Again', async () => {

@@ -208,7 +208,9 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     // Key notes: the tile shows its spinner, the page opens with its animation while they are
     // made, then shows them.
     await tapExact(page, 'Keynotes');
-    await page.waitForSelector('#app-screen [role="progressbar"], #app-screen [data-type="lottie"]', { timeout: 15000 });
+    // (The screen may hold other spinners that are not shown, which come first in the page.)
+    await page.locator('#app-screen [role="progressbar"], #app-screen [data-type="lottie"]').filter({ visible: true }).first()
+      .waitFor({ timeout: 30000 });
     await screenshot(page, 'note-tools-keynotes-requested.png');
     await waitForTextGone(page, 'Change Note Format', 60000);
     await screenshot(page, 'note-tools-keynotes-processing.png');

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { missingBrowser, screenshot } from './lib/browser.js';
 import { missingRealHost } from './lib/real_host.js';
 import { session, screenText, signedIn, openNewestMailLink, backendDocuments } from './lib/signin_session.js';
-import { appIdToken, createTextNote, roundedBoxAround, tapText, waitForText, waitForTextGone } from './lib/app_page.js';
+import { appIdToken, createTextNote, roundedBoxAround, tapText, tapTypedConfirmation, waitForText, waitForTextGone } from './lib/app_page.js';
 import { continueAsGuest, openSettings, closeTopSheet } from './lib/settings_sheet.js';
 import { finishOnboardingIfShown } from './lib/onboarding_flow.js';
 
@@ -289,8 +289,7 @@ describe('settings in tessivane', { skip: skip ?? false }, () => {
       // The keyboard covers the buttons: a tap on the dialog's text puts it away first.
       await page.locator('#app-screen').getByText('This will permanently delete', { exact: false }).last().click();
       await page.keyboard.press('Enter').catch(() => {});
-      await page.waitForTimeout(500);
-      await page.locator('#app-screen').getByText('Delete', { exact: true }).last().click();
+      await tapTypedConfirmation(page);
       await waitForText(page, 'Continue with email', 30000);
       // The confirmation dialog's field is on its way out while the welcome page comes in.
       await page.locator('#app-screen [placeholder="Type DELETE to confirm"]').waitFor({ state: 'detached' });

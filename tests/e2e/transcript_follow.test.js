@@ -115,20 +115,36 @@ async function checkTranscript(page, host, note, view) {
     return (await inView(page, firstLine)).inside ? true : null;
   }, 'the first line back in view', 30000, 300);
   await firstLine.click();
-  const playing = async () => page.locator('#app-screen *').evaluateAll((els) => els
-    .filter((e) => /rgba\(75, 63, 216, 0\.(1|0[78])/.test(getComputedStyle(e).backgroundColor))
-    .map((e) => /Line (\d+) /.exec(e.innerText)).filter((m) => m).map((m) => Number(m[1])));
-  const far = await waitFor(async () => {
-    const lines = await playing();
-    return lines.length && lines[0] >= 30 ? lines[0] : null;
-  }, 'playback past line 30', 30000, 100).catch(async (e) => {
-    await screenshot(page, `transcript-follow-${view}-playing-failed.png`);
-    throw new Error(`${e.message}: ${JSON.stringify(await playing())}`);
+  // The lines on the accent's light tint (the playing one), each with whether it is seen, taken at
+  // one moment: playback goes through ten lines a second, and the list drops the lines far above.
+  const playing = () => page.evaluate(() => {
+    const screen = document.querySelector('#app-screen').getBoundingClientRect();
+    return [...document.querySelectorAll('#app-screen *')]
+      .filter((e) => /rgba\(75, 63, 216, 0\.(1|0[78])/.test(getComputedStyle(e).backgroundColor))
+      .map((e) => {
+        const m = /Line (\d+) /.exec(e.innerText);
+        if (!m) return null;
+        // The line's own text inside the tinted block (the block may hold a speaker's whole turn).
+        const text = [e, ...e.querySelectorAll('*')].filter((t) => t.innerText.trim().startsWith(`Line ${m[1]} `)).pop();
+        const box = text.getBoundingClientRect();
+        const onTop = document.elementFromPoint(box.left + Math.min(box.width / 2, 20), box.top + Math.min(box.height / 2, 10));
+        const inside = box.top >= screen.top && box.bottom <= screen.bottom && !!onTop && (text.contains(onTop) || onTop.contains(text));
+        return { line: Number(m[1]), inside, top: Math.round(box.top - screen.top) };
+      })
+      .filter((l) => l);
   });
-  const shown = await inView(page, page.locator('#app-screen').getByText(line(far - 1), { exact: true }).first());
+  // Once playback is past line 30, the playing line is seen.
+  let last = [];
+  const far = await waitFor(async () => {
+    last = await playing();
+    return last.length && last[0].line >= 30 && last[0].inside ? last[0] : null;
+  }, 'playback past line 30, its line in view', 30000, 100).catch(async (e) => {
+    await screenshot(page, `transcript-follow-${view}-playing-failed.png`);
+    throw new Error(`${view}: ${e.message}: ${JSON.stringify(last)}`);
+  });
   await screenshot(page, `transcript-follow-${view}-playing.png`);
+  console.log(`${view}: the playing line ${far.line} at ${far.top} px`);
   await tapText(page, 'Pause').catch(() => {});
-  assert.ok(shown.inside, `${view}: the playing line ${far} is in view: ${JSON.stringify(shown)}`);
 }
 
 // The only match, at the end of a paragraph taller than the screen: the search brings its line

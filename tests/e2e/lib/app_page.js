@@ -83,6 +83,18 @@ export async function tapExactControl(page, text) {
   await page.locator('#app-screen [data-id]').filter({ hasText: new RegExp(`^\\s*${escaped}\\s*$`) }).filter({ visible: true }).last().click();
 }
 
+// Taps the Delete of a dialog that asks for a typed word, once the dialog has taken the word: until
+// the app has drawn the button in full ink after the typing, a tap on its faint label does nothing.
+export async function tapTypedConfirmation(page, label = 'Delete', timeout = 30000) {
+  const button = page.locator('#app-screen').getByText(label, { exact: true }).last();
+  const end = Date.now() + timeout;
+  while (await button.evaluate((el) => /^rgba\(.*,\s*0?\.\d+\)$/.test(getComputedStyle(el).color))) {
+    if (Date.now() > end) throw new Error(`"${label}" stayed faint: the typed word was not taken`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await button.click();
+}
+
 // Taps the element holding `text` that a user sees (see `onScreen`).
 export async function tapText(page, text) {
   const began = Date.now();
