@@ -354,7 +354,11 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
     // The file goes up again: the note gets the stored audio's address and leaves the error.
     for (let i = 0; i < 120 && !field('input.external_path'); i++) await page.waitForTimeout(500);
     assert.ok(field('input.external_path'), `the audio is stored: ${field('input')}`);
-    assert.notEqual(field('state'), 'ERROR');
+    // The upload's failure is gone: the note is processed again (the tone holds no speech, so it
+    // may end in an error of its own, never the upload's).
+    const state = field('state');
+    const error = field('error');
+    assert.ok(state !== 'ERROR' || error !== 'Upload failed', `the note left the upload's failure: ${state}, ${error}`);
     await screenshot(page, 'note-options-retried-recording.png');
   });
 });
