@@ -1,14 +1,12 @@
 #include "recogniser.hpp"
+#include "child_program.hpp"
 #include "recogniser_work.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,12 +18,12 @@
 #include <fstream>
 #include <thread>
 
-extern char** environ;
-
 namespace tess::backend::recognition {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using tess::backend::ChildEnd;
+using tess::backend::ChildProcess;
 
 namespace {
 
@@ -47,14 +45,6 @@ int threadsOf(const RecogniserBudget& budget) {
   cpu_set_t cores;
   const int usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : int(std::thread::hardware_concurrency());
   return std::clamp(usable, 1, 4);
-}
-
-// A field of /proc/<pid>/status in MB ("VmHWM:", "VmPeak:"); 0 once the process has ended.
-double statusMb(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024.0;
-  return 0;
 }
 
 std::string secondsText(double s) { return std::to_string(static_cast<long long>(std::ceil(s))); }
@@ -84,47 +74,13 @@ int requestFile(const RecognitionRequest& request, std::span<const std::int16_t>
   return fd;
 }
 
-struct Process {
-  pid_t pid = -1;
-  int answer = -1;
-};
-
 // The program started with `args`, `input` as its standard input (or none).
-Process start(const RecogniserBudget& budget, const std::vector<std::string>& args, int input) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("The recogniser cannot be started");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
-  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+ChildProcess start(const RecogniserBudget& budget, const std::vector<std::string>& args, int input) {
   const int threads = threadsOf(budget);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "OMP_", 4) != 0 && std::strncmp(*e, "MALLOC_ARENA_MAX=", 17) != 0 &&
-        std::strncmp(*e, kRecogniserParentVariable, std::strlen(kRecogniserParentVariable)) != 0)
-      env.emplace_back(*e);
-  env.emplace_back("OMP_NUM_THREADS=" + std::to_string(threads));
   // Each thread's own heap would reserve address space the cap counts.
-  env.emplace_back("MALLOC_ARENA_MAX=2");
-  env.emplace_back(std::string(kRecogniserParentVariable) + "=" + std::to_string(getpid()));
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string program = programOf(budget);
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    throw std::runtime_error("The recogniser " + program + " cannot be started: " + std::strerror(rc));
-  }
-  return {pid, out[0]};
+  return startChild("recogniser", programOf(budget), args, input,
+                    {{"OMP_", "MALLOC_ARENA_MAX="}, {"OMP_NUM_THREADS=" + std::to_string(threads), "MALLOC_ARENA_MAX=2"},
+                     kRecogniserParentVariable});
 }
 
 struct Ended {
@@ -135,47 +91,18 @@ struct Ended {
 };
 
 // Watches the process to its end, killing it at `until` or past the answer's bound.
-Ended await(Process process, Clock::time_point started, Clock::time_point until, double startSeconds, RecogniserRun* run) {
+Ended await(ChildProcess process, Clock::time_point started, Clock::time_point until, double startSeconds, RecogniserRun* run) {
+  const auto startBound = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(startSeconds));
+  // A recogniser that has said nothing long after its start is stuck loading its model (a
+  // library that cannot start its threads within the memory cap waits for them for ever). The
+  // memory it holds is looked at ten times a second.
+  const ChildEnd end = watchChild(process, until, kMaxAnswerBytes, std::chrono::milliseconds(100),
+                                  [&](const std::string& answer) { return answer.empty() && Clock::now() > startBound; });
   Ended ended;
-  std::string answer;
-  char buf[65536];
-  auto sampled = Clock::time_point::min();
-  for (;;) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (wait <= 0) {
-      ended.timedOut = true;
-      break;
-    }
-    // A recogniser that has said nothing long after its start is stuck loading its model (a
-    // library that cannot start its threads within the memory cap waits for them for ever).
-    if (answer.empty() && Clock::now() > started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(startSeconds))) {
-      ended.silent = true;
-      break;
-    }
-    pollfd fd{process.answer, POLLIN, 0};
-    const int ready = poll(&fd, 1, static_cast<int>(std::min<long long>(wait, 100)));
-    // The memory it holds, looked at ten times a second.
-    if (Clock::now() >= sampled + std::chrono::milliseconds(100)) {
-      ended.peakMb = std::max(ended.peakMb, statusMb(process.pid, "VmHWM:"));
-      ended.peakVirtualMb = std::max(ended.peakVirtualMb, statusMb(process.pid, "VmPeak:"));
-      sampled = Clock::now();
-    }
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    const ssize_t n = read(process.answer, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    answer.append(buf, static_cast<std::size_t>(n));
-    if (answer.size() > kMaxAnswerBytes) {
-      ended.oversized = true;
-      break;
-    }
-  }
-  close(process.answer);
-  if (ended.timedOut || ended.oversized || ended.silent) kill(process.pid, SIGKILL);
-  rusage usage{};
-  while (wait4(process.pid, &ended.status, 0, &usage) < 0 && errno == EINTR) {
-  }
+  ended.status = end.status;
+  ended.timedOut = end.timedOut, ended.oversized = end.oversized, ended.silent = end.stopped;
+  ended.peakMb = end.peakMb, ended.peakVirtualMb = end.peakVirtualMb;
+  const std::string& answer = end.answer;
   // An answer past its bound is not read.
   for (std::size_t at = 0; !ended.oversized && at < answer.size();) {
     auto nl = answer.find('\n', at);
@@ -189,8 +116,7 @@ Ended await(Process process, Clock::time_point started, Clock::time_point until,
   }
   if (run) {
     run->seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    run->cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run->cpuSeconds = cpuSecondsOf(end.usage);
     run->peakMb = ended.peakMb;
   }
   return ended;
@@ -247,7 +173,7 @@ Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const s
   const auto until = untilOf(budget, started, seconds);
   RecognitionRequest request{language, vocabulary, stretches, pcm.size()};
   const int input = requestFile(request, pcm);
-  Process process;
+  ChildProcess process;
   try {
     process = start(budget, argsFor(budget, "transcribe", seconds), input);
   } catch (...) {
@@ -288,7 +214,7 @@ std::string checkModelInProcess(const RecogniserBudget& budget, double seconds) 
   RecogniserBudget bounded = budget;
   bounded.deadline = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   try {
-    const Process process = start(bounded, argsFor(bounded, "check", seconds), -1);
+    const ChildProcess process = start(bounded, argsFor(bounded, "check", seconds), -1);
     throwIfFailed(await(process, started, bounded.deadline, bounded.startSeconds, nullptr), bounded);
     return {};
   } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 // "transcribe" reads its request from standard input (a file: a line of JSON, then the PCM) and
 // answers lines of JSON on standard output (recogniser.hpp). "check" loads the model and answers
 // {"done": true, "model"} or {"errorType", "message"}.
+#include "child_program_main.hpp"
 #include "recogniser.hpp"
 #include "recogniser_work.hpp"
 
@@ -15,15 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <string>
@@ -33,19 +30,6 @@ namespace {
 using nlohmann::json;
 namespace recognition = tess::backend::recognition;
 namespace speech = tess::backend::speech;
-
-void limit(int resource, rlim_t value) {
-  rlimit r{value, value};
-  setrlimit(resource, &r);
-}
-
-// The most memory this process has held, in MB.
-double peakMb() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  return 0;
-}
 
 void answer(json line) {
   std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
@@ -90,20 +74,13 @@ json failureOf(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Ends with the back end that started it, whatever ends that; and ends at once when the back end
-  // is already gone (this process then has another parent than the one the back end named).
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (const char* parent = std::getenv(recognition::kRecogniserParentVariable);
-      parent && std::strtoll(parent, nullptr, 10) != static_cast<long long>(getppid()))
-    return 1;
+  if (!tess::backend::keepWithParent(recognition::kRecogniserParentVariable)) return 1;
   if (argc != 6 || (std::string(argv[1]) != "transcribe" && std::string(argv[1]) != "check")) {
     std::cerr << "usage: tessivane-recogniser <transcribe|check> <model folder> <memory MB> <cpu seconds> <threads>\n";
     return 2;
   }
   const bool check = std::string(argv[1]) == "check";
-  limit(RLIMIT_AS, static_cast<rlim_t>(std::strtoull(argv[3], nullptr, 10)) << 20);
-  limit(RLIMIT_CPU, static_cast<rlim_t>(std::strtoull(argv[4], nullptr, 10)));
-  limit(RLIMIT_CORE, 0);
+  tess::backend::limitChild(std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
   const int threads = std::atoi(argv[5]);
   std::unique_ptr<speech::WhisperModel> model;
   try {
@@ -119,7 +96,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (check) {
-    answer(json{{"done", true}, {"model", model->name()}, {"peakMb", peakMb()}});
+    answer(json{{"done", true}, {"model", model->name()}, {"peakMb", tess::backend::ownPeakMb()}});
     return 0;
   }
   try {
@@ -139,7 +116,7 @@ int main(int argc, char** argv) {
           if (j.contains("errorType")) ok = false;
           answer(j);
         });
-    if (ok) answer(json{{"done", true}, {"peakMb", peakMb()}});
+    if (ok) answer(json{{"done", true}, {"peakMb", tess::backend::ownPeakMb()}});
   } catch (const std::bad_alloc&) {
     answer(failureOf("alloc"));
   } catch (const std::exception& e) {

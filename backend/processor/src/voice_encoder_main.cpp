@@ -8,13 +8,12 @@
 // mono 16-bit little-endian samples up to the end of its standard input; writes {"voices": [[...],
 // ...]} (one per span, empty for one too short to carry a voice), or {"error": "..."} with exit
 // status 2.
+#include "child_program_main.hpp"
 #include "voice_embedding.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -31,11 +30,6 @@ constexpr std::size_t kMaxInput = std::size_t(4) * 3600 * 16000 * 2 + (std::size
 int fail(const std::string& message) {
   std::cout << nlohmann::json{{"error", message}}.dump() << std::endl;
   return 2;
-}
-
-void limit(int resource, rlim_t value) {
-  rlimit r{value, value};
-  setrlimit(resource, &r);
 }
 
 }  // namespace
@@ -57,9 +51,7 @@ int main(int argc, char** argv) {
     else if (name == "--seconds") seconds = value;
     else return fail("unknown option " + name);
   }
-  limit(RLIMIT_AS, rlim_t(memoryMb) << 20);
-  limit(RLIMIT_CPU, rlim_t(seconds) * rlim_t(threads));
-  limit(RLIMIT_CORE, 0);
+  tess::backend::limitChild(rlim_t(memoryMb), rlim_t(seconds) * rlim_t(threads));
 
   std::string header;
   if (!std::getline(std::cin, header) || header.size() > (std::size_t(16) << 20)) return fail("the request is not readable");
