@@ -2,7 +2,6 @@
 #include "recogniser.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -22,22 +21,6 @@ std::vector<std::string> wordsOf(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
-// The words of a text in lower case, without punctuation.
-std::string plainWords(const std::string& text) {
-  std::string out;
-  bool space = false;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c >= 0x80 || c == '\'') {
-      if (space && !out.empty()) out += ' ';
-      out += static_cast<char>(std::tolower(c));
-      space = false;
-    } else {
-      space = true;
-    }
-  }
   return out;
 }
 
@@ -133,7 +116,7 @@ void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& 
       if (s.text.empty()) continue;
       // A stretch that opens by saying again the last segment before it (three words or more): the
       // decoder copying its prompt, not the speaker.
-      const std::string words = plainWords(s.text);
+      const std::string words = speech::plainWords(s.text);
       if (segments.empty() && words == lastWords && std::count(words.begin(), words.end(), ' ') >= 2) continue;
       lastWords = words;
       segments.push_back(json{{"start", s.start}, {"end", s.end}, {"text", s.text}});

@@ -26,6 +26,21 @@ std::filesystem::path resolveWhisperModel(const std::string& nameOrFolder) {
   }
 }
 
+std::string plainWords(const std::string& text) {
+  std::string out;
+  bool space = false;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c >= 0x80 || c == '\'') {
+      if (space && !out.empty()) out += ' ';
+      out += static_cast<char>(std::tolower(c));
+      space = false;
+    } else {
+      space = true;
+    }
+  }
+  return out;
+}
+
 namespace whisper {
 
 namespace {
@@ -414,25 +429,6 @@ std::vector<RecognizedWord> spreadWords(const std::string& text, double start, d
   }
   return words;
 }
-
-namespace {
-
-std::string plainWords(const std::string& text) {
-  std::string out;
-  bool space = false;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c >= 0x80 || c == '\'') {
-      if (space && !out.empty()) out += ' ';
-      out += static_cast<char>(std::tolower(c));
-      space = false;
-    } else {
-      space = true;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 bool sameWords(const std::string& a, const std::string& b) {
   const std::string x = plainWords(a);
