@@ -297,7 +297,8 @@ describe('importing files', { skip: skip ?? false }, () => {
     await pick('garden.mp4');
     await agreeIfAsked();
     await useOfferedImportLanguage(page);
-    await expectNoteWith(['garden', 'gloves'], 'imports-video-note.png');
+    // The video's note, made from its speech whatever words were heard: its summary and its review row.
+    await expectNoteWith(['Overview', 'Does everything look good?'], 'imports-video-note.png');
     // The note plays the uploaded audio (the device's copy is gone once uploaded), from the
     // transcript's player bar: the summary of a recording has no player of its own.
     await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();

@@ -15,6 +15,7 @@ import { backendBinary, missingRealHost } from './lib/real_host.js';
 import {
   appIdToken, brightness, createTextNote, guestApp, inkOnGround, longPress, post, screenText, startBackend, tapText, waitForText, waitForTextGone,
 } from './lib/app_page.js';
+import { waitFor } from './lib/recording_flow.js';
 
 const skip = missingRealHost() ?? missingBrowser() ??
   (spawnSync('sqlite3', ['-version']).status === 0 ? null : 'sqlite3 is missing');
@@ -237,8 +238,10 @@ describe('note options in the real host', { skip: skip ?? (backendBinary() ? fal
     await post(`${backendUrl}/functions/updateNoteTitle`, { data: { noteId, title: 'Quarter goals' } }, token);
     const icon = (name) => page.locator(`#app-screen span[style*="/${name}.svg"]:visible`).last();
     // The player bar's caret, above the "Note Tools" button's own.
-    const barCaret = page.locator('#app-screen span[style*="/caret-up.svg"]:visible').first();
-    await barCaret.waitFor({ timeout: 20000 });
+    // Until the page has taken the note's new kind, the only caret is the tools button's.
+    const carets = page.locator('#app-screen span[style*="/caret-up.svg"]:visible');
+    await waitFor(async () => ((await carets.count()) >= 2 ? true : null), "the player bar's caret beside the tools'", 30000);
+    const barCaret = carets.first();
     await barCaret.click();
     await waitForText(page, 'Download Recording');
     await page.waitForTimeout(400);

@@ -487,15 +487,21 @@ export const brightness = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number).
 // the screen).
 export async function readableInDark(page, shot, checks, { clock = true } = {}) {
   await page.check('#chk-dark');
-  await page.waitForTimeout(600);
-  await screenshot(page, shot);
-  const clockInk = clock ? await page.$eval('#clock', (el) => getComputedStyle(el).color) : null;
+  // The theme eases in: each text is read until it stands out (or the bound passes, then it fails).
   for (const [what, locator, least] of checks) {
-    const seen = await inkOnGround(locator);
-    assert.ok(seen.gap > least && seen.ground && brightness(seen.ground) < 90
-      && (!clock || brightness(clockInk) - brightness(seen.ground) > 120),
-    `${what} in dark mode${clock ? ` (the clock ${clockInk})` : ''}: ${JSON.stringify(seen)}`);
+    let seen = null;
+    let clockInk = null;
+    const readable = () => seen.gap > least && seen.ground && brightness(seen.ground) < 90
+      && (!clock || brightness(clockInk) - brightness(seen.ground) > 120);
+    for (const until = Date.now() + 15000; ;) {
+      clockInk = clock ? await page.$eval('#clock', (el) => getComputedStyle(el).color) : null;
+      seen = await inkOnGround(locator);
+      if (readable() || Date.now() > until) break;
+      await page.waitForTimeout(200);
+    }
+    assert.ok(readable(), `${what} in dark mode${clock ? ` (the clock ${clockInk})` : ''}: ${JSON.stringify(seen)}`);
   }
+  await screenshot(page, shot);
   await page.uncheck('#chk-dark');
   await page.waitForTimeout(600);
 }
