@@ -244,27 +244,34 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   EXPECT_NE(summary->summary.find("## Overview"), std::string::npos);
 
   // The note's language. A language neither transcribed nor translated to is refused and changes
-  // nothing; one the speech model knows is heard anew in it; back to the transcript's own
-  // language the transcript is kept as it was and the summary made anew.
+  // nothing; one the translator lacks but the speech model knows is heard anew in it; back to the
+  // transcript's own language the transcript is kept as it was and the summary made anew.
   const json before = stored(id);
   json refused = call("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "eo"}}, s.idToken);
   EXPECT_EQ(refused["error"].value("status", ""), "UNIMPLEMENTED") << refused.dump();
   EXPECT_NE(refused["error"].value("message", "").find("from en to eo"), std::string::npos) << refused.dump();
   EXPECT_EQ(stored(id), before);
-  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "de"}}, s)["success"], true);
+  // A language the translator reaches: the transcript stays as heard, the summary is made in it.
+  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "es"}}, s)["success"], true);
   idle();
-  const json german = stored(id);
-  EXPECT_EQ(german.value("lang", ""), "de");
-  EXPECT_EQ(german.value("state", ""), "COMPLETED");
-  EXPECT_EQ(german["outputs"]["TRANSCRIPT"].value("state", ""), "COMPLETED");
-  auto heardInGerman = app::transcriptionData(*appNoteOf(id).outputFor(app::NoteOutputType::transcript));
-  ASSERT_TRUE(heardInGerman);
-  EXPECT_EQ(heardInGerman->language, "de");
-  EXPECT_FALSE(heardInGerman->segments.empty());
-  EXPECT_EQ(german["outputs"]["TRANSCRIPT"]["data"].value("stt_model", ""), kTestWhisperModel);
-  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "de"}}, s)["success"], true);
+  EXPECT_EQ(stored(id)["outputs"]["TRANSCRIPT"], before["outputs"]["TRANSCRIPT"]);
+  auto spanishSummary = app::summaryData(*appNoteOf(id).outputFor(app::NoteOutputType::summary));
+  ASSERT_TRUE(spanishSummary);
+  EXPECT_EQ(spanishSummary->language, "es");
+  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "it"}}, s)["success"], true);
   idle();
-  EXPECT_EQ(stored(id)["outputs"]["TRANSCRIPT"], german["outputs"]["TRANSCRIPT"]);
+  const json italian = stored(id);
+  EXPECT_EQ(italian.value("lang", ""), "it");
+  EXPECT_EQ(italian.value("state", ""), "COMPLETED");
+  EXPECT_EQ(italian["outputs"]["TRANSCRIPT"].value("state", ""), "COMPLETED");
+  auto heardInItalian = app::transcriptionData(*appNoteOf(id).outputFor(app::NoteOutputType::transcript));
+  ASSERT_TRUE(heardInItalian);
+  EXPECT_EQ(heardInItalian->language, "it");
+  EXPECT_FALSE(heardInItalian->segments.empty());
+  EXPECT_EQ(italian["outputs"]["TRANSCRIPT"]["data"].value("stt_model", ""), kTestWhisperModel);
+  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "it"}}, s)["success"], true);
+  idle();
+  EXPECT_EQ(stored(id)["outputs"]["TRANSCRIPT"], italian["outputs"]["TRANSCRIPT"]);
   EXPECT_EQ(stored(id)["outputs"]["SUMMARY"].value("state", ""), "COMPLETED");
 }
 
