@@ -117,9 +117,9 @@ def main():
         ("24 segments of 5 minutes merged: merger / ffmpeg concat copy",
          ratio("BM_Merge24x5min_Merger", "BM_Merge24x5min_FfmpegConcatCopy"),
          "<= 1.2x", lambda v: v <= 1.2),
-        ("note processing, whole job / the recogniser alone beside it (median of the jobs)",
-         counter("BM_WholeJob", "over_recogniser"), "<= 1.4x",
-         lambda v: v <= 1.4),
+        ("note processing with the default speech model, whole job / the audio's length (median of the jobs)",
+         counter("BM_WholeJob", "job_over_audio"), "<= 0.5x",
+         lambda v: v <= 0.5),
         ("a queued job: stored upload to the job's start, slowest of 20 notes (ms)",
          slowest(["BM_NoteReady/pdf", "BM_NoteReady/photo"], "start_max_ms"), "< 100 ms", lambda v: v < 100),
         ("a one-page PDF note: stored upload to ready, median (s)",
@@ -148,6 +148,14 @@ def main():
         rows.append(("processor quality corpus", None, "all met", lambda v: False))
     for figure, measured, target, verdict in quality:
         rows.append((f"processor quality, {figure}", float(measured), target, lambda v, ok=(verdict == "met"): ok))
+
+    # Notes in other languages (speech_languages_bench, the same form of line).
+    languages = re.findall(r"^target: (.+?) \| ([\d.]+) \| (.+?) \| (met|MISSED)$", texts.get("speech_languages_bench", ""),
+                           re.MULTILINE)
+    if not languages:
+        rows.append(("notes in other languages", None, "all met", lambda v: False))
+    for figure, measured, target, verdict in languages:
+        rows.append((f"other languages, {figure}", float(measured), target, lambda v, ok=(verdict == "met"): ok))
 
     width = max(len(r[0]) for r in rows)
     print(f"{'figure'.ljust(width)}  {'measured':>10}  {'target':<10}  result")

@@ -1,10 +1,11 @@
 // tessivane-backend: the local back end on its own.
-//   tessivane-backend --data DIR [--port N] [--output-seconds S]
+//   tessivane-backend --data DIR [--port N] [--output-seconds S] [--whisper-model NAME|DIR]
 #include "tess/backend/calendar/calendar_service.hpp"
 #include "tess/backend/chat/chat_function.hpp"
 #include "tess/backend/functions/all_functions.hpp"
 #include "tess/backend/processor/note_job_processor.hpp"
 #include "tess/backend/server.hpp"
+#include "tess/backend/speech/whisper.hpp"
 #include "tess/backend/streaming/sphinx_stream.hpp"
 
 #include <csignal>
@@ -14,8 +15,27 @@
 
 #include <pthread.h>
 
+namespace {
+
+const std::string kUsage = "usage: tessivane-backend --data DIR [--port N] [--output-seconds S] [--whisper-model NAME|DIR]\n";
+
+void printHelp() {
+  std::cout << kUsage
+            << "\n"
+               "  --data DIR               the back end's data folder\n"
+               "  --port N                 its port on 127.0.0.1 (0: a free one)\n"
+               "  --output-seconds S       the least time an output job takes\n"
+               "  --whisper-model NAME|DIR the speech model recordings are transcribed by: a name on the\n"
+               "                           Hugging Face hub, found in its cache (fetch it with\n"
+               "                           `hf download NAME`), or a folder of the hub's layout;\n"
+               "                           default: $"
+            << tess::backend::speech::kWhisperModelVariable << ", else " << tess::backend::speech::kDefaultWhisperModel << "\n";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  std::string data;
+  std::string data, whisperModel;
   long port = 0;
   double outputSeconds = 0;
   for (int i = 1; i < argc; ++i) {
@@ -37,16 +57,22 @@ int main(int argc, char** argv) {
         std::cerr << "tessivane-backend: --output-seconds needs a number from 0 to 600\n";
         return 2;
       }
+    } else if (arg == "--whisper-model" && i + 1 < argc) {
+      whisperModel = argv[++i];
+      if (whisperModel.empty()) {
+        std::cerr << "tessivane-backend: --whisper-model needs a model's name or folder\n";
+        return 2;
+      }
     } else if (arg == "--help" || arg == "-h") {
-      std::cout << "usage: tessivane-backend --data DIR [--port N] [--output-seconds S]\n";
+      printHelp();
       return 0;
     } else {
-      std::cerr << "tessivane-backend: unknown argument " << arg << "\nusage: tessivane-backend --data DIR [--port N] [--output-seconds S]\n";
+      std::cerr << "tessivane-backend: unknown argument " << arg << "\n" << kUsage;
       return 2;
     }
   }
   if (data.empty()) {
-    std::cerr << "usage: tessivane-backend --data DIR [--port N] [--output-seconds S]\n";
+    std::cerr << kUsage;
     return 2;
   }
   // Block the stop signals in every thread, then wait for one here.
@@ -59,6 +85,7 @@ int main(int argc, char** argv) {
   tess::backend::Server server;
   tess::backend::NoteJobProcessorOptions processorOptions;
   processorOptions.outputMinimumSeconds = outputSeconds;
+  processorOptions.whisperModel = whisperModel;
   auto processor = std::make_shared<tess::backend::NoteJobProcessor>(processorOptions);
   tess::backend::registerBackendFunctions(server, processor, processor);
   tess::backend::registerStreamingSpeech(server, tess::backend::sphinxStreamingOptions());
@@ -69,6 +96,9 @@ int main(int argc, char** argv) {
   try {
     server.start(data, static_cast<std::uint16_t>(port));
     processor->start(server, data);
+    processor->checkModel([choice = processor->modelChoice()](const std::string& problem) {
+      std::cerr << tess::backend::NoteJobProcessor::modelAdvice("tessivane-backend", choice, problem) << std::flush;
+    });
   } catch (const std::exception& e) {
     std::cerr << "tessivane-backend: " << e.what() << "\n";
     return 1;

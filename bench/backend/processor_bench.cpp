@@ -1,7 +1,9 @@
-// Note processing speed as a real-time factor (seconds of audio per second on one core), printed
-// side by side: PocketSphinx alone on the whole recording with the same model, our transcription
-// (pause splitting, word times), and the whole job (decode, transcript, speakers, summary, the
-// note written) on the same spoken audio.
+// Note processing speed as a real-time factor (seconds of audio per second), printed side by side:
+// PocketSphinx alone on the whole recording (the recogniser notes had before the neural one, and
+// still the live transcript's), our transcription with it (pause splitting, word times), and the
+// whole job (decode, the neural model's transcript in its own process, speakers, summary, the note
+// written) on the same spoken audio, with the job's time over the audio's length and over
+// PocketSphinx's, and the most memory the job's recogniser and the back end held.
 #include "run_program.hpp"
 #include "tess/backend/document_db.hpp"
 #include "tess/backend/object_store.hpp"
@@ -50,6 +52,14 @@ struct Fixture {
 Fixture& fixture() {
   static Fixture f;
   return f;
+}
+
+// The most memory this process has held, in MB.
+double ownPeakMb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  return 0;
 }
 
 void report(benchmark::State& state, double audioSeconds) {
@@ -114,7 +124,8 @@ void BM_WholeJob(benchmark::State& state) {
   processor.start(server, f.dir / "backend");
   std::ifstream in(f.wav, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<double> ratios;
+  std::vector<double> ratios, jobs;
+  double recogniserPeakMb = 0;
   int n = 0;
   for (auto _ : state) {
     double alone = 0;
@@ -142,6 +153,8 @@ void BM_WholeJob(benchmark::State& state) {
       state.SkipWithError("the note did not complete");
     if (!aloneFirst) recogniserAlone();
     ratios.push_back(job / alone);
+    jobs.push_back(job);
+    recogniserPeakMb = std::max(recogniserPeakMb, processor.lastRecognitionCost().peakMb);
   }
   processor.stop();
   server.stop();
@@ -151,7 +164,13 @@ void BM_WholeJob(benchmark::State& state) {
     state.counters["over_recogniser"] = ratios[ratios.size() / 2];
     state.counters["over_recogniser_min"] = ratios.front();
     state.counters["over_recogniser_max"] = ratios.back();
+    std::sort(jobs.begin(), jobs.end());
+    state.counters["job_s"] = jobs[jobs.size() / 2];
+    state.counters["job_over_audio"] = jobs[jobs.size() / 2] / f.seconds;
   }
+  state.counters["recogniser_peak_mb"] = recogniserPeakMb;
+  state.counters["backend_peak_mb"] = ownPeakMb();
+  state.SetLabel(processor.modelChoice());
 }
 BENCHMARK(BM_WholeJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

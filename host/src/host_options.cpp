@@ -18,9 +18,14 @@ fs::path defaultDataDir() {
     return fs::current_path() / ".tessivane";
 }
 
-ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs::path& defaultWebDir) {
-    std::string data, web, backend, storefront = "US", onboardingOrigin, link;
+ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs::path& defaultWebDir,
+                                   const std::string& defaultModel) {
+    std::string data, web, backend, storefront = "US", onboardingOrigin, link, whisperModel;
     unsigned port = kDefaultPort;
+    const std::string modelHelp =
+        "NAME|DIR: the speech model the in-process back end transcribes recordings by: a name on the Hugging Face "
+        "hub, found in its cache (fetch it with `hf download NAME`), or a folder of the hub's layout (default: "
+        "$TESS_WHISPER_MODEL" + (defaultModel.empty() ? std::string(")") : ", else " + defaultModel + ")");
     po::options_description desc(
         "Usage: tessivane [options]\n\n"
         "Starts App with its local back end and serves the device page on 127.0.0.1.\n"
@@ -35,7 +40,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs:
         ("web", po::value(&web), "folder of the device page's files (default: the installed page)")
         ("onboarding-origin", po::value(&onboardingOrigin),
          "origin (http(s)://host[:port]) the onboarding web view may show besides the packaged fallback page")
-        ("link", po::value(&link), "a link that opens the app at launch, as tapping it on the phone would");
+        ("link", po::value(&link), "a link that opens the app at launch, as tapping it on the phone would")
+        ("whisper-model", po::value(&whisperModel), modelHelp.c_str());
 
     ParsedCommandLine result;
     po::variables_map vm;
@@ -86,6 +92,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs:
     o.storefront = storefront;
     o.onboardingOrigin = onboardingOrigin;
     o.launchLink = link;
+    o.whisperModel = whisperModel;
     result.options = std::move(o);
     return result;
 }

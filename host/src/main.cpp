@@ -31,6 +31,7 @@
 #include <tess/backend/functions/all_functions.hpp>
 #include <tess/backend/processor/note_job_processor.hpp>
 #include <tess/backend/server.hpp>
+#include <tess/backend/speech/whisper.hpp>
 #include <tess/backend/streaming/sphinx_stream.hpp>
 #endif
 
@@ -45,7 +46,11 @@ using namespace tess;
 using namespace tess::host;
 
 int main(int argc, char** argv) {
+#if TESS_HOST_WITH_BACKEND
+    ParsedCommandLine parsed = parseCommandLine(argc, argv, TESS_HOST_WEB_DIR, backend::speech::kDefaultWhisperModel);
+#else
     ParsedCommandLine parsed = parseCommandLine(argc, argv, TESS_HOST_WEB_DIR);
+#endif
     if (!parsed.options) {
         (parsed.exitCode == 0 ? std::cout : std::cerr) << parsed.text;
         return parsed.exitCode;
@@ -87,7 +92,9 @@ int main(int argc, char** argv) {
         } calendarStop{calendar};
         if (backendUrl.empty()) {
             backend = std::make_unique<backend::Server>();
-            processor = std::make_shared<backend::NoteJobProcessor>();
+            backend::NoteJobProcessorOptions processorOptions;
+            processorOptions.whisperModel = options.whisperModel;
+            processor = std::make_shared<backend::NoteJobProcessor>(processorOptions);
             // Every callable of the back end, with the processor making notes and outputs.
             backend::registerBackendFunctions(*backend, processor, processor);
             backend::registerStreamingSpeech(*backend, backend::sphinxStreamingOptions());
@@ -101,6 +108,9 @@ int main(int argc, char** argv) {
             serverOptions.keepPort = true;
             backend->start(serverOptions);
             processor->start(*backend, folder.backendDir());
+            processor->checkModel([choice = processor->modelChoice()](const std::string& problem) {
+                std::cerr << backend::NoteJobProcessor::modelAdvice("tessivane", choice, problem) << std::flush;
+            });
             backendUrl = backend->url();
             backendAppKey = backend->appKey();
         }

@@ -44,6 +44,8 @@ fi
 # the tests that record wait for what they check rather than for fixed times, so the extra load
 # slows them without failing them. recovery_kill then makes fewer of its kills within its time
 # budget (87 in 305 s there), so that budget is 360 s. TESS_E2E_JOBS overrides the count.
+# The page tests never depend on what the recogniser hears: the smallest speech model serves them.
+export TESS_WHISPER_MODEL="${TESS_WHISPER_MODEL:-openai/whisper-tiny}"
 jobs="${TESS_E2E_JOBS:-3}"
 # What the files of one run share (the spoken sentence's sound file) is made once, in a folder the
 # run removes at its end.

@@ -147,12 +147,21 @@ std::string mainLanguage(const std::string& code) {
   return out.empty() ? "en" : out;
 }
 
+// Whether a note is made from speech (a recording, a meeting, a video or a podcast episode): one
+// that is typed or read from a document has no speech to transcribe anew.
+bool spoken(const Document& note) {
+  const json input = note.data.value("input", json::object());
+  const std::string type = input.is_object() ? textField(input, "type") : std::string();
+  return type == "audio_recording" || type == "meeting_recording" || type == "youtube_video_link" || type == "podcast_episode" ||
+         type == "video_link";
+}
+
 // The note's language. Back to the language its transcript is in, the transcript stays as it is
-// (with the user's edits) and the summary is made anew from it. Speech in another language the
-// recogniser has is transcribed anew in it. For any other language the note keeps its transcript
-// and its summary is made anew in that language (text outputs follow the note's language) when
-// the translator has the pair; otherwise the change is refused before anything is written, and
-// the note keeps its outputs.
+// (with the user's edits) and the summary is made anew from it. For a language the translator
+// reaches from the transcript's, the note keeps its transcript and its summary is made anew in
+// that language (text outputs follow the note's language): the app tells the user the transcript
+// stays unchanged. Speech in any other language the recogniser has is transcribed anew in it;
+// otherwise the change is refused before anything is written, and the note keeps its outputs.
 json updateTranscriptionLanguage(Server& server, OutputProcessor& processor, const Caller& caller, const json& data) {
   std::string noteId = requiredId(data, "noteId");
   std::string language = languageCode(data);
@@ -162,13 +171,14 @@ json updateTranscriptionLanguage(Server& server, OutputProcessor& processor, con
     return startOutput(server, processor, caller, noteId, "outputs.SUMMARY", OutputRequest{noteId, "SUMMARY", json::object()},
                        std::move(langFields));
   }
-  if (processor.transcribes(language)) {
+  if (processor.translates(transcriptLanguage(note), language))
+    return startOutput(server, processor, caller, noteId, "outputs.SUMMARY", OutputRequest{noteId, "SUMMARY", json::object()},
+                       std::move(langFields));
+  if (spoken(note) && processor.transcribes(language)) {
     return startOutput(server, processor, caller, noteId, "outputs.TRANSCRIPT",
                        OutputRequest{noteId, "TRANSCRIPT", json{{"language", language}}}, std::move(langFields));
   }
-  if (!processor.translates(transcriptLanguage(note), language)) throw unsupportedPair(transcriptLanguage(note), language);
-  return startOutput(server, processor, caller, noteId, "outputs.SUMMARY", OutputRequest{noteId, "SUMMARY", json::object()},
-                     std::move(langFields));
+  throw unsupportedPair(transcriptLanguage(note), language);
 }
 
 // A translation into the language the output is already in answers at once; a pair the

@@ -214,32 +214,93 @@ double medianPitch(const std::vector<std::vector<double>>& frames) {
 // turn's frames, which does not depend on the band a line carries) divides it best: its turns in order
 // of pitch, into a lower and a higher part of two turns or more and enough voice each, the cut whose
 // parts are farthest apart per frame; the split stands when that is beyond the bound for one voice.
+// Where the segments' voices as a neural encoder hears them are given (one vector per segment, each
+// dimension in units of its spread over the recording's segments), the turns are also put in the
+// order of their place along the cluster's widest direction in those voices (its first principal
+// axis, found by power iteration), and the cuts of that order are weighed the same way: the
+// encoder proposes where two voices part, the frames' criterion and its bound decide.
+std::vector<double> alongWidest(const std::vector<std::vector<double>>& voices, const std::vector<std::size_t>& turns) {
+  const std::size_t dims = voices[turns.front()].size();
+  std::vector<double> centre(dims, 0);
+  for (auto k : turns)
+    for (std::size_t d = 0; d < dims; ++d) centre[d] += voices[k][d] / double(turns.size());
+  std::vector<std::vector<double>> x;
+  for (auto k : turns) {
+    std::vector<double> v(dims);
+    for (std::size_t d = 0; d < dims; ++d) v[d] = voices[k][d] - centre[d];
+    x.push_back(std::move(v));
+  }
+  // The axis: power iteration on X^T X, started from the turn farthest from the centre.
+  std::size_t far = 0;
+  double farthest = -1;
+  for (std::size_t q = 0; q < x.size(); ++q) {
+    double n2 = 0;
+    for (double v : x[q]) n2 += v * v;
+    if (n2 > farthest) farthest = n2, far = q;
+  }
+  std::vector<double> axis = x[far];
+  for (int it = 0; it < 50; ++it) {
+    std::vector<double> next(dims, 0);
+    for (const auto& row : x) {
+      double p = 0;
+      for (std::size_t d = 0; d < dims; ++d) p += row[d] * axis[d];
+      for (std::size_t d = 0; d < dims; ++d) next[d] += p * row[d];
+    }
+    double n2 = 0;
+    for (double v : next) n2 += v * v;
+    if (n2 <= 0) break;
+    for (auto& v : next) v /= std::sqrt(n2);
+    axis = std::move(next);
+  }
+  std::vector<double> place;
+  for (const auto& row : x) {
+    double p = 0;
+    for (std::size_t d = 0; d < dims; ++d) p += row[d] * axis[d];
+    place.push_back(p);
+  }
+  return place;
+}
+
 void splitByPitch(const Segments& segments, const std::vector<std::size_t>& valid, const std::vector<double>& mean,
                   const std::vector<double>& deviation, std::vector<Stats>& clusters,
-                  std::vector<std::vector<std::size_t>>& members) {
+                  std::vector<std::vector<std::size_t>>& members, const std::vector<std::vector<double>>& voices) {
   const std::size_t before = clusters.size();
   for (std::size_t c = 0; c < before; ++c) {
+    if (members[c].size() < 4) continue;
+    std::vector<std::vector<std::size_t>> orders;
     auto turns = members[c];
-    if (turns.size() < 4) continue;
     std::vector<double> pitch(valid.size(), 0);
     for (auto k : turns) pitch[k] = medianPitch(segments[valid[k]]);
     std::stable_sort(turns.begin(), turns.end(), [&](std::size_t a, std::size_t b) { return pitch[a] < pitch[b]; });
-    std::vector<Stats> each;
-    for (auto k : turns) each.push_back(standardised(segments[valid[k]], mean, deviation));
+    orders.push_back(turns);
+    if (!voices.empty()) {
+      turns = members[c];
+      std::vector<double> place(valid.size(), 0);
+      const auto along = alongWidest(voices, turns);
+      for (std::size_t q = 0; q < turns.size(); ++q) place[turns[q]] = along[q];
+      std::stable_sort(turns.begin(), turns.end(), [&](std::size_t a, std::size_t b) { return place[a] < place[b]; });
+      orders.push_back(turns);
+    }
     double best = kSameVoicePerFrame;
     std::size_t bestCut = 0;
+    std::vector<std::size_t> bestOrder;
     Stats bestLow, bestHigh;
-    for (std::size_t cut = 2; cut + 2 <= turns.size(); ++cut) {
-      Stats low, high;
-      for (std::size_t q = 0; q < turns.size(); ++q) (q < cut ? low : high).add(each[q]);
-      if (low.n < kLeastSpeakerFrames || high.n < kLeastSpeakerFrames) continue;
-      if (const double d = apartPerFrame(low, high); d >= best) best = d, bestCut = cut, bestLow = low, bestHigh = high;
+    for (const auto& order : orders) {
+      std::vector<Stats> each;
+      for (auto k : order) each.push_back(standardised(segments[valid[k]], mean, deviation));
+      for (std::size_t cut = 2; cut + 2 <= order.size(); ++cut) {
+        Stats low, high;
+        for (std::size_t q = 0; q < order.size(); ++q) (q < cut ? low : high).add(each[q]);
+        if (low.n < kLeastSpeakerFrames || high.n < kLeastSpeakerFrames) continue;
+        if (const double d = apartPerFrame(low, high); d >= best)
+          best = d, bestCut = cut, bestOrder = order, bestLow = low, bestHigh = high;
+      }
     }
     if (!bestCut) continue;
     clusters[c] = bestLow;
-    members[c].assign(turns.begin(), turns.begin() + long(bestCut));
+    members[c].assign(bestOrder.begin(), bestOrder.begin() + long(bestCut));
     clusters.push_back(bestHigh);
-    members.emplace_back(turns.begin() + long(bestCut), turns.end());
+    members.emplace_back(bestOrder.begin() + long(bestCut), bestOrder.end());
   }
 }
 
@@ -264,7 +325,8 @@ std::vector<std::vector<double>> voiceFrames(std::span<const std::int16_t> pcm, 
 }
 
 std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>>>& segments, double penalty,
-                               const std::vector<TimedSpan>& spans, bool joinShort) {
+                               const std::vector<TimedSpan>& spans, bool joinShort,
+                               const std::vector<std::vector<float>>& segmentVoices) {
   if (penalty <= 0) penalty = kDefaultPenalty;
   const std::size_t n = segments.size();
   std::vector<int> label(n, -1);
@@ -336,7 +398,26 @@ std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>
     if (best >= kSameVoicePerFrame) break;
     join(bi, bj);
   }
-  splitByPitch(segments, valid, mean, deviation, clusters, members);
+  // The encoder's voices of the valid segments, each dimension in units of its spread over them.
+  std::vector<std::vector<double>> voices;
+  if (segmentVoices.size() == n) {
+    bool all = true;
+    for (auto i : valid) all = all && !segmentVoices[i].empty() && segmentVoices[i].size() == segmentVoices[valid[0]].size();
+    if (all && valid.size() >= 4) {
+      const std::size_t vd = segmentVoices[valid[0]].size();
+      std::vector<double> m(vd, 0), sd(vd, 0);
+      for (auto i : valid)
+        for (std::size_t d = 0; d < vd; ++d) m[d] += segmentVoices[i][d] / double(valid.size());
+      for (auto i : valid)
+        for (std::size_t d = 0; d < vd; ++d) sd[d] += (segmentVoices[i][d] - m[d]) * (segmentVoices[i][d] - m[d]) / double(valid.size());
+      for (auto i : valid) {
+        std::vector<double> v(vd);
+        for (std::size_t d = 0; d < vd; ++d) v[d] = (segmentVoices[i][d] - m[d]) / std::max(std::sqrt(sd[d]), 1e-6);
+        voices.push_back(std::move(v));
+      }
+    }
+  }
+  splitByPitch(segments, valid, mean, deviation, clusters, members, voices);
   // A cluster too short to stand as a voice of its own joins the one it is closest to, the shortest
   // first. Closest by the whole ratio, not per frame: per joined frame, a larger cluster would look
   // closer for its size alone.
@@ -383,10 +464,10 @@ std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>
 }
 
 std::vector<int> clusterSpeakers(std::span<const std::int16_t> pcm, const std::vector<TimedSpan>& spans,
-                                 double penalty) {
+                                 double penalty, const std::vector<std::vector<float>>& voices) {
   std::vector<std::vector<std::vector<double>>> frames;
   for (const auto& s : spans) frames.push_back(voiceFrames(pcm, s.start, s.end));
-  return clusterFrames(frames, penalty, spans);
+  return clusterFrames(frames, penalty, spans, true, voices);
 }
 
 LiveSpeakers::LiveSpeakers(double penalty) : penalty_(penalty) {}

@@ -31,15 +31,18 @@ std::vector<std::vector<double>> voiceFrames(std::span<const std::int16_t> pcm, 
 
 // One speaker number per span (0, 1, ...). penalty scales the criterion's cost of a second voice
 // (1 is the textbook value; larger merges more readily); 0 takes the default.
+// voices: each span's voice as a neural encoder hears it (VoiceEncoder::embed), or none; given, a
+// cluster of several turns is also tested for two voices in the order they take along those voices.
 std::vector<int> clusterSpeakers(std::span<const std::int16_t> pcm, const std::vector<TimedSpan>& spans,
-                                 double penalty = 0);
+                                 double penalty = 0, const std::vector<std::vector<float>>& voices = {});
 // The same on ready frames per segment (segments with too few frames take the speaker of the
 // nearest segment that has enough: nearest in time when the segments' spans are given). With
 // joinShort, a cluster left with too little voice to be told apart as a speaker (a last "bye")
 // joins the cluster it is closest to; without it (a stream still going on, where a new voice's first
 // words are all there is of it), it stands.
 std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>>>& segments, double penalty = 0,
-                               const std::vector<TimedSpan>& spans = {}, bool joinShort = true);
+                               const std::vector<TimedSpan>& spans = {}, bool joinShort = true,
+                               const std::vector<std::vector<float>>& voices = {});
 // Whether [start, end) holds any voiced sound at all (a few clearly pitched frames): a stretch the
 // recogniser heard words in without it holds noise, not speech.
 bool holdsVoice(std::span<const std::int16_t> pcm, double start, double end);

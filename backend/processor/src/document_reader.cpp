@@ -1,26 +1,17 @@
 #include "document_reader.hpp"
+#include "child_program.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace tess::backend::documents {
 
@@ -42,19 +33,12 @@ std::string programOf(const ReaderBudget& budget) {
 
 std::string secondsText(double s) { return std::to_string(static_cast<long long>(s + 0.5)); }
 
-// The most memory a running process has held, in MB (0 once it has ended).
-double peakMbOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  return 0;
-}
-
 }  // namespace
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tess::backend::ChildEnd;
 
 // The time one file may take from `started`: its own bound within what is left of the job's.
 double secondsFor(const ReaderBudget& budget, Clock::time_point started) {
@@ -65,89 +49,31 @@ double secondsFor(const ReaderBudget& budget, Clock::time_point started) {
 
 // The reader program started with `args`, its standard output the answer's pipe.
 ReaderProcess startReader(const ReaderBudget& budget, const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("The document reader cannot be started");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // One thread: the photos of a note run side by side instead, and OpenMP's waiting threads
-  // would spin on cores the others need.
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "OMP_", 4) != 0) env.emplace_back(*e);
-  env.emplace_back("OMP_THREAD_LIMIT=1");
-  env.emplace_back("OMP_NUM_THREADS=1");
-  // The reader ends with its parent; it checks that parent is still this process when it starts.
-  for (auto it = env.begin(); it != env.end();)
-    it = it->rfind(std::string(kReaderParentVariable) + "=", 0) == 0 ? env.erase(it) : it + 1;
-  env.emplace_back(std::string(kReaderParentVariable) + "=" + std::to_string(getpid()));
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string program = programOf(budget);
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    throw std::runtime_error("The document reader " + program + " cannot be started: " + std::strerror(rc));
-  }
-  return {pid, out[0]};
+  // would spin on cores the others need. The reader ends with its parent; it checks that parent
+  // is still this process when it starts.
+  return startChild("document reader", programOf(budget), args, -1,
+                    {{"OMP_"}, {"OMP_THREAD_LIMIT=1", "OMP_NUM_THREADS=1"}, kReaderParentVariable});
 }
 
 // Watches a reading process to its end, killing it past `seconds` from `started` or past the
 // answer's bound, and returns its answer, or throws ReadFailure ("file_too_large" for a bound
 // passed, "corrupted_file" for a reader that crashed) or, for a reader that failed, runtime_error.
 json awaitReader(ReaderProcess process, Clock::time_point started, double seconds, ReaderRun* run) {
-  const pid_t pid = process.pid;
   const auto until = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  std::string answer;
-  bool timedOut = false, oversized = false;
-  double peakMb = 0;
-  char buf[65536];
-  for (;;) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (wait <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd fd{process.answer, POLLIN, 0};
-    const int ready = poll(&fd, 1, static_cast<int>(std::min<long long>(wait, 100)));
-    peakMb = std::max(peakMb, peakMbOf(pid));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    const ssize_t n = read(process.answer, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    answer.append(buf, static_cast<std::size_t>(n));
-    if (answer.size() > kMaxAnswerBytes) {
-      oversized = true;
-      break;
-    }
-  }
-  close(process.answer);
-  if (timedOut || oversized) kill(pid, SIGKILL);
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  json parsed = json::parse(answer, nullptr, false);
+  const ChildEnd end = watchChild(process, until, kMaxAnswerBytes, std::chrono::milliseconds(0));
+  const int status = end.status;
+  double peakMb = end.peakMb;
+  json parsed = json::parse(end.answer, nullptr, false);
   if (parsed.is_object() && parsed.value("peakMb", json()).is_number()) peakMb = std::max(peakMb, parsed["peakMb"].get<double>());
   if (run) {
     run->seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    run->cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run->cpuSeconds = cpuSecondsOf(end.usage);
     run->peakMb = peakMb;
   }
-  const bool outOfTime = timedOut || (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL));
+  const bool outOfTime = end.timedOut || (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL));
   if (outOfTime) throw ReadFailure("file_too_large", "Reading the file took longer than " + secondsText(seconds) + " s");
-  if (oversized) throw ReadFailure("file_too_large", "The file holds too much text");
+  if (end.oversized) throw ReadFailure("file_too_large", "The file holds too much text");
   if (WIFSIGNALED(status)) throw ReadFailure("corrupted_file", "The file is damaged and cannot be read");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !parsed.is_object())
     throw std::runtime_error("The document reader failed (exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");

@@ -4,9 +4,8 @@
 // bounds its life, its answer is bounded in size, and a file that breaks a reader ends only that
 // process. The photos of one note are read side by side, one process of one thread each, forked
 // from one reader that starts text recognition once.
+#include "child_program.hpp"
 #include "document_text.hpp"
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -47,10 +46,7 @@ std::string readImagesInReader(const ReaderBudget& budget, const std::vector<std
 inline constexpr const char* kReaderParentVariable = "TESS_READER_PARENT";
 
 // A reading process begun: its id (a child of the caller) and the read end of its answer's pipe.
-struct ReaderProcess {
-  pid_t pid = -1;
-  int answer = -1;
-};
+using ReaderProcess = tess::backend::ChildProcess;
 // Begins the reading of file `index` within `seconds`.
 using ReaderStart = std::function<ReaderProcess(std::size_t index, double seconds)>;
 // The texts of `count` files in their order, each in a process `start` begins, `parallel` at a

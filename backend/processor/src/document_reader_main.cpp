@@ -14,6 +14,7 @@
 // time), <side by side> at a time, all within <seconds>. Answers {"text"} (the photos' texts in
 // their order), {"errorType", "message"} (the first photo that failed) or {"error"} (the reader
 // failed), with "runs": what each photo's process cost.
+#include "child_program_main.hpp"
 #include "document_reader.hpp"
 #include "document_text.hpp"
 
@@ -29,7 +30,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -37,19 +37,6 @@
 #include <string>
 
 namespace {
-
-void limit(int resource, rlim_t value) {
-  rlimit r{value, value};
-  setrlimit(resource, &r);
-}
-
-// The most memory this process has held, in MB, from its own pages only.
-double peakMb() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  return 0;
-}
 
 using nlohmann::json;
 namespace documents = tess::backend::documents;
@@ -67,7 +54,7 @@ json answerOf(Read&& read) {
   } catch (const std::exception& e) {
     answer = json{{"errorType", "corrupted_file"}, {"message", std::string("The file cannot be read: ") + e.what()}};
   }
-  answer["peakMb"] = peakMb();
+  answer["peakMb"] = tess::backend::ownPeakMb();
   return answer;
 }
 
@@ -77,9 +64,7 @@ int readImages(int argc, char** argv) {
     return 2;
   }
   const rlim_t cpu = static_cast<rlim_t>(std::strtoull(argv[3], nullptr, 10));
-  limit(RLIMIT_AS, static_cast<rlim_t>(std::strtoull(argv[2], nullptr, 10)) << 20);
-  limit(RLIMIT_CPU, cpu);
-  limit(RLIMIT_CORE, 0);
+  tess::backend::limitChild(std::strtoull(argv[2], nullptr, 10), cpu);
   // The threads that watch the photos' processes need little stack, and what they reserve stays
   // in the address space of every process forked beside them.
   pthread_attr_t small;
@@ -116,7 +101,7 @@ int readImages(int argc, char** argv) {
         if (getppid() != self) _exit(1);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        limit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(seconds)));
+        tess::backend::limit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(seconds)));
         const std::string bytes =
             answerOf([&] { return documents::readImagesText(reader, {files[i]}); }).dump(-1, ' ', false, json::error_handler_t::replace);
         for (std::size_t at = 0; at < bytes.size();) {
@@ -143,7 +128,7 @@ int readImages(int argc, char** argv) {
   json costs = json::array();
   for (const auto& r : runs) costs.push_back(json{{"seconds", r.seconds}, {"cpuSeconds", r.cpuSeconds}, {"peakMb", r.peakMb}});
   answer["runs"] = costs;
-  answer["peakMb"] = peakMb();
+  answer["peakMb"] = tess::backend::ownPeakMb();
   std::cout << answer.dump(-1, ' ', false, json::error_handler_t::replace);
   return 0;
 }
@@ -151,21 +136,14 @@ int readImages(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Ends with the back end that started it, whatever ends that; and ends at once when the back end
-  // is already gone (this process then has another parent than the one the back end named).
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (const char* parent = std::getenv(documents::kReaderParentVariable);
-      parent && std::strtoll(parent, nullptr, 10) != static_cast<long long>(getppid()))
-    return 1;
+  if (!tess::backend::keepWithParent(documents::kReaderParentVariable)) return 1;
   if (argc >= 2 && std::string(argv[1]) == "images") return readImages(argc, argv);
   if (argc != 7) {
     std::cerr << "usage: tessivane-document-reader <document|image> <file> <content type> <file name> <memory MB> <cpu seconds>\n";
     return 2;
   }
   const std::string kind = argv[1];
-  limit(RLIMIT_AS, static_cast<rlim_t>(std::strtoull(argv[5], nullptr, 10)) << 20);
-  limit(RLIMIT_CPU, static_cast<rlim_t>(std::strtoull(argv[6], nullptr, 10)));
-  limit(RLIMIT_CORE, 0);
+  tess::backend::limitChild(std::strtoull(argv[5], nullptr, 10), std::strtoull(argv[6], nullptr, 10));
   const json answer = answerOf(
       [&] { return kind == "image" ? documents::readImagesText({argv[2]}) : documents::readDocumentText(argv[2], argv[3], argv[4]); });
   std::cout << answer.dump(-1, ' ', false, json::error_handler_t::replace);

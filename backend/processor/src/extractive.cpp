@@ -665,7 +665,10 @@ std::vector<Sentence> rankSentences(const std::vector<std::string>& segments, co
   std::size_t block = 0;
   for (std::size_t segment = 0; segment < segments.size(); ++segment) {
     const auto& seg = segments[segment];
-    const bool written = seg.find_first_of("\n.!?,;:") != std::string::npos;
+    // Written text (a document's, a photo's, a typed note's) is punctuated; so is what a neural
+    // recogniser hears, but a spoken segment has its speaker and no line breaks.
+    const bool spoken = segment < speakers.size() && seg.find('\n') == std::string::npos;
+    const bool written = !spoken && seg.find_first_of("\n.!?,;:") != std::string::npos;
     for (const auto& p : sentencePieces(seg, block)) {
       auto w = splitWords(withoutProfanities(p.text));
       if (w.empty()) continue;
@@ -676,6 +679,7 @@ std::vector<Sentence> rankSentences(const std::vector<std::string>& segments, co
         if (words(text).size() >= 2) {
           Sentence s{text, 0, all.size()};
           s.section = p.block;
+          s.segment = segment;
           s.heading = p.heading;
           s.written = written;
           if (segment < speakers.size()) s.speaker = speakers[segment].id, s.speakerName = speakers[segment].name;
@@ -764,7 +768,7 @@ namespace {
 // line ("can you hear us", "are you there", "loud and clear").
 const std::vector<std::vector<std::string>>& smallTalkCues() {
   static const std::vector<std::vector<std::string>> cues{
-      {"hi"}, {"hello"}, {"hey"}, {"good", "morning"}, {"good", "afternoon"}, {"good", "evening"}, {"morning"},
+      {"hi"}, {"hello"}, {"hey"}, {"good", "morning"}, {"good", "afternoon"}, {"good", "evening"}, {"morning"}, {"evening"},
       {"welcome"}, {"thanks"}, {"thank", "you"}, {"cheers"}, {"bye"}, {"goodbye"}, {"see", "you"},
       {"nice", "to", "meet"}, {"nice", "to", "hear"}, {"good", "to", "see"}, {"great", "to", "see"}, {"take", "care"},
       {"talk", "soon"}, {"have", "a", "good"}, {"have", "a", "nice"}, {"have", "a", "great"}, {"how", "are", "you"},
@@ -827,13 +831,21 @@ bool isPleasantry(const std::string& text) {
 
 namespace {
 
+// Whether a spoken line stands among the first `turns` or the last `turns` segments of the
+// conversation: a recogniser that punctuates hears one segment as several sentences ("I am very
+// well. Thank you. We had a lovely sunny weekend.").
+bool atTheEdge(const std::vector<Sentence>& sentences, const Sentence& s, std::size_t turns) {
+  const std::size_t segments = sentences.empty() ? 0 : sentences.back().segment + 1;
+  return s.segment < turns || s.segment + turns >= segments;
+}
+
 // A short spoken line at a conversation's opening or close that is the names of its people and
 // next to nothing else: a greeting or a goodbye whose cue words were misheard ("Bye Owen, bye
 // Ruth" heard as "Owen thought Ruth").
 bool namesAtTheEdge(const std::vector<Sentence>& sentences, std::size_t i,
                     const std::map<std::string, std::string>& spellings) {
   const Sentence& s = sentences[i];
-  if (s.written || (i >= 2 && i + 2 < sentences.size())) return false;
+  if (s.written || !atTheEdge(sentences, s, 2)) return false;
   const auto ws = words(s.text);
   if (ws.size() > 4) return false;
   std::size_t names = 0, other = 0;
@@ -898,7 +910,7 @@ bool chatAtTheEdge(const std::vector<Sentence>& sentences, std::size_t i,
       "beautiful", "asking", "busy", "family", "evening", "afternoon", "holiday", "holidays", "rest", "care",
       "enjoy", "glad", "speak", "lucky", "complain", "today", "tonight", "weekend", "week"};
   const Sentence& s = sentences[i];
-  if (s.written || (i >= 3 && i + 3 < sentences.size())) return false;
+  if (s.written || !atTheEdge(sentences, s, 3)) return false;
   const auto ws = words(s.text);
   std::size_t phrases = 0;
   for (std::size_t at = 0; at < ws.size(); ++at)
@@ -1458,7 +1470,7 @@ struct TaskGroup {
 std::map<std::string, std::string> namesByAddress(const std::vector<Sentence>& sentences,
                                                   const std::map<std::string, std::string>& spellings) {
   static const std::vector<std::vector<std::string>> cues{{"hi"}, {"hello"}, {"hey"}, {"good", "morning"},
-                                                          {"good", "afternoon"}, {"good", "evening"}, {"morning"},
+                                                          {"good", "afternoon"}, {"good", "evening"}, {"morning"}, {"evening"},
                                                           {"thanks"}, {"thank", "you"}, {"bye"}, {"goodbye"}};
   static const std::set<std::string> self{"i", "i'm", "i've", "i'd", "i'll", "me", "my", "we", "we're", "we'll", "us", "our"};
   static const std::set<std::string> prepositions{"with", "to", "for", "about", "from", "of", "at", "by", "on", "in", "into", "than"};

@@ -13,6 +13,7 @@ struct Sentence {
   std::string text;   // capitalised, ending with a full stop
   double score = 0;   // TextRank centrality
   std::size_t index = 0;  // position in the transcript
+  std::size_t segment = 0;  // the transcript segment (a stretch of one voice) it was heard in
   std::size_t section = 0;  // the block of typed text it stands in (blocks are parted by blank lines)
   bool heading = false;     // a heading of typed text ("History of the lighthouse")
   bool written = false;     // from text with its own punctuation (typed or read), not a recogniser's words

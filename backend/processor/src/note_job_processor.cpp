@@ -5,6 +5,8 @@
 #include "document_text.hpp"
 #include "extractive.hpp"
 #include "job_queue.hpp"
+#include "recogniser.hpp"
+#include "segment_voices.hpp"
 #include "speech_synthesis.hpp"
 #include "translation.hpp"
 #include "video_site.hpp"
@@ -16,6 +18,7 @@
 #include "tess/backend/server.hpp"
 #include "tess/backend/speech/audio_decoder.hpp"
 #include "tess/backend/speech/speech_recognizer.hpp"
+#include "tess/backend/speech/whisper.hpp"
 #include "tess/runtime/user_storage.hpp"
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -146,6 +150,10 @@ struct NoteJobProcessor::Impl {
 
   std::filesystem::path videoSiteDir;
   std::filesystem::path podcastsDir;
+  // The check of the speech model at start (checkModel).
+  std::thread modelCheck;
+  mutable std::mutex costMutex;
+  RecognitionCost lastCost;
 
   DocumentDb& docs() { return server->documents(); }
 
@@ -495,6 +503,17 @@ struct NoteJobProcessor::Impl {
     return decodedAudio(*file);
   }
 
+  // The audio a note of speech is made from, whatever its kind.
+  Audio noteAudio(const Document& n, const json& jobOptions) {
+    const json input = n.data.value("input", json::object());
+    const std::string type = text(input, "type");
+    return type == "podcast_episode" ? podcastEpisodeAudio(input)
+           : type == "video_link"    ? postedVideoAudio(input)
+           : type == "audio_recording" || type == "meeting_recording" || !text(input, "external_path").empty()
+               ? loadAudio(n, jobOptions)
+               : linkedVideoAudio(input);
+  }
+
   Audio decodedAudio(const std::filesystem::path& file) {
     Audio audio;
     try {
@@ -564,43 +583,101 @@ struct NoteJobProcessor::Impl {
     return terms;
   }
 
-  // The recording's words, the user's vocabulary favoured by the recogniser and written with the
-  // user's own spelling.
-  std::vector<speech::Utterance> recognise(const std::string& uid, const std::vector<std::int16_t>& pcm) {
-    const auto vocabulary = customVocabulary(uid);
-    speech::SpeechRecognizer recognizer;
-    if (!vocabulary.empty()) recognizer.favourWords(vocabulary);
-    auto utterances = speech::transcribePcm(recognizer, pcm);
-    for (const auto& term : vocabulary) {
-      const auto spelt = extractive::writtenWords(term);
-      if (spelt.empty()) continue;
-      for (auto& u : utterances)
-        for (std::size_t i = 0; i + spelt.size() <= u.words.size(); ++i) {
-          bool same = true;
-          for (std::size_t k = 0; k < spelt.size() && same; ++k) same = extractive::lowerCase(spelt[k]) == u.words[i + k].word;
-          if (same)
-            for (std::size_t k = 0; k < spelt.size(); ++k) u.words[i + k].word = spelt[k];
-        }
-    }
-    return utterances;
+  // The model the back end was given, or the one the environment names, or the default.
+  std::string modelChoice() const {
+    if (!options.whisperModel.empty()) return options.whisperModel;
+    if (const char* named = std::getenv(speech::kWhisperModelVariable); named && *named) return named;
+    return speech::kDefaultWhisperModel;
   }
 
-  static json segmentsOf(const std::vector<speech::Utterance>& utterances) {
-    // One segment per stretch of speech; long stretches are cut at their widest word gap.
-    json segments = json::array();
-    for (const auto& u : utterances) {
-      std::size_t a = 0;
-      while (a < u.words.size()) {
-        std::size_t b = a + 1;
-        while (b < u.words.size() && b - a < 30 && u.words[b].start - u.words[b - 1].end < 0.6) ++b;
-        std::string t;
-        for (std::size_t i = a; i < b; ++i) t += (t.empty() ? "" : " ") + u.words[i].word;
-        const double start = std::round(u.words[a].start * 100) / 100, end = std::round(u.words[b - 1].end * 100) / 100;
-        segments.push_back(json{{"start", start}, {"end", end}, {"text", t}});
-        a = b;
+  // The model's name as a transcript records it: the hub's name, or the folder's.
+  std::string modelName() const {
+    const std::string choice = modelChoice();
+    if (std::filesystem::is_directory(choice)) return std::filesystem::path(choice).lexically_normal().filename().string();
+    return choice;
+  }
+
+  recognition::RecogniserBudget recogniserBudget() const {
+    recognition::RecogniserBudget budget;
+    try {
+      budget.model = speech::resolveWhisperModel(modelChoice());
+    } catch (const std::exception& e) {
+      throw JobFailure("transcription_failed", std::string("The speech model cannot be used: ") + e.what());
+    }
+    budget.program = options.recogniser;
+    budget.memoryMb = options.recogniserMemoryMb;
+    budget.threads = options.recogniserThreads;
+    budget.deadline = deadline;
+    return budget;
+  }
+
+  // The user's own spelling of their terms where the recogniser wrote them otherwise (in another
+  // case, or with other punctuation between their words).
+  static std::string respelled(std::string text, const std::vector<std::string>& vocabulary) {
+    for (const auto& term : vocabulary) {
+      const auto key = extractive::words(term);
+      if (key.empty()) continue;
+      // The words of the text, as extractive::words finds them, with where each lies.
+      std::vector<std::pair<std::size_t, std::size_t>> spans;
+      for (std::size_t i = 0; i < text.size();) {
+        auto wordy = [&](std::size_t at) {
+          const unsigned char u = static_cast<unsigned char>(text[at]);
+          return std::isalnum(u) || text[at] == '\'' || u >= 0x80;
+        };
+        if (!wordy(i)) {
+          ++i;
+          continue;
+        }
+        std::size_t j = i;
+        while (j < text.size() && wordy(j)) ++j;
+        spans.push_back({i, j});
+        i = j;
+      }
+      for (std::size_t w = spans.size(); w-- > 0;) {
+        if (w + key.size() > spans.size()) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < key.size() && same; ++k)
+          same = extractive::lowerCase(text.substr(spans[w + k].first, spans[w + k].second - spans[w + k].first)) == key[k];
+        if (same) text.replace(spans[w].first, spans[w + key.size() - 1].second - spans[w].first, term);
       }
     }
-    return segments;
+    return text;
+  }
+
+  struct Heard {
+    std::string language;
+    json segments = json::array();
+  };
+
+  // What the recording says, in `language` ("": the one the model hears): one segment per segment
+  // the model gave within each stretch of speech, with the user's vocabulary as the decoder's
+  // prompt and written with the user's own spelling.
+  Heard recognise(const std::string& uid, const std::vector<std::int16_t>& pcm, const std::string& language) {
+    const auto vocabulary = customVocabulary(uid);
+    const auto budget = recogniserBudget();
+    const auto stretches = recognition::stretchesForModel(pcm);
+    Heard heard;
+    heard.language = language;
+    if (stretches.empty()) return heard;
+    recognition::Recognition result;
+    recognition::RecogniserRun run;
+    try {
+      result = recognition::recogniseInProcess(budget, pcm, stretches, language, vocabulary, &run);
+    } catch (const recognition::RecognitionFailure& f) {
+      throw JobFailure(f.errorType, f.what());
+    }
+    {
+      std::lock_guard lock(costMutex);
+      lastCost = {run.seconds, run.cpuSeconds, run.peakMb, double(pcm.size()) / speech::kSampleRate};
+    }
+    if (!result.language.empty()) heard.language = translation::primaryLanguage(result.language);
+    for (const auto& stretch : result.stretches)
+      for (const auto& s : stretch) {
+        const std::string t = respelled(s.text, vocabulary);
+        if (extractive::words(t).empty()) continue;
+        heard.segments.push_back(json{{"start", std::round(s.start * 100) / 100}, {"end", std::round(s.end * 100) / 100}, {"text", t}});
+      }
+    return heard;
   }
 
   // The segments from the first that holds a voice on: words the recogniser heard in the room's
@@ -615,7 +692,7 @@ struct NoteJobProcessor::Impl {
   static json diarize(const std::vector<std::int16_t>& pcm, const json& segments) {
     std::vector<diarization::TimedSpan> spans;
     for (const auto& s : segments) spans.push_back({s.value("start", 0.0), s.value("end", 0.0)});
-    const auto speakers = diarization::clusterSpeakers(pcm, spans);
+    const auto speakers = diarization::clusterSpeakers(pcm, spans, 0, segmentVoices(pcm, spans));
     json out = json::array();
     for (std::size_t i = 0; i < segments.size(); ++i) {
       char id[32];
@@ -628,16 +705,15 @@ struct NoteJobProcessor::Impl {
     return out;
   }
 
-  // The transcript's language: the note's transcription language, or English when it has none
-  // or asks for automatic detection. Only English can be transcribed.
+  // The language the recording is transcribed in: the one asked for, else the note's
+  // transcription language; "" (none, or "auto") lets the model hear which it is.
   static std::string transcriptionLanguage(const json& note, const json& jobOptions) {
     std::string tag = text(jobOptions, "language");
     if (tag.empty()) tag = text(note, "stt_language");
     const std::string lang = translation::primaryLanguage(tag);
-    if (!lang.empty() && lang != "en")
-      throw JobFailure("transcription_failed", "Transcription in \"" + tag +
-                                                   "\" is not supported by this server: it transcribes English only");
-    return "en";
+    if (!recognition::whisperLanguage(lang))
+      throw JobFailure("transcription_failed", "Transcription in \"" + tag + "\" is not supported by this server's speech model");
+    return lang;
   }
 
   // The language text outputs are written in: the note's output language when the translator
@@ -729,11 +805,7 @@ struct NoteJobProcessor::Impl {
       // A YouTube note has its audio uploaded by the app, or is heard from the video site; a
       // podcast episode's audio is one of the podcast directory's files.
       // Another site's video, or a direct media link, is heard from the video site's files too.
-      Audio audio = type == "podcast_episode" ? podcastEpisodeAudio(input)
-                    : type == "video_link" ? postedVideoAudio(input)
-                    : type == "audio_recording" || type == "meeting_recording" || !text(input, "external_path").empty()
-                        ? loadAudio(n, job.options)
-                        : linkedVideoAudio(input);
+      Audio audio = noteAudio(n, job.options);
       const double seconds = double(audio.pcm.size()) / speech::kSampleRate;
       extendDeadlineForAudio(seconds);
       if (audio.pcm.empty()) throw JobFailure("file_empty", "The file holds no audio");
@@ -743,15 +815,17 @@ struct NoteJobProcessor::Impl {
       if (seconds > kMaxSeconds)
         throw JobFailure("audio_too_long", "The recording is too long to transcribe",
                          json{{"actual_duration", seconds}, {"max_duration", kMaxSeconds}});
-      segments = fromFirstVoice(audio.pcm, segmentsOf(recognise(job.uid, audio.pcm)));
+      Heard heard = recognise(job.uid, audio.pcm, language);
+      segments = fromFirstVoice(audio.pcm, heard.segments);
       withinDeadline();
       if (segments.empty()) throw JobFailure("no_speech_detected", "No speech was detected in the recording");
+      language = heard.language.empty() ? "en" : heard.language;
       transcript = json{{"language", language},
                         {"segments", segments},
                         {"audio_url", audio.url},
                         {"audio_duration_seconds", std::round(seconds * 100) / 100},
-                        {"stt_provider", "pocketsphinx"},
-                        {"stt_model", "en-us"},
+                        {"stt_provider", "whisper"},
+                        {"stt_model", modelName()},
                         {"was_fallback", false}};
       pcm = std::move(audio.pcm);
     } else {
@@ -876,6 +950,13 @@ struct NoteJobProcessor::Impl {
         current = note(job.noteId);
       }
       if (!current) return;
+      // A transcript heard anew keeps the translation the user asked for meanwhile (the app asks
+      // for a translation and the note's new language together).
+      if (job.kind == "TRANSCRIPT") {
+        const json old = current->data.value("outputs", json::object()).value("TRANSCRIPT", json::object()).value("data", json::object());
+        for (const char* k : {"translated_segments", "translated_language"})
+          if (old.is_object() && old.contains(k) && !data.contains(k)) data[k] = old[k];
+      }
       json fields = json::object();
       envelope(fields, current->data, path, "COMPLETED", &data);
       if (job.kind == "SUMMARY" && !text(job.options, "summaryLength").empty())
@@ -1056,24 +1137,29 @@ struct NoteJobProcessor::Impl {
 
   // A new transcript in the asked language (updateTranscriptionLanguage), or new speakers.
   json retranscribe(const Job& job, const Document& n) {
-    const std::string language = transcriptionLanguage(n.data, job.options);
-    Audio audio = loadAudio(n, job.options);
-    extendDeadlineForAudio(double(audio.pcm.size()) / speech::kSampleRate);
-    json segments;
+    const json transcript =
+        n.data.value("outputs", json::object()).value("TRANSCRIPT", json::object()).value("data", json::object());
     if (job.kind == "DIARIZATION") {
-      segments = n.data.value("outputs", json::object()).value("TRANSCRIPT", json::object()).value("data", json::object())
-                     .value("segments", json::array());
+      Audio audio = loadAudio(n, job.options);
+      extendDeadlineForAudio(double(audio.pcm.size()) / speech::kSampleRate);
+      const json segments = transcript.value("segments", json::array());
       if (!segments.is_array() || segments.empty()) throw JobFailure("unknown", "The note has no transcript");
+      const std::string language = text(transcript, "language").empty() ? "en" : text(transcript, "language");
       return json{{"segments", diarize(audio.pcm, segments)}, {"language", language}};
     }
-    segments = fromFirstVoice(audio.pcm, segmentsOf(recognise(job.uid, audio.pcm)));
+    const std::string asked = transcriptionLanguage(n.data, job.options);
+    Audio audio = noteAudio(n, job.options);
+    extendDeadlineForAudio(double(audio.pcm.size()) / speech::kSampleRate);
+    Heard heard = recognise(job.uid, audio.pcm, asked);
+    const json segments = fromFirstVoice(audio.pcm, heard.segments);
     if (segments.empty()) throw JobFailure("no_speech_detected", "No speech was detected in the recording");
+    const std::string language = heard.language.empty() ? "en" : heard.language;
     return json{{"language", language},
                 {"segments", segments},
                 {"audio_url", audio.url},
                 {"audio_duration_seconds", std::round(double(audio.pcm.size()) / speech::kSampleRate * 100) / 100},
-                {"stt_provider", "pocketsphinx"},
-                {"stt_model", "en-us"},
+                {"stt_provider", "whisper"},
+                {"stt_model", modelName()},
                 {"was_fallback", false}};
   }
 
@@ -1103,7 +1189,10 @@ NoteJobProcessor::NoteJobProcessor(NoteJobProcessorOptions options) : impl_(std:
   impl_->options = std::move(options);
 }
 
-NoteJobProcessor::~NoteJobProcessor() { stop(); }
+NoteJobProcessor::~NoteJobProcessor() {
+  stop();
+  if (impl_->modelCheck.joinable()) impl_->modelCheck.join();
+}
 
 void NoteJobProcessor::start(Server& server, const std::filesystem::path& dataDir) {
   impl_->server = &server;
@@ -1178,8 +1267,47 @@ void NoteJobProcessor::outputRequested(const Caller& owner, const OutputRequest&
 }
 
 bool NoteJobProcessor::transcribes(const std::string& language) const {
-  const std::string lang = translation::primaryLanguage(language);
-  return lang.empty() || lang == "en";
+  return recognition::whisperLanguage(translation::primaryLanguage(language));
+}
+
+std::string NoteJobProcessor::modelProblem(double seconds) const {
+  try {
+    auto budget = impl_->recogniserBudget();
+    return recognition::checkModelInProcess(budget, seconds);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+void NoteJobProcessor::checkModel(std::function<void(const std::string&)> report) {
+  // A model that is not there is told at once; one that cannot be loaded once a recogniser has
+  // tried, which takes a moment, so the back end starts meanwhile.
+  try {
+    impl_->recogniserBudget();
+  } catch (const std::exception& e) {
+    report(e.what());
+    return;
+  }
+  if (impl_->modelCheck.joinable()) impl_->modelCheck.join();
+  impl_->modelCheck = std::thread([this, report = std::move(report)] {
+    if (auto problem = modelProblem(); !problem.empty()) report(problem);
+  });
+}
+
+std::string NoteJobProcessor::modelChoice() const { return impl_->modelChoice(); }
+
+RecognitionCost NoteJobProcessor::lastRecognitionCost() const {
+  std::lock_guard lock(impl_->costMutex);
+  return impl_->lastCost;
+}
+
+std::string NoteJobProcessor::modelAdvice(const std::string& program, const std::string& choice, const std::string& problem) {
+  const bool folder = choice.find('/') != std::string::npos && std::filesystem::exists(choice);
+  std::string out = program + ": recordings cannot be transcribed (their notes will end in error): " + problem + "\n";
+  if (!folder && problem.find("hf download") == std::string::npos)
+    out += program + ": fetch it again with `hf download " + choice + "` (scripts/setup fetches the default),\n";
+  out += program + ": or name another with --whisper-model NAME|DIR or " + speech::kWhisperModelVariable + "\n";
+  return out;
 }
 
 bool NoteJobProcessor::translates(const std::string& from, const std::string& to) const {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,6 +41,13 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
     close(in[1]), close(out[0]);
     return result;
   }
+  // A program that stops reading before its input ends (it failed, or needs no more) must not end
+  // this process by SIGPIPE: the signal is held in this thread while writing (after the spawn, so
+  // the program does not inherit it held) and a pending one is taken before it is let through.
+  sigset_t pipeSignal, before;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
   // Write and read together, so a large output never blocks the writer.
   fcntl(in[1], F_SETFL, O_NONBLOCK);
   std::size_t written = 0;
@@ -70,6 +78,12 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
   }
   if (inFd >= 0) close(inFd);
   close(out[0]);
+  if (!sigismember(&before, SIGPIPE)) {
+    sigset_t pending;
+    const timespec now{0, 0};
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) sigtimedwait(&pipeSignal, nullptr, &now);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
   if (timedOut) kill(pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -1,4 +1,5 @@
 #include "diarization.hpp"
+#include "segment_voices.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <optional>
 #include <random>
+#include <cstdlib>
 #include <set>
 
 #include <unistd.h>
@@ -370,6 +372,43 @@ TEST(Diarization, SpeakersDoNotDependOnTheBandAboveFourKilohertz) {
   auto line = pcm;
   for (std::size_t i = 2; i < turns.size(); i += 2) line = lowPassed(line, at(spans[i].start), at(spans[i].end), true);
   EXPECT_EQ(clusterSpeakers(line, spans), fullBand) << "one voice partly through an 8 kHz line";
+}
+
+
+// Two men a few pitch steps apart, one of them on a telephone line (his turns band-limited and
+// through 8 kHz), beside a woman: the frames' features take the two men for one voice; with the
+// segments' voices as the Whisper encoder hears them proposing where the cluster parts, the
+// frames' criterion finds them two (whisper-tiny from the hub's cache unless TESS_WHISPER_MODEL
+// names another).
+TEST(Diarization, TwoCloseMenOneOnATelephoneLineAreTwoSpeakers) {
+  ::setenv("TESS_WHISPER_MODEL", "openai/whisper-tiny", 0);
+  const fs::path wav = fs::temp_directory_path() / ("tess-diar-close-" + std::to_string(getpid()) + ".wav");
+  const std::vector<std::pair<std::string, int>> voices{{"en-gb+f2", 95}, {"en-us+klatt3", 40}, {"en-us+klatt2", 35}};
+  const std::vector<test::Turn> turns{
+      {0, "Hello Adam. Frank, are you on the phone with us?"},
+      {1, "Yes, I am here, I can hear you well."},
+      {2, "Hello Frank. Did you have a good week?"},
+      {1, "Yes, a very good week, thank you."},
+      {0, "The choir concert is on the second of May. Adam, can you print the tickets by Tuesday?"},
+      {2, "Yes, I will print the tickets on Tuesday."},
+      {0, "Frank, could you book the church hall for the concert by Friday?"},
+      {1, "Sure, I will book the church hall on Friday."},
+      {0, "So Adam prints the tickets on Tuesday, and Frank books the hall on Friday. Thanks both."},
+      {2, "Bye Helen, see you soon."},
+  };
+  auto [pcm, spans] = spokenTurns(turns, voices, wav);
+  fs::remove(wav);
+  auto at = [](double s) { return std::size_t(s * 16000); };
+  for (std::size_t i = 0; i < turns.size(); ++i)
+    if (turns[i].speaker == 1) pcm = lowPassed(pcm, at(spans[i].start), std::min(pcm.size(), at(spans[i].end)), true);
+  const auto segmentVoices = tess::backend::segmentVoices(pcm, spans);
+  ASSERT_EQ(segmentVoices.size(), turns.size()) << "the voice encoder's model is not in the hub's cache";
+  std::vector<int> expected;
+  for (const auto& t : turns) expected.push_back(t.speaker);
+  EXPECT_EQ(clusterSpeakers(pcm, spans, 0, segmentVoices), expected);
+  std::set<int> alone;
+  for (int s : clusterSpeakers(pcm, spans)) alone.insert(s);
+  EXPECT_EQ(alone.size(), 2u) << "the frames' features alone tell the two men apart: the case is no longer close";
 }
 
 }  // namespace

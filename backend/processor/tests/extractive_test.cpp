@@ -984,10 +984,13 @@ TEST(Extractive, GreetingsThanksAndSignOffsStayOutOfTheOverviewKeyNotesAndEmail)
     for (const char* greeting : {"morning", "Hello", "Thanks", "Thank you", "See you"})
       EXPECT_EQ(out.find(greeting), std::string::npos) << greeting << "\n" << out;
   for (const char* said : {"Good morning Maria.", "Thanks, that is great.", "Agreed.", "See you at the staff meeting on Friday.",
-                           "Thank you Emma that's website useful needed."})
+                           "Thank you Emma that's website useful needed.",
+                           // the answer to "Good evening", as a recogniser that punctuates writes it
+                           "Evening, Laura, it is cold tonight."})
     EXPECT_TRUE(isPleasantry(said)) << said;
   for (const char* said : {"Thanks Grace last year the fair raised three thousand dollars for the music room.",
-                           "The printing costs should come down.", "Thank you Emma, the website launch moves to April."})
+                           "The printing costs should come down.", "Thank you Emma, the website launch moves to April.",
+                           "Evening classes at the library start on Monday and cost ten dollars."})
     EXPECT_FALSE(isPleasantry(said)) << said;
   // A text of nothing but greetings still has an overview.
   EXPECT_NE(summaryMarkdown(rankSentences({"good morning maria", "good morning david"}), "medium").find("Overview\n\nGood"),
@@ -1061,7 +1064,21 @@ TEST(Extractive, SmallTalkWithoutAGreetingWordAtTheOpeningOrCloseIsNoTaskOrKeyPo
   plans[8].said = "lovely weather so i will go for a walk on sunday";
   // The weather as the reason for a task, said at the opening, is still the meeting's business.
   const std::vector<Turn> early{ride[0], ride[1], ride[5], ride[3], ride[4], ride[6], ride[7], ride[8], ride[9]};
-  for (const auto& turns : {ride, misheard, plans, early}) {
+  // As a recogniser that punctuates writes it: capitals, commas, and one turn heard as several
+  // sentences, so that the small talk of the third turn is the fourth sentence or later.
+  const std::vector<Turn> punctuated{
+      {"SPEAKER_00", "Peter, Sam, how are you both doing?"},
+      {"SPEAKER_01", "I am very well. Thank you. We had a lovely sunny weekend by the lake."},
+      {"SPEAKER_02", "Not bad at all. What a day, though, the rain has not stopped since dawn."},
+      {"SPEAKER_00", "The club needs a plan for the summer ride. Peter, can you book the minibus by Wednesday?"},
+      {"SPEAKER_01", "Yes, I will book the minibus on Wednesday."},
+      {"SPEAKER_00", "The weather forecast says rain, so we move the fair indoors. Tom, please book the hall by Friday."},
+      {"SPEAKER_02", "Okay, I will book the hall on Friday."},
+      {"SPEAKER_00", "So Peter books the minibus on Wednesday and Tom books the hall on Friday."},
+      {"SPEAKER_01", "Lovely. Enjoy the rest of your week, and take care on the roads."},
+      {"SPEAKER_02", "You too. Have a good weekend, see you all soon."},
+  };
+  for (const auto& turns : {ride, misheard, plans, early, punctuated}) {
     const auto sentences = heard(turns);
     const auto tasks = taskTexts(sentences);
     ASSERT_EQ(tasks.size(), 2u) << ::testing::PrintToString(tasks);
@@ -1112,6 +1129,39 @@ TEST(Extractive, ATitleRepeatsNoWordAndHoldsWordsHeardMoreThanOnce) {
     for (const auto& w : ws) EXPECT_TRUE(isStopWord(w) || once.insert(w).second) << w;
     for (const char* unheard : {"kenya", "thomas", "tasks"}) EXPECT_EQ(std::find(ws.begin(), ws.end(), unheard), ws.end());
   }
+}
+
+}  // namespace
+}  // namespace tess::backend::extractive
+
+namespace tess::backend::extractive {
+namespace {
+
+// A transcript in Spanish, as the neural recogniser writes it (capitals, punctuation and accents
+// kept, one segment per stretch of speech or more): every text output is made from it.
+TEST(Extractive, ASpanishTranscriptGivesEveryTextOutput) {
+  const std::vector<std::string> segments{
+      "Buenos días a todos, gracias por venir a la reunión del presupuesto.",
+      "El presupuesto de marketing para la campaña de primavera está casi gastado.",
+      "Tenemos que enviar el presupuesto revisado a finanzas antes del viernes.",
+      "La campaña de primavera trajo muchos clientes nuevos a la tienda en línea.",
+      "Sara debe reservar la sala para el taller de clientes.",
+      "La tienda en línea tuvo ventas récord en marzo. ¿Podemos actualizar el panel de ventas?",
+      "Finanzas pidió una previsión de los costes de la campaña.",
+  };
+  const auto sentences = rankSentences(segments);
+  ASSERT_GE(sentences.size(), segments.size());
+  EXPECT_FALSE(title(sentences).empty());
+  const std::string summary = summaryMarkdown(sentences, "medium");
+  EXPECT_NE(summary.find("presupuesto"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("campaña"), std::string::npos) << summary;
+  EXPECT_FALSE(keynotesMarkdown(sentences).empty());
+  EXPECT_FALSE(keyTerms(sentences, 5).empty());
+  EXPECT_FALSE(quizQuestions(sentences, 3, json()).empty());
+  EXPECT_FALSE(flashcards(sentences, 3, json()).empty());
+  EXPECT_TRUE(todolistPayload(sentences).contains("todo_items"));
+  const json email = emailPayload(sentences, {});
+  EXPECT_FALSE(email.value("body", "").empty());
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ double wordErrorRate(const std::vector<std::string>& ref, const std::vector<std:
 class ProcessingRoadTest : public CloudBackendTest {
  protected:
   void registerFunctions(backend::Server& server) override {
-    processor_ = std::make_shared<backend::NoteJobProcessor>();
+    backend::NoteJobProcessorOptions options;
+    options.whisperModel = backend::test::kTestWhisperModel;
+    processor_ = std::make_shared<backend::NoteJobProcessor>(options);
     backend::registerBackendFunctions(server, processor_, processor_);
   }
   void SetUp() override {
@@ -115,7 +117,7 @@ TEST_F(ProcessingRoadTest, ATwoVoiceRecordingBecomesACompletedNoteWithBothSpeake
     EXPECT_EQ(finished["success"], true);
   });
   ASSERT_FALSE(noteId.empty());
-  ASSERT_TRUE(processor_->waitIdle(120));
+  ASSERT_TRUE(processor_->waitIdle(300));
 
   auto doc = server_.documents().get("velmoro", "notes/" + noteId);
   ASSERT_TRUE(doc);
@@ -134,6 +136,7 @@ TEST_F(ProcessingRoadTest, ATwoVoiceRecordingBecomesACompletedNoteWithBothSpeake
   std::size_t found = 0;
   for (const auto& w : script) found += heardSet.count(w);
   const double wer = wordErrorRate(script, heard);
+  for (const auto& s : transcript->segments) std::cout << "  " << s.text << "\n";
   std::cout << "word error rate: " << wer << " (" << script.size() << " words in the script, " << found
             << " of them heard)\n";
   EXPECT_GT(double(found) / double(script.size()), 0.5);

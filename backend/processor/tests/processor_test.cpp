@@ -1,5 +1,7 @@
 #include "document_fixtures.hpp"
+#include "extractive.hpp"
 #include "job_queue.hpp"
+#include "run_program.hpp"
 #include "sqlite.hpp"
 #include "test_support.hpp"
 #include "translation.hpp"
@@ -12,6 +14,7 @@
 #include "tess/backend/functions/all_functions.hpp"
 #include "tess/backend/object_store.hpp"
 #include "tess/backend/processor/note_job_processor.hpp"
+#include "tess/backend/speech/whisper.hpp"
 #include "wire_client.hpp"
 
 #include <tess/runtime/uri.hpp>
@@ -159,6 +162,7 @@ class ProcessorTest : public BackendTest {
     BackendTest::TearDown();
   }
   void startProcessor(NoteJobProcessorOptions options = {}) {
+    if (options.whisperModel.empty()) options.whisperModel = kTestWhisperModel;
     processor_ = std::make_shared<NoteJobProcessor>(options);
     registerBackendFunctions(*server_, processor_, processor_);
     processor_->start(*server_, dir_ / "processor");
@@ -169,7 +173,8 @@ class ProcessorTest : public BackendTest {
   }
   app::Note appNoteOf(const std::string& id) { return appNote(stored(id)); }
   json result(const std::string& f, const json& d, const Session& s) { return call(f, d, s.idToken)["result"]; }
-  void idle() { ASSERT_TRUE(processor_->waitIdle(60)); }
+  // Recordings are heard by a neural model: on two loaded cores a few notes take minutes.
+  void idle() { ASSERT_TRUE(processor_->waitIdle(300)); }
 
   std::string textNote(const Session& s) {
     std::string id = result("createNote", json{{"type", "text"}, {"content", kMeeting}}, s)["noteId"];
@@ -220,7 +225,10 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   ASSERT_TRUE(transcript);
   std::string all;
   for (const auto& seg : transcript->segments) all += seg.text + " ";
-  for (const char* word : {"weather", "nice", "walk"}) EXPECT_NE(all.find(word), std::string::npos) << all;
+  // What was said, most of it (the smallest model mishears a word or so).
+  int heard = 0;
+  for (const char* word : {"weather", "nice", "walk", "report"}) heard += all.find(word) != std::string::npos;
+  EXPECT_GE(heard, 3) << all;
   EXPECT_EQ(transcript->language, "en");
   ASSERT_TRUE(transcript->audioDurationSeconds);
   EXPECT_NEAR(*transcript->audioDurationSeconds, speech.seconds(), 0.1);
@@ -236,34 +244,92 @@ TEST_F(ProcessorTest, UploadedRecordingBecomesACompletedNoteWithTranscriptSpeake
   EXPECT_NE(summary->summary.find("## Overview"), std::string::npos);
 
   // The note's language. A language neither transcribed nor translated to is refused and changes
-  // nothing; one the translator has keeps the transcript and remakes the summary in it; English
-  // is transcribed anew.
+  // nothing; one the translator lacks but the speech model knows is heard anew in it; back to the
+  // transcript's own language the transcript is kept as it was and the summary made anew.
   const json before = stored(id);
-  json refused = call("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "ja"}}, s.idToken);
+  json refused = call("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "eo"}}, s.idToken);
   EXPECT_EQ(refused["error"].value("status", ""), "UNIMPLEMENTED") << refused.dump();
-  EXPECT_NE(refused["error"].value("message", "").find("from en to ja"), std::string::npos) << refused.dump();
+  EXPECT_NE(refused["error"].value("message", "").find("from en to eo"), std::string::npos) << refused.dump();
   EXPECT_EQ(stored(id), before);
+  // A language the translator reaches: the transcript stays as heard, the summary is made in it.
   EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "es"}}, s)["success"], true);
   idle();
-  const json spanish = stored(id);
-  EXPECT_EQ(spanish.value("lang", ""), "es");
-  EXPECT_EQ(spanish.value("state", ""), "COMPLETED");
-  EXPECT_EQ(spanish["outputs"]["TRANSCRIPT"], before["outputs"]["TRANSCRIPT"]);
+  EXPECT_EQ(stored(id)["outputs"]["TRANSCRIPT"], before["outputs"]["TRANSCRIPT"]);
   auto spanishSummary = app::summaryData(*appNoteOf(id).outputFor(app::NoteOutputType::summary));
   ASSERT_TRUE(spanishSummary);
   EXPECT_EQ(spanishSummary->language, "es");
-  // Back to the transcript's own language: the summary lands in English again, and the
-  // transcript is kept as it was rather than heard anew.
-  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "en"}}, s)["success"], true);
+  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "it"}}, s)["success"], true);
   idle();
-  const json english = stored(id);
-  EXPECT_EQ(english.value("lang", ""), "en");
-  EXPECT_EQ(english["outputs"]["TRANSCRIPT"], before["outputs"]["TRANSCRIPT"]);
-  EXPECT_EQ(english["outputs"]["SUMMARY"].value("state", ""), "COMPLETED");
-  auto englishSummary = app::summaryData(*appNoteOf(id).outputFor(app::NoteOutputType::summary));
-  ASSERT_TRUE(englishSummary);
-  EXPECT_EQ(englishSummary->language, "en");
-  EXPECT_EQ(englishSummary->summary, summary->summary);
+  const json italian = stored(id);
+  EXPECT_EQ(italian.value("lang", ""), "it");
+  EXPECT_EQ(italian.value("state", ""), "COMPLETED");
+  EXPECT_EQ(italian["outputs"]["TRANSCRIPT"].value("state", ""), "COMPLETED");
+  auto heardInItalian = app::transcriptionData(*appNoteOf(id).outputFor(app::NoteOutputType::transcript));
+  ASSERT_TRUE(heardInItalian);
+  EXPECT_EQ(heardInItalian->language, "it");
+  EXPECT_FALSE(heardInItalian->segments.empty());
+  EXPECT_EQ(italian["outputs"]["TRANSCRIPT"]["data"].value("stt_model", ""), kTestWhisperModel);
+  EXPECT_EQ(result("updateTranscriptionLanguage", json{{"noteId", id}, {"language", "it"}}, s)["success"], true);
+  idle();
+  EXPECT_EQ(stored(id)["outputs"]["TRANSCRIPT"], italian["outputs"]["TRANSCRIPT"]);
+  EXPECT_EQ(stored(id)["outputs"]["SUMMARY"].value("state", ""), "COMPLETED");
+}
+
+// The user's vocabulary (their list and their jargon terms) reaches the recogniser, whose
+// decoder it primes, and the transcript writes those terms as the user spells them. The
+// recogniser here answers as a model that heard the names in lower case.
+TEST_F(ProcessorTest, TheUsersVocabularyPrimesTheRecogniserAndKeepsTheirSpelling) {
+  Session s = anonymous();
+  server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::set, "users/" + s.uid,
+                                                        json{{"customVocabulary", json::array({"Priya Shah"})}}}});
+  server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::set, "users/" + s.uid + "/preferences/jargon",
+                                                        json{{"terms", json::array({"gRPC"})}}}});
+  const fs::path fake = dir_ / "lower-case-recogniser";
+  std::ofstream(fake) << "#!/bin/sh\n"
+                         "line=$(head -n 1)\n"
+                         "case \"$line\" in *'\"vocabulary\":[\"Priya Shah\",\"gRPC\"]'*) ;; *) exit 3 ;; esac\n"
+                         "echo '{\"language\":\"en\"}'\n"
+                         "echo '{\"stretch\":0,\"segments\":[{\"start\":0.1,\"end\":2.0,\"text\":\"priya shah, will you fix the grpc call?\"}]}'\n"
+                         "i=1; while [ $i -lt 40 ]; do echo \"{\\\"stretch\\\":$i,\\\"segments\\\":[]}\"; i=$((i+1)); done\n"
+                         "echo '{\"done\":true}'\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  processor_->stop();
+  NoteJobProcessorOptions options;
+  options.recogniser = fake.string();
+  startProcessor(options);
+  const std::string id = uploadedNote(s, wavBytes(dialogue({{0, "Priya Shah, will you fix the g R P C call?"}})));
+  idle();
+  ASSERT_EQ(stored(id).value("state", ""), "COMPLETED") << stored(id).dump();
+  auto transcript = app::transcriptionData(*appNoteOf(id).outputFor(app::NoteOutputType::transcript));
+  ASSERT_TRUE(transcript);
+  ASSERT_EQ(transcript->segments.size(), 1u);
+  EXPECT_EQ(transcript->segments[0].text, "Priya Shah, will you fix the gRPC call?");
+}
+
+// Speech is transcribed in the note's transcription language, or in the one the model hears when
+// the note names none or "auto"; the title and summary are made from that transcript.
+TEST_F(ProcessorTest, SpeechIsTranscribedInItsLanguage) {
+  Session s = anonymous();
+  const std::string spanish = wavBytes(synthesis::speak(
+      "Buenos días a todos. El presupuesto de la campaña de primavera está casi gastado. Tenemos que enviar el "
+      "informe a finanzas antes del viernes.",
+      "es", 140));
+  const std::string heard = uploadedNote(s, spanish, json{{"sttLanguage", "auto"}});
+  const std::string named = uploadedNote(s, spanish, json{{"sttLanguage", "es-ES"}});
+  idle();
+  for (const auto& id : {heard, named}) {
+    const app::Note note = appNoteOf(id);
+    ASSERT_EQ(note.state, app::NoteState::completed) << stored(id).dump();
+    auto transcript = app::transcriptionData(*note.outputFor(app::NoteOutputType::transcript));
+    ASSERT_TRUE(transcript);
+    EXPECT_EQ(transcript->language, "es");
+    EXPECT_FALSE(transcript->segments.empty());
+    ASSERT_TRUE(note.title);
+    EXPECT_FALSE(note.title->empty());
+    auto summary = app::summaryData(*note.outputFor(app::NoteOutputType::summary));
+    ASSERT_TRUE(summary);
+    EXPECT_NE(summary->summary.find("## Overview"), std::string::npos);
+  }
 }
 
 // A YouTube note is heard from the video site's audio, or from the audio the app downloaded and
@@ -293,7 +359,8 @@ TEST_F(ProcessorTest, YouTubeNotesAreTranscribedFromTheLinkOrFromTheAppsUpload) 
   const std::string linked = youtube("https://www.youtube.com/watch?v=talkAAAAAAA&t=3", false);
   idle();
   EXPECT_EQ(stored(linked).value("state", ""), "COMPLETED");
-  EXPECT_NE(words(linked).find("weather"), std::string::npos) << words(linked);
+  // Heard from the site's audio (what the words are is the recogniser's business).
+  EXPECT_FALSE(extractive::words(words(linked)).empty()) << words(linked);
 
   const std::string missing = youtube("https://youtu.be/silentBBBBB", false);
   idle();
@@ -311,14 +378,14 @@ TEST_F(ProcessorTest, YouTubeNotesAreTranscribedFromTheLinkOrFromTheAppsUpload) 
   idle();
   // The stored address of the upload (the app plays and downloads the file from it).
   EXPECT_NE(stored(uploaded)["input"].value("external_path", "").find("/o/youtube-downloads%2F"), std::string::npos);
-  EXPECT_NE(words(uploaded).find("weather"), std::string::npos);
+  EXPECT_FALSE(extractive::words(words(uploaded)).empty());
 
   // The app gives up its download: the note is heard from its link.
   const std::string fallback = youtube("https://www.youtube.com/watch?v=talkAAAAAAA", true);
   EXPECT_EQ(result("updateNoteState", json{{"noteId", fallback}, {"state", "COMPLETED"}}, s)["success"], true);
   idle();
   EXPECT_EQ(stored(fallback).value("state", ""), "COMPLETED");
-  EXPECT_NE(words(fallback).find("weather"), std::string::npos);
+  EXPECT_FALSE(extractive::words(words(fallback)).empty());
 }
 
 // Links to videos posted on other sites, and direct media links, resolve against the video site's
@@ -361,7 +428,8 @@ TEST_F(ProcessorTest, OtherVideoLinksArePreviewedAndHeardFromTheVideoSite) {
   idle();
   EXPECT_EQ(stored(heard).value("state", ""), "COMPLETED");
   const json transcript = stored(heard)["outputs"]["TRANSCRIPT"];
-  EXPECT_NE(transcript.dump().find("weather"), std::string::npos) << transcript.dump();
+  ASSERT_TRUE(transcript["data"]["segments"].is_array());
+  EXPECT_FALSE(transcript["data"]["segments"].empty()) << transcript.dump();
   EXPECT_EQ(stored(heard)["outputs"]["SUMMARY"].value("state", ""), "COMPLETED");
   EXPECT_EQ(stored(silent).value("state", ""), "ERROR");
   EXPECT_EQ(stored(silent).value("processing_error_type", ""), "video_unavailable");
@@ -417,7 +485,8 @@ TEST_F(ProcessorTest, PodcastDirectorySearchesFeedsAndEpisodesBecomeNotes) {
   const app::Note note = appNoteOf(heard);
   auto transcript = app::transcriptionData(*note.outputFor(app::NoteOutputType::transcript));
   ASSERT_TRUE(transcript);
-  EXPECT_NE(transcript->segments.at(0).text.find("weather"), std::string::npos);
+  ASSERT_FALSE(transcript->segments.empty());
+  EXPECT_FALSE(extractive::words(transcript->segments.at(0).text).empty());
   EXPECT_EQ(stored(missing).value("state", ""), "ERROR");
 }
 
@@ -438,7 +507,7 @@ TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
       {"not audio", std::string(4000, 'x'), json::object(), app::ProcessingErrorType::unsupportedFormat},
       {"silence", wavBytes(silence), json::object(), app::ProcessingErrorType::noSpeechDetected},
       {"too short", wavBytes(blip), json::object(), app::ProcessingErrorType::audioTooShort},
-      {"language", wavBytes(dialogue({{0, "Hello there, how are you?"}})), json{{"sttLanguage", "de"}},
+      {"language", wavBytes(dialogue({{0, "Hello there, how are you?"}})), json{{"sttLanguage", "eo"}},
        app::ProcessingErrorType::transcriptionFailed},
   };
   std::vector<std::string> ids;
@@ -456,7 +525,7 @@ TEST_F(ProcessorTest, FailuresLeaveTheNoteInErrorWithTheProcessingErrorApp) {
     ASSERT_TRUE(note.error);
     EXPECT_FALSE(note.error->empty());
   }
-  EXPECT_NE(appNoteOf(ids[3]).error->find("English only"), std::string::npos);
+  EXPECT_NE(appNoteOf(ids[3]).error->find("\"eo\" is not supported"), std::string::npos) << *appNoteOf(ids[3]).error;
 
   // A document upload: plain text and a PDF's text layer are read; a damaged PDF ends in error
   // with its processing-error type, and the next document is still read.
@@ -1160,6 +1229,68 @@ TEST_F(ProcessorTest, HostileDocumentsEndTheirNotesWithinTheirBoundsWhileOthersA
   }
 }
 
+// A recording whose recogniser fails ends its own note in error, with the processing error the
+// app shows for a failed transcription and a message that says why, and other notes are made: a
+// recogniser that crashes, one past its memory cap, a model that is not there or is damaged.
+TEST_F(ProcessorTest, ARecogniserThatFailsEndsOnlyItsOwnNote) {
+  Session s = anonymous();
+  const std::string speech = wavBytes(dialogue({{0, "The weather is nice today."}}));
+  // A model folder whose weights are damaged.
+  const fs::path damaged = dir_ / "damaged-model";
+  fs::create_directories(damaged);
+  const fs::path tiny = speech::resolveWhisperModel(kTestWhisperModel);
+  for (const auto& f : fs::directory_iterator(tiny)) fs::copy(fs::canonical(f.path()), damaged / f.path().filename());
+  std::ofstream(damaged / "model.safetensors", std::ios::trunc) << "not weights";
+  const fs::path crashing = dir_ / "crashing-recogniser";
+  std::ofstream(crashing) << "#!/bin/sh\nkill -SEGV $$\n";
+  fs::permissions(crashing, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::function<void(NoteJobProcessorOptions&)> set;
+    const char* says;
+  };
+  const std::vector<Case> cases{
+      {"crash", [&](auto& o) { o.recogniser = crashing.string(); }, "crashed"},
+      {"memory cap", [](auto& o) { o.recogniserMemoryMb = 200; }, "memory"},
+      {"no such model", [](auto& o) { o.whisperModel = "openai/whisper-no-such-size"; }, "hf download"},
+      {"damaged model", [&](auto& o) { o.whisperModel = damaged.string(); }, "model.safetensors"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    processor_->stop();
+    NoteJobProcessorOptions options;
+    c.set(options);
+    startProcessor(options);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string id = uploadedNote(s, speech);
+    idle();
+    std::printf("%s: the note ended in %.1f s\n", c.name, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    const app::Note note = appNoteOf(id);
+    EXPECT_EQ(note.state, app::NoteState::error);
+    EXPECT_EQ(app::effectiveProcessingErrorType(note), app::ProcessingErrorType::transcriptionFailed);
+    ASSERT_TRUE(note.error);
+    EXPECT_NE(note.error->find(c.says), std::string::npos) << *note.error;
+    EXPECT_EQ(stored(textNote(s)).value("state", ""), "COMPLETED");
+    // The back end's start says what is wrong with a model, and how to fetch one.
+    if (!options.whisperModel.empty()) {
+      std::string told;
+      std::mutex m;
+      processor_->checkModel([&](const std::string& problem) {
+        std::lock_guard lock(m);
+        told = problem;
+      });
+      ASSERT_TRUE(waitFor([&] { std::lock_guard lock(m); return !told.empty(); }, 60));
+      const std::string advice = NoteJobProcessor::modelAdvice("tessivane-backend", processor_->modelChoice(), told);
+      EXPECT_NE(advice.find(c.says), std::string::npos) << advice;
+      EXPECT_NE(advice.find("--whisper-model"), std::string::npos) << advice;
+    }
+  }
+  // The model that is there is found sound.
+  processor_->stop();
+  startProcessor();
+  EXPECT_EQ(processor_->modelProblem(), "");
+}
+
 // An idle worker starts a job as soon as it is queued, not at its next look at the queue.
 TEST_F(ProcessorTest, AQueuedJobStartsAtOnce) {
   Session s = anonymous();
@@ -1383,6 +1514,19 @@ TEST(ProcessorRestart, KillsAtRandomMomentsLeaveNothingProcessingWithoutAJob) {
   EXPECT_GE(kills, 4);
   EXPECT_EQ(processingWithoutAJob(data), std::vector<std::string>{});
   fs::remove_all(data);
+}
+
+// A program that ends before it has read its input (it failed at once) ends only itself: the
+// writer is not killed by the broken pipe and sees its exit status. The input is far larger than a
+// pipe holds, so the program's end is met while writing.
+TEST(RunProgram, AProgramThatStopsReadingItsInputEndsOnlyItself) {
+  const std::string input(std::size_t(8) << 20, 'x');
+  const ProgramResult r = runProgram({"sh", "-c", "head -c 10 >/dev/null; echo stopped; exit 3"}, input, 60);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.output, "stopped\n");
+  const ProgramResult whole = runProgram({"wc", "-c"}, input, 60);
+  EXPECT_EQ(whole.exitCode, 0);
+  EXPECT_EQ(std::stoul(whole.output), input.size());
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 
 namespace tess::backend::test {
 
+// The tests transcribe with the smallest speech model.
+inline constexpr const char* kTestWhisperModel = "openai/whisper-tiny";
+
 // A 16-bit mono WAV file of the audio.
 inline void writeWav(const std::filesystem::path& file, const synthesis::Pcm& pcm) {
   std::ofstream(file, std::ios::binary) << synthesis::encodeWav(pcm);

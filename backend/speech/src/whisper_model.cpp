@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,10 @@ constexpr double kCompressionRatioThreshold = 2.4;
 constexpr double kLogprobThreshold = -1.0;
 constexpr double kNoSpeechThreshold = 0.6;
 constexpr double kTemperatures[] = {0.0, 0.2, 0.4, 0.6, 0.8, 1.0};
+// The most tokens a window's audio may take, text and timestamps: fast speech is about five words
+// (seven tokens) a second, a segment's timestamps two more.
+constexpr double kMostTokensPerSecond = 12;
+constexpr std::size_t kMostTokensBesides = 16;
 constexpr double kMaxInitialTimestamp = 1.0;  // seconds
 
 nlohmann::json readJson(const fs::path& file, bool required) {
@@ -138,6 +143,7 @@ struct Decoded {
   double noSpeechProb = 0;
   double compressionRatio = 0;
   double temperature = 0;
+  bool runaway = false;  // stopped at the most tokens the audio's length allows
 };
 
 class Whisper final : public WhisperModel {
@@ -254,12 +260,25 @@ class Whisper final : public WhisperModel {
     }
 
     Decoded decoded;
+    const auto budget = static_cast<std::size_t>(std::ceil(kMostTokensPerSecond * duration)) + kMostTokensBesides;
+    // When every temperature falls back, the likeliest decoding that ended by itself is kept (else
+    // the likeliest of all).
+    std::optional<Decoded> best;
+    bool passed = false;
     for (double temperature : kTemperatures) {
-      decoded = decodeWindow(prefix, sotIndex, temperature);
-      bool fallback = decoded.compressionRatio > kCompressionRatioThreshold || decoded.avgLogprob < kLogprobThreshold;
+      decoded = decodeWindow(prefix, sotIndex, temperature, budget);
+      bool fallback = decoded.compressionRatio > kCompressionRatioThreshold || decoded.avgLogprob < kLogprobThreshold ||
+                      decoded.runaway;
       if (decoded.noSpeechProb > kNoSpeechThreshold && decoded.avgLogprob < kLogprobThreshold) fallback = false;  // silence
-      if (!fallback) break;
+      if (!fallback) {
+        passed = true;
+        break;
+      }
+      if (!best || (best->runaway && !decoded.runaway) ||
+          (best->runaway == decoded.runaway && decoded.avgLogprob > best->avgLogprob))
+        best = decoded;
     }
+    if (!passed && best) decoded = *best;
     if (decoded.noSpeechProb > kNoSpeechThreshold && decoded.avgLogprob <= kLogprobThreshold) return result;
     result.segments = segmentsOf(decoded.tokens, duration);
     return result;
@@ -501,7 +520,7 @@ class Whisper final : public WhisperModel {
     if (timestamps > text) logits.narrow(0, 0, tsBegin).fill_(-inf);
   }
 
-  Decoded decodeWindow(const std::vector<int>& prefix, int sotIndex, double temperature) {
+  Decoded decodeWindow(const std::vector<int>& prefix, int sotIndex, double temperature, std::size_t budget = 0) {
     Decoded out;
     out.temperature = temperature;
     resetCache();
@@ -511,6 +530,8 @@ class Whisper final : public WhisperModel {
     at::Tensor logits = logitsOf(hidden[hidden.size(0) - 1]);
     auto generator = at::detail::createCPUGenerator(static_cast<std::uint64_t>(temperature * 1000) + 1);
     std::size_t sampleLimit = static_cast<std::size_t>(targetPositions_ / 2);
+    // More tokens than anyone says in the audio's time is a decoder stuck repeating itself.
+    if (budget > 0) sampleLimit = std::min(sampleLimit, budget);
     while (true) {
       applyRules(logits, out.tokens);
       at::Tensor logprobs = at::log_softmax(logits, 0);
@@ -524,8 +545,10 @@ class Whisper final : public WhisperModel {
       out.sumLogprob += logprobs[next].item<float>();
       if (next == tokenizer_.endOfText()) break;
       out.tokens.push_back(static_cast<int>(next));
-      if (out.tokens.size() >= sampleLimit || static_cast<int>(prefix.size() + out.tokens.size()) >= targetPositions_)
+      if (out.tokens.size() >= sampleLimit || static_cast<int>(prefix.size() + out.tokens.size()) >= targetPositions_) {
+        out.runaway = budget > 0 && out.tokens.size() >= budget;
         break;
+      }
       logits = logitsOf(decodeTokens({static_cast<int>(next)})[0]);
     }
     out.avgLogprob = out.sumLogprob / static_cast<double>(out.tokens.size() + 1);
@@ -538,13 +561,17 @@ class Whisper final : public WhisperModel {
     int tsBegin = tokenizer_.timestampBegin();
     std::vector<WhisperSegment> segments;
     auto add = [&](double start, double end, const std::vector<int>& text) {
+      // A segment that starts in the silence encoded after the audio was never said.
+      if (start >= duration) return;
       WhisperSegment s;
       s.start = std::clamp(start, 0.0, duration);
       s.end = std::clamp(end, s.start, duration);
-      s.text = tokenizer_.decode(text);
+      s.text = whisper::withoutRepeatedSentences(tokenizer_.decode(text));
       s.text.erase(0, s.text.find_first_not_of(" \t\n"));
       s.text.erase(s.text.find_last_not_of(" \t\n") + 1);
       if (s.text.empty()) return;
+      // The decoder saying the segment before it again.
+      if (!segments.empty() && whisper::sameWords(s.text, segments.back().text)) return;
       if (!segments.empty() && s.start < segments.back().end) s.start = std::min(segments.back().end, s.end);
       s.words = whisper::spreadWords(s.text, s.start, s.end);
       segments.push_back(std::move(s));

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <fstream>
@@ -23,6 +24,21 @@ std::filesystem::path resolveWhisperModel(const std::string& nameOrFolder) {
   } catch (const neural::ModelFileError& e) {
     throw WhisperModelError(e.what());
   }
+}
+
+std::string plainWords(const std::string& text) {
+  std::string out;
+  bool space = false;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c >= 0x80 || c == '\'') {
+      if (space && !out.empty()) out += ' ';
+      out += static_cast<char>(std::tolower(c));
+      space = false;
+    } else {
+      space = true;
+    }
+  }
+  return out;
 }
 
 namespace whisper {
@@ -414,5 +430,32 @@ std::vector<RecognizedWord> spreadWords(const std::string& text, double start, d
   return words;
 }
 
+bool sameWords(const std::string& a, const std::string& b) {
+  const std::string x = plainWords(a);
+  return !x.empty() && x == plainWords(b);
+}
+
+std::string withoutRepeatedSentences(const std::string& text) {
+  std::string out, last;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    // A sentence ends after its marks and the spaces that follow them.
+    std::size_t end = text.find_first_of(".!?", from);
+    end = end == std::string::npos ? text.size() : text.find_first_not_of(".!?", end);
+    if (end == std::string::npos) end = text.size();
+    std::size_t next = text.find_first_not_of(" ", end);
+    if (next == std::string::npos) next = text.size();
+    const std::string sentence = text.substr(from, end - from);
+    if (!sameWords(sentence, last)) {
+      out += text.substr(from, next - from);
+      if (!plainWords(sentence).empty()) last = sentence;
+    }
+    from = next;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 }  // namespace whisper
+
 }  // namespace tess::backend::speech

@@ -67,6 +67,13 @@ std::vector<float> slaneyMelFilters(int mels, int nFft, int sampleRate);
 // goes over 2.4 is decoded again at a higher temperature).
 double compressionRatio(const std::string& text);
 
+// The text without a sentence that says again what the sentence before it said (the same words, in
+// lower case without punctuation): "Perfect! Perfect! Perfect!" is "Perfect!", the way a decoder
+// stuck on a short stretch of speech writes it.
+std::string withoutRepeatedSentences(const std::string& text);
+// The same words, in lower case without punctuation.
+bool sameWords(const std::string& a, const std::string& b);
+
 // The words of a segment's text spread over [start, end] by their length in characters; `word` is
 // lower case without the punctuation around it, and pieces that are only punctuation are left out.
 std::vector<RecognizedWord> spreadWords(const std::string& text, double start, double end);

@@ -106,6 +106,17 @@ TEST(WhisperTextTest, MelFiltersRepetitionAndWords) {
   for (int i = 0; i < 20; ++i) loop += "Thank you. ";
   EXPECT_GT(whisper::compressionRatio(loop), 2.4);
 
+  // A decoder stuck on a short stretch says a sentence again and again: one is kept. A sentence
+  // said once more later, or another sentence that shares its words, stays.
+  const std::pair<const char*, const char*> repeats[] = {
+      {"Perfect! Perfect! perfect. Perfect!", "Perfect!"},
+      {"Good morning, David. Good morning David. We spent it.", "Good morning, David. We spent it."},
+      {"Yes. No. Yes.", "Yes. No. Yes."},
+      {"Thank you, thank you.", "Thank you, thank you."},
+      {"It is late. It is late? It is later.", "It is late. It is later."},
+      {"No marks at all", "No marks at all"}};
+  for (const auto& [text, kept] : repeats) EXPECT_EQ(whisper::withoutRepeatedSentences(text), kept) << text;
+
   auto words = whisper::spreadWords(" \"Hello,\" said Ana — it's ¿MAÑANA? ", 1.0, 3.0);
   std::vector<std::string> expected = {"hello", "said", "ana", "it's", "mañana"};
   ASSERT_EQ(words.size(), expected.size());

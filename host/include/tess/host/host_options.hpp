@@ -19,6 +19,7 @@ struct HostOptions {
     std::string storefront = "US";     // --storefront; the store's country code
     std::string onboardingOrigin;      // --onboarding-origin; where onboarding pages may come from
     std::string launchLink;            // --link; the link the app is opened with (empty: none)
+    std::string whisperModel;          // --whisper-model; the in-process back end's speech model (empty: its default)
 };
 
 struct ParsedCommandLine {
@@ -27,8 +28,11 @@ struct ParsedCommandLine {
     std::string text;
 };
 
-// `defaultWebDir` is where the page's files are found when `--web` is not given.
-ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const std::filesystem::path& defaultWebDir);
+// `defaultWebDir` is where the page's files are found when `--web` is not given; `defaultModel`,
+// the in-process back end's speech model when neither `--whisper-model` nor $TESS_WHISPER_MODEL
+// names one (for the help).
+ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const std::filesystem::path& defaultWebDir,
+                                   const std::string& defaultModel = {});
 
 // $XDG_DATA_HOME/tessivane, else $HOME/.local/share/tessivane.
 std::filesystem::path defaultDataDir();

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,24 @@ struct NoteJobProcessorOptions {
   std::string documentReader;
   std::size_t documentMemoryMb = 768;
   double documentSeconds = 60;
+  // The speech model recordings are transcribed by: a name on the model hub
+  // ("openai/whisper-base", found in the hub's cache) or a folder of the hub's layout; empty: the
+  // one $TESS_WHISPER_MODEL names, else speech::kDefaultWhisperModel.
+  std::string whisperModel;
+  // Recordings are transcribed by this program (empty: the one built with the back end), one
+  // process per job within this address space and the job's deadline; the network runs on
+  // recogniserThreads threads (0: the cores the back end may use, at most 4).
+  std::string recogniser;
+  std::size_t recogniserMemoryMb = 4096;
+  int recogniserThreads = 0;
+};
+
+// What the recogniser's process of a job cost (for figures).
+struct RecognitionCost {
+  double seconds = 0;     // its wall time
+  double cpuSeconds = 0;  // its processor time
+  double peakMb = 0;      // the most memory it held
+  double audioSeconds = 0;
 };
 
 class NoteJobProcessor : public NoteProcessor, public OutputProcessor {
@@ -57,12 +76,28 @@ class NoteJobProcessor : public NoteProcessor, public OutputProcessor {
                            const std::function<void()>& markProcessing) override;
   void outputAwaited(const Caller& owner, const OutputRequest& request,
                      std::function<void(std::exception_ptr)> done) override;
-  // English only; any pair Apertium has installed.
+  // Any language the speech model knows ("" and "auto": the model hears which); any pair
+  // Apertium has installed.
   bool transcribes(const std::string& language) const override;
   bool translates(const std::string& from, const std::string& to) const override;
   // A stored upload: when it is a note's file ("<folder>/<uid>/<noteId>/<name>"), the note records
   // it as its external path, moves to "PROCESSING" and is queued.
   void objectStored(const StoredObject& object);
+
+  // The model the processor transcribes with (as asked for: a hub name or a folder).
+  std::string modelChoice() const;
+  // Why recordings cannot be transcribed ("" when they can): the model is missing, damaged or
+  // cannot be loaded within the recogniser's bounds. Loads it in a recogniser within `seconds`.
+  std::string modelProblem(double seconds = 120) const;
+  // Tells `report` why recordings cannot be transcribed, if they cannot: at once for a model that
+  // is not there, from another thread once a recogniser has tried to load it otherwise.
+  void checkModel(std::function<void(const std::string&)> report);
+  // What a program tells its user about such a problem: the problem and how to fetch a model or
+  // name another.
+  static std::string modelAdvice(const std::string& program, const std::string& choice, const std::string& problem);
+
+  // The cost of the last recording transcribed (benchmarks).
+  RecognitionCost lastRecognitionCost() const;
 
   // Waits until no job is queued or running (tests, tools). False on time-out.
   bool waitIdle(double seconds);

@@ -83,6 +83,9 @@ class WhisperModel {
 // when it is not there.
 std::filesystem::path resolveWhisperModel(const std::string& nameOrFolder);
 
+// The words of a text in lower case, without punctuation, one space between them.
+std::string plainWords(const std::string& text);
+
 // The model the back end uses when none is named.
 inline constexpr const char* kDefaultWhisperModel = "openai/whisper-base";
 // The variable that names the model (a hub name or a folder) when no option does.

@@ -1,0 +1,89 @@
+#pragma once
+// Transcribing a recording in the recogniser program (tessivane-recogniser), one process per job:
+// the operating system bounds its memory and processor time, the job's deadline bounds its life,
+// its answer is bounded in size, and a model or a recording that breaks it ends only that process
+// (and the job it served). The program loads the speech model once and transcribes the stretches
+// of speech it is given, in their order, each with the text heard before it (and the user's
+// vocabulary) as the decoder's prompt.
+//
+// The request reaches the program on its standard input, a file: one line of JSON
+// ({"language", "vocabulary", "stretches": [[start, end], …] in samples, "samples"}) and after
+// it the recording as 16 kHz mono signed 16-bit little-endian PCM. The program answers lines of
+// JSON on its standard output: {"language"} once it is known, {"stretch": i, "segments":
+// [{"start", "end", "text"}, …]} for each stretch (times in seconds from the stretch's start),
+// and last {"done": true, "peakMb"}; or {"errorType", "message"} when it cannot go on.
+#include "tess/backend/speech/speech_recognizer.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tess::backend::recognition {
+
+// A recording that cannot be transcribed: errorType is a processing-error type of the note.
+struct RecognitionFailure : std::runtime_error {
+  RecognitionFailure(std::string type, const std::string& message) : std::runtime_error(message), errorType(std::move(type)) {}
+  std::string errorType;
+};
+
+struct RecogniserBudget {
+  std::string program;               // the recogniser program; empty: the one built with the back end
+  std::filesystem::path model;       // the model's folder
+  std::size_t memoryMb = 4096;       // address space of the process
+  int threads = 0;                   // threads of the network; 0: the cores this process may use, at most 4
+  std::chrono::steady_clock::time_point deadline;  // the job's
+  // The time it may take to load its model and say the recording's language (a second or two on
+  // an idle machine): one still silent then is stuck (a library that cannot start its threads
+  // within the memory cap waits for them for ever) and is ended.
+  double startSeconds = 120;
+};
+
+// One segment of the transcript, its times in seconds from the recording's start.
+struct RecognisedSegment {
+  double start = 0;
+  double end = 0;
+  std::string text;
+};
+
+struct Recognition {
+  std::string language;  // the language transcribed in (given, or detected by the model)
+  // For each stretch given, in order, its segments (none where the model heard no speech).
+  std::vector<std::vector<RecognisedSegment>> stretches;
+};
+
+// What the process cost, for figures.
+struct RecogniserRun {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  double peakMb = 0;
+};
+
+// The transcript of the stretches of `pcm` in `language` ("" or "auto": detected). Throws
+// RecognitionFailure ("transcription_failed", with a message that says why: the model, a crash, its
+// memory, the time) or std::runtime_error when the program cannot be started.
+Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const std::int16_t> pcm,
+                               const std::vector<speech::SpeechStretch>& stretches, const std::string& language,
+                               const std::vector<std::string>& vocabulary, RecogniserRun* run = nullptr);
+
+// Whether a running recogniser can load the model: "" when it can, else why not. Bounded as a
+// job is, within `seconds`.
+std::string checkModelInProcess(const RecogniserBudget& budget, double seconds);
+
+// Stretches of speech cut at pauses, each under the model's window (a longer one is cut at its
+// quietest moment).
+std::vector<speech::SpeechStretch> stretchesForModel(std::span<const std::int16_t> pcm);
+inline constexpr double kLongestStretchSeconds = 29.5;
+
+// The environment variable in which the recogniser is told the id of the process that started
+// it: one whose parent is another at its start ends at once.
+inline constexpr const char* kRecogniserParentVariable = "TESS_RECOGNISER_PARENT";
+
+// Whether Whisper's multilingual models know the language code ("es"; "" and "auto" count).
+bool whisperLanguage(const std::string& code);
+
+}  // namespace tess::backend::recognition

@@ -1,0 +1,132 @@
+#include "recogniser_work.hpp"
+#include "recogniser.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+namespace tess::backend::recognition {
+
+using nlohmann::json;
+
+namespace {
+
+// The most words of each part of a prompt: the decoder keeps about 220 tokens of it.
+constexpr std::size_t kVocabularyWords = 60;
+constexpr std::size_t kHeardWords = 50;
+
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+bool automatic(const std::string& language) { return language.empty() || language == "auto"; }
+
+}  // namespace
+
+std::string requestLine(const RecognitionRequest& request) {
+  json stretches = json::array();
+  for (const auto& s : request.stretches) stretches.push_back(json::array({s.start, s.end}));
+  return json{{"language", request.language},
+              {"vocabulary", request.vocabulary},
+              {"stretches", stretches},
+              {"samples", request.samples}}
+      .dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+RecognitionRequest parseRequest(const std::string& line) {
+  const json j = json::parse(line, nullptr, false);
+  if (!j.is_object() || !j.value("language", json()).is_string() || !j.value("stretches", json()).is_array() ||
+      !j.value("samples", json()).is_number_unsigned())
+    throw std::invalid_argument("The request is not one of a recognition");
+  RecognitionRequest r;
+  r.language = j["language"].get<std::string>();
+  r.samples = j["samples"].get<std::size_t>();
+  if (j.contains("vocabulary") && j["vocabulary"].is_array())
+    for (const auto& t : j["vocabulary"])
+      if (t.is_string()) r.vocabulary.push_back(t.get<std::string>());
+  const auto longest = std::size_t(std::ceil(30.0 * speech::kSampleRate));
+  for (const auto& s : j["stretches"]) {
+    if (!s.is_array() || s.size() != 2 || !s[0].is_number_unsigned() || !s[1].is_number_unsigned())
+      throw std::invalid_argument("A stretch is not a pair of sample offsets");
+    const speech::SpeechStretch stretch{s[0].get<std::size_t>(), s[1].get<std::size_t>()};
+    if (stretch.start >= stretch.end || stretch.end > r.samples || stretch.end - stretch.start > longest)
+      throw std::invalid_argument("A stretch lies outside the recording or is longer than the model's window");
+    r.stretches.push_back(stretch);
+  }
+  return r;
+}
+
+std::string promptFor(const std::vector<std::string>& vocabulary, const std::string& heardBefore) {
+  std::string prompt;
+  std::size_t words = 0;
+  for (const auto& term : vocabulary) {
+    const auto n = wordsOf(term).size();
+    if (n == 0) continue;
+    if (words + n > kVocabularyWords) break;
+    prompt += (prompt.empty() ? "" : ", ") + term;
+    words += n;
+  }
+  if (!prompt.empty()) prompt += ".";
+  const auto heard = wordsOf(heardBefore);
+  for (std::size_t i = heard.size() > kHeardWords ? heard.size() - kHeardWords : 0; i < heard.size(); ++i)
+    prompt += (prompt.empty() ? "" : " ") + heard[i];
+  return prompt;
+}
+
+int encodePadding() {
+  const char* v = std::getenv(kEncodePaddingVariable);
+  if (!v || !*v) return kEncodePadding;
+  return std::clamp(std::atoi(v), 0, 30);
+}
+
+void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& request, int threads, int padding,
+                         const std::function<std::vector<std::int16_t>(const speech::SpeechStretch&)>& read,
+                         const std::function<void(const json&)>& emit) {
+  std::string language = automatic(request.language) ? std::string() : request.language;
+  if (!language.empty() && !model.knowsLanguage(language)) {
+    emit(json{{"errorType", "transcription_failed"},
+              {"message", "Transcription in \"" + language + "\" is not supported: the speech model does not know that language"}});
+    return;
+  }
+  if (language.empty()) {
+    // The language of the first half minute of speech, for the whole recording: stretches taken one
+    // by one could each be heard in another language.
+    std::vector<std::int16_t> first;
+    for (const auto& s : request.stretches) {
+      auto pcm = read(s);
+      first.insert(first.end(), pcm.begin(), pcm.end());
+      if (first.size() >= std::size_t(30 * speech::kSampleRate)) break;
+    }
+    language = first.empty() ? std::string("en") : model.detectLanguage(first);
+  }
+  emit(json{{"language", language}});
+  std::string heard, lastWords;
+  for (std::size_t i = 0; i < request.stretches.size(); ++i) {
+    const auto pcm = read(request.stretches[i]);
+    const auto result = model.transcribe(pcm, {.language = language, .prompt = promptFor(request.vocabulary, heard), .threads = threads,
+                                                  .encodePadding = padding});
+    json segments = json::array();
+    std::string text;
+    for (const auto& s : result.segments) {
+      if (s.text.empty()) continue;
+      // A stretch that opens by saying again the last segment before it (three words or more): the
+      // decoder copying its prompt, not the speaker.
+      const std::string words = speech::plainWords(s.text);
+      if (segments.empty() && words == lastWords && std::count(words.begin(), words.end(), ' ') >= 2) continue;
+      lastWords = words;
+      segments.push_back(json{{"start", s.start}, {"end", s.end}, {"text", s.text}});
+      text += (text.empty() ? "" : " ") + s.text;
+    }
+    // The text heard before the next stretch (the prompt keeps its last words).
+    if (!text.empty()) heard += (heard.empty() ? "" : " ") + text;
+    if (heard.size() > 4000) heard.erase(0, heard.find(' ', heard.size() - 2000));
+    emit(json{{"stretch", i}, {"segments", segments}});
+  }
+}
+
+}  // namespace tess::backend::recognition

@@ -1,0 +1,48 @@
+#pragma once
+// The recogniser program's side of a job (recogniser.hpp gives the protocol): the request read
+// from its first line, and the stretches transcribed in order by a model.
+#include "tess/backend/speech/speech_recognizer.hpp"
+#include "tess/backend/speech/whisper.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tess::backend::recognition {
+
+struct RecognitionRequest {
+  std::string language;  // "" or "auto": detected
+  std::vector<std::string> vocabulary;
+  std::vector<speech::SpeechStretch> stretches;
+  std::size_t samples = 0;  // of the recording that follows the line
+};
+
+// The request's line (without its line end), and back. parseRequest throws std::invalid_argument
+// for a line that is not a request or whose stretches lie outside the recording or pass the
+// model's window.
+std::string requestLine(const RecognitionRequest& request);
+RecognitionRequest parseRequest(const std::string& line);
+
+// The decoder's prompt for a stretch: the user's vocabulary, then the last words heard before it.
+std::string promptFor(const std::vector<std::string>& vocabulary, const std::string& heardBefore);
+
+// Seconds of silence encoded after each stretch in place of the rest of the model's 30 s window
+// (WhisperOptions::encodePadding): most stretches are a few seconds long, and the encoder's time
+// grows with what it encodes. The variable below names another number (0: the whole window), to
+// measure word error and time against it.
+inline constexpr int kEncodePadding = 5;
+inline constexpr const char* kEncodePaddingVariable = "TESS_WHISPER_PADDING";
+int encodePadding();
+
+// Transcribes the request's stretches in order, each read by `read`, and answers each line of the
+// protocol through `emit`, each stretch encoded with `padding` seconds of silence after it. A
+// language the model does not know is answered as an error.
+void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& request, int threads, int padding,
+                         const std::function<std::vector<std::int16_t>(const speech::SpeechStretch&)>& read,
+                         const std::function<void(const nlohmann::json&)>& emit);
+
+}  // namespace tess::backend::recognition

@@ -1,0 +1,297 @@
+// The recogniser's two sides: the program's work over a model (a stand-in that records what it is
+// asked), and the back end's watch over the program (stand-in programs that crash, hang, flood or
+// answer as the protocol says).
+#include "recogniser.hpp"
+#include "recogniser_work.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+namespace tess::backend::recognition {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct RecordingModel : speech::WhisperModel {
+  std::vector<speech::WhisperOptions> asked;
+  std::vector<std::size_t> lengths;
+  int detections = 0;
+  std::size_t detectedOn = 0;
+  std::string detectLanguage(std::span<const std::int16_t> pcm) override {
+    ++detections;
+    detectedOn = pcm.size();
+    return "es";
+  }
+  speech::WhisperResult transcribe(std::span<const std::int16_t> pcm, const speech::WhisperOptions& options) override {
+    asked.push_back(options);
+    lengths.push_back(pcm.size());
+    const double seconds = double(pcm.size()) / speech::kSampleRate;
+    // The second stretch is heard as silence.
+    if (asked.size() == 2) return {options.language, {}};
+    return {options.language, {{0.0, seconds / 2, "palabra " + std::to_string(asked.size()), {}},
+                               {seconds / 2, seconds, "otra", {}}}};
+  }
+  bool knowsLanguage(const std::string& code) const override { return code == "es" || code == "en"; }
+  std::string name() const override { return "recording"; }
+};
+
+RecognitionRequest requestOf(std::string language, std::vector<std::string> vocabulary, std::size_t stretches) {
+  RecognitionRequest r{std::move(language), std::move(vocabulary), {}, 0};
+  for (std::size_t i = 0; i < stretches; ++i) r.stretches.push_back({i * 32000 + 1000, i * 32000 + 17000});
+  r.samples = stretches * 32000;
+  return r;
+}
+
+std::vector<json> run(RecordingModel& model, const RecognitionRequest& request) {
+  std::vector<json> lines;
+  transcribeStretches(model, request, 2, kEncodePadding, [](const speech::SpeechStretch& s) { return std::vector<std::int16_t>(s.end - s.start); },
+                      [&](const json& j) { lines.push_back(j); });
+  return lines;
+}
+
+TEST(RecogniserWork, EachStretchIsPromptedWithTheVocabularyAndTheTextHeardBeforeIt) {
+  RecordingModel model;
+  const auto lines = run(model, requestOf("auto", {"Priya Shah", "Kubernetes"}, 3));
+  // The language is heard once, from the speech of the first stretches, and kept for all.
+  EXPECT_EQ(model.detections, 1);
+  EXPECT_EQ(model.detectedOn, 3u * 16000);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], json({{"language", "es"}}));
+  ASSERT_EQ(model.asked.size(), 3u);
+  for (const auto& a : model.asked) {
+    EXPECT_EQ(a.language, "es");
+    EXPECT_EQ(a.threads, 2);
+  }
+  EXPECT_EQ(model.asked[0].prompt, "Priya Shah, Kubernetes.");
+  EXPECT_EQ(model.asked[1].prompt, "Priya Shah, Kubernetes. palabra 1 otra");
+  // A stretch heard as silence adds nothing to what the next one is primed with.
+  EXPECT_EQ(model.asked[2].prompt, "Priya Shah, Kubernetes. palabra 1 otra");
+  EXPECT_EQ(lines[1]["stretch"], 0);
+  EXPECT_EQ(lines[1]["segments"].size(), 2u);
+  EXPECT_EQ(lines[1]["segments"][0]["text"], "palabra 1");
+  EXPECT_EQ(lines[2]["segments"], json::array());
+  EXPECT_EQ(lines[3]["stretch"], 2);
+  EXPECT_EQ(model.lengths, (std::vector<std::size_t>{16000, 16000, 16000}));
+}
+
+// A model that hears each stretch as its script says.
+struct ScriptedModel : RecordingModel {
+  std::vector<std::vector<std::string>> heard;
+  speech::WhisperResult transcribe(std::span<const std::int16_t>, const speech::WhisperOptions& options) override {
+    speech::WhisperResult r{options.language, {}};
+    double at = 0;
+    for (const auto& text : heard.at(asked.size())) r.segments.push_back({at, at + 1, text, {}}), at += 1;
+    asked.push_back(options);
+    return r;
+  }
+};
+
+// A stretch that opens with the last segment before it said again (the decoder copying its prompt)
+// loses that segment; a short reply said again by the next voice ("Thank you.") stays.
+TEST(RecogniserWork, AStretchOpeningWithThePreviousSegmentAgainLosesIt) {
+  ScriptedModel model;
+  model.heard = {{"Good morning, David."},
+                 {"Good morning David!", "We spent it all."},
+                 {"Thank you."},
+                 {"Thank you."},
+                 {"We spent it all in May."}};
+  const auto lines = run(model, requestOf("en", {}, 5));
+  ASSERT_EQ(lines.size(), 6u);
+  auto texts = [&](std::size_t line) {
+    std::vector<std::string> out;
+    for (const auto& s : lines[line]["segments"]) out.push_back(s["text"]);
+    return out;
+  };
+  EXPECT_EQ(texts(2), (std::vector<std::string>{"We spent it all."}));
+  EXPECT_EQ(texts(3), (std::vector<std::string>{"Thank you."}));
+  EXPECT_EQ(texts(4), (std::vector<std::string>{"Thank you."}));
+  EXPECT_EQ(texts(5), (std::vector<std::string>{"We spent it all in May."}));
+}
+
+TEST(RecogniserWork, AGivenLanguageIsUsedAndOneTheModelLacksIsRefused) {
+  RecordingModel given;
+  const auto lines = run(given, requestOf("en", {}, 1));
+  EXPECT_EQ(given.detections, 0);
+  EXPECT_EQ(lines[0], json({{"language", "en"}}));
+  EXPECT_EQ(given.asked.at(0).prompt, "");
+
+  RecordingModel lacking;
+  const auto refused = run(lacking, requestOf("xx", {}, 2));
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0]["errorType"], "transcription_failed");
+  EXPECT_NE(refused[0]["message"].get<std::string>().find("\"xx\""), std::string::npos);
+  EXPECT_TRUE(lacking.asked.empty());
+}
+
+TEST(RecogniserWork, ThePromptKeepsTheFirstTermsAndTheLastWordsHeard) {
+  std::vector<std::string> terms;
+  for (int i = 0; i < 100; ++i) terms.push_back("term" + std::to_string(i));
+  std::string heard;
+  for (int i = 0; i < 200; ++i) heard += "w" + std::to_string(i) + " ";
+  const std::string prompt = promptFor(terms, heard);
+  EXPECT_EQ(prompt.rfind("term0, term1,", 0), 0u);
+  EXPECT_NE(prompt.find("term59."), std::string::npos);
+  EXPECT_EQ(prompt.find("term60"), std::string::npos);
+  EXPECT_NE(prompt.find(". w150 w151"), std::string::npos);
+  EXPECT_EQ(prompt.find("w149 "), std::string::npos);
+  EXPECT_EQ(prompt.substr(prompt.size() - 4), "w199");
+  EXPECT_EQ(promptFor({}, ""), "");
+}
+
+TEST(RecogniserWork, ARequestIsReadBackAndABadOneRefused) {
+  const auto r = requestOf("de", {"Jörg"}, 2);
+  const auto back = parseRequest(requestLine(r));
+  EXPECT_EQ(back.language, "de");
+  EXPECT_EQ(back.vocabulary, r.vocabulary);
+  EXPECT_EQ(back.samples, r.samples);
+  ASSERT_EQ(back.stretches.size(), 2u);
+  EXPECT_EQ(back.stretches[1].start, r.stretches[1].start);
+  EXPECT_EQ(back.stretches[1].end, r.stretches[1].end);
+  for (const char* bad : {"", "[]", R"({"language":"en","stretches":[[0,10]]})",
+                          R"({"language":"en","samples":100,"stretches":[[0,200]]})",
+                          R"({"language":"en","samples":100,"stretches":[[50,50]]})",
+                          R"({"language":"en","samples":600000,"stretches":[[0,490000]]})",
+                          R"({"language":"en","samples":100,"stretches":[[-1,50]]})"})
+    EXPECT_THROW(parseRequest(bad), std::invalid_argument) << bad;
+}
+
+TEST(RecogniserWork, AStretchPastTheModelsWindowIsCutAtItsQuietestMoment) {
+  // 29.6 s of a tone without a pause between 5 s of silence on each side, a little quieter for a
+  // moment 20 s in: the pauses alone leave a stretch of 29.9 s.
+  std::vector<std::int16_t> pcm(std::size_t(39.6 * speech::kSampleRate));
+  for (std::size_t i = 5 * speech::kSampleRate; i < pcm.size() - 5 * speech::kSampleRate; ++i) {
+    const double t = double(i) / speech::kSampleRate;
+    pcm[i] = std::int16_t((std::abs(t - 25.0) < 0.02 ? 3000 : 8000) * std::sin(2 * 3.14159265 * 220 * t));
+  }
+  const auto whole = speech::findSpeechStretches(pcm);
+  ASSERT_EQ(whole.size(), 1u);
+  ASSERT_GT(whole[0].end - whole[0].start, std::size_t(kLongestStretchSeconds * speech::kSampleRate));
+  const auto stretches = stretchesForModel(pcm);
+  ASSERT_EQ(stretches.size(), 2u);
+  EXPECT_EQ(stretches[0].start, whole[0].start);
+  EXPECT_NEAR(double(stretches[0].end) / speech::kSampleRate, 25.0, 0.03);
+  EXPECT_EQ(stretches[1].start, stretches[0].end);
+  EXPECT_EQ(stretches[1].end, whole[0].end);
+}
+
+TEST(RecogniserWork, TheModelsLanguagesAreKnown) {
+  for (const char* code : {"", "auto", "en", "es", "de", "yue", "haw"}) EXPECT_TRUE(whisperLanguage(code)) << code;
+  for (const char* code : {"xx", "english", "zz"}) EXPECT_FALSE(whisperLanguage(code)) << code;
+}
+
+// Stand-in programs in place of the recogniser.
+class RecogniserProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tess-recogniser-test-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  RecogniserBudget program(const std::string& name, const std::string& script, double seconds = 20) {
+    const fs::path file = dir_ / name;
+    std::ofstream(file) << "#!/bin/sh\n" << script << "\n";
+    chmod(file.c_str(), 0755);
+    RecogniserBudget b;
+    b.program = file.string();
+    b.model = dir_;
+    b.memoryMb = 512;
+    b.threads = 1;
+    b.deadline = Clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    return b;
+  }
+  Recognition recognise(const RecogniserBudget& b) {
+    return recogniseInProcess(b, pcm_, {{16000, 48000}, {64000, 80000}}, "", {"Priya"});
+  }
+  std::string failureOf(const RecogniserBudget& b) {
+    try {
+      recognise(b);
+    } catch (const RecognitionFailure& f) {
+      EXPECT_EQ(f.errorType, "transcription_failed");
+      return f.what();
+    }
+    ADD_FAILURE() << "no failure";
+    return {};
+  }
+
+  fs::path dir_;
+  std::vector<std::int16_t> pcm_ = std::vector<std::int16_t>(96000, 7);
+};
+
+TEST_F(RecogniserProcess, AnAnswerGivesEachStretchsSegmentsAtTheirTimesInTheRecording) {
+  // The stand-in answers only once its request has come as the protocol says: the line, then
+  // the recording's bytes.
+  const auto b = program("answers", R"sh(line=$(head -n 1)
+case "$line" in *'"stretches":[[16000,48000],[64000,80000]]'*'"vocabulary":["Priya"]'*) ;; *) exit 3 ;; esac
+[ "$(wc -c)" = 192000 ] || exit 4
+echo '{"language":"de"}'
+echo '{"stretch":1,"segments":[{"start":0.25,"end":9.0,"text":"Danke."},{"start":1.0,"end":1.0,"text":"Past the end."}]}'
+echo '{"stretch":0,"segments":[{"start":0.5,"end":1.0,"text":"Hallo,"},{"start":1.0,"end":1.8,"text":"Priya."}]}'
+echo '{"done":true,"peakMb":12}')sh");
+  RecogniserRun cost;
+  const auto r = recogniseInProcess(b, pcm_, {{16000, 48000}, {64000, 80000}}, "", {"Priya"}, &cost);
+  EXPECT_EQ(r.language, "de");
+  ASSERT_EQ(r.stretches.size(), 2u);
+  ASSERT_EQ(r.stretches[0].size(), 2u);
+  EXPECT_DOUBLE_EQ(r.stretches[0][0].start, 1.5);
+  EXPECT_DOUBLE_EQ(r.stretches[0][1].end, 2.8);
+  EXPECT_EQ(r.stretches[0][1].text, "Priya.");
+  ASSERT_EQ(r.stretches[1].size(), 1u);
+  EXPECT_DOUBLE_EQ(r.stretches[1][0].start, 4.25);
+  EXPECT_DOUBLE_EQ(r.stretches[1][0].end, 5.0);  // no later than its stretch's end
+  EXPECT_GE(cost.peakMb, 12);
+}
+
+TEST_F(RecogniserProcess, EveryWayTheProgramFailsEndsTheJobWithAFailureThatSaysWhy) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* says;
+  };
+  for (const Case& c : {
+           Case{"crash", "kill -SEGV $$", "crashed"},
+           Case{"abort", "kill -ABRT $$", "crashed"},
+           Case{"flood", "exec yes", "larger than"},
+           Case{"model", R"(echo '{"errorType":"transcription_failed","message":"The speech model cannot be loaded: config.json is damaged"}')",
+                "config.json is damaged"},
+           Case{"memory", R"(echo '{"errorType":"transcription_failed","outOfMemory":true,"message":"Transcribing the recording needs more memory than one job may take"}')",
+                "more memory"},
+           Case{"exit", "exit 1", "exit 1"},
+           Case{"unfinished", R"(echo '{"language":"en"}'; echo '{"stretch":0,"segments":[]}')", "exit 0"},
+           Case{"gap", R"(echo '{"language":"en"}'; echo '{"stretch":0,"segments":[]}'; echo '{"done":true}')", "untranscribed"},
+       })
+    EXPECT_NE(failureOf(program(c.name, c.script)).find(c.says), std::string::npos) << c.name;
+  EXPECT_THROW(recognise(program("missing", "")), std::exception);
+}
+
+TEST_F(RecogniserProcess, AProgramPastTheJobsDeadlineIsEndedThen) {
+  const auto started = Clock::now();
+  EXPECT_NE(failureOf(program("hang", "exec sleep 60", 1.0)).find("took longer"), std::string::npos);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - started).count(), 10);
+  // One that says nothing long after its start is stuck loading its model.
+  auto stuck = program("stuck", "exec sleep 60");
+  stuck.startSeconds = 1;
+  EXPECT_NE(failureOf(stuck).find("could not start within 1 s"), std::string::npos);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - started).count(), 15);
+  // A job already past its deadline starts no program.
+  auto late = program("late", "exit 0");
+  late.deadline = Clock::now() - std::chrono::seconds(1);
+  EXPECT_NE(failureOf(late).find("took longer"), std::string::npos);
+}
+
+TEST_F(RecogniserProcess, TheModelCheckSaysWhyItCannotBeLoaded) {
+  EXPECT_EQ(checkModelInProcess(program("fine", R"(echo '{"done":true,"model":"x"}')"), 10), "");
+  EXPECT_NE(checkModelInProcess(program("damaged", R"(echo '{"errorType":"transcription_failed","message":"The speech model cannot be loaded: bad"}')"), 10)
+                .find("cannot be loaded: bad"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tess::backend::recognition
