@@ -154,7 +154,9 @@ describe('a recording on the home screen', { skip: skip ?? false }, () => {
     assert.doesNotMatch(await screenText(page), /Temporary Issue/);
 
     // A word of its transcript finds it through the search.
-    const words = transcriptWords(note).filter((w) => w.length >= 4);
+    // (Whichever words the recogniser heard: the longer ones, else any of three letters.)
+    const heard = transcriptWords(note);
+    const words = heard.some((w) => w.length >= 4) ? heard.filter((w) => w.length >= 4) : heard.filter((w) => w.length >= 3);
     assert.ok(words.length > 0, `a transcript to search: ${JSON.stringify(note.outputs?.TRANSCRIPT)}`);
     const titleWords = note.title.toLowerCase().match(/[a-z]+/g) ?? [];
     const word = words.find((w) => !titleWords.includes(w)) ?? words[0];
