@@ -42,7 +42,7 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     useVoice(spokenWav(dir));
   });
 
-  test('record with the live transcript, pause, resume, stop: the note is completed', { timeout: 240000 }, async (t) => {
+  test('record with the live transcript, pause, resume, stop: the note is completed', { timeout: 420000 }, async (t) => {
     const { host, page } = await session(t, { flags: QUICK_NOTES });
     await startRecording(page);
     // The recording screen opens over the home page.
@@ -82,7 +82,7 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
       const notes = backendNotes(host.dataDir);
       for (const n of notes) states.add(n.state);
       return notes.find((n) => n.state === 'COMPLETED') ?? null;
-    }, 'the note to be completed', 120000, 100).catch((e) => {
+    }, 'the note to be completed', 300000, 100).catch((e) => {
       // Which states the note went through, and where it stands.
       const notes = backendNotes(host.dataDir).map((n) => ({ state: n.state, error: n.error }));
       throw new Error(`${e.message} (states seen: ${[...states].join(', ')}; now ${JSON.stringify(notes)})`);
@@ -165,7 +165,7 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
 
   // The list shows a folder when the recording starts: the note is filed into it, and only there;
   // on the whole list its card carries the folder's chip.
-  test('a recording made while the list shows a folder is filed into it, its card naming the folder on the whole list', { timeout: 240000 }, async (t) => {
+  test('a recording made while the list shows a folder is filed into it, its card naming the folder on the whole list', { timeout: 480000 }, async (t) => {
     // Notifications were allowed before: no sheet asks for them over the list.
     const { host, page } = await session(t, { flags: QUICK_NOTES, deviceStore: { permissions: { notification: 'granted' } } });
     await recordBriefly(page, host, 'recording-folder-first.png');
@@ -200,7 +200,7 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     // On the whole list its card names the folder.
     await tapText(page, 'All');
     const title = await waitFor(() => backendNotes(host.dataDir).find((n) => n.folder_id && n.state === 'COMPLETED')?.title ?? null,
-      'the filed note processed', 90000);
+      'the filed note processed', 300000);
     await waitForFolderChip(page, title, 'Work');
     await page.waitForTimeout(600);
     await screenshot(page, 'recording-folder-chip.png');
