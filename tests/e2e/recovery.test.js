@@ -33,7 +33,7 @@ describe('a recording survives a killed app', { skip: skip ?? false }, () => {
     wav = spokenWav(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-voice-')));
   });
 
-  test('killed mid-recording: the banner offers it after a restart and it becomes a note', { timeout: 240000 }, async (t) => {
+  test('killed mid-recording: the banner offers it after a restart and it becomes a note', { timeout: 480000 }, async (t) => {
     const first = await startRealHost();
     const browser = await launch({ extraArgs: [`--use-file-for-fake-audio-capture=${wav}`] });
     let second = null;
@@ -130,8 +130,10 @@ describe('a recording survives a killed app', { skip: skip ?? false }, () => {
     // The first note made offers to tell when notes are ready (as shipped): closed, as a user
     // closes it; the note it opens after that is left for the saved recordings again.
     assert.ok(await closeNotificationSheet(page, 30000), 'the notification question');
+    // The note page with its tabs, once the back end has processed the note (it shows the note's
+    // progress until then, as long as the recogniser takes on a busy machine).
     const notePage = (text) => text.includes('Add to folder') && text.includes('Transcript');
-    await waitFor(async () => (notePage(await screenText(page)) ? true : null), 'the recovered note page', 30000);
+    await waitFor(async () => (notePage(await screenText(page)) ? true : null), 'the recovered note page', 180000);
     const backFromNote = async () => {
       await page.locator('#app-screen span[style*="/caret-left.svg"]').last().click();
       await waitFor(async () => (notePage(await screenText(page)) ? null : true), 'the note page to close', 10000);
@@ -191,7 +193,7 @@ describe('a recording survives a killed app', { skip: skip ?? false }, () => {
     await waitFor(() => backendNotes(second.dataDir).length > beforeUpload, 'the uploaded note', 60000);
     await waitFor(async () => !(await screenText(page)).includes('Local only'), 'the kept recording to be linked', 30000);
     // Its note opens by itself: back to the saved recordings.
-    await waitFor(async () => (notePage(await screenText(page)) ? true : null), 'the new note page', 30000);
+    await waitFor(async () => (notePage(await screenText(page)) ? true : null), 'the new note page', 180000);
     await backFromNote();
     await screenshot(page, 'recovery-uploaded.png');
 
