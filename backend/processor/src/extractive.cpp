@@ -1785,6 +1785,18 @@ std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::ve
         body += " " + g.deadline;
     }
     body += ".";
+    // "me" in a request is the one who asked ("Please send me the results" to Sophie, said by
+    // Daniel, is "Sophie: send Daniel the results"): a to-do list is read by others too.
+    if (const Sentence* asker = speakerOf(g.head.sentence);
+        !g.owner.empty() && !g.head.firstPerson && asker && !asker->speaker.empty()) {
+      const std::string name = nameOf(asker->speaker);
+      if (!name.empty() && sameName(name) != sameName(g.owner))
+        for (std::size_t at = body.find("me"); at != std::string::npos; at = body.find("me", at + 1)) {
+          const bool starts = at == 0 || !std::isalnum(static_cast<unsigned char>(body[at - 1]));
+          const bool ends = at + 2 >= body.size() || !std::isalnum(static_cast<unsigned char>(body[at + 2]));
+          if (starts && ends && at > 0 && body[at - 1] != '\'') body.replace(at, 2, name), at += name.size() - 1;
+        }
+    }
     std::string task;
     if (g.owner.empty()) {
       task = capitalised(body);

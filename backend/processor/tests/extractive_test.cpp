@@ -909,10 +909,10 @@ TEST(Extractive, OnACallOfTwoTheOneSpokenToOwnsTheRequest) {
       {"SPEAKER_01", "yes i will have to bet on friday"},
   };
   EXPECT_EQ(taskTexts(heard(call)),
-            (std::vector<std::string>{"Daniel: send me the new delivery date for the envelopes by Friday."}));
+            (std::vector<std::string>{"Daniel: send Frank the new delivery date for the envelopes by Friday."}));
   // The name the user gave the speaker comes first.
   EXPECT_EQ(taskTexts(heard(call, {{"SPEAKER_01", "Dan"}})),
-            (std::vector<std::string>{"Dan: send me the new delivery date for the envelopes by Friday."}));
+            (std::vector<std::string>{"Dan: send Frank the new delivery date for the envelopes by Friday."}));
   // With a third voice the one spoken to is not known; nor when both are greeted by one name.
   auto three = call;
   three.push_back({"SPEAKER_02", "the invoice is still missing as well"});
@@ -1201,7 +1201,7 @@ TEST(Extractive, SmallTalkOfThreeVoicesInPunctuatedTurnsStaysOutOfEveryOutput) {
   EXPECT_NE(summary.find("The boiler in the office is broken again."), std::string::npos) << summary;
 }
 
-TEST(Extractive, ARequestAfterACommaAndTheDayARecapConfirmsMakeTheTask) {
+TEST(Extractive, ATaskIsMadeOfARequestAfterACommaTheDayARecapConfirmsAndWhoAskedForIt) {
   // Punctuated: the day of the sale before the request by name is not the request's day.
   const std::vector<Turn> sale{
       {"SPEAKER_00", "Now, the school bake sale is on Saturday, Leo, could you collect the cake tins from the hall by Thursday?"},
@@ -1223,6 +1223,14 @@ TEST(Extractive, ARequestAfterACommaAndTheDayARecapConfirmsMakeTheTask) {
   tasks = taskTexts(heard(budget));
   ASSERT_FALSE(tasks.empty());
   EXPECT_EQ(tasks.front(), "Maria: send the revised budget to finance by Friday.") << ::testing::PrintToString(tasks);
+  // "me" in the request is the one who asked, by the name they are called.
+  const std::vector<Turn> results{
+      {"SPEAKER_00", "Hi Sophie, thanks for joining."},
+      {"SPEAKER_01", "Hi Daniel. The beta is ready for the customers."},
+      {"SPEAKER_00", "Great. Please send me the test results on Monday."},
+  };
+  tasks = taskTexts(heard(results));
+  EXPECT_EQ(tasks, std::vector<std::string>{"Sophie: send Daniel the test results on Monday."}) << ::testing::PrintToString(tasks);
 }
 
 }  // namespace
