@@ -192,8 +192,9 @@ std::string shown(const std::vector<std::string>& phrase, const std::map<std::st
   return joined(out);
 }
 
-// Key phrases of the text, best first, none inside another one ranked higher.
-std::vector<KeyPhrase> rankedPhrases(const std::vector<Sentence>& sentences) {
+// Key phrases of the text, best first, none inside another one ranked higher (`distinct`), or all of
+// them.
+std::vector<KeyPhrase> rankedPhrases(const std::vector<Sentence>& sentences, bool distinct = true) {
   const double n = double(sentences.size());
   std::map<std::string, double> seen, central;
   for (const auto& s : sentences)
@@ -260,6 +261,7 @@ std::vector<KeyPhrase> rankedPhrases(const std::vector<Sentence>& sentences) {
     if (a.score != b.score) return a.score > b.score;
     return a.first < b.first;
   });
+  if (!distinct) return ranked;
   // A phrase whose words all stand in a better one (or the other way round) adds nothing.
   std::vector<KeyPhrase> out;
   for (auto& p : ranked) {
@@ -831,12 +833,19 @@ bool isPleasantry(const std::string& text) {
 
 namespace {
 
-// Whether a spoken line stands among the first `turns` or the last `turns` segments of the
-// conversation: a recogniser that punctuates hears one segment as several sentences ("I am very
-// well. Thank you. We had a lovely sunny weekend.").
+// Whether a spoken line stands among the first `turns` or the last `turns` turns of the
+// conversation. A turn is what one voice says before another speaks (a transcript segment where no
+// speakers are known): a recogniser that punctuates hears one turn as several sentences, and may
+// cut it into several segments ("I am very well. Thank you." / "We had a lovely sunny weekend.").
 bool atTheEdge(const std::vector<Sentence>& sentences, const Sentence& s, std::size_t turns) {
-  const std::size_t segments = sentences.empty() ? 0 : sentences.back().segment + 1;
-  return s.segment < turns || s.segment + turns >= segments;
+  std::size_t turn = 0, own = 0;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    const Sentence &a = sentences[i], *before = i > 0 ? &sentences[i - 1] : nullptr;
+    if (before && (a.speaker.empty() || before->speaker.empty() ? a.segment != before->segment : a.speaker != before->speaker))
+      ++turn;
+    if (a.index == s.index) own = turn;
+  }
+  return own < turns || own + turns > turn;
 }
 
 // A short spoken line at a conversation's opening or close that is the names of its people and
@@ -898,20 +907,16 @@ bool saysPhraseAt(const std::vector<std::string>& ws, std::size_t at, const Chat
   return misheard <= 1;
 }
 
-// A spoken line among the first three or the last three of a conversation that is small talk
-// without a greeting word ("I am very well, we had a lovely sunny weekend", "Enjoy your evening,
-// take care"): it holds such phrases and next to nothing else, a word or two misheard among them.
-// One phrase leaves room for two other words, as a greeting does; two or more for three.
-bool chatAtTheEdge(const std::vector<Sentence>& sentences, std::size_t i,
-                   const std::map<std::string, std::string>& spellings) {
+// Whether spoken words are small talk without a greeting word ("I am very well, we had a lovely
+// sunny weekend", "Enjoy your evening, take care"): they hold such phrases and next to nothing else,
+// a word or two misheard among them. One phrase leaves room for two other words, as a greeting
+// does; two or more for three.
+bool saysChat(const std::vector<std::string>& ws, const std::map<std::string, std::string>& spellings) {
   // Words small talk is made of around its phrases; they count as no other word.
   static const std::unordered_set<std::string> chat{
       "weather", "sunny", "sunshine", "sun", "rain", "raining", "rainy", "cold", "warm", "hot", "windy", "wet",
       "beautiful", "asking", "busy", "family", "evening", "afternoon", "holiday", "holidays", "rest", "care",
       "enjoy", "glad", "speak", "lucky", "complain", "today", "tonight", "weekend", "week"};
-  const Sentence& s = sentences[i];
-  if (s.written || !atTheEdge(sentences, s, 3)) return false;
-  const auto ws = words(s.text);
   std::size_t phrases = 0;
   for (std::size_t at = 0; at < ws.size(); ++at)
     for (const auto& p : chatPhrases())
@@ -924,6 +929,20 @@ bool chatAtTheEdge(const std::vector<Sentence>& sentences, std::size_t i,
   for (const auto& w : ws)
     other += (isDateWord(w) && !chat.count(w)) || (isContentWord(w) && !chat.count(w) && !spellings.count(w));
   return other <= (phrases >= 2 ? 3u : 2u);
+}
+
+// A spoken line of small talk without a greeting word among the first three turns or the last
+// three of a conversation, or before anything else was said than greetings and such small talk
+// (three voices greet each other and ask after the weather in more turns than three).
+bool chatAtTheEdge(const std::vector<Sentence>& sentences, std::size_t i,
+                   const std::map<std::string, std::string>& spellings) {
+  const Sentence& s = sentences[i];
+  if (s.written || !saysChat(words(s.text), spellings)) return false;
+  if (atTheEdge(sentences, s, 3)) return true;
+  for (std::size_t k = 0; k < i; ++k)
+    if (sentences[k].written || !(isPleasantry(sentences[k].text) || saysChat(words(sentences[k].text), spellings)))
+      return false;
+  return true;
 }
 
 // A greeting, thanks or sign-off, also one whose cue words were misheard or that has none ("I am
@@ -1018,30 +1037,56 @@ std::string title(const std::vector<Sentence>& sentences) {
   }
   auto certain = [&](const std::string& w) { return !spoken || !isContentWord(w) || heard[w] >= 2; };
   // The title's phrases name a topic: not a name or a date alone, nor a misread word.
+  auto topic = [&](const KeyPhrase& p) {
+    return std::any_of(p.words.begin(), p.words.end(),
+                       [&](const std::string& w) { return isContentWord(w) && !spellings.count(w) && !isDateWord(w); }) &&
+           std::none_of(p.words.begin(), p.words.end(), isMisread);
+  };
   std::vector<KeyPhrase> phrases, uncertain;
   for (auto& p : rankedPhrases(sentences))
-    if (std::any_of(p.words.begin(), p.words.end(),
-                    [&](const std::string& w) { return isContentWord(w) && !spellings.count(w) && !isDateWord(w); }) &&
-        std::none_of(p.words.begin(), p.words.end(), isMisread))
-      (std::all_of(p.words.begin(), p.words.end(), certain) ? phrases : uncertain).push_back(std::move(p));
+    if (topic(p)) (std::all_of(p.words.begin(), p.words.end(), certain) ? phrases : uncertain).push_back(std::move(p));
   if (phrases.empty()) phrases = std::move(uncertain);
   if (phrases.empty()) return "Untitled note";
-  const KeyPhrase& top = phrases.front();
-  std::vector<std::string> words = top.words;
+  // Where a phrase stands in a sentence's words: the position after it, or 0.
+  auto after = [](const std::vector<std::string>& ws, const std::vector<std::string>& phrase) -> std::size_t {
+    const auto it = std::search(ws.begin(), ws.end(), phrase.begin(), phrase.end());
+    return it == ws.end() ? 0 : std::size_t(it - ws.begin()) + phrase.size();
+  };
+  const KeyPhrase* top = &phrases.front();
+  std::vector<KeyPhrase> all;  // every topic phrase, best first, those inside others too
+  const Sentence* best = nullptr;
+  std::size_t at = 0;
+  // A conversation or a talk says what it is about in its opening statement, its first line that
+  // is no small talk ("Let us plan the charity concert for the spring", "Today we look at
+  // photosynthesis"), while its later lines go into the tasks and details ("Sure, I will print the
+  // posters on Thursday"). The title is the best phrase of that line, with the phrase that line
+  // joins to it. A subject is named once and its details many times, so its words need not be
+  // heard again there.
+  if (spoken) {
+    const Sentence* opening = nullptr;
+    for (const auto& s : sentences)
+      if (!s.written && !s.heading && contentWords(s.text).size() >= 2 && !smallTalkLine(sentences, s, spellings)) {
+        opening = &s;
+        break;
+      }
+    const auto ws = opening ? extractive::words(opening->text) : std::vector<std::string>{};
+    for (auto& p : rankedPhrases(sentences, false))
+      if (topic(p)) all.push_back(std::move(p));
+    for (const auto& p : all)
+      if (const std::size_t end = after(ws, p.words); end > 0) {
+        top = &p, best = opening, at = end;
+        break;
+      }
+  }
+  std::vector<std::string> words = top->words;
   // The phrase its best sentence joins to it: "budget" "for the" "spring campaign".
   static const std::unordered_set<std::string> joiners{"for", "of", "on", "about", "in", "with", "from", "at"};
   static const std::unordered_set<std::string> articles{"the", "a", "an", "our", "this", "that", "their", "your",
                                                        "its", "these", "those", "my", "his", "her"};
-  const Sentence* best = nullptr;
-  std::size_t at = 0;
-  for (const auto& s : sentences) {
-    const auto ws = extractive::words(s.text);
-    for (std::size_t i = 0; i + top.words.size() <= ws.size(); ++i)
-      if (std::equal(top.words.begin(), top.words.end(), ws.begin() + long(i)) && (!best || s.score > best->score)) {
-        best = &s, at = i + top.words.size();
-        break;
-      }
-  }
+  if (!best)
+    for (const auto& s : sentences)
+      if (const std::size_t end = after(extractive::words(s.text), top->words); end > 0 && (!best || s.score > best->score))
+        best = &s, at = end;
   bool joined = false;
   if (best) {
     const auto ws = extractive::words(best->text);
@@ -1051,7 +1096,8 @@ std::string title(const std::vector<Sentence>& sentences) {
       if (k < ws.size() && articles.count(ws[k])) tail.push_back(ws[k++]);
       std::size_t end = k;
       while (end < ws.size() && end - k < 3 && isPhraseWord(ws, end)) ++end;
-      while (end > k && !namesSomething(ws, end - 1)) --end;
+      // It ends on a word that names something, or on the day of a month ("on June 20th").
+      while (end > k && !namesSomething(ws, end - 1) && !(end - k >= 2 && isCalendarName(ws[end - 2], ws[end - 1]))) --end;
       if (end > k) {
         tail.insert(tail.end(), ws.begin() + long(k), ws.begin() + long(end));
         words.insert(words.end(), tail.begin(), tail.end());
@@ -1062,7 +1108,7 @@ std::string title(const std::vector<Sentence>& sentences) {
   if (!joined && best) {
     // Or the phrase it is joined to: "total budget" "for the new" "library website".
     const auto ws = extractive::words(best->text);
-    const std::size_t begin = at - top.words.size();
+    const std::size_t begin = at - top->words.size();
     // Up to two words (an article, a word such as "new") may stand between the joining word and it.
     std::size_t k = begin;
     while (k > 0 && begin - k < 2 && !joiners.count(ws[k - 1]) && !verbAt(ws, k - 1, spellings) &&
@@ -1086,8 +1132,10 @@ std::string title(const std::vector<Sentence>& sentences) {
   std::vector<std::string> once;
   for (const auto& w : words)
     if (std::find(once.begin(), once.end(), w) == once.end() || !isContentWord(w)) once.push_back(w);
-  while (!once.empty() && !namesSomething(once, once.size() - 1)) once.pop_back();
-  if (once.empty()) once = top.words;
+  while (!once.empty() && !namesSomething(once, once.size() - 1) &&
+         !(once.size() >= 2 && isCalendarName(once[once.size() - 2], once.back())))
+    once.pop_back();
+  if (once.empty()) once = top->words;
   return capitalised(shown(once, spellings));
 }
 
@@ -1348,8 +1396,9 @@ std::vector<Sentence> actionPieces(const std::vector<Sentence>& sentences, const
     for (std::size_t k = 1; k + 2 < ws.size(); ++k) {
       std::string w = lowerCase(ws[k]);
       // A request to someone by name in the middle of a line the recogniser ran together ("we need
-      // to move the old books Ben can you pack the history books", "… Peter go to buy the food"): the
-      // request is a line of its own.
+      // to move the old books Ben can you pack the history books", "… Peter go to buy the food") or
+      // joined with a comma ("The bake sale is on Saturday, Leo, could you collect the tins?"): the
+      // request is a line of its own, and the day said before it is not its day.
       if (w != "and") {
         const auto next = tokens(joinWords(ws, k, std::min(ws.size(), k + 3)));
         const bool request = next.size() == 3 && isNameToken(next, 0, spellings) &&
@@ -1359,7 +1408,7 @@ std::vector<Sentence> actionPieces(const std::vector<Sentence>& sentences, const
         const bool goesTo = four.size() == 4 && isNameToken(four, 0, spellings) && four[1].lower == "go" &&
                             (four[2].lower == "to" || four[2].lower == "and") && isActionVerb(four[3].lower);
         if (!s.written && (request || opensRequest || goesTo) && k - from >= 3 && !ws[k - 1].empty() &&
-            std::string(",.;:!?").find(ws[k - 1].back()) == std::string::npos) {
+            std::string(".!?").find(ws[k - 1].back()) == std::string::npos) {
           Sentence part = s;
           part.text = asSentence(joinWords(ws, from, k));
           out.push_back(std::move(part));
@@ -1456,6 +1505,7 @@ struct TaskGroup {
   std::set<std::string> objects;  // the content words of what is done
   std::vector<std::size_t> sentences;
   std::size_t last = 0;
+  std::string offered;  // another day the one who takes it on gave ("Sure, I will print the maps on Friday")
 };
 
 // The names the speakers of a conversation are called by. A name is said to the one spoken to
@@ -1688,11 +1738,39 @@ std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::ve
     }
     if (into->owner.empty()) into->owner = l.owner;
     if (into->deadline.empty()) into->deadline = deadline;
+    else if (l.firstPerson && !deadline.empty() && deadlineDays(deadline) != deadlineDays(into->deadline))
+      into->offered = deadline;
     into->objects.insert(objects.begin(), objects.end());
     into->sentences.push_back(l.sentence);
     into->last = l.sentence;
     static const std::map<std::string, int> rank{{"low", 0}, {"medium", 1}, {"high", 2}};
     if (rank.at(l.priority) > rank.at(into->head.priority)) into->head.priority = l.priority;
+  }
+  // Asked for one day and taken on for another ("Sam, please print the maps before Saturday" /
+  // "Okay, I will print the maps on Friday"), a task is due the day a later line says again of the
+  // same thing ("So … Sam prints the maps on Friday"); else on the day it was asked for.
+  for (auto& g : groups) {
+    if (g.offered.empty()) continue;
+    const auto offered = deadlineDays(g.offered), asked = deadlineDays(g.deadline);
+    for (std::size_t i = g.last + 1; i < sentences.size() && i <= g.last + kWindow; ++i) {
+      std::set<std::string> said;
+      for (const auto& w : words(sentences[i].text)) said.insert(verbStem(w));
+      auto holds = [&](const std::set<std::string>& days) {
+        return std::all_of(days.begin(), days.end(), [&](const std::string& d) { return said.count(verbStem(d)) > 0; });
+      };
+      if (std::none_of(g.objects.begin(), g.objects.end(), [&](const std::string& o) { return said.count(o) > 0; })) continue;
+      if (holds(offered) && !holds(asked)) {
+        // The day asked for leaves the task's words ("print the route maps before Saturday").
+        std::string& body = g.head.body;
+        if (const auto at = lowerCase(body).find(lowerCase(g.deadline)); at != std::string::npos) {
+          body.erase(at, g.deadline.size());
+          body = trim(body);
+          if (at > 0 && at <= body.size() && body[at - 1] == ' ') body.erase(at - 1, 1);
+        }
+        g.deadline = g.offered;
+      }
+      break;
+    }
   }
   std::vector<Task> out;
   std::set<std::string> seen;
@@ -1707,6 +1785,18 @@ std::vector<Task> groupedTasks(const std::vector<TaskLine>& lines, const std::ve
         body += " " + g.deadline;
     }
     body += ".";
+    // "me" in a request is the one who asked ("Please send me the results" to Sophie, said by
+    // Daniel, is "Sophie: send Daniel the results"): a to-do list is read by others too.
+    if (const Sentence* asker = speakerOf(g.head.sentence);
+        !g.owner.empty() && !g.head.firstPerson && asker && !asker->speaker.empty()) {
+      const std::string name = nameOf(asker->speaker);
+      if (!name.empty() && sameName(name) != sameName(g.owner))
+        for (std::size_t at = body.find("me"); at != std::string::npos; at = body.find("me", at + 1)) {
+          const bool starts = at == 0 || !std::isalnum(static_cast<unsigned char>(body[at - 1]));
+          const bool ends = at + 2 >= body.size() || !std::isalnum(static_cast<unsigned char>(body[at + 2]));
+          if (starts && ends && at > 0 && body[at - 1] != '\'') body.replace(at, 2, name), at += name.size() - 1;
+        }
+    }
     std::string task;
     if (g.owner.empty()) {
       task = capitalised(body);

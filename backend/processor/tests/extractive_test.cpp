@@ -169,8 +169,9 @@ TEST(Extractive, KeyTermsTitlesAndQuizAnswersAreNeverStopWordsOrFillers) {
   EXPECT_NE(std::find(terms.begin(), terms.end(), "twelve thousand dollars"), terms.end());
   EXPECT_TRUE(namesSomething(title(meeting)));
   EXPECT_EQ(title(rankSentences(transcripts[3])), "Untitled note");
+  // A lecture is titled by what its opening sentence names.
   const std::string lecture = title(rankSentences(transcripts[2]));
-  EXPECT_NE(lecture.find("arbon dioxide"), std::string::npos) << lecture;
+  EXPECT_TRUE(lecture.find("hotosynthesis") != std::string::npos || lecture.find("lants") != std::string::npos) << lecture;
 }
 
 TEST(Extractive, ToDoItemsComeFromActionSentencesWithAPersonOrADate) {
@@ -908,10 +909,10 @@ TEST(Extractive, OnACallOfTwoTheOneSpokenToOwnsTheRequest) {
       {"SPEAKER_01", "yes i will have to bet on friday"},
   };
   EXPECT_EQ(taskTexts(heard(call)),
-            (std::vector<std::string>{"Daniel: send me the new delivery date for the envelopes by Friday."}));
+            (std::vector<std::string>{"Daniel: send Frank the new delivery date for the envelopes by Friday."}));
   // The name the user gave the speaker comes first.
   EXPECT_EQ(taskTexts(heard(call, {{"SPEAKER_01", "Dan"}})),
-            (std::vector<std::string>{"Dan: send me the new delivery date for the envelopes by Friday."}));
+            (std::vector<std::string>{"Dan: send Frank the new delivery date for the envelopes by Friday."}));
   // With a third voice the one spoken to is not known; nor when both are greeted by one name.
   auto three = call;
   three.push_back({"SPEAKER_02", "the invoice is still missing as well"});
@@ -1129,6 +1130,107 @@ TEST(Extractive, ATitleRepeatsNoWordAndHoldsWordsHeardMoreThanOnce) {
     for (const auto& w : ws) EXPECT_TRUE(isStopWord(w) || once.insert(w).second) << w;
     for (const char* unheard : {"kenya", "thomas", "tasks"}) EXPECT_EQ(std::find(ws.begin(), ws.end(), unheard), ws.end());
   }
+}
+
+TEST(Extractive, AConversationIsTitledByWhatItsOpeningStatementNames) {
+  // The subject is named once, after the greetings; the tasks and their days are said again and
+  // again. Both as a recogniser without punctuation writes it and as one that punctuates.
+  const std::vector<Turn> bare{
+      {"SPEAKER_00", "good morning Omar hi Leon how are you today"},
+      {"SPEAKER_01", "hi Rosa i am fine thanks"},
+      {"SPEAKER_00", "let us plan the charity concert for the spring"},
+      {"SPEAKER_00", "Leon print the posters by thursday"},
+      {"SPEAKER_01", "sure i will print the posters on thursday"},
+      {"SPEAKER_00", "Omar please book the hall on monday"},
+      {"SPEAKER_02", "yes i will book the hall on monday"},
+      {"SPEAKER_00", "so Leon prints the posters on thursday and Omar books the hall on monday"},
+  };
+  const std::vector<Turn> punctuated{
+      {"SPEAKER_00", "Good morning, Omar. Hi Leon, how are you today?"},
+      {"SPEAKER_01", "Hi Rosa, I am fine, thanks."},
+      {"SPEAKER_00", "Let us plan the charity concert for the spring."},
+      {"SPEAKER_00", "Leon, print the posters by Thursday."},
+      {"SPEAKER_01", "Sure, I will print the posters on Thursday."},
+      {"SPEAKER_00", "Omar, please book the hall on Monday."},
+      {"SPEAKER_02", "Yes, I will book the hall on Monday."},
+      {"SPEAKER_00", "So Leon prints the posters on Thursday, and Omar books the hall on Monday."},
+  };
+  for (const auto& turns : {bare, punctuated}) {
+    const std::string t = title(heard(turns));
+    EXPECT_EQ(t.rfind("Charity concert", 0), 0u) << t;
+  }
+  // A lecture names its subject in its first sentence.
+  const std::vector<Turn> lecture{
+      {"SPEAKER_00", "Today we look at photosynthesis and its history."},
+      {"SPEAKER_00", "Leaves take carbon dioxide from the air, and photosynthesis needs light."},
+      {"SPEAKER_00", "The leaves turn water and carbon dioxide into sugar."},
+      {"SPEAKER_00", "Oxygen goes into the air, and the leaves keep the sugar."},
+  };
+  EXPECT_EQ(title(heard(lecture)).rfind("Photosynthesis", 0), 0u) << title(heard(lecture));
+  // A day after its month stays in the title ("on June 20th", not "on June").
+  const std::vector<Turn> fair{{"SPEAKER_00", "Today we plan the school summer fair on June 20th."},
+                               {"SPEAKER_01", "The fair needs ten stands."}, {"SPEAKER_00", "Each stand gets a table."}};
+  EXPECT_EQ(title(heard(fair)), "School summer fair on June 20th") << title(heard(fair));
+}
+
+TEST(Extractive, SmallTalkOfThreeVoicesInPunctuatedTurnsStaysOutOfEveryOutput) {
+  // Three voices greet one another, check the line and talk about the weather in more than three
+  // turns, each heard as sentences of their own; the business starts after.
+  const std::vector<Turn> call{
+      {"SPEAKER_00", "Good morning, Martin."},
+      {"SPEAKER_00", "Peter, can you hear us on the line?"},
+      {"SPEAKER_01", "Yes, I can hear you both. Good morning."},
+      {"SPEAKER_02", "Morning, Peter. How is the weather where you are?"},
+      {"SPEAKER_01", "It is raining again, but it is fine."},
+      {"SPEAKER_00", "The boiler in the office is broken again."},
+      {"SPEAKER_00", "Martin, can you call the plumber by Thursday?"},
+      {"SPEAKER_02", "Yes, I will call the plumber on Thursday."},
+      {"SPEAKER_00", "Peter, could you order the new pipes for the kitchen by Monday?"},
+      {"SPEAKER_01", "Sure, I will order the new pipes on Monday."},
+      {"SPEAKER_00", "So Martin calls the plumber on Thursday, and Peter orders the pipes on Monday."},
+  };
+  const auto sentences = heard(call);
+  const std::string email = emailPayload(sentences, {})["body"].get<std::string>();
+  const std::string keynotes = keynotesMarkdown(sentences);
+  for (const std::string& out : {summaryMarkdown(sentences, "long"), keynotes.substr(0, keynotes.find("## Key terms")), email})
+    EXPECT_EQ(out.find("raining"), std::string::npos) << out;
+  // The weather said once the business has started is the business.
+  auto later = call;
+  std::swap(later[4], later[5]);
+  const std::string summary = summaryMarkdown(heard(later), "long");
+  EXPECT_NE(summary.find("The boiler in the office is broken again."), std::string::npos) << summary;
+}
+
+TEST(Extractive, ATaskIsMadeOfARequestAfterACommaTheDayARecapConfirmsAndWhoAskedForIt) {
+  // Punctuated: the day of the sale before the request by name is not the request's day.
+  const std::vector<Turn> sale{
+      {"SPEAKER_00", "Now, the school bake sale is on Saturday, Leo, could you collect the cake tins from the hall by Thursday?"},
+      {"SPEAKER_01", "Sure, I will collect the tins on Thursday."},
+      {"SPEAKER_00", "Hannah, can you make the price labels before Friday?"},
+      {"SPEAKER_02", "Yes, I will make the labels tomorrow."},
+      {"SPEAKER_00", "So Leo collects the tins on Thursday, and Hannah makes the labels tomorrow."},
+  };
+  auto tasks = taskTexts(heard(sale));
+  EXPECT_EQ(tasks, (std::vector<std::string>{"Leo: collect the cake tins from the hall by Thursday.",
+                                              "Hannah: make the price labels tomorrow."}))
+      << ::testing::PrintToString(tasks);
+  // Taken on for another day that nothing later says again: the day asked for stays.
+  const std::vector<Turn> budget{
+      {"SPEAKER_00", "Maria, please send the revised budget to finance by Friday."},
+      {"SPEAKER_01", "I will send it on Thursday. David, can you book the meeting room for the review?"},
+      {"SPEAKER_00", "Yes, I will book the room today."},
+  };
+  tasks = taskTexts(heard(budget));
+  ASSERT_FALSE(tasks.empty());
+  EXPECT_EQ(tasks.front(), "Maria: send the revised budget to finance by Friday.") << ::testing::PrintToString(tasks);
+  // "me" in the request is the one who asked, by the name they are called.
+  const std::vector<Turn> results{
+      {"SPEAKER_00", "Hi Sophie, thanks for joining."},
+      {"SPEAKER_01", "Hi Daniel. The beta is ready for the customers."},
+      {"SPEAKER_00", "Great. Please send me the test results on Monday."},
+  };
+  tasks = taskTexts(heard(results));
+  EXPECT_EQ(tasks, std::vector<std::string>{"Sophie: send Daniel the test results on Monday."}) << ::testing::PrintToString(tasks);
 }
 
 }  // namespace
