@@ -15,12 +15,14 @@ using nlohmann::json;
 
 class AuthWireTest : public BackendTest {
  protected:
-  std::string lastOutboxLink() {
+  std::vector<std::string> outbox() {
     std::ifstream in(dir_ / "outbox.jsonl");
-    std::string line, last;
-    while (std::getline(in, line)) last = line;
-    return json::parse(last)["link"].get<std::string>();
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
   }
+  int outboxLines() { return int(outbox().size()); }
+  std::string lastOutboxLink() { return json::parse(outbox().back())["link"].get<std::string>(); }
   json emailCredential(const std::string& email, const std::string& link) {
     return json{{"providerId", "password"}, {"signInMethod", "emailLink"}, {"email", email}, {"link", link}};
   }
@@ -48,13 +50,6 @@ TEST_F(AuthWireTest, AnonymousSignInGivesATokenThatAuthenticates) {
 // has a budget of its own, which no other caller spends. Past a bound the answer is 429
 // "too-many-requests" and nothing is made or sent.
 TEST_F(AuthWireTest, EveryLocalCallerSharesOneBudgetAndTheAppHasItsOwn) {
-  auto outboxLines = [&] {
-    std::ifstream in(dir_ / "outbox.jsonl");
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) ++n;
-    return n;
-  };
   const std::vector<std::pair<std::string, std::string>> appKey{{AuthService::kAppKeyHeader, server_->appKey()}},
       wrongKey{{AuthService::kAppKeyHeader, server_->appKey() + "x"}};
   auto post = [](Wire& from, const std::string& target, const json& body,
@@ -100,13 +95,6 @@ TEST_F(AuthWireTest, EveryLocalCallerSharesOneBudgetAndTheAppHasItsOwn) {
 // fresh and unused answers as sent, so the mailbox's latest link signs in. Once used, the next
 // request mails a new link, which replaces the last.
 TEST_F(AuthWireTest, AStrangersLinkRequestsLeaveTheOwnerALiveLink) {
-  auto outboxLines = [&] {
-    std::ifstream in(dir_ / "outbox.jsonl");
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) ++n;
-    return n;
-  };
   Wire stranger(server_->port(), "127.0.0.9");
   auto send = [](Wire& from) { return from.post("/auth/email-link/send", json{{"email", "Vic@example.com"}}).status; };
   for (int i = 0; i < 8; ++i) ASSERT_EQ(send(stranger), 200) << i;

@@ -176,6 +176,33 @@ class ProcessorTest : public BackendTest {
   // Recordings are heard by a neural model: on two loaded cores a few notes take minutes.
   void idle() { ASSERT_TRUE(processor_->waitIdle(300)); }
 
+  // Holds each output for 1.5 s, starts a quiz on each of `notes` (of `owners`, one each), then makes
+  // a text note of `writer` and waits for it: how long it took, and how many quizzes had ended by then.
+  struct BesideSlowQuizzes {
+    double seconds;
+    int quizzesDone;
+  };
+  BesideSlowQuizzes textNoteBesideSlowQuizzes(const std::vector<std::string>& notes, const std::vector<Session>& owners,
+                                              const Session& writer) {
+    processor_->stop();
+    NoteJobProcessorOptions paced;
+    paced.outputMinimumSeconds = 1.5;
+    startProcessor(paced);
+    for (size_t i = 0; i < notes.size(); ++i)
+      EXPECT_EQ(result("startQuizGeneration", json{{"noteId", notes[i]}}, owners[i])["success"], true) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string id = result("createNote", json{{"type", "text"}, {"content", kMeeting}}, writer)["noteId"];
+    EXPECT_TRUE(waitFor([&] { return stored(id).value("state", "") == "COMPLETED"; }, 30));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    int quizzesDone = 0;
+    for (const auto& note : notes) quizzesDone += stored(note)["outputs"]["QUIZ"].value("state", "") == "COMPLETED";
+    return {seconds, quizzesDone};
+  }
+  void expectEveryQuizEnds(const std::vector<std::string>& notes) {
+    idle();
+    for (const auto& id : notes) EXPECT_EQ(stored(id)["outputs"]["QUIZ"].value("state", ""), "COMPLETED") << id;
+  }
   std::string textNote(const Session& s) {
     std::string id = result("createNote", json{{"type", "text"}, {"content", kMeeting}}, s)["noteId"];
     idle();
@@ -1071,20 +1098,10 @@ TEST_F(ProcessorTest, OneUsersSlowJobsHoldUpNoOneElse) {
   Session busy = anonymous(), other = signInWith("google.com", "other@example.com");
   std::vector<std::string> notes;
   for (int i = 0; i < 4; ++i) notes.push_back(textNote(busy));
-  processor_->stop();
-  NoteJobProcessorOptions paced;
-  paced.outputMinimumSeconds = 1.5;
-  startProcessor(paced);
-  for (const auto& id : notes) ASSERT_EQ(result("startQuizGeneration", json{{"noteId", id}}, busy)["success"], true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto asked = std::chrono::steady_clock::now();
-  std::string theirs = result("createNote", json{{"type", "text"}, {"content", kMeeting}}, other)["noteId"];
-  ASSERT_TRUE(waitFor([&] { return stored(theirs).value("state", "") == "COMPLETED"; }, 20));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-  std::printf("another user's note was ready after %.2f s while four slow jobs of one user ran\n", seconds);
-  EXPECT_LT(seconds, 1);
-  idle();
-  for (const auto& id : notes) EXPECT_EQ(stored(id)["outputs"]["QUIZ"].value("state", ""), "COMPLETED") << id;
+  const auto ready = textNoteBesideSlowQuizzes(notes, std::vector<Session>(4, busy), other);
+  std::printf("another user's note was ready after %.2f s while four slow jobs of one user ran\n", ready.seconds);
+  EXPECT_LT(ready.seconds, 1);
+  expectEveryQuizEnds(notes);
 }
 
 // Another user's note is ready while four guests' slow jobs wait (outputs held for 1.5 s each
@@ -1098,24 +1115,11 @@ TEST_F(ProcessorTest, FourGuestsSlowJobsHoldUpNoSignedInUser) {
     notes.push_back(textNote(guests.back()));
   }
   Session other = signInWith("google.com", "other@example.com");
-  processor_->stop();
-  NoteJobProcessorOptions paced;
-  paced.outputMinimumSeconds = 1.5;
-  startProcessor(paced);
-  for (int i = 0; i < 4; ++i)
-    ASSERT_EQ(result("startQuizGeneration", json{{"noteId", notes[i]}}, guests[i])["success"], true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto asked = std::chrono::steady_clock::now();
-  std::string theirs = result("createNote", json{{"type", "text"}, {"content", kMeeting}}, other)["noteId"];
-  ASSERT_TRUE(waitFor([&] { return stored(theirs).value("state", "") == "COMPLETED"; }, 30));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-  int quizzesDone = 0;
-  for (const auto& id : notes) quizzesDone += stored(id)["outputs"]["QUIZ"].value("state", "") == "COMPLETED";
+  const auto ready = textNoteBesideSlowQuizzes(notes, guests, other);
   std::printf("a signed-in user's note was ready after %.2f s while four guests' slow jobs waited (%d of them done)\n",
-              seconds, quizzesDone);
-  EXPECT_LT(quizzesDone, 2);
-  idle();
-  for (const auto& id : notes) EXPECT_EQ(stored(id)["outputs"]["QUIZ"].value("state", ""), "COMPLETED") << id;
+              ready.seconds, ready.quizzesDone);
+  EXPECT_LT(ready.quizzesDone, 2);
+  expectEveryQuizEnds(notes);
 }
 
 // A note without audio is a short job, which a worker of its own takes: a guest's text note is
@@ -1128,24 +1132,11 @@ TEST_F(ProcessorTest, AGuestsTextNotePassesTheGuestsSlowJobs) {
     guests.push_back(anonymous());
     if (i < 4) notes.push_back(textNote(guests.back()));
   }
-  processor_->stop();
-  NoteJobProcessorOptions paced;
-  paced.outputMinimumSeconds = 1.5;
-  startProcessor(paced);
-  for (int i = 0; i < 4; ++i)
-    ASSERT_EQ(result("startQuizGeneration", json{{"noteId", notes[i]}}, guests[i])["success"], true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto asked = std::chrono::steady_clock::now();
-  std::string text = result("createNote", json{{"type", "text"}, {"content", kMeeting}}, guests[4])["noteId"];
-  ASSERT_TRUE(waitFor([&] { return stored(text).value("state", "") == "COMPLETED"; }, 30));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-  int quizzesDone = 0;
-  for (const auto& id : notes) quizzesDone += stored(id)["outputs"]["QUIZ"].value("state", "") == "COMPLETED";
-  std::printf("a guest's text note was ready after %.2f s while four guests' slow jobs waited (%d of them done)\n", seconds,
-              quizzesDone);
-  EXPECT_LT(quizzesDone, 2);
-  idle();
-  for (const auto& id : notes) EXPECT_EQ(stored(id)["outputs"]["QUIZ"].value("state", ""), "COMPLETED") << id;
+  const auto ready = textNoteBesideSlowQuizzes(notes, guests, guests[4]);
+  std::printf("a guest's text note was ready after %.2f s while four guests' slow jobs waited (%d of them done)\n",
+              ready.seconds, ready.quizzesDone);
+  EXPECT_LT(ready.quizzesDone, 2);
+  expectEveryQuizEnds(notes);
 }
 
 // A job that was running each of the two times the process died is not run a third time: its
