@@ -17,6 +17,9 @@ async function waitForGone(page, text, timeout = 15000) {
   await page.waitForFunction((t) => !document.querySelector('#app-screen')?.innerText.includes(t), text, { timeout });
 }
 
+// The home's settings gear that is on screen (a page leaving keeps its own in the tree).
+const homeGear = (page) => page.locator('#app-screen span[style*="gear.svg"]:visible').first();
+
 // The exact text of one control, the last one shown (a sheet or dialog sits above the page).
 async function tapExact(page, text) {
   await page.locator('#app-screen').getByText(text, { exact: true }).last().click();
@@ -179,11 +182,14 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     await page.waitForTimeout(400);
     await screenshot(page, 'templates-applied-custom.png');
 
-    // The default lays out the next note.
+    // The default lays out the next note, made once the home is back: a note that gets ready says
+    // so in a banner that slides in over the top of the page on screen, and one coming in over the
+    // note page's back arrow as it is tapped takes the tap (it opens the new note above this one).
+    await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
+    await homeGear(page).waitFor({ timeout: 30000 });
     const next = await post(`${backendUrl}/functions/createNote`,
       { data: { type: 'text', content, lang: 'en', noteTitle: 'Release review' } }, idToken);
     assert.equal(next.result.success, true);
-    await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
     await waitForText(page, 'Release review', 60000);
     await tapText(page, 'Release review');
     await waitForText(page, 'Risks Ahead', 60000);
@@ -208,8 +214,7 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     // The settings' summary preferences show the default template; from there a ready template
     // becomes the default, without a note to apply it to.
     await page.locator('#app-screen span[style*="caret-left.svg"]').last().click();
-    await waitForText(page, 'Weekly planning');
-    await page.locator('#app-screen span[style*="gear.svg"]:visible').first().click();
+    await homeGear(page).click();
     await tapText(page, 'Summary Preferences');
     await waitForText(page, 'Default Template');
     assert.ok((await screenText(page)).includes('Standup Review'), 'the settings tile names the default');
@@ -268,7 +273,7 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     const { page } = await guestApp(cleanups, backendUrl);
     await waitForText(page, 'Create Your First Summary');
     // Reached from the settings' summary preferences, as a user with no note yet reaches it.
-    await page.locator('#app-screen span[style*="gear.svg"]:visible').first().click();
+    await homeGear(page).click();
     await tapText(page, 'Summary Preferences');
     await tapText(page, 'Default Template');
     await waitForText(page, 'Request a Template');
