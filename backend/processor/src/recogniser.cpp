@@ -227,7 +227,7 @@ std::vector<speech::SpeechStretch> stretchesForModel(std::span<const std::int16_
   const auto longest = std::size_t(kLongestStretchSeconds * speech::kSampleRate);
   const auto shortest = std::size_t(15 * speech::kSampleRate);
   std::vector<speech::SpeechStretch> out;
-  for (auto s : speech::findSpeechStretches(pcm)) {
+  for (auto s : speech::findSpeechStretches(pcm, kModelPauseSeconds)) {
     // A stretch past the window is cut at its quietest 10 ms between 15 s and the window's end.
     while (s.end - s.start > longest) {
       std::size_t cut = s.start + longest;

@@ -108,16 +108,30 @@ void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& 
   std::string heard, lastWords;
   for (std::size_t i = 0; i < request.stretches.size(); ++i) {
     const auto pcm = read(request.stretches[i]);
-    const auto result = model.transcribe(pcm, {.language = language, .prompt = promptFor(request.vocabulary, heard), .threads = threads,
-                                                  .encodePadding = padding});
+    speech::WhisperOptions options{.language = language, .prompt = promptFor(request.vocabulary, heard), .threads = threads,
+                                   .encodePadding = padding};
+    auto result = model.transcribe(pcm, options);
+    // A stretch that opens by saying again the last segment before it (three words or more): the
+    // decoder copying its prompt, not the speaker. It is decoded again without the text heard
+    // before it; should that open the same way, the segment is left out.
+    auto copiesLast = [&](const std::string& words) {
+      return words == lastWords && std::count(words.begin(), words.end(), ' ') >= 2;
+    };
+    auto opensWithLast = [&](const speech::WhisperResult& r) {
+      for (const auto& s : r.segments)
+        if (!s.text.empty()) return copiesLast(speech::plainWords(s.text));
+      return false;
+    };
+    if (!heard.empty() && opensWithLast(result)) {
+      options.prompt = promptFor(request.vocabulary, "");
+      result = model.transcribe(pcm, options);
+    }
     json segments = json::array();
     std::string text;
     for (const auto& s : result.segments) {
       if (s.text.empty()) continue;
-      // A stretch that opens by saying again the last segment before it (three words or more): the
-      // decoder copying its prompt, not the speaker.
       const std::string words = speech::plainWords(s.text);
-      if (segments.empty() && words == lastWords && std::count(words.begin(), words.end(), ' ') >= 2) continue;
+      if (segments.empty() && copiesLast(words)) continue;
       lastWords = words;
       segments.push_back(json{{"start", s.start}, {"end", s.end}, {"text", s.text}});
       text += (text.empty() ? "" : " ") + s.text;

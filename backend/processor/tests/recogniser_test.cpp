@@ -94,16 +94,25 @@ struct ScriptedModel : RecordingModel {
 };
 
 // A stretch that opens with the last segment before it said again (the decoder copying its prompt)
-// loses that segment; a short reply said again by the next voice ("Thank you.") stays.
-TEST(RecogniserWork, AStretchOpeningWithThePreviousSegmentAgainLosesIt) {
+// is decoded again without the text heard before it, and loses that segment should it open so
+// again; a short reply said again by the next voice ("Thank you.") stays.
+TEST(RecogniserWork, AStretchOpeningWithThePreviousSegmentAgainIsDecodedAgainWithoutIt) {
   ScriptedModel model;
   model.heard = {{"Good morning, David."},
                  {"Good morning David!", "We spent it all."},
+                 {"Good morning David.", "We spent it all."},
                  {"Thank you."},
                  {"Thank you."},
-                 {"We spent it all in May."}};
-  const auto lines = run(model, requestOf("en", {}, 5));
-  ASSERT_EQ(lines.size(), 6u);
+                 {"We spent it all in May."},
+                 {"We spent it all in May!"},
+                 {"They spent it all in May."}};
+  const auto lines = run(model, requestOf("en", {"Priya"}, 6));
+  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(model.asked.size(), 8u);
+  EXPECT_EQ(model.asked[1].prompt, "Priya. Good morning, David.");
+  EXPECT_EQ(model.asked[2].prompt, "Priya.");
+  EXPECT_EQ(model.asked[6].prompt, "Priya. Good morning, David. We spent it all. Thank you. Thank you. We spent it all in May.");
+  EXPECT_EQ(model.asked[7].prompt, "Priya.");
   auto texts = [&](std::size_t line) {
     std::vector<std::string> out;
     for (const auto& s : lines[line]["segments"]) out.push_back(s["text"]);
@@ -113,6 +122,7 @@ TEST(RecogniserWork, AStretchOpeningWithThePreviousSegmentAgainLosesIt) {
   EXPECT_EQ(texts(3), (std::vector<std::string>{"Thank you."}));
   EXPECT_EQ(texts(4), (std::vector<std::string>{"Thank you."}));
   EXPECT_EQ(texts(5), (std::vector<std::string>{"We spent it all in May."}));
+  EXPECT_EQ(texts(6), (std::vector<std::string>{"They spent it all in May."}));
 }
 
 TEST(RecogniserWork, AGivenLanguageIsUsedAndOneTheModelLacksIsRefused) {
@@ -179,6 +189,23 @@ TEST(RecogniserWork, AStretchPastTheModelsWindowIsCutAtItsQuietestMoment) {
   EXPECT_NEAR(double(stretches[0].end) / speech::kSampleRate, 25.0, 0.03);
   EXPECT_EQ(stretches[1].start, stretches[0].end);
   EXPECT_EQ(stretches[1].end, whole[0].end);
+}
+
+TEST(RecogniserWork, StretchesHoldASpeakersSentencesTogetherAndKeepTurnsApart) {
+  // Tone bursts for sentences: two 1.5 s ones 0.4 s apart (one speaker's sentences), then 0.9 s of
+  // silence (the next speaker), then one of 2 s.
+  const std::vector<std::pair<double, double>> bursts{{1.0, 2.5}, {2.9, 4.4}, {5.3, 7.3}};
+  std::vector<std::int16_t> pcm(std::size_t(8.5 * speech::kSampleRate));
+  for (const auto& [from, to] : bursts)
+    for (auto i = std::size_t(from * speech::kSampleRate); i < std::size_t(to * speech::kSampleRate); ++i)
+      pcm[i] = std::int16_t(8000 * std::sin(2 * 3.14159265 * 220 * double(i) / speech::kSampleRate));
+  const auto stretches = stretchesForModel(pcm);
+  ASSERT_EQ(stretches.size(), 2u);
+  auto seconds = [](std::size_t at) { return double(at) / speech::kSampleRate; };
+  EXPECT_NEAR(seconds(stretches[0].start), 1.0, 0.2);
+  EXPECT_NEAR(seconds(stretches[0].end), 4.4, 0.2);
+  EXPECT_NEAR(seconds(stretches[1].start), 5.3, 0.2);
+  EXPECT_NEAR(seconds(stretches[1].end), 7.3, 0.2);
 }
 
 TEST(RecogniserWork, TheModelsLanguagesAreKnown) {

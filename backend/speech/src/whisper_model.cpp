@@ -1,6 +1,7 @@
 // The Whisper network on libtorch (float32, CPU, inference mode): log-mel features, the encoder,
 // the decoder with its key/value caches, and the decoding rules of the original recogniser
-// (timestamp rules, suppressed tokens, temperature fallback, no-speech detection).
+// (timestamp rules, suppressed tokens, a beam search, temperature fallback with several samples at
+// each temperature, no-speech detection).
 #include "tess/backend/neural/safetensors.hpp"
 #include "tess/backend/speech/whisper.hpp"
 #include "whisper_text.hpp"
@@ -34,6 +35,8 @@ constexpr double kTemperatures[] = {0.0, 0.2, 0.4, 0.6, 0.8, 1.0};
 constexpr double kMostTokensPerSecond = 12;
 constexpr std::size_t kMostTokensBesides = 16;
 constexpr double kMaxInitialTimestamp = 1.0;  // seconds
+// Audio left after the decoder's last segment that is decoded again on its own (seconds).
+constexpr double kRestSeconds = 2.5;
 
 nlohmann::json readJson(const fs::path& file, bool required) {
   std::ifstream in(file);
@@ -73,9 +76,11 @@ struct Linear {
   at::Tensor operator()(const at::Tensor& x) const {
     // One row (a decoding step): a matrix-vector product, several times faster than a product of
     // matrices with one row.
-    if (x.dim() == 2 && x.size(0) == 1) {
-      at::Tensor row = x[0];
-      return (bias.defined() ? at::addmv(bias, weight, row) : at::mv(weight, row)).unsqueeze(0);
+    if (x.dim() >= 2 && x.numel() == x.size(-1)) {
+      at::Tensor row = x.reshape({-1});
+      std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end());
+      shape.back() = weight.size(0);
+      return (bias.defined() ? at::addmv(bias, weight, row) : at::mv(weight, row)).view(shape);
     }
     return at::linear(x, weight, bias);
   }
@@ -240,9 +245,36 @@ class Whisper final : public WhisperModel {
     }
     encode(pcm, options.encodePadding);
     result.language = language.empty() ? detectFromEncoded() : language;
+    result.segments = decodeEncoded(duration, options, result.language, options.prompt);
+    // A decoder that ended well before the audio did (its last segment's end more than
+    // kRestSeconds before it) left the rest unsaid: the rest is decoded on its own, primed with the
+    // text before it, as long as each pass gets further.
+    for (int pass = 0; pass < 3 && !result.segments.empty(); ++pass) {
+      const double from = result.segments.back().end;
+      if (duration - from < kRestSeconds) break;
+      std::string said = options.prompt;
+      for (const auto& s : result.segments) said += (said.empty() ? "" : " ") + s.text;
+      const auto at = static_cast<std::size_t>(from * kSampleRate);
+      encode(pcm.subspan(at), options.encodePadding);
+      auto rest = decodeEncoded(duration - from, options, result.language, said);
+      if (rest.empty()) break;
+      for (auto& s : rest) {
+        s.start += from, s.end += from;
+        for (auto& w : s.words) w.start += from, w.end += from;
+        if (whisper::sameWords(s.text, result.segments.back().text)) continue;
+        result.segments.push_back(std::move(s));
+      }
+      if (result.segments.back().end <= from) break;
+    }
+    return result;
+  }
 
+ private:
+  // The segments of the encoded audio (`duration` seconds), decoded in `language` after `prompt`.
+  std::vector<WhisperSegment> decodeEncoded(double duration, const WhisperOptions& options, const std::string& language,
+                                            const std::string& promptGiven) {
     std::vector<int> prefix;
-    std::string promptText = options.prompt;
+    std::string promptText = promptGiven;
     while (!promptText.empty() && std::isspace(static_cast<unsigned char>(promptText.back()))) promptText.pop_back();
     promptText.erase(0, promptText.find_first_not_of(" \t\r\n"));
     if (!promptText.empty()) {
@@ -255,7 +287,7 @@ class Whisper final : public WhisperModel {
     int sotIndex = static_cast<int>(prefix.size());
     prefix.push_back(tokenizer_.startOfTranscript());
     if (multilingual_) {
-      prefix.push_back(tokenizer_.languages().at(result.language));
+      prefix.push_back(tokenizer_.languages().at(language));
       prefix.push_back(tokenizer_.transcribe());
     }
 
@@ -266,7 +298,7 @@ class Whisper final : public WhisperModel {
     std::optional<Decoded> best;
     bool passed = false;
     for (double temperature : kTemperatures) {
-      decoded = decodeWindow(prefix, sotIndex, temperature, budget);
+      decoded = decodeWindow(prefix, sotIndex, temperature, budget, temperature == 0 ? options.beamSize : options.bestOf);
       bool fallback = decoded.compressionRatio > kCompressionRatioThreshold || decoded.avgLogprob < kLogprobThreshold ||
                       decoded.runaway;
       if (decoded.noSpeechProb > kNoSpeechThreshold && decoded.avgLogprob < kLogprobThreshold) fallback = false;  // silence
@@ -279,12 +311,10 @@ class Whisper final : public WhisperModel {
         best = decoded;
     }
     if (!passed && best) decoded = *best;
-    if (decoded.noSpeechProb > kNoSpeechThreshold && decoded.avgLogprob <= kLogprobThreshold) return result;
-    result.segments = segmentsOf(decoded.tokens, duration);
-    return result;
+    if (decoded.noSpeechProb > kNoSpeechThreshold && decoded.avgLogprob <= kLogprobThreshold) return {};
+    return segmentsOf(decoded.tokens, duration);
   }
 
- private:
   static std::string modelName(const fs::path& folder, const nlohmann::json& config) {
     // A hub snapshot: .../models--org--name/snapshots/<revision>.
     std::string repo = folder.parent_path().parent_path().filename().string();
@@ -431,51 +461,78 @@ class Whisper final : public WhisperModel {
     }
   }
 
-  void resetCache() {
+  // Makes room in the self-attention caches for `batch` sequences and empties them.
+  void resetCache(std::int64_t batch = 1) {
     std::int64_t hd = d_ / decoderHeads_;
-    if (selfKeys_.size() != decoder_.size()) {
+    if (selfKeys_.size() != decoder_.size() || selfKeys_.front().size(0) != batch) {
       selfKeys_.clear();
       selfValues_.clear();
       for (std::size_t i = 0; i < decoder_.size(); ++i) {
-        selfKeys_.push_back(at::zeros({decoderHeads_, targetPositions_, hd}, at::kFloat));
-        selfValues_.push_back(at::zeros({decoderHeads_, targetPositions_, hd}, at::kFloat));
+        selfKeys_.push_back(at::zeros({batch, decoderHeads_, targetPositions_, hd}, at::kFloat));
+        selfValues_.push_back(at::zeros({batch, decoderHeads_, targetPositions_, hd}, at::kFloat));
       }
     }
     cached_ = 0;
   }
 
-  // Runs the decoder over the next tokens (after the cached ones); returns the final hidden states.
-  at::Tensor decodeTokens(const std::vector<int>& tokens) {
-    auto n = static_cast<std::int64_t>(tokens.size());
+  // The cached sequences in a new order: sequence j takes what sequence order[j] had.
+  void reorderCache(const std::vector<std::int64_t>& order) {
+    at::Tensor index = at::tensor(order, at::kLong);
+    for (auto* caches : {&selfKeys_, &selfValues_})
+      for (at::Tensor& cache : *caches) {
+        at::Tensor cached = cache.narrow(2, 0, cached_);
+        cached.copy_(cached.index_select(0, index));
+      }
+  }
+
+  // [B, T, d] -> [B, heads, T, d / heads]
+  at::Tensor batchHeads(const at::Tensor& x) const {
+    return x.view({x.size(0), x.size(1), decoderHeads_, -1}).transpose(1, 2);
+  }
+
+  // Runs the decoder over the next n tokens of each of `batch` sequences (after the cached ones;
+  // `tokens` holds them sequence by sequence); returns the final hidden states [batch, n, d].
+  at::Tensor decodeTokens(const std::vector<int>& tokens, std::int64_t batch = 1) {
+    auto n = static_cast<std::int64_t>(tokens.size()) / batch;
     at::Tensor ids = at::tensor(std::vector<std::int64_t>(tokens.begin(), tokens.end()), at::kLong);
-    at::Tensor x = tokenEmbedding_.index_select(0, ids) + decoderPositions_.narrow(0, cached_, n);
+    at::Tensor x = tokenEmbedding_.index_select(0, ids).view({batch, n, d_}) + decoderPositions_.narrow(0, cached_, n);
     std::int64_t total = cached_ + n;
     at::Tensor mask;
     if (n > 1)  // each new token sees the cached ones and the new ones up to itself
       mask = at::full({n, total}, -std::numeric_limits<float>::infinity(), at::kFloat).triu_(cached_ + 1);
-    at::Tensor none;
     for (std::size_t i = 0; i < decoder_.size(); ++i) {
       const Block& b = decoder_[i];
       at::Tensor h = b.selfNorm(x);
-      selfKeys_[i].narrow(1, cached_, n).copy_(splitHeads(b.self.k(h), decoderHeads_));
-      selfValues_[i].narrow(1, cached_, n).copy_(splitHeads(b.self.v(h), decoderHeads_));
-      at::Tensor q = splitHeads(b.self.q(h), decoderHeads_);
-      x = x + b.self.out(attend(q, selfKeys_[i].narrow(1, 0, total), selfValues_[i].narrow(1, 0, total), mask));
+      // The cache may hold more sequences than are decoded (a prefix decoded once for all).
+      at::Tensor keys = selfKeys_[i].narrow(0, 0, batch), values = selfValues_[i].narrow(0, 0, batch);
+      keys.narrow(2, cached_, n).copy_(batchHeads(b.self.k(h)));
+      values.narrow(2, cached_, n).copy_(batchHeads(b.self.v(h)));
+      at::Tensor q = batchHeads(b.self.q(h));
+      at::Tensor scores = at::matmul(q, keys.narrow(2, 0, total).transpose(2, 3));  // [B, heads, n, total]
+      if (mask.defined()) scores.add_(mask);
+      at::Tensor attended = at::matmul(at::softmax(scores, -1), values.narrow(2, 0, total));
+      x = x + b.self.out(attended.transpose(1, 2).reshape({batch, n, d_}));
+      // Every sequence attends to the same audio: their queries go side by side, [heads, B * n, hd].
       h = b.crossNorm(x);
-      x = x + b.cross.out(attend(splitHeads(b.cross.q(h), decoderHeads_), crossKeys_[i], crossValues_[i], none, true));
+      at::Tensor cq = b.cross.q(h).view({batch * n, decoderHeads_, -1}).transpose(0, 1);
+      at::Tensor cross = attend(cq, crossKeys_[i], crossValues_[i], at::Tensor(), true);  // [B * n, d]
+      x = x + b.cross.out(cross.view({batch, n, d_}));
       x = x + b.fc2(at::gelu(b.fc1(b.mlpNorm(x))));
     }
     cached_ = total;
     return decoderNorm_(x);
   }
 
-  // The logits of one position's hidden state [d].
-  at::Tensor logitsOf(const at::Tensor& hidden) const { return at::mv(outputProjection_, hidden); }
+  // The logits of hidden states [..., d]: [..., vocab].
+  at::Tensor logitsOf(const at::Tensor& hidden) const {
+    if (hidden.dim() == 1) return at::mv(outputProjection_, hidden);
+    return at::linear(hidden, outputProjection_);
+  }
 
   std::string detectFromEncoded() {
     if (!multilingual_) return "en";
     resetCache();
-    at::Tensor logits = logitsOf(decodeTokens({tokenizer_.startOfTranscript()})[0]);
+    at::Tensor logits = logitsOf(decodeTokens({tokenizer_.startOfTranscript()})[0][0]);
     at::Tensor languageLogits = logits.index_select(0, languageIndex_);
     auto best = languageIndex_[languageLogits.argmax().item<std::int64_t>()].item<std::int64_t>();
     for (const auto& [code, id] : tokenizer_.languages())
@@ -520,37 +577,132 @@ class Whisper final : public WhisperModel {
     if (timestamps > text) logits.narrow(0, 0, tsBegin).fill_(-inf);
   }
 
-  Decoded decodeWindow(const std::vector<int>& prefix, int sotIndex, double temperature, std::size_t budget = 0) {
-    Decoded out;
-    out.temperature = temperature;
-    resetCache();
-    at::Tensor hidden = decodeTokens(prefix);
+  // Decodes one window after `prefix`: at temperature 0 a beam search of `candidates` beams, above
+  // it `candidates` independent samples; of the sequences that ended, the likeliest by its
+  // log-probability over its length is kept. budget: the most tokens the audio's length allows
+  // (0: the text context's half).
+  Decoded decodeWindow(const std::vector<int>& prefix, int sotIndex, double temperature, std::size_t budget, int candidates) {
+    const bool beam = temperature == 0;
+    const auto width = static_cast<std::int64_t>(std::max(1, candidates));
+    resetCache(width);
+    // The prefix once, its cache then given to every candidate.
+    at::Tensor hidden = decodeTokens(prefix)[0];
+    double noSpeech = 0;
     if (tokenizer_.noSpeech() >= 0)
-      out.noSpeechProb = at::softmax(logitsOf(hidden[sotIndex]), 0)[tokenizer_.noSpeech()].item<float>();
-    at::Tensor logits = logitsOf(hidden[hidden.size(0) - 1]);
+      noSpeech = at::softmax(logitsOf(hidden[sotIndex]), 0)[tokenizer_.noSpeech()].item<float>();
+    for (auto* caches : {&selfKeys_, &selfValues_})
+      for (at::Tensor& cache : *caches)
+        if (width > 1) cache.narrow(0, 1, width - 1).narrow(2, 0, cached_).copy_(cache.narrow(0, 0, 1).narrow(2, 0, cached_));
+    at::Tensor logits = logitsOf(hidden[hidden.size(0) - 1]).unsqueeze(0).expand({width, -1}).contiguous();
     auto generator = at::detail::createCPUGenerator(static_cast<std::uint64_t>(temperature * 1000) + 1);
     std::size_t sampleLimit = static_cast<std::size_t>(targetPositions_ / 2);
     // More tokens than anyone says in the audio's time is a decoder stuck repeating itself.
     if (budget > 0) sampleLimit = std::min(sampleLimit, budget);
-    while (true) {
-      applyRules(logits, out.tokens);
-      at::Tensor logprobs = at::log_softmax(logits, 0);
-      std::int64_t next = 0;
-      if (temperature == 0) {
-        next = logits.argmax().item<std::int64_t>();
+    sampleLimit = std::min(sampleLimit, static_cast<std::size_t>(targetPositions_) - prefix.size());
+
+    struct Sequence {
+      std::vector<int> tokens;
+      double sumLogprob = 0;
+      bool ended = false;
+    };
+    // A beam search starts from one sequence: the others would only repeat it.
+    std::vector<Sequence> live(beam ? 1 : static_cast<std::size_t>(width));
+    std::vector<Sequence> finished;
+    const int eot = tokenizer_.endOfText();
+    for (std::size_t step = 0;; ++step) {
+      std::vector<std::int64_t> order;
+      std::vector<int> next;
+      if (beam) {
+        // Each beam's likeliest continuations, one more than the beams so that an ending does not
+        // starve them; the best ones go on, an ending one is finished.
+        struct Candidate {
+          double score;
+          std::size_t from;
+          int token;
+        };
+        std::vector<Candidate> pool;
+        for (std::size_t j = 0; j < live.size(); ++j) {
+          at::Tensor row = logits[static_cast<std::int64_t>(j)];
+          applyRules(row, live[j].tokens);
+          at::Tensor logprobs = at::log_softmax(row, 0);
+          auto [values, indices] = at::topk(logprobs, width + 1);
+          auto v = values.accessor<float, 1>();
+          auto ix = indices.accessor<std::int64_t, 1>();
+          for (std::int64_t k = 0; k < values.size(0); ++k)
+            if (std::isfinite(v[k])) pool.push_back({live[j].sumLogprob + v[k], j, static_cast<int>(ix[k])});
+        }
+        std::stable_sort(pool.begin(), pool.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+        std::vector<Sequence> kept;
+        std::vector<Sequence> ending;
+        for (const Candidate& c : pool) {
+          Sequence s{live[c.from].tokens, c.score, c.token == eot};
+          if (s.ended) {
+            ending.push_back(std::move(s));
+          } else {
+            s.tokens.push_back(c.token);
+            kept.push_back(std::move(s));
+            order.push_back(static_cast<std::int64_t>(c.from));
+            next.push_back(c.token);
+          }
+          if (static_cast<std::int64_t>(kept.size()) == width) break;
+        }
+        for (auto& s : ending)
+          if (static_cast<std::int64_t>(finished.size()) < width) finished.push_back(std::move(s));
+        live = std::move(kept);
+        if (static_cast<std::int64_t>(finished.size()) >= width || live.empty()) break;
       } else {
-        at::Tensor probs = at::softmax(logits / temperature, 0);
-        next = at::multinomial(probs, 1, false, generator).item<std::int64_t>();
+        bool open = false;
+        for (std::size_t j = 0; j < live.size(); ++j) {
+          order.push_back(static_cast<std::int64_t>(j));
+          if (live[j].ended) {
+            next.push_back(eot);
+            continue;
+          }
+          at::Tensor row = logits[static_cast<std::int64_t>(j)];
+          applyRules(row, live[j].tokens);
+          at::Tensor logprobs = at::log_softmax(row, 0);
+          at::Tensor probs = at::softmax(row / temperature, 0);
+          auto token = at::multinomial(probs, 1, false, generator).item<std::int64_t>();
+          live[j].sumLogprob += logprobs[token].item<float>();
+          if (token == eot) live[j].ended = true;
+          else live[j].tokens.push_back(static_cast<int>(token)), open = true;
+          next.push_back(static_cast<int>(token));
+        }
+        if (!open) break;
       }
-      out.sumLogprob += logprobs[next].item<float>();
-      if (next == tokenizer_.endOfText()) break;
-      out.tokens.push_back(static_cast<int>(next));
-      if (out.tokens.size() >= sampleLimit || static_cast<int>(prefix.size() + out.tokens.size()) >= targetPositions_) {
-        out.runaway = budget > 0 && out.tokens.size() >= budget;
-        break;
+      if (step + 1 >= sampleLimit) break;
+      // The sequences that go on, each with its own cache, all but the last step's in one batch.
+      while (static_cast<std::int64_t>(next.size()) < width) {
+        order.push_back(order.back());
+        next.push_back(next.back());
       }
-      logits = logitsOf(decodeTokens({static_cast<int>(next)})[0]);
+      if (beam) reorderCache(order);
+      logits = logitsOf(decodeTokens(next, width).select(1, 0));
     }
+    // Sequences cut at the budget count only when none ended.
+    bool runaway = false;
+    if (beam) {
+      if (finished.empty()) {
+        finished = live;
+        runaway = budget > 0;
+      }
+    } else {
+      std::vector<Sequence> ended;
+      for (const auto& s : live)
+        if (s.ended) ended.push_back(s);
+      if (ended.empty()) runaway = budget > 0;
+      finished = ended.empty() ? live : ended;
+    }
+    if (finished.empty()) finished.push_back({});  // no token could follow the prefix
+    auto rank = [](const Sequence& s) { return s.sumLogprob / static_cast<double>(std::max<std::size_t>(1, s.tokens.size())); };
+    const Sequence& chosen =
+        *std::max_element(finished.begin(), finished.end(), [&](const Sequence& a, const Sequence& b) { return rank(a) < rank(b); });
+    Decoded out;
+    out.temperature = temperature;
+    out.noSpeechProb = noSpeech;
+    out.tokens = chosen.tokens;
+    out.sumLogprob = chosen.sumLogprob;
+    out.runaway = runaway;
     out.avgLogprob = out.sumLogprob / static_cast<double>(out.tokens.size() + 1);
     out.compressionRatio = whisper::compressionRatio(tokenizer_.decode(out.tokens));
     return out;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 
 namespace tess::backend::speech {
@@ -167,20 +168,23 @@ TEST_F(WhisperModelTest, TranscribesEnglishIntoOrderedSegmentsInsideTheAudio) {
   pcm.insert(pcm.end(), kSampleRate, 0);
   double duration = static_cast<double>(pcm.size()) / kSampleRate;
 
-  WhisperResult result = model_->transcribe(pcm, {.threads = 2});
-  EXPECT_EQ(result.language, "en");
-  // whisper-tiny misses one or two words of 18 here (0.11); the bound leaves room for other CPUs.
-  EXPECT_LE(wordError(said, textOf(result)), 0.25) << textOf(result);
-  ASSERT_FALSE(result.segments.empty());
-  double previous = 0;
-  for (const auto& s : result.segments) {
-    EXPECT_GE(s.start, previous) << s.text;
-    EXPECT_LT(s.start, s.end) << s.text;
-    EXPECT_LE(s.end, duration) << s.text;
-    previous = s.end;
-    ASSERT_FALSE(s.words.empty());
-    EXPECT_DOUBLE_EQ(s.words.front().start, s.start);
-    EXPECT_DOUBLE_EQ(s.words.back().end, s.end);
+  // The beam search (the default) and the likeliest token at each step.
+  for (int beams : {5, 1}) {
+    WhisperResult result = model_->transcribe(pcm, {.threads = 2, .beamSize = beams});
+    EXPECT_EQ(result.language, "en");
+    // whisper-tiny misses one or two words of 18 here (0.11); the bound leaves room for other CPUs.
+    EXPECT_LE(wordError(said, textOf(result)), 0.25) << beams << " beams: " << textOf(result);
+    ASSERT_FALSE(result.segments.empty());
+    double previous = 0;
+    for (const auto& s : result.segments) {
+      EXPECT_GE(s.start, previous) << s.text;
+      EXPECT_LT(s.start, s.end) << s.text;
+      EXPECT_LE(s.end, duration) << s.text;
+      previous = s.end;
+      ASSERT_FALSE(s.words.empty());
+      EXPECT_DOUBLE_EQ(s.words.front().start, s.start);
+      EXPECT_DOUBLE_EQ(s.words.back().end, s.end);
+    }
   }
   EXPECT_TRUE(model_->transcribe({}, {.threads = 2}).segments.empty());
 
@@ -189,6 +193,22 @@ TEST_F(WhisperModelTest, TranscribesEnglishIntoOrderedSegmentsInsideTheAudio) {
   EXPECT_LE(wordError(said, textOf(padded)), 0.25) << textOf(padded);
   ASSERT_FALSE(padded.segments.empty());
   EXPECT_LE(padded.segments.back().end, duration);
+}
+
+TEST_F(WhisperModelTest, NoiseFallsBackToSampledCandidatesWithinTheAudio) {
+  // Loud noise: no decoding of it is likely, so every temperature is tried, several samples at
+  // each one above zero; whatever is kept lies inside the audio.
+  std::vector<std::int16_t> pcm(4 * kSampleRate);
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> sample(-12000, 12000);
+  for (auto& s : pcm) s = static_cast<std::int16_t>(sample(random));
+  for (int bestOf : {5, 1}) {
+    WhisperResult result = model_->transcribe(pcm, {.language = "en", .threads = 2, .encodePadding = 5, .bestOf = bestOf});
+    for (const auto& s : result.segments) {
+      EXPECT_LT(s.start, 4.0) << s.text;
+      EXPECT_LE(s.end, 4.0) << s.text;
+    }
+  }
 }
 
 TEST_F(WhisperModelTest, DetectsAndTranscribesSpanish) {

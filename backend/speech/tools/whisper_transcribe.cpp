@@ -1,8 +1,9 @@
 // Transcribes audio files with a Whisper model and prints each window's segments with the time
 // taken: a developer's tool for comparing models and settings on two cores.
 //   tess-whisper-transcribe [--model NAME|FOLDER] [--language CODE] [--prompt TEXT] [--threads N]
-//                           [--padding SECONDS] [--window SECONDS | --stretches] FILE...
-// --stretches cuts the audio at pauses, as the note processor does, and primes each stretch with
+//                           [--padding SECONDS] [--beam N] [--best-of N]
+//                           [--window SECONDS | --stretches [--pause SECONDS]] FILE...
+// --stretches cuts the audio at pauses (of --pause seconds, 0.35) as the note processor does, and primes each stretch with
 // the text heard before it; otherwise it is cut every --window seconds (30).
 #include "tess/backend/speech/audio_decoder.hpp"
 #include "tess/backend/speech/speech_recognizer.hpp"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   WhisperOptions options;
   double window = 30;
   bool stretches = false;
+  double pause = 0.35;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -36,8 +38,11 @@ int main(int argc, char** argv) {
     else if (a == "--prompt") options.prompt = value();
     else if (a == "--threads") options.threads = std::stoi(value());
     else if (a == "--padding") options.encodePadding = std::stoi(value());
+    else if (a == "--beam") options.beamSize = std::stoi(value());
+    else if (a == "--best-of") options.bestOf = std::stoi(value());
     else if (a == "--window") window = std::stod(value());
     else if (a == "--stretches") stretches = true;
+    else if (a == "--pause") pause = std::stod(value());
     else files.push_back(a);
   }
   using clock = std::chrono::steady_clock;
@@ -52,7 +57,7 @@ int main(int argc, char** argv) {
       std::string text;
       std::vector<SpeechStretch> parts;
       if (stretches) {
-        parts = findSpeechStretches(pcm);
+        parts = findSpeechStretches(pcm, pause);
       } else {
         auto step = static_cast<std::size_t>(window * kSampleRate);
         for (std::size_t at = 0; at < pcm.size(); at += step) parts.push_back({at, std::min(at + step, pcm.size())});
@@ -66,6 +71,7 @@ int main(int argc, char** argv) {
         WhisperResult result = whisper->transcribe(audio, these);
         spent += seconds(t0);
         double offset = static_cast<double>(part.start) / kSampleRate;
+        if (stretches) std::printf(" stretch %.2f-%.2f s\n", offset, static_cast<double>(part.end) / kSampleRate);
         if (result.segments.empty()) std::printf("  (%s) no segment\n", result.language.c_str());
         for (const auto& s : result.segments) {
           std::printf("  [%6.2f %6.2f] (%s) %s\n", offset + s.start, offset + s.end, result.language.c_str(), s.text.c_str());

@@ -39,6 +39,11 @@ struct WhisperOptions {
   // whole window, as the model was trained. Without silence after it (the audio's own frames
   // only), the decoder often repeats itself or makes up text past the audio's end.
   int encodePadding = 0;
+  // Candidates decoded side by side: the beams of the search at the first temperature, and the
+  // independent samples at each higher one; of those that end, the likeliest by its
+  // log-probability over its length is kept. 1 and 1: the likeliest token at each step.
+  int beamSize = 5;
+  int bestOf = 5;
 };
 
 struct WhisperSegment {
@@ -65,10 +70,11 @@ class WhisperModel {
 
   // The most likely spoken language of (the first 30 s of) the audio, as a code ("en").
   virtual std::string detectLanguage(std::span<const std::int16_t> pcm) = 0;
-  // Transcribes at most 30 s of 16 kHz mono audio (a longer span is cut at 30 s). Decoding uses
-  // the usual fallbacks: temperatures rise while a window's text repeats itself too much (its
-  // compression ratio) or is too unlikely (its average log-probability), and a window judged
-  // silent by the no-speech probability gives no segment.
+  // Transcribes at most 30 s of 16 kHz mono audio (a longer span is cut at 30 s). Decoding is a
+  // beam search, with the usual fallbacks: temperatures rise (sampling WhisperOptions::bestOf
+  // candidates at each) while a window's text repeats itself too much (its compression ratio) or
+  // is too unlikely (its average log-probability), and a window judged silent by the no-speech
+  // probability gives no segment.
   virtual WhisperResult transcribe(std::span<const std::int16_t> pcm, const WhisperOptions& options) = 0;
   // Whether the model knows the language code.
   virtual bool knowsLanguage(const std::string& code) const = 0;
