@@ -9,6 +9,7 @@
 #include "tess/backend/object_store.hpp"
 #include "tess/backend/processor/note_job_processor.hpp"
 #include "tess/backend/server.hpp"
+#include "tess/backend/speech/speech_recognizer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -91,19 +92,8 @@ std::vector<std::string> normalisedWords(const std::string& text) {
 
 // Word-level edit distance over the reference's length.
 double wordErrorRate(const std::string& reference, const std::string& hypothesis) {
-  const auto r = normalisedWords(reference), h = normalisedWords(hypothesis);
-  std::vector<std::size_t> row(h.size() + 1);
-  for (std::size_t j = 0; j <= h.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= r.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= h.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (r[i - 1] == h[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return r.empty() ? 0 : double(row[h.size()]) / double(r.size());
+  const auto r = normalisedWords(reference);
+  return r.empty() ? 0 : double(tess::backend::speech::wordEditDistance(r, normalisedWords(hypothesis))) / double(r.size());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "tess/backend/speech/audio_decoder.hpp"
+#include "tess/backend/speech/speech_recognizer.hpp"
 #include "tess/backend/speech/whisper.hpp"
 #include "whisper_text.hpp"
 #include "run_tool.hpp"
@@ -38,19 +39,8 @@ std::vector<std::string> wordsOf(const std::string& text) {
 
 // Word error rate of a hypothesis against a reference (both normalised to lower-case words).
 double wordError(const std::string& reference, const std::string& hypothesis) {
-  auto r = wordsOf(reference), h = wordsOf(hypothesis);
-  std::vector<std::size_t> row(h.size() + 1);
-  for (std::size_t j = 0; j <= h.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= r.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= h.size(); ++j) {
-      std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (r[i - 1] == h[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return r.empty() ? 0 : static_cast<double>(row[h.size()]) / static_cast<double>(r.size());
+  const auto r = wordsOf(reference);
+  return r.empty() ? 0 : double(wordEditDistance(r, wordsOf(hypothesis))) / double(r.size());
 }
 
 std::string textOf(const WhisperResult& result) {
