@@ -1,6 +1,7 @@
 #include "recogniser.hpp"
 #include "child_program.hpp"
 #include "recogniser_work.hpp"
+#include "run_program.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -79,7 +80,7 @@ ChildProcess start(const RecogniserBudget& budget, const std::vector<std::string
   const int threads = threadsOf(budget);
   // Each thread's own heap would reserve address space the cap counts.
   return startChild("recogniser", programOf(budget), args, input,
-                    {{"OMP_", "MALLOC_ARENA_MAX="}, {"OMP_NUM_THREADS=" + std::to_string(threads), "MALLOC_ARENA_MAX=2"},
+                    {{"OMP_", "MALLOC_ARENA_MAX="}, {"OMP_NUM_THREADS=" + std::to_string(threads), kSleepingThreadWaits, "MALLOC_ARENA_MAX=2"},
                      kRecogniserParentVariable});
 }
 

@@ -8,16 +8,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <chrono>
 
 extern char** environ;
 
 namespace tess::backend {
 
-ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input, double timeoutSeconds) {
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input, double timeoutSeconds,
+                         const std::vector<std::string>& environment) {
   ProgramResult result;
   if (argv.empty()) return result;
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const auto sameName = [&](const std::string& added) {
+      const auto name = added.substr(0, added.find('=') + 1);
+      return entry.substr(0, name.size()) == name;
+    };
+    if (std::none_of(environment.begin(), environment.end(), sameName)) envp.push_back(*e);
+  }
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return result;
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -33,7 +47,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);

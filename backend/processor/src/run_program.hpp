@@ -12,6 +12,13 @@ struct ProgramResult {
   std::string output;
 };
 
-ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input, double timeoutSeconds = 120);
+// `environment` ("NAME=value" each) is added to this process's, in place of any of the same names.
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input, double timeoutSeconds = 120,
+                         const std::vector<std::string>& environment = {});
+
+// For a program whose network runs on OpenMP threads: its threads sleep while they wait for work
+// instead of spinning. Spinning threads of two such programs on the same cores take the cores from
+// each other's working threads (two recognisers on two cores: 290 s each, against 21 s).
+inline constexpr const char* kSleepingThreadWaits = "OMP_WAIT_POLICY=PASSIVE";
 
 }  // namespace tess::backend

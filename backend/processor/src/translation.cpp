@@ -68,7 +68,7 @@ std::vector<std::string> translateNeural(const std::filesystem::path& folder, co
   const std::string request = nlohmann::json{{"from", from}, {"to", to}, {"texts", texts}}.dump();
   ProgramResult r = runProgram({translatorProgram(), folder.string(), "--threads", std::to_string(kNeuralThreads), "--memory-mb",
                                 std::to_string(kNeuralMemoryMb), "--seconds", std::to_string(int(kNeuralSeconds))},
-                               request, kNeuralSeconds);
+                               request, kNeuralSeconds, {kSleepingThreadWaits});
   const auto answer = nlohmann::json::parse(r.output, nullptr, false);
   if (r.exitCode != 0 || !answer.is_object() || !answer.contains("texts") || !answer["texts"].is_array())
     throw TranslationError("The translator failed" +

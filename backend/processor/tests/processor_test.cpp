@@ -1520,5 +1520,18 @@ TEST(RunProgram, AProgramThatStopsReadingItsInputEndsOnlyItself) {
   EXPECT_EQ(std::stoul(whole.output), input.size());
 }
 
+// A program is given this process's environment with the variables asked for, in place of any of
+// the same names (the network programs' threads sleep while they wait, whatever the back end had).
+TEST(RunProgram, TheVariablesGivenReplaceThoseOfTheSameName) {
+  setenv("OMP_WAIT_POLICY", "ACTIVE", 1);
+  setenv("TESS_RUN_PROGRAM_KEPT", "kept", 1);
+  const ProgramResult r = runProgram({"sh", "-c", "env | grep -E '^(OMP_WAIT_POLICY|TESS_RUN_PROGRAM_KEPT)=' | sort"}, "", 60,
+                                     {kSleepingThreadWaits});
+  unsetenv("OMP_WAIT_POLICY");
+  unsetenv("TESS_RUN_PROGRAM_KEPT");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "OMP_WAIT_POLICY=PASSIVE\nTESS_RUN_PROGRAM_KEPT=kept\n");
+}
+
 }  // namespace
 }  // namespace tess::backend::test

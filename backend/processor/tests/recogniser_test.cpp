@@ -254,8 +254,9 @@ class RecogniserProcess : public ::testing::Test {
 
 TEST_F(RecogniserProcess, AnAnswerGivesEachStretchsSegmentsAtTheirTimesInTheRecording) {
   // The stand-in answers only once its request has come as the protocol says: the line, then
-  // the recording's bytes.
-  const auto b = program("answers", R"sh(line=$(head -n 1)
+  // the recording's bytes; and its threads are to sleep while they wait.
+  const auto b = program("answers", R"sh([ "$OMP_WAIT_POLICY" = PASSIVE ] || exit 5
+line=$(head -n 1)
 case "$line" in *'"stretches":[[16000,48000],[64000,80000]]'*'"vocabulary":["Priya"]'*) ;; *) exit 3 ;; esac
 [ "$(wc -c)" = 192000 ] || exit 4
 echo '{"language":"de"}'
