@@ -1,4 +1,5 @@
 #include "child_program.hpp"
+#include "run_program.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <stdexcept>
 
-extern char** environ;
 
 namespace tess::backend {
 
@@ -30,14 +30,9 @@ ChildProcess startChild(const std::string& what, const std::string& program, con
   else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> dropped = environment.dropped;
-  if (environment.parentVariable) dropped.push_back(std::string(environment.parentVariable) + "=");
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::none_of(dropped.begin(), dropped.end(), [&](const std::string& d) { return std::strncmp(*e, d.c_str(), d.size()) == 0; }))
-      env.emplace_back(*e);
-  env.insert(env.end(), environment.added.begin(), environment.added.end());
-  if (environment.parentVariable) env.emplace_back(std::string(environment.parentVariable) + "=" + std::to_string(getpid()));
+  std::vector<std::string> added = environment.added;
+  if (environment.parentVariable) added.push_back(std::string(environment.parentVariable) + "=" + std::to_string(getpid()));
+  std::vector<std::string> env = environmentWith(environment.dropped, added);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

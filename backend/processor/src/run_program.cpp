@@ -17,20 +17,26 @@ extern char** environ;
 
 namespace tess::backend {
 
+std::vector<std::string> environmentWith(const std::vector<std::string>& dropped, const std::vector<std::string>& added) {
+  std::vector<std::string> starts = dropped;
+  for (const auto& a : added) starts.push_back(a.substr(0, a.find('=') + 1));
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    if (std::none_of(starts.begin(), starts.end(), [&](const std::string& s) { return entry.substr(0, s.size()) == s; }))
+      out.emplace_back(entry);
+  }
+  out.insert(out.end(), added.begin(), added.end());
+  return out;
+}
+
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input, double timeoutSeconds,
                          const std::vector<std::string>& environment) {
   ProgramResult result;
   if (argv.empty()) return result;
+  std::vector<std::string> env = environmentWith({}, environment);
   std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry(*e);
-    const auto sameName = [&](const std::string& added) {
-      const auto name = added.substr(0, added.find('=') + 1);
-      return entry.substr(0, name.size()) == name;
-    };
-    if (std::none_of(environment.begin(), environment.end(), sameName)) envp.push_back(*e);
-  }
-  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return result;

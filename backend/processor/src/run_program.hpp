@@ -16,6 +16,10 @@ struct ProgramResult {
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input, double timeoutSeconds = 120,
                          const std::vector<std::string>& environment = {});
 
+// This process's environment ("NAME=value" each) without the variables that start with any of
+// `dropped` (a name with its "=", or a prefix such as "OMP_") or that `added` names, then `added`.
+std::vector<std::string> environmentWith(const std::vector<std::string>& dropped, const std::vector<std::string>& added);
+
 // For a program whose network runs on OpenMP threads: its threads sleep while they wait for work
 // instead of spinning. Spinning threads of two such programs on the same cores take the cores from
 // each other's working threads (two recognisers on two cores: 290 s each, against 21 s).
