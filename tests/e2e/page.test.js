@@ -429,6 +429,31 @@ describe('device page', { skip: skip ?? false }, () => {
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.id), '7');
   });
 
+  test('the keyboard goes when its field goes, while the app goes on drawing frames', async () => {
+    await el(7).click();
+    await host.waitForEvent(7, 'focus');
+    assert.equal(await page.locator('#keyboard').isVisible(), true);
+    // The sheet that held the field closes; its closing animation (or anything else moving) sends a
+    // frame every 20 ms for the next three seconds.
+    host.patch([{ op: 'children', id: 6, children: [8, 9] }]);
+    let opacity = 1;
+    const frames = setInterval(() => host.patch([{ op: 'props', id: 8, set: { opacity: (opacity = opacity === 1 ? 0.9 : 1) } }]), 20);
+    try {
+      await page.locator('#keyboard').waitFor({ state: 'hidden', timeout: 3000 });
+    } finally {
+      clearInterval(frames);
+    }
+  });
+
+  test('nothing but the app scrolls the phone\'s screen', async () => {
+    // A node laid out below the screen's bottom, brought into view by the page (a focus, a script's
+    // tap): the screen stays where the app drew it.
+    host.patch([{ op: 'children', id: 2, children: [3, 4, 6, { id: 80, type: 'box', props: { height: 2000 } }, text(81, 'Below')] }]);
+    await el(81).waitFor({ state: 'attached' });
+    await el(81).evaluate((e) => e.scrollIntoView());
+    assert.deepEqual(await page.evaluate(() => ['screen-frame', 'app-screen'].map((id) => document.getElementById(id).scrollTop)), [0, 0]);
+  });
+
   test('a node made with a transition runs it from its first style, however soon the next patch comes', async () => {
     // The app draws an entering view at its starting pose for one frame and at rest from the next;
     // both may reach the page before it draws again.

@@ -41,6 +41,8 @@ async function renameLine(page, label, nth, name) {
   await field.fill(name);
   await field.press('Enter');
   await waitForText(page, 'Segment speaker updated');
+  // The sheet has closed: its keyboard goes, and the transcript has the screen again.
+  await page.locator('#keyboard').waitFor({ state: 'hidden', timeout: 10000 });
 }
 
 describe('renaming one line\'s speaker', { skip: skip ?? false }, () => {

@@ -64,13 +64,20 @@ export class Keyboard {
   }
 
   focusChanged(focused) {
-    clearTimeout(this.hideTimer);
     if (focused) {
+      clearTimeout(this.hideTimer);
+      this.hideTimer = null;
       this.show(true);
-    } else {
-      // Focus moving from one field to the next must not flash the keyboard.
-      this.hideTimer = setTimeout(() => this.show(false), 50);
+      return;
     }
+    // Focus moving from one field to the next must not flash the keyboard. Once no field has the
+    // focus the keyboard goes 50 ms later, however many frames the app draws meanwhile: each frame
+    // says again that no field is focused, which must not put the going off.
+    if (this.el.hidden || this.hideTimer !== null) return;
+    this.hideTimer = setTimeout(() => {
+      this.hideTimer = null;
+      this.show(false);
+    }, 50);
   }
 
   show(on) {
