@@ -170,8 +170,15 @@ describe('the speakers page and the transcript editor', { skip: skip ?? false },
     assert.ok((await screenText(page)).includes(firstText), 'the page shows the transcript by speaker');
 
     // A tap on a segment plays the note's audio from there, and the segment played is highlighted.
-    const second = stored.outputs.DIARIZATION.data.segments[1].text;
-    await page.locator('#app-screen').getByText(second, { exact: true }).last().click();
+    // The one tapped is the first after the opening one that leaves the bar a few seconds to play.
+    // The recogniser may hear a sentence more than once, so it is found by its place among the
+    // segments of the same words, counted from the end (the speakers page is the last one drawn).
+    const heard = stored.outputs.DIARIZATION.data.segments;
+    const tapped = Math.max(1, heard.findIndex((s, i) => i >= 1 && s.start <= heard.at(-1).end - 5));
+    const second = heard[tapped].text;
+    const sameAfter = heard.slice(tapped + 1).filter((s) => s.text.trim() === second.trim()).length;
+    const lines = page.locator('#app-screen').getByText(second, { exact: true });
+    await lines.nth((await lines.count()) - 1 - sameAfter).click();
     const highlighted = () => page.locator('#app-screen *').evaluateAll((els) => els
       .filter((e) => /rgba\(75, 63, 216, 0\.08/.test(getComputedStyle(e).backgroundColor))
       .map((e) => e.innerText).join(' | '));
