@@ -664,6 +664,17 @@ std::vector<std::string> writtenSentences(const std::string& text) {
 
 std::vector<Sentence> rankSentences(const std::vector<std::string>& segments, const std::vector<SegmentSpeaker>& speakers) {
   std::vector<Sentence> all;
+  // The words spelt with a capital inside a sentence somewhere: names.
+  std::set<std::string> names;
+  {
+    std::size_t block = 0;
+    for (const auto& seg : segments)
+      for (const auto& p : sentencePieces(seg, block)) {
+        const auto ts = tokens(p.text);
+        for (std::size_t k = 1; k < ts.size(); ++k)
+          if (ts[k].shown != ts[k].lower && ts[k].lower != "i") names.insert(ts[k].lower);
+      }
+  }
   std::size_t block = 0;
   for (std::size_t segment = 0; segment < segments.size(); ++segment) {
     const auto& seg = segments[segment];
@@ -671,7 +682,34 @@ std::vector<Sentence> rankSentences(const std::vector<std::string>& segments, co
     // recogniser hears, but a spoken segment has its speaker and no line breaks.
     const bool spoken = segment < speakers.size() && seg.find('\n') == std::string::npos;
     const bool written = !spoken && seg.find_first_of("\n.!?,;:") != std::string::npos;
-    for (const auto& p : sentencePieces(seg, block)) {
+    // A name said alone as a sentence of its own calls the one the next sentence is said to: a
+    // recogniser that punctuates writes the pause after it as a full stop ("Oscar. Go and collect
+    // the prizes."). It opens that sentence as its address ("Oscar, go and collect the prizes.").
+    std::string address;
+    std::size_t addressBlock = 0;
+    const auto pieces = sentencePieces(seg, block);
+    for (const auto& piece : pieces) {
+      auto p = piece;
+      if (!address.empty()) {
+        std::string rest = trim(p.text);
+        if (!rest.empty() && std::isupper(static_cast<unsigned char>(rest[0])) && !tokens(rest).empty() &&
+            !names.count(tokens(rest)[0].lower))
+          rest[0] = char(std::tolower(static_cast<unsigned char>(rest[0])));
+        p.text = address + ", " + rest;
+        p.block = addressBlock;
+        address.clear();
+      }
+      if (const auto ts = tokens(p.text); !written && !p.heading && !ts.empty() && ts.size() <= 2 &&
+                                          std::all_of(ts.begin(), ts.end(), [&](const Token& t) {
+                                            return t.shown != t.lower && names.count(t.lower) && !isStopWord(t.lower) &&
+                                                   !isNumberWord(t.lower) && !isDateWord(t.lower);
+                                          })) {
+        if (&piece != &pieces.back()) {
+          for (const auto& t : ts) address += (address.empty() ? "" : " ") + t.shown;
+          addressBlock = p.block;
+          continue;
+        }
+      }
       auto w = splitWords(withoutProfanities(p.text));
       if (w.empty()) continue;
       for (std::size_t a = 0; a < w.size();) {
@@ -775,8 +813,30 @@ const std::vector<std::vector<std::string>>& smallTalkCues() {
       {"nice", "to", "meet"}, {"nice", "to", "hear"}, {"good", "to", "see"}, {"great", "to", "see"}, {"take", "care"},
       {"talk", "soon"}, {"have", "a", "good"}, {"have", "a", "nice"}, {"have", "a", "great"}, {"how", "are", "you"},
       {"how", "was", "your"}, {"you", "too"}, {"can", "you", "hear"}, {"can", "you", "here"}, {"could", "you", "hear"},
-      {"can", "hear", "you"}, {"can", "everyone", "hear"}, {"are", "you", "there"}, {"loud", "and", "clear"}};
+      {"can", "hear", "you"}, {"can", "everyone", "hear"}, {"are", "you", "there"}, {"loud", "and", "clear"},
+      // Spanish, German, French, Italian and Portuguese, as the recogniser writes them
+      {"buenos", "días"}, {"buenas", "tardes"}, {"buenas", "noches"}, {"buenas"}, {"hola"}, {"gracias"},
+      {"muchas", "gracias"}, {"adiós"}, {"hasta", "luego"}, {"hasta", "pronto"}, {"bienvenidos"}, {"bienvenidas"},
+      {"guten", "morgen"}, {"guten", "tag"}, {"guten", "abend"}, {"hallo"}, {"danke"}, {"vielen", "dank"},
+      {"tschüss"}, {"auf", "wiedersehen"}, {"willkommen"}, {"servus"}, {"moin"},
+      {"bonjour"}, {"bonsoir"}, {"salut"}, {"merci"}, {"au", "revoir"}, {"bienvenue"}, {"à", "bientôt"},
+      {"buongiorno"}, {"buonasera"}, {"ciao"}, {"salve"}, {"grazie"}, {"arrivederci"}, {"benvenuti"},
+      {"bom", "dia"}, {"boa", "tarde"}, {"boa", "noite"}, {"olá"}, {"obrigado"}, {"obrigada"}, {"tchau"},
+      {"até", "logo"}, {"bem", "vindos"}};
   return cues;
+}
+
+// The words of those greetings and thanks in other languages than English, and the "everyone" said
+// with them ("Buenos días a todos", "Guten Morgen zusammen"): none names a topic.
+bool isForeignPleasantryWord(const std::string& w) {
+  static const std::unordered_set<std::string> words{
+      "buenos", "buenas", "días", "tardes", "noches", "hola", "gracias", "muchas", "adiós", "hasta", "luego",
+      "pronto", "bienvenidos", "bienvenidas", "todos", "todas", "guten", "morgen", "abend", "hallo",
+      "danke", "vielen", "dank", "schön", "tschüss", "wiedersehen", "willkommen", "servus", "moin", "alle",
+      "zusammen", "bonjour", "bonsoir", "salut", "merci", "beaucoup", "revoir", "bienvenue", "bientôt", "tous",
+      "buongiorno", "buonasera", "ciao", "grazie", "arrivederci", "benvenuti", "tutti", "bom", "boa", "dia",
+      "noite", "olá", "obrigado", "obrigada", "muito", "tchau", "até", "vindos"};
+  return words.count(w) > 0;
 }
 
 // Whether one of the cues stands at one of the first `within` words.
@@ -818,7 +878,7 @@ bool isPleasantry(const std::string& text) {
     if (ts[k].shown != ts[k].lower && ts[k].lower != "i" && !isDateWord(ts[k].lower)) names.insert(ts[k].lower);
   std::size_t content = 0, unnamed = 0;
   for (const auto& w : ws) {
-    const bool something = isContentWord(w) && !small.count(w);
+    const bool something = isContentWord(w) && !small.count(w) && !isForeignPleasantryWord(w);
     content += something;
     unnamed += something && !names.count(w);
   }
@@ -1016,8 +1076,74 @@ bool isMisread(const std::string& w) {
   return !(d > 0 && (ending == "st" || ending == "nd" || ending == "rd" || ending == "th" || ending == "s"));
 }
 
-std::string title(const std::vector<Sentence>& sentences) {
+namespace {
+
+// The words of one language a title's phrase leaves at its edges, and the joining words and
+// articles that join two of its phrases ("feria del libro" "de la" "escuela").
+struct TitleWords {
+  std::unordered_set<std::string> edges, joiners, articles;
+  bool nounCapitals = false;  // every noun is spelt with a capital, not only names (German)
+};
+
+const TitleWords* titleWordsOf(const std::string& language) {
+  static const std::map<std::string, TitleWords> languages{
+      {"es",
+       {{"a", "al", "de", "del", "el", "la", "las", "lo", "los", "un", "una", "unos", "unas", "y", "o", "en", "con",
+         "por", "para", "sobre", "que", "qué", "hoy", "ya", "muy", "bien", "más", "también", "pero", "como", "este",
+         "esta", "esto", "estos", "estas", "ese", "esa", "nuestro", "nuestra", "nuestros", "nuestras", "su", "sus",
+         "es", "son", "está", "están", "hay", "ser", "estar", "tener", "tenemos", "tiene", "hablar", "hacer",
+         "vamos", "va", "voy", "puede", "puedo", "podemos", "necesitamos", "quiero", "queremos", "yo", "nosotros",
+         "todo", "todos", "todas"},
+        {"de", "del", "para", "sobre", "con", "en"},
+        {"el", "la", "los", "las", "un", "una", "nuestro", "nuestra", "nuestros", "nuestras"}}},
+      {"de",
+       {{"der", "die", "das", "den", "dem", "des", "ein", "eine", "einen", "einem", "einer", "und", "oder", "in",
+         "im", "am", "an", "auf", "aus", "bei", "mit", "von", "vom", "zu", "zum", "zur", "für", "über", "heute",
+         "jetzt", "noch", "auch", "sehr", "gut", "wir", "ich", "sie", "es", "er", "ist", "sind", "hat", "haben",
+         "wird", "werden", "sprechen", "reden", "müssen", "brauchen", "wollen", "können", "machen", "unser",
+         "unsere", "unseren", "unserem", "heute"},
+        {"für", "über", "von", "vom", "mit", "in", "im", "zum", "zur", "auf"},
+        {"der", "die", "das", "den", "dem", "des", "ein", "eine", "einen", "unser", "unsere", "unseren"},
+        true}},
+      {"fr",
+       {{"le", "la", "les", "l", "un", "une", "des", "du", "de", "d", "et", "ou", "en", "au", "aux", "dans", "sur",
+         "pour", "avec", "par", "que", "qui", "aujourd'hui", "hui", "aujourd", "nous", "je", "on", "il", "elle",
+         "est", "sont", "a", "avons", "devons", "allons", "parler", "faire", "notre", "nos", "ce", "cette", "ces",
+         "très", "bien", "aussi"},
+        {"de", "du", "des", "pour", "sur", "avec", "en"},
+        {"le", "la", "les", "l", "un", "une", "notre", "nos"}}},
+      {"it",
+       {{"il", "lo", "la", "i", "gli", "le", "l", "un", "una", "uno", "di", "del", "della", "dei", "delle", "e", "o",
+         "a", "al", "alla", "in", "nel", "nella", "su", "per", "con", "da", "che", "oggi", "noi", "io", "è", "sono",
+         "abbiamo", "dobbiamo", "parlare", "fare", "nostro", "nostra", "questo", "questa", "molto", "bene", "anche"},
+        {"di", "del", "della", "dei", "delle", "per", "su", "con", "in"},
+        {"il", "lo", "la", "i", "gli", "le", "l", "un", "una", "nostro", "nostra"}}},
+      {"pt",
+       {{"o", "a", "os", "as", "um", "uma", "de", "do", "da", "dos", "das", "e", "ou", "em", "no", "na", "nos",
+         "nas", "com", "por", "para", "sobre", "que", "hoje", "nós", "eu", "é", "são", "temos", "vamos", "falar",
+         "fazer", "precisamos", "nosso", "nossa", "este", "esta", "muito", "bem", "também"},
+        {"de", "do", "da", "dos", "das", "para", "sobre", "com", "em"},
+        {"o", "a", "os", "as", "um", "uma", "nosso", "nossa"}}},
+  };
+  std::string primary;
+  for (char c : language) {
+    if (c == '-' || c == '_') break;
+    primary += char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  const auto it = languages.find(primary);
+  return it == languages.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::string title(const std::vector<Sentence>& sentences, const std::string& language) {
+  const TitleWords* own = titleWordsOf(language);
+  // A word of the title's language that names nothing by itself.
+  auto functionWord = [&](const std::string& w) { return own && own->edges.count(w) > 0; };
   const auto spellings = shownSpellings(sentences);
+  // The words known as names; where nouns are spelt with capitals, a capital tells no name.
+  auto names = spellings;
+  if (own && own->nounCapitals) names.clear();
   // Typed text that opens with a heading is titled by it ("Harbour Lighthouse Restoration Report").
   if (!sentences.empty() && sentences.front().heading) {
     std::string heading = sentences.front().text;
@@ -1039,12 +1165,21 @@ std::string title(const std::vector<Sentence>& sentences) {
   // The title's phrases name a topic: not a name or a date alone, nor a misread word.
   auto topic = [&](const KeyPhrase& p) {
     return std::any_of(p.words.begin(), p.words.end(),
-                       [&](const std::string& w) { return isContentWord(w) && !spellings.count(w) && !isDateWord(w); }) &&
+                       [&](const std::string& w) {
+                         return isContentWord(w) && !functionWord(w) && !names.count(w) && !isDateWord(w);
+                       }) &&
            std::none_of(p.words.begin(), p.words.end(), isMisread);
   };
+  // A phrase without the function words of the text's language at its edges ("hoy tenemos").
+  auto trimmed = [&](KeyPhrase p) {
+    while (!p.words.empty() && functionWord(p.words.front())) p.words.erase(p.words.begin());
+    while (!p.words.empty() && functionWord(p.words.back())) p.words.pop_back();
+    return p;
+  };
   std::vector<KeyPhrase> phrases, uncertain;
-  for (auto& p : rankedPhrases(sentences))
-    if (topic(p)) (std::all_of(p.words.begin(), p.words.end(), certain) ? phrases : uncertain).push_back(std::move(p));
+  for (auto& ranked : rankedPhrases(sentences))
+    if (auto p = trimmed(std::move(ranked)); topic(p))
+      (std::all_of(p.words.begin(), p.words.end(), certain) ? phrases : uncertain).push_back(std::move(p));
   if (phrases.empty()) phrases = std::move(uncertain);
   if (phrases.empty()) return "Untitled note";
   // Where a phrase stands in a sentence's words: the position after it, or 0.
@@ -1070,8 +1205,8 @@ std::string title(const std::vector<Sentence>& sentences) {
         break;
       }
     const auto ws = opening ? extractive::words(opening->text) : std::vector<std::string>{};
-    for (auto& p : rankedPhrases(sentences, false))
-      if (topic(p)) all.push_back(std::move(p));
+    for (auto& ranked : rankedPhrases(sentences, false))
+      if (auto p = trimmed(std::move(ranked)); topic(p)) all.push_back(std::move(p));
     for (const auto& p : all)
       if (const std::size_t end = after(ws, p.words); end > 0) {
         top = &p, best = opening, at = end;
@@ -1080,13 +1215,24 @@ std::string title(const std::vector<Sentence>& sentences) {
   }
   std::vector<std::string> words = top->words;
   // The phrase its best sentence joins to it: "budget" "for the" "spring campaign".
-  static const std::unordered_set<std::string> joiners{"for", "of", "on", "about", "in", "with", "from", "at"};
-  static const std::unordered_set<std::string> articles{"the", "a", "an", "our", "this", "that", "their", "your",
-                                                       "its", "these", "those", "my", "his", "her"};
+  std::unordered_set<std::string> joiners{"for", "of", "on", "about", "in", "with", "from", "at"};
+  std::unordered_set<std::string> articles{"the", "a", "an", "our", "this", "that", "their", "your",
+                                           "its", "these", "those", "my", "his", "her"};
+  if (own) joiners.insert(own->joiners.begin(), own->joiners.end()), articles.insert(own->articles.begin(), own->articles.end());
+  // A word that may open or close the title: one that names something, no function word of its language.
+  auto edge = [&](const std::vector<std::string>& ws, std::size_t i) { return namesSomething(ws, i) && !functionWord(ws[i]); };
   if (!best)
     for (const auto& s : sentences)
       if (const std::size_t end = after(extractive::words(s.text), top->words); end > 0 && (!best || s.score > best->score))
         best = &s, at = end;
+  // Where every noun is spelt with a capital, the phrases part a noun from the words before it, as
+  // they part a name ("das neue" "Büro"): the title takes the noun that follows its phrase.
+  std::size_t taken = 0;
+  if (best && own && own->nounCapitals) {
+    const auto ws = extractive::words(best->text);
+    while (at < ws.size() && taken < 2 && isPhraseWord(ws, at) && !functionWord(ws[at]) && !joiners.count(ws[at]))
+      words.push_back(ws[at++]), ++taken;
+  }
   bool joined = false;
   if (best) {
     const auto ws = extractive::words(best->text);
@@ -1095,9 +1241,9 @@ std::string title(const std::vector<Sentence>& sentences) {
       std::vector<std::string> tail{ws[k++]};
       if (k < ws.size() && articles.count(ws[k])) tail.push_back(ws[k++]);
       std::size_t end = k;
-      while (end < ws.size() && end - k < 3 && isPhraseWord(ws, end)) ++end;
+      while (end < ws.size() && end - k < 3 && isPhraseWord(ws, end) && !joiners.count(ws[end])) ++end;
       // It ends on a word that names something, or on the day of a month ("on June 20th").
-      while (end > k && !namesSomething(ws, end - 1) && !(end - k >= 2 && isCalendarName(ws[end - 2], ws[end - 1]))) --end;
+      while (end > k && !edge(ws, end - 1) && !(end - k >= 2 && isCalendarName(ws[end - 2], ws[end - 1]))) --end;
       if (end > k) {
         tail.insert(tail.end(), ws.begin() + long(k), ws.begin() + long(end));
         words.insert(words.end(), tail.begin(), tail.end());
@@ -1108,7 +1254,7 @@ std::string title(const std::vector<Sentence>& sentences) {
   if (!joined && best) {
     // Or the phrase it is joined to: "total budget" "for the new" "library website".
     const auto ws = extractive::words(best->text);
-    const std::size_t begin = at - top->words.size();
+    const std::size_t begin = at - top->words.size() - taken;
     // Up to two words (an article, a word such as "new") may stand between the joining word and it.
     std::size_t k = begin;
     while (k > 0 && begin - k < 2 && !joiners.count(ws[k - 1]) && !verbAt(ws, k - 1, spellings) &&
@@ -1120,7 +1266,7 @@ std::string title(const std::vector<Sentence>& sentences) {
       const std::size_t joinAt = k - 1;
       std::size_t start = joinAt;
       while (start > 0 && joinAt - start < 3 && isPhraseWord(ws, start - 1) && !verbAt(ws, start - 1, spellings)) --start;
-      while (start < joinAt && !namesSomething(ws, start)) ++start;
+      while (start < joinAt && !edge(ws, start)) ++start;
       if (start < joinAt) {
         std::vector<std::string> head(ws.begin() + long(start), ws.begin() + long(joinAt) + 1);
         head.insert(head.end(), middle.begin(), middle.end());
@@ -1132,7 +1278,7 @@ std::string title(const std::vector<Sentence>& sentences) {
   std::vector<std::string> once;
   for (const auto& w : words)
     if (std::find(once.begin(), once.end(), w) == once.end() || !isContentWord(w)) once.push_back(w);
-  while (!once.empty() && !namesSomething(once, once.size() - 1) &&
+  while (!once.empty() && !edge(once, once.size() - 1) &&
          !(once.size() >= 2 && isCalendarName(once[once.size() - 2], once.back())))
     once.pop_back();
   if (once.empty()) once = top->words;
@@ -1940,6 +2086,7 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
             verb += 2;
           if (isActionVerb(all[verb].lower)) named = all[v].shown, v = verb, byName = true;
         }
+
         if (v >= all.size() || !isActionVerb(all[v].lower) || (v > 0 && all[v - 1].lower == "to" && named.empty())) continue;
         // The clause's verb in the sentence's text, and everything after it.
         std::size_t pos = 0;

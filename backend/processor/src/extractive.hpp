@@ -46,8 +46,11 @@ std::vector<std::string> keyTerms(const std::vector<Sentence>& sentences, std::s
 std::vector<Sentence> topSentences(const std::vector<Sentence>& sentences, std::size_t count);
 
 // The top key phrase, with the phrase its sentence joins to it ("marketing budget for the spring
-// campaign") or the next key phrase; "Untitled note" when the text holds none.
-std::string title(const std::vector<Sentence>& sentences);
+// campaign") or the next key phrase; "Untitled note" when the text holds none. `language` is the
+// text's ("es", "de", ...; "" or "en": English): the function words of Spanish, German, French,
+// Italian and Portuguese neither open nor close its phrase, and their joining words and articles
+// join phrases as "for the" does.
+std::string title(const std::vector<Sentence>& sentences, const std::string& language = "");
 // "short", "medium" or "long" (anything else reads as medium).
 std::string summaryMarkdown(const std::vector<Sentence>& sentences, const std::string& length);
 std::string keynotesMarkdown(const std::vector<Sentence>& sentences);

@@ -871,7 +871,7 @@ struct NoteJobProcessor::Impl {
     if (appliedTemplate) summary["applied_template_id"] = *appliedTemplate;
     withinDeadline();
     envelope(fields, current->data, "outputs.SUMMARY", "COMPLETED", &summary);
-    if (text(current->data, "title").empty()) fields["title"] = extractive::title(sentences);
+    if (text(current->data, "title").empty()) fields["title"] = extractive::title(sentences, language);
     fields["summary_length"] = length;
     fields["state"] = "COMPLETED";
     fields["error"] = nullptr;

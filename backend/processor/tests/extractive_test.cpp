@@ -841,6 +841,28 @@ TEST(Extractive, AnImperativeToSomeoneByNameIsTheirTask) {
   }
 }
 
+// A recogniser that punctuates writes the pause after a name as a full stop: the name said alone
+// right before an imperative calls the one it asks ("Oscar. Go and collect the prizes").
+TEST(Extractive, ANameSaidAloneBeforeAnImperativeOwnsTheRequest) {
+  const std::vector<Turn> quiz{
+      {"SPEAKER_00", "Good evening, Nina. Hi Oscar, thanks for coming."},
+      {"SPEAKER_01", "Hello Laura. Nice to see you."},
+      {"SPEAKER_00", "The quiz night is next month. Oscar. Go and collect the prizes from the shop."},
+      {"SPEAKER_02", "Yes, I will collect the prizes on Thursday."},
+  };
+  const auto tasks = actionItems(heard(quiz));
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].owner, "Oscar");
+  EXPECT_EQ(tasks[0].deadline, "on Thursday");
+  EXPECT_NE(tasks[0].task.find("collect the prizes from the shop"), std::string::npos) << tasks[0].task;
+  // A name that ends the line before is no call: "Thanks, Oscar." is said to him, not asked of him.
+  const std::vector<Turn> thanked{
+      {"SPEAKER_00", "Hi Oscar, hello Nina."},
+      {"SPEAKER_01", "The shop has the prizes. Thanks, Oscar. Nina, print the tickets for the quiz."},
+  };
+  for (const auto& t : actionItems(heard(thanked))) EXPECT_NE(t.owner, "Oscar") << t.task;
+}
+
 // A plain request by name can come in the middle of a line the recogniser ran together; the yes of
 // the one asked joins it, and a later yes of a third voice is not given to them.
 TEST(Extractive, APlainRequestByNameInsideARunTogetherLineIsItsOwnLine) {
@@ -1241,6 +1263,40 @@ namespace {
 
 // A transcript in Spanish, as the neural recogniser writes it (capitals, punctuation and accents
 // kept, one segment per stretch of speech or more): every text output is made from it.
+// Greetings, thanks and sign-offs in the other languages a note may be spoken in are small talk as
+// the English ones are, while a line of business that opens with thanks is not.
+TEST(Extractive, GreetingsThanksAndSignOffsOfOtherLanguagesAreSmallTalk) {
+  for (const char* said : {"Buenos días a todos.", "Hola, Marta.", "Gracias, Marta.", "Muchas gracias a todos, hasta luego.",
+                           "Guten Morgen.", "Hallo zusammen.", "Danke schön, Thomas.", "Auf Wiedersehen.",
+                           "Bonjour à tous.", "Merci beaucoup, Paul.", "Au revoir.", "Buongiorno a tutti.", "Ciao, Luca.",
+                           "Grazie a tutti.", "Bom dia a todos.", "Olá, Ana.", "Obrigado, Ana.", "Tchau."})
+    EXPECT_TRUE(isPleasantry(said)) << said;
+  for (const char* said : {"Gracias, Marta, ya tenemos la sala grande de la biblioteca para el sábado.",
+                           "Danke, die neuen Tische kommen am Dienstag und die Computer am Mittwoch."})
+    EXPECT_FALSE(isPleasantry(said)) << said;
+}
+
+// A meeting in Spanish or German is titled by what its opening statement names, after the greeting,
+// without the function words of its language at the title's edges.
+TEST(Extractive, AMeetingInAnotherLanguageIsTitledByItsOpeningStatementNotItsGreeting) {
+  const std::vector<Turn> spanish{
+      {"SPEAKER_00", "Buenos días a todos. Hoy tenemos que hablar de la feria del libro de la escuela."},
+      {"SPEAKER_01", "Gracias, Marta. Ya tenemos la sala grande de la biblioteca para el sábado por la mañana."},
+      {"SPEAKER_00", "Muy bien. ¿Quién va a preparar los carteles y las invitaciones para las familias?"},
+      {"SPEAKER_01", "Yo puedo hacer los carteles esta semana. Luis puede enviar las invitaciones el lunes."},
+  };
+  const std::vector<Turn> german{
+      {"SPEAKER_00", "Guten Morgen. Heute sprechen wir über den Umzug in das neue Büro."},
+      {"SPEAKER_01", "Die neuen Tische kommen am Dienstag, und die Computer kommen am Mittwoch."},
+      {"SPEAKER_00", "Gut. Wer holt die Schlüssel für das neue Büro?"},
+      {"SPEAKER_01", "Ich hole die Schlüssel am Montag. Thomas bestellt noch diese Woche die neuen Stühle."},
+  };
+  EXPECT_EQ(title(heard(spanish), "es"), "Feria del libro de la escuela");
+  EXPECT_EQ(title(heard(german), "de"), "Umzug in das neue Büro");
+  for (const auto& [turns, greeting] : {std::pair{spanish, "Buenos"}, std::pair{german, "Guten"}})
+    EXPECT_EQ(summaryMarkdown(heard(turns), "long").find(greeting), std::string::npos) << summaryMarkdown(heard(turns), "long");
+}
+
 TEST(Extractive, ASpanishTranscriptGivesEveryTextOutput) {
   const std::vector<std::string> segments{
       "Buenos días a todos, gracias por venir a la reunión del presupuesto.",
