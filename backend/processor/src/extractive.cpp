@@ -2014,6 +2014,10 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
       // "we'll", "you'll": the cue names its own subject, not a name said before it.
       // "Martin, let us plan the count": the one greeted is not the one who does it, "us" is.
       if (cue.find('\'') == std::string::npos && cue != "let us") owner = ownerBefore(ts, ts.size(), spellings, s.written);
+      // "James, you should call her": the one called by name is the "you" a duty is put on.
+      if (owner.empty() && subject == "you" && ts.size() >= 2 && ts.back().afterMark &&
+          std::find(duties.begin(), duties.end(), cue) != duties.end())
+        owner = ownerBefore(ts, ts.size() - 1, spellings, false);
       const bool commitment = cue == "will" || cue == "going to";
       // A bare noun opening the sentence before a duty names who owes it ("sarah should book").
       const bool asked = cue == "can you" || cue == "could you";  // "david can you book the room", "maria please send"

@@ -863,6 +863,28 @@ TEST(Extractive, ANameSaidAloneBeforeAnImperativeOwnsTheRequest) {
   for (const auto& t : actionItems(heard(thanked))) EXPECT_NE(t.owner, "Oscar") << t.task;
 }
 
+// A duty put on "you" right after the name of the one spoken to is theirs ("Sam, you should…"); a
+// "you" with no name before it stays the one spoken to, whoever that is.
+TEST(Extractive, ADutyPutOnYouAfterANameIsThatPersonsTask) {
+  struct Case {
+    const char* said;
+    const char* owner;
+  };
+  const Case cases[] = {
+      {"Sam, you should send the invoice to the client by Monday.", "Sam"},
+      {"Rita, you need to order the paint for the hall tomorrow.", "Rita"},
+      {"That is settled. Sam, you have to check the van before Friday.", "Sam"},
+      {"Honestly, you should order the paint for the hall tomorrow.", ""},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Turn> talk{{"SPEAKER_00", "Good morning, Rita. Hello, Sam."}, {"SPEAKER_01", "Morning. Nice to see you."},
+                                 {"SPEAKER_00", c.said}};
+    const auto tasks = actionItems(heard(talk));
+    ASSERT_EQ(tasks.size(), 1u) << c.said;
+    EXPECT_EQ(tasks[0].owner, c.owner) << c.said << " -> " << tasks[0].task;
+  }
+}
+
 // A plain request by name can come in the middle of a line the recogniser ran together; the yes of
 // the one asked joins it, and a later yes of a third voice is not given to them.
 TEST(Extractive, APlainRequestByNameInsideARunTogetherLineIsItsOwnLine) {
