@@ -163,10 +163,29 @@ endfunction()
 
 # Called once all layers are read: the group executables take the properties their sources were
 # given in their own folders, and each group gets its entry for the tests no filter names.
+# The test executables' unity units are the build's largest (up to about 2 GB of memory each):
+# however many jobs the build runs, at most one of them per 3 GiB of the machine's memory compiles
+# at a time, so that a build with a job per core on little memory per core does not exhaust it
+# (and starve whatever runs beside it). Ninja only; TESS_TEST_COMPILE_JOBS=0 lifts the bound.
+if(NOT DEFINED TESS_TEST_COMPILE_JOBS)
+  cmake_host_system_information(RESULT _tess_total_mb QUERY TOTAL_PHYSICAL_MEMORY)
+  math(EXPR _tess_test_jobs "${_tess_total_mb} / 3072")
+  if(_tess_test_jobs LESS 1)
+    set(_tess_test_jobs 1)
+  endif()
+  set(TESS_TEST_COMPILE_JOBS ${_tess_test_jobs} CACHE STRING "Test units compiled at once (0: as many as the build's jobs)")
+endif()
+if(TESS_TEST_COMPILE_JOBS GREATER 0 AND CMAKE_GENERATOR MATCHES "Ninja")
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS tess_test_units=${TESS_TEST_COMPILE_JOBS})
+endif()
+
 function(tess_finish_test_groups)
   get_property(groups GLOBAL PROPERTY TESS_TEST_GROUPS_USED)
   foreach(group IN LISTS groups)
     set(executable tests_${group})
+    if(TESS_TEST_COMPILE_JOBS GREATER 0 AND CMAKE_GENERATOR MATCHES "Ninja")
+      set_property(TARGET ${executable} PROPERTY JOB_POOL_COMPILE tess_test_units)
+    endif()
     get_property(sources GLOBAL PROPERTY TESS_TEST_SOURCES_${group})
     foreach(source IN LISTS sources)
       get_property(folder GLOBAL PROPERTY TESS_TEST_SOURCE_DIR_${source})
