@@ -27,10 +27,28 @@ const sheet = (page, title) => page.locator(`#app-screen [aria-label="${title}"]
 const segmentsOf = (note) => note?.outputs?.DIARIZATION?.data?.segments ?? [];
 const count = (text, word) => text.split(word).length - 1;
 
+// Scrolls the transcript with the mouse wheel, as a user would, until `line` stands above the
+// player's bar. (Left to the click, the browser's own scrolling into view also moves the page
+// pager, which the app takes for a swipe to the summary.)
+async function inTheClear(page, line) {
+  const bar = page.locator('#app-screen').getByText('Note Tools', { exact: true }).first();
+  for (let i = 0; i < 30; i++) {
+    const [box, barBox] = [await line.boundingBox(), await bar.boundingBox()];
+    const clear = barBox ? barBox.y - 160 : 560;  // the player and the toast stand above the tools
+    if (box && box.y + box.height < clear && box.y > 300) return;
+    await page.mouse.move(215, 450);
+    await page.mouse.wheel(0, box && box.y <= 300 ? -80 : 80);
+    await page.waitForTimeout(100);
+  }
+  throw new Error('the line never came above the player\'s bar');
+}
+
 // Renames the speaker of the `nth` line labelled `label` (counted among those shown) to `name`, for
 // that line alone.
 async function renameLine(page, label, nth, name) {
-  await page.locator('#app-screen').getByText(label, { exact: true }).filter({ visible: true }).nth(nth).click();
+  const line = page.locator('#app-screen').getByText(label, { exact: true }).filter({ visible: true }).nth(nth);
+  await inTheClear(page, line);
+  await line.click();
   await waitForText(page, 'Edit Segment Speaker');
   await waitFor(async () => ((await sheet(page, 'Edit Segment Speaker').innerText()).includes(`${label} (Current)`) ? true : null),
     `${label} offered as the line's current speaker`, 10000);
