@@ -174,9 +174,12 @@ describe('summary templates in the real host', { skip: skip ?? (backendBinary() 
     await tapExact(page, 'Apply Template');
     await waitForText(page, 'Apply This Template?');
     await tapExact(page, 'Apply');
-    await waitForText(page, 'Progress Made', 60000);
+    // The template's pages close once the back end has taken the request (until then the preview
+    // shows the new sections itself); the note is then laid out anew behind the processing screen,
+    // and the page is back once that is gone.
+    await waitForGone(page, 'Apply This Template?', 60000);
+    await waitForGone(page, 'Apply Template', 60000);
     await waitForGone(page, 'Attendees & Purpose', 60000);
-    // The note is laid out anew behind the processing screen: the page is back once that is gone.
     await waitForGone(page, 'Creating your summary and transcript', 60000);
     await waitForText(page, 'Progress Made', 60000);
     await page.waitForTimeout(400);
