@@ -161,8 +161,6 @@ function(tess_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
-# Called once all layers are read: the group executables take the properties their sources were
-# given in their own folders, and each group gets its entry for the tests no filter names.
 # The test executables' unity units are the build's largest (up to about 2 GB of memory each):
 # however many jobs the build runs, at most one of them per 3 GiB of the machine's memory compiles
 # at a time, so that a build with a job per core on little memory per core does not exhaust it
@@ -179,6 +177,8 @@ if(TESS_TEST_COMPILE_JOBS GREATER 0 AND CMAKE_GENERATOR MATCHES "Ninja")
   set_property(GLOBAL APPEND PROPERTY JOB_POOLS tess_test_units=${TESS_TEST_COMPILE_JOBS})
 endif()
 
+# Called once all layers are read: the group executables take the properties their sources were
+# given in their own folders, and each group gets its entry for the tests no filter names.
 function(tess_finish_test_groups)
   get_property(groups GLOBAL PROPERTY TESS_TEST_GROUPS_USED)
   foreach(group IN LISTS groups)
