@@ -125,15 +125,31 @@ export function realHostSuite(hostOptions = {}) {
 }
 
 // A free loopback port (for a stand-alone back end).
-export function freePort() {
+function listenOn(port) {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
+    srv.listen(port, '127.0.0.1', () => {
+      const { port: bound } = srv.address();
+      srv.close(() => resolve(bound));
     });
-    srv.on('error', reject);
+    srv.on('error', (e) => (e.code === 'EADDRINUSE' || e.code === 'EACCES' ? resolve(null) : reject(e)));
   });
+}
+
+// A port for a server started a moment later, or started again on it after a kill (so that an open
+// page reconnects): one below the range the system hands out to servers on port 0 and to outgoing
+// connections, so that none of those takes it meanwhile (a port 0 gave one that another test's
+// server or connection took while a host was down); a listen proves it free now.
+export async function freePort() {
+  let low = 32768;
+  try {
+    low = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || low;
+  } catch { /* not Linux: the usual range */ }
+  for (let i = 0; low > 12000 && i < 50; i++) {
+    const port = await listenOn(10000 + Math.floor(Math.random() * (low - 10000)));
+    if (port) return port;
+  }
+  return listenOn(0);
 }
 
 // The stand-alone back end, next to the host binary's build folder.
