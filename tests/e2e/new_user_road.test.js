@@ -354,9 +354,14 @@ describe('a new user\'s road through one note', { skip: skip ?? false }, () => {
       await screenshot(page, '13-cited-line-failed');
       throw new Error(`${e.message}: "${line.text}"; the screen shows:\n${await screenText(page)}`);
     });
-    // The player waits at the cited moment.
+    // The player waits at the cited moment (at its start when the answer cites the opening line,
+    // which it may even when asked about a later one).
     const slider = page.locator('#app-screen input[type=range]').last();
-    await waitFor(async () => (Number(await slider.inputValue()) > 0 ? true : null), 'the player at the cited moment', 15000, 200);
+    await waitFor(async () => (at < 1 || Number(await slider.inputValue()) > 0 ? true : null), 'the player at the cited moment', 15000, 200)
+      .catch(async (e) => {
+        await screenshot(page, '13-cited-player-failed');
+        throw new Error(`${e.message} (${cited}): the player's bar is at ${await slider.inputValue().catch(() => 'no bar')}`);
+      });
     await screenshot(page, '13-cited-line');
 
     // The summary translated to Spanish and back.
