@@ -30,6 +30,10 @@ ChildProcess startChild(const std::string& what, const std::string& program, con
   else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Nothing else of this process stays open in the child: a listening socket it kept would hold
+  // the port of a back end that was stopped (a host killed while a recording was transcribed could
+  // not listen on its port again until the recogniser ended).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<std::string> added = environment.added;
   if (environment.parentVariable) added.push_back(std::string(environment.parentVariable) + "=" + std::to_string(getpid()));
   std::vector<std::string> env = environmentWith(environment.dropped, added);

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "child_program.hpp"
 #include "document_fixtures.hpp"
 #include "extractive.hpp"
 #include "job_queue.hpp"
@@ -1531,6 +1535,24 @@ TEST(RunProgram, TheVariablesGivenReplaceThoseOfTheSameName) {
   unsetenv("TESS_RUN_PROGRAM_KEPT");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, "OMP_WAIT_POLICY=PASSIVE\nTESS_RUN_PROGRAM_KEPT=kept\n");
+}
+
+// A program is given its input, its output and its errors and nothing else of this process: no
+// file or socket it holds open (not marked close-on-exec, as the network library's are not).
+TEST(RunProgram, AProgramHoldsNothingOfThisProcessButItsThreeStreams) {
+  const int held = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(held, 0);
+  const int high = ::dup2(held, 57);
+  ASSERT_EQ(high, 57);
+  const ProgramResult r = runProgram({"sh", "-c", "ls /proc/self/fd | sort -n | tr '\\n' ' '"}, "", 60);
+  const ChildProcess child = startChild("test program", "/bin/sh", {"-c", "ls /proc/self/fd | sort -n | tr '\\n' ' '"}, -1, {});
+  const ChildEnd end = watchChild(child, std::chrono::steady_clock::now() + std::chrono::seconds(60), 4096,
+                                  std::chrono::milliseconds(50));
+  ::close(high);
+  ::close(held);
+  // ls lists its own: its three streams and the folder it reads.
+  EXPECT_EQ(r.output, "0 1 2 3 ");
+  EXPECT_EQ(end.answer, "0 1 2 3 ");
 }
 
 }  // namespace
