@@ -4,6 +4,7 @@
 #include "document_reader.hpp"
 #include "document_text.hpp"
 #include "extractive.hpp"
+#include "glued_words.hpp"
 #include "job_queue.hpp"
 #include "recogniser.hpp"
 #include "segment_voices.hpp"
@@ -651,7 +652,8 @@ struct NoteJobProcessor::Impl {
 
   // What the recording says, in `language` ("": the one the model hears): one segment per segment
   // the model gave within each stretch of speech, with the user's vocabulary as the decoder's
-  // prompt and written with the user's own spelling.
+  // prompt and written with the user's own spelling; in English, two words the model ran into
+  // one are written apart where the transcript says one of them alone.
   Heard recognise(const std::string& uid, const std::vector<std::int16_t>& pcm, const std::string& language) {
     const auto vocabulary = customVocabulary(uid);
     const auto budget = recogniserBudget();
@@ -677,6 +679,12 @@ struct NoteJobProcessor::Impl {
         if (extractive::words(t).empty()) continue;
         heard.segments.push_back(json{{"start", std::round(s.start * 100) / 100}, {"end", std::round(s.end * 100) / 100}, {"text", t}});
       }
+    if (heard.language == "en") {
+      std::vector<std::string> texts;
+      for (const auto& s : heard.segments) texts.push_back(s["text"].get<std::string>());
+      texts = recognition::apartWhereSaidApart(std::move(texts), recognition::englishWords(), vocabulary);
+      for (std::size_t i = 0; i < texts.size(); ++i) heard.segments[i]["text"] = texts[i];
+    }
     return heard;
   }
 

@@ -3,6 +3,7 @@
 // answer as the protocol says).
 #include "recogniser.hpp"
 #include "recogniser_work.hpp"
+#include "glued_words.hpp"
 
 #include <gtest/gtest.h>
 
@@ -319,6 +320,42 @@ TEST_F(RecogniserProcess, TheModelCheckSaysWhyItCannotBeLoaded) {
   EXPECT_NE(checkModelInProcess(program("damaged", R"(echo '{"errorType":"transcription_failed","message":"The speech model cannot be loaded: bad"}')"), 10)
                 .find("cannot be loaded: bad"),
             std::string::npos);
+}
+
+TEST(GluedWords, TwoWordsRunIntoOneAreWrittenApartWhereOneIsSaidAlone) {
+  const std::unordered_set<std::string> known{"can", "you", "order", "the", "new", "news", "scanners", "canners", "yes",
+                                              "i", "will", "scan", "ners", "book", "keeping", "bookkeeping", "live",
+                                              "stream", "on", "thursday", "use", "desk", "top"};
+  const std::vector<std::string> heard{"Can you order the newscanners by Thursday?", "Yes, I will order the scanners.",
+                                       "The bookkeeping and the livestream.", "Newscanners, NewScanners, newscanners'x.",
+                                       "Use the desktop on the desk.", "Order the topdesk."};
+  const auto apart = apartWhereSaidApart(heard, known, {});
+  // The cut whose part is said alone ("scanners"), not another that the dictionary also knows.
+  EXPECT_EQ(apart[0], "Can you order the new scanners by Thursday?");
+  EXPECT_EQ(apart[1], heard[1]);
+  // A known word stays whole; so does an unknown one neither of whose parts is said alone.
+  EXPECT_EQ(apart[2], heard[2]);
+  // A word with a capital is a name, and a word inside a longer one ("newscanners'x") is not cut.
+  EXPECT_EQ(apart[3], heard[3]);
+  // "desktop" is not in this dictionary; "desk" is said alone, and so it is cut.
+  EXPECT_EQ(apart[4], "Use the desk top on the desk.");
+  EXPECT_EQ(apart[5], "Order the top desk.");
+  // The user's own word is theirs to spell.
+  EXPECT_EQ(apartWhereSaidApart(heard, known, {"Newscanners"})[0], heard[0]);
+  // No dictionary, no change.
+  EXPECT_EQ(apartWhereSaidApart(heard, {}, {})[0], heard[0]);
+}
+
+TEST(GluedWords, TheEnglishDictionaryIsReadWithItsVariantsAsOneWord) {
+  const auto file = std::filesystem::temp_directory_path() / ("tess-dict-" + std::to_string(::getpid()));
+  std::ofstream(file) << "scanners S K AE N ER Z\nread R EH D\nread(2) R IY D\nNew N UW\n";
+  const auto words = readDictionaryWords(file);
+  std::filesystem::remove(file);
+  EXPECT_EQ(words, (std::unordered_set<std::string>{"scanners", "read", "new"}));
+  EXPECT_TRUE(readDictionaryWords("/nonexistent/dict").empty());
+  // The installed one knows the words of a meeting and not the ones the model runs together.
+  EXPECT_TRUE(englishWords().count("scanners") && englishWords().count("new"));
+  EXPECT_FALSE(englishWords().count("newscanners"));
 }
 
 }  // namespace
