@@ -2092,6 +2092,13 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
         }
 
         if (v >= all.size() || !isActionVerb(all[v].lower) || (v > 0 && all[v - 1].lower == "to" && named.empty())) continue;
+        // A verb said alone before a question ("And read, what prizes do we have?", "Listen, where
+        // is the key?") asks nothing to be done.
+        static const std::unordered_set<std::string> asking{"what", "which", "who", "whose", "where", "when", "how",
+                                                            "why", "do", "does", "did", "is", "are", "was", "were"};
+        if (v + 1 < all.size() && all[v + 1].afterMark && asking.count(all[v + 1].lower) && !s.text.empty() &&
+            trim(s.text).back() == '?')
+          continue;
         // The clause's verb in the sentence's text, and everything after it.
         std::size_t pos = 0;
         for (std::size_t i = 0; i <= v; ++i) {

@@ -612,6 +612,10 @@ TEST(Extractive, MisheardLinesAreNoTasksWhileHeardRequestsStillAre) {
       {"i will look into the invoice on friday", "Look into the invoice on Friday."},
       {"we need to check they have the keys by friday", "Check they have the keys by Friday."},
       {"we need to send the report they asked for by friday", "Send the report they asked for by Friday."},
+      // A verb said alone before a question asks nothing to be done; one with its object does.
+      {"And read, what prizes do we have for the raffle?", ""},
+      {"Listen, where are the keys for the hall on Friday?", ""},
+      {"Check what prizes we have for the raffle by Friday.", "Check what prizes we have for the raffle by Friday."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.said);
