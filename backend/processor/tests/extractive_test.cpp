@@ -616,6 +616,10 @@ TEST(Extractive, MisheardLinesAreNoTasksWhileHeardRequestsStillAre) {
       {"And read, what prizes do we have for the raffle?", ""},
       {"Listen, where are the keys for the hall on Friday?", ""},
       {"Check what prizes we have for the raffle by Friday.", "Check what prizes we have for the raffle by Friday."},
+      // A day said before the task goes with it; a time gone by does not.
+      {"On Friday we need to send the report.", "Send the report on Friday."},
+      {"It sold best last year, so we should keep the raffle near the entrance.", "Keep the raffle near the entrance."},
+      {"A week ago it rained, so we need to bring the tents.", "Bring the tents."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.said);
