@@ -1449,7 +1449,7 @@ std::string dateBefore(const std::vector<Token>& ts, const std::vector<std::stri
   static const std::unordered_set<std::string> leads{"on", "by", "for", "before", "until", "next", "this", "every", "in"};
   for (std::size_t k = 0; k < ts.size(); ++k) {
     if (!isDateWord(ts[k].lower) || ts[k].lower == "may") continue;
-    // A time gone by ("last year", "two weeks ago", "yesterday") is no day for the task.
+    // A time gone by ("last year", "a week ago", "yesterday") is no day for the task.
     if ((k > 0 && ts[k - 1].lower == "last") || (k + 1 < ts.size() && ts[k + 1].lower == "ago") ||
         ts[k].lower == "yesterday")
       continue;
