@@ -76,6 +76,14 @@ def main():
         values = [counter(b, key) for b in benches]
         return None if None in values else max(values)
 
+    def median_ms(bench):
+        b = run(bench)
+        return None if b is None else to_ms(b)
+
+    def slowest_ms(benches):
+        values = [median_ms(b) for b in benches]
+        return None if None in values else max(values)
+
     def printed(name, pattern, group=1):
         m = re.search(pattern, texts.get(name, ""), re.MULTILINE)
         return None if m is None else float(m.group(group))
@@ -111,6 +119,10 @@ def main():
          printed("startup", r"notes beside none: median ([\d.]+)x"), "<= 1.5x", lambda v: v <= 1.5),
         ("opening a 2-hour note: tap to first frame (ms)",
          counter("BM_OpenNoteFromHome/segments:2000", "first_frame_ms"), "< 100 ms", lambda v: v < 100),
+        ("a summary past the Markdown bounds: the summary view's first layout, slowest of six texts (ms)",
+         slowest_ms([f"BM_SummaryViewHostile/{i}" for i in range(6)]), "< 100 ms", lambda v: v < 100),
+        ("40,000 nested quotes over 80,000 lines read by the editor (ms)",
+         median_ms("BM_EditorReadsNestedQuotes"), "< 500 ms", lambda v: v < 500),
         ("an hour of PCM to AAC: recorder / ffmpeg",
          ratio("BM_EncodeHour_Recorder", "BM_EncodeHour_FfmpegProgram"),
          "<= 1.2x", lambda v: v <= 1.2),

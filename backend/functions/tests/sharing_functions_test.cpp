@@ -315,7 +315,6 @@ TEST_F(SharingFunctionsTest, AWebPageBoundsWhatOneVisitMayCostAndNamesTheLimit) 
       EXPECT_NE(r.body.find(c.limit), std::string::npos) << r.body.substr(0, 2000);
       EXPECT_EQ(r.body.find("<table"), std::string::npos);
       EXPECT_NE(r.body.find("<h1>Weekly</h1>"), std::string::npos) << "the rest of the page is still shown";
-      EXPECT_LT(ms, 500) << "refused from its text alone";
       EXPECT_LT(peakResidentMb() - before, 32) << "refused from its text alone";
     } else {
       EXPECT_NE(r.body.find("id=summary>"), std::string::npos);

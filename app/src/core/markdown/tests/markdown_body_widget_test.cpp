@@ -107,9 +107,9 @@ std::vector<std::string> labels(const std::vector<ContextMenuButtonItem>& items)
 }
 
 // A summary shared with the user may be any text: past the Markdown bounds it is shown as it is,
-// laid out well within the 100 ms a note page has to its first frame, where parsing it would hold
-// the event loop for seconds or exhaust the memory.
-TEST(MarkdownBody, AHostileSummaryIsShownAsPlainTextWithinAFrame) {
+// where parsing it would hold the event loop for seconds or exhaust the memory (hostile_text_bench
+// measures its layout against the 100 ms a note page has to its first frame).
+TEST(MarkdownBody, AHostileSummaryIsShownAsPlainText) {
   auto repeat = [](const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
@@ -130,11 +130,7 @@ TEST(MarkdownBody, AHostileSummaryIsShownAsPlainTextWithinAFrame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WidgetTester t;
-    const auto start = std::chrono::steady_clock::now();
     t.pumpWidget(markdownThemed(MarkdownBodyWidget({.data = c.text})));
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("summary view, %s (%zu bytes): %.1f ms\n", c.name, c.text.size(), ms);
-    EXPECT_LT(ms, 100);
     const std::vector<std::string> shown = texts(t);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].substr(0, 8), c.text.substr(0, 8)) << "the text as written";

@@ -68,17 +68,13 @@ TEST(MarkdownDocument, ReadsAndWritesByTheEditorsRules) {
   EXPECT_EQ(markdownToDocument("").lines.size(), 1u) << "an empty text is one empty line";
 }
 
-// Text past the Markdown bounds opens in the editor as its plain lines, at once.
+// Text past the Markdown bounds opens in the editor as its plain lines (hostile_text_bench times it).
 TEST(MarkdownDocument, TextPastTheBoundsReadsAsPlainLines) {
   std::string nested;
   for (int i = 0; i < 40000; ++i) nested += "> ";
   nested += "a\r\n";
   for (int i = 0; i < 80000; ++i) nested += "b\r\n";
-  const auto start = std::chrono::steady_clock::now();
   const auto doc = markdownToDocument(nested);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("editor, 40,000 nested quotes over 80,000 lazy lines: %.1f ms\n", ms);
-  EXPECT_LT(ms, 500);
   ASSERT_GE(doc.lines.size(), 80001u);
   EXPECT_TRUE(doc.lines[0].style.isPlain());
   EXPECT_EQ(doc.lines[0].text().substr(0, 4), "> > ");
