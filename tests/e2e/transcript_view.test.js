@@ -86,8 +86,11 @@ describe('the plain transcript list', { skip: skip ?? false }, () => {
       document.getSelection().addRange(r);
     });
     await waitForText(page, 'Copy');
-    assert.equal(await page.locator('#app-screen').getByText('Share/Export', { exact: true }).filter({ visible: true }).count(), 2,
-      'the share row and the menu entry');
+    // The summary's page, with its own share row, may still be laid out beside the transcript's
+    // while the switch to the tab ends on a busy machine: counted once it has gone.
+    const shareEntries = () => page.locator('#app-screen').getByText('Share/Export', { exact: true }).filter({ visible: true }).count();
+    await waitFor(async () => (await shareEntries()) === 2, 'the share row and the menu entry alone', 10000).catch(() => {});
+    assert.equal(await shareEntries(), 2, 'the share row and the menu entry');
     assert.equal(await page.locator('#app-screen').getByText('Share', { exact: true }).count(), 0,
       'no system share entry');
     await screenshot(page, 'transcript-view-selection.png');
