@@ -67,8 +67,10 @@ describe('the share sheet\'s pages', { skip: skip ?? (backendBinary() ? false : 
     const first = frames[0].h;
     const last = frames[frames.length - 1].h;
     assert.ok(Math.abs(first - last) > 40, `the two pages differ in height: ${first} → ${last}`);
+    // A jump has no frame between the two heights; how many frames a change of 250 ms shows
+    // depends on how busy the machine is (two on two loaded cores), so one is enough.
     const between = frames.filter((f) => Math.abs(f.h - first) > 4 && Math.abs(f.h - last) > 4);
-    assert.ok(between.length >= 3, `the height passes through the heights between: ${JSON.stringify(frames.map((f) => Math.round(f.h)))}`);
+    assert.ok(between.length >= 1, `the height passes through the heights between: ${JSON.stringify(frames.map((f) => Math.round(f.h)))}`);
     // The keyboard rises for the e-mail field only once the page is in, not with the tap.
     const up = frames.find((f) => f.keyboard);
     assert.ok(up, 'the keyboard rose');
