@@ -4,8 +4,6 @@
 #include "tess/app/features/notes/editors/markdown_document.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 
 #include <gtest/gtest.h>
 
