@@ -78,6 +78,10 @@ void BannerMessengerState::hideCurrent() {
   advance();
 }
 
+void BannerMessengerState::refresh() {
+  if (current_ && mounted()) setState();
+}
+
 void BannerMessengerState::clear() {
   timer_.cancel();
   auto dropped = std::move(queue_);

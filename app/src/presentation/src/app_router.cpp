@@ -9,6 +9,7 @@
 
 #include "tess/app/application/neighbour_services.hpp"
 #include "tess/app/core/analytics/analytics_route_observer.hpp"
+#include "tess/app/shared/notifications/global_notification_manager.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
 #include "tess/app/features/auth/auth_notifier.hpp"
@@ -745,6 +746,9 @@ const Provider<std::shared_ptr<ui::Router>> goRouterProvider = Provider<std::sha
       } catch (...) {
         devLog("Could not add analytics route observer: " + exceptionMessage(std::current_exception()));
       }
+      // Banners float above the note page's bar of tools only while that page is on top.
+      auto notifications = ref.read(globalNotificationManagerProvider);
+      config.observers.push_back(&notifications->routeChanges());
       config.redirect = [ref](const RouterState& s) mutable -> std::optional<std::string> {
         RedirectInputs in;
         in.location = s.uri;
@@ -768,7 +772,7 @@ const Provider<std::shared_ptr<ui::Router>> goRouterProvider = Provider<std::sha
         });
       };
       auto router = std::make_shared<ui::Router>(std::move(config));
-      ref.onDispose([refresh, router, analyticsObserver] { refresh->dispose(); });
+      ref.onDispose([refresh, router, analyticsObserver, notifications] { refresh->dispose(); });
       return router;
     },
     {.name = "goRouterProvider"});

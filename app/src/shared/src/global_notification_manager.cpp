@@ -168,9 +168,10 @@ std::shared_ptr<BannerHandle> GlobalNotificationManager::show(Order order) {
   BannerRequest request;
   request.duration = s->duration;
   request.onDismissed = [record] { record->finish(); };
-  request.builder = [record, s, lift = bottomBarHeight()](BuildContext& context, const std::function<void()>& dismiss) -> WidgetPtr {
+  // The lift is read at each build: the bar's page may be covered or uncovered while it shows.
+  request.builder = [record, s, bars = bottomBars_](BuildContext& context, const std::function<void()>& dismiss) -> WidgetPtr {
     return bannerContent(context, s->kind, s->message, s->margin, s->actionLabel, s->onAction, s->onTap,
-                         dismiss, ObjectKey(record.get()), lift);
+                         dismiss, ObjectKey(record.get()), liftOver(*bars));
   };
   record->id = m->show(std::move(request));
   record->messengerKey = messengerKey_;
@@ -192,16 +193,24 @@ void GlobalNotificationManager::showError(const std::string& message, ErrorOptio
 std::shared_ptr<void> GlobalNotificationManager::keepClearOfBottomBar(double height, std::function<bool()> shown) {
   const int id = ++nextBottomBar_;
   bottomBars_->push_back({id, height, std::move(shown)});
-  return std::shared_ptr<void>(nullptr, [weak = std::weak_ptr(bottomBars_), id](void*) {
+  refreshBanner();
+  return std::shared_ptr<void>(nullptr, [this, alive = std::weak_ptr(alive_), weak = std::weak_ptr(bottomBars_), id](void*) {
     if (auto bars = weak.lock())
       bars->erase(std::remove_if(bars->begin(), bars->end(), [id](const auto& b) { return b.id == id; }), bars->end());
+    if (auto a = alive.lock(); a && *a) refreshBanner();
   });
 }
 
-double GlobalNotificationManager::bottomBarHeight() const {
-  for (auto it = bottomBars_->rbegin(); it != bottomBars_->rend(); ++it)
+double GlobalNotificationManager::liftOver(const std::vector<BottomBar>& bars) {
+  for (auto it = bars.rbegin(); it != bars.rend(); ++it)
     if (it->shown()) return it->height;
   return 0.0;
+}
+
+double GlobalNotificationManager::bottomBarHeight() const { return liftOver(*bottomBars_); }
+
+void GlobalNotificationManager::refreshBanner() const {
+  if (auto* m = messenger()) m->refresh();
 }
 
 void GlobalNotificationManager::showSuccess(const std::string& message, std::optional<EdgeInsets> margin) {

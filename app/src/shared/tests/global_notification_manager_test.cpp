@@ -252,6 +252,47 @@ TEST_F(BannerFixture, ABannerFloatsAboveABottomBarOnlyWhileItsPageIsOnTop) {
   EXPECT_EQ(manager->bottomBarHeight(), 0);
 }
 
+// A banner follows the route on top while it shows: shown while a sheet still covers the page (a
+// language chosen on the sheet, the sheet then closing), it rises above the page's bar as the sheet
+// goes, and goes back to the foot when another sheet comes.
+TEST_F(BannerFixture, ABannerShownUnderAClosingSheetRisesAboveTheBarAsTheSheetGoes) {
+  t = std::make_unique<WidgetTester>();
+  manager = std::make_unique<GlobalNotificationManager>([](BannerKind) {});
+  std::shared_ptr<Route> page;
+  t->pumpWidget(BannerMessenger(Navigator({.initialRoute =
+                                               [&page] {
+                                                 page = std::make_shared<PageRoute>(
+                                                     [](BuildContext&) -> WidgetPtr { return Text("page"); });
+                                                 return page;
+                                               },
+                                           .observers = {&manager->routeChanges()}}),
+                                manager->messengerKey()));
+  auto bar = manager->keepClearOfBottomBar(76, [&page] { return page->isCurrent(); });
+  auto& navigator = t->state<NavigatorState>(find::byType<Navigator>());
+  auto sheet = [] { return std::make_shared<PageRoute>([](BuildContext&) -> WidgetPtr { return Text("sheet"); }); };
+  const auto lifted = [this] { return t->renderTree().find("[0,0,76,0]") != std::string::npos; };
+
+  navigator.push(sheet());
+  t->pumpAndSettle();
+  manager->showInfo("Translating into English...");
+  t->pump();
+  EXPECT_TRUE(shows("Translating into English..."));
+  EXPECT_FALSE(lifted()) << t->renderTree();
+  navigator.pop();
+  t->pump();
+  EXPECT_TRUE(lifted()) << t->renderTree();
+  navigator.push(sheet());
+  t->pump();
+  EXPECT_FALSE(lifted()) << t->renderTree();
+  navigator.pop();
+  t->pump();
+  EXPECT_TRUE(lifted());
+  bar.reset();  // the page and its bar are gone
+  t->pump();
+  EXPECT_TRUE(shows("Translating into English..."));
+  EXPECT_FALSE(lifted()) << t->renderTree();
+}
+
 TEST(GlobalNotificationManagerProvider, OneManagerPerContainerPlayingTheAppHaptics) {
   WidgetTester t;
   std::vector<HapticFeedback> felt;

@@ -499,6 +499,8 @@ class BannerMessengerState : public State<BannerMessenger> {
   // Closes the banner `show` returned: hides it when it shows, takes it out of the queue when it
   // waits (its onDismissed runs either way); nothing once it has closed.
   void close(int id);
+  // Builds the banner showing again: what its builder reads outside the tree has changed.
+  void refresh();
   // The id of the banner showing (0 when none).
   int currentId() const { return current_ ? current_->first : 0; }
   std::size_t queueLength() const { return queue_.size(); }

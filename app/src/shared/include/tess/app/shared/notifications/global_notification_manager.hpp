@@ -71,10 +71,14 @@ class GlobalNotificationManager {
   // A bar of buttons at the foot of a page (the note page's tools): while the returned token is
   // held and `shown` says the bar's page is the one on top (no sheet, dialog or page over it),
   // banners float `height` above the foot of the screen, so that none covers its buttons. The
-  // latest such bar counts.
+  // latest such bar counts. The banner showing follows when the bar comes or goes, and when
+  // `routeChanges` hears that the route on top changed.
   std::shared_ptr<void> keepClearOfBottomBar(double height, std::function<bool()> shown);
-  // How far above the foot of the screen a banner shown now floats (0 without such a bar).
+  // How far above the foot of the screen a banner floats now (0 without such a bar).
   double bottomBarHeight() const;
+  // Give it to the navigator that holds the pages with such bars: a sheet coming over the page or
+  // going moves the banner showing to the foot or back above the bar.
+  ui::NavigatorObserver& routeChanges() { return routeChanges_; }
 
   const std::shared_ptr<BannerHandle>& importingBanner() const { return importingBanner_; }
 
@@ -97,6 +101,20 @@ class GlobalNotificationManager {
   };
   std::shared_ptr<std::vector<BottomBar>> bottomBars_ = std::make_shared<std::vector<BottomBar>>();
   int nextBottomBar_ = 0;
+  static double liftOver(const std::vector<BottomBar>& bars);
+  void refreshBanner() const;
+  class RouteChanges final : public ui::NavigatorObserver {
+   public:
+    explicit RouteChanges(const GlobalNotificationManager& manager) : manager_(manager) {}
+    void didPush(ui::Route&, ui::Route*) override { manager_.refreshBanner(); }
+    void didPop(ui::Route&, ui::Route*) override { manager_.refreshBanner(); }
+    void didRemove(ui::Route&, ui::Route*) override { manager_.refreshBanner(); }
+    void didReplace(ui::Route*, ui::Route*) override { manager_.refreshBanner(); }
+
+   private:
+    const GlobalNotificationManager& manager_;
+  };
+  RouteChanges routeChanges_{*this};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
