@@ -143,6 +143,7 @@ at::Tensor attendLong(const at::Tensor& q, const at::Tensor& k, const at::Tensor
 
 struct Decoded {
   std::vector<int> tokens;  // sampled, without the end of text
+  std::vector<float> logprobs;  // of each token in `tokens`
   double sumLogprob = 0;
   double avgLogprob = 0;
   double noSpeechProb = 0;
@@ -312,7 +313,7 @@ class Whisper final : public WhisperModel {
     }
     if (!passed && best) decoded = *best;
     if (decoded.noSpeechProb > kNoSpeechThreshold && decoded.avgLogprob <= kLogprobThreshold) return {};
-    return segmentsOf(decoded.tokens, duration);
+    return segmentsOf(decoded, duration);
   }
 
   static std::string modelName(const fs::path& folder, const nlohmann::json& config) {
@@ -602,6 +603,7 @@ class Whisper final : public WhisperModel {
 
     struct Sequence {
       std::vector<int> tokens;
+      std::vector<float> logprobs;
       double sumLogprob = 0;
       bool ended = false;
     };
@@ -619,6 +621,7 @@ class Whisper final : public WhisperModel {
           double score;
           std::size_t from;
           int token;
+          float logprob;
         };
         std::vector<Candidate> pool;
         for (std::size_t j = 0; j < live.size(); ++j) {
@@ -629,17 +632,18 @@ class Whisper final : public WhisperModel {
           auto v = values.accessor<float, 1>();
           auto ix = indices.accessor<std::int64_t, 1>();
           for (std::int64_t k = 0; k < values.size(0); ++k)
-            if (std::isfinite(v[k])) pool.push_back({live[j].sumLogprob + v[k], j, static_cast<int>(ix[k])});
+            if (std::isfinite(v[k])) pool.push_back({live[j].sumLogprob + v[k], j, static_cast<int>(ix[k]), v[k]});
         }
         std::stable_sort(pool.begin(), pool.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
         std::vector<Sequence> kept;
         std::vector<Sequence> ending;
         for (const Candidate& c : pool) {
-          Sequence s{live[c.from].tokens, c.score, c.token == eot};
+          Sequence s{live[c.from].tokens, live[c.from].logprobs, c.score, c.token == eot};
           if (s.ended) {
             ending.push_back(std::move(s));
           } else {
             s.tokens.push_back(c.token);
+            s.logprobs.push_back(c.logprob);
             kept.push_back(std::move(s));
             order.push_back(static_cast<std::int64_t>(c.from));
             next.push_back(c.token);
@@ -663,9 +667,10 @@ class Whisper final : public WhisperModel {
           at::Tensor logprobs = at::log_softmax(row, 0);
           at::Tensor probs = at::softmax(row / temperature, 0);
           auto token = at::multinomial(probs, 1, false, generator).item<std::int64_t>();
-          live[j].sumLogprob += logprobs[token].item<float>();
+          const float logprob = logprobs[token].item<float>();
+          live[j].sumLogprob += logprob;
           if (token == eot) live[j].ended = true;
-          else live[j].tokens.push_back(static_cast<int>(token)), open = true;
+          else live[j].tokens.push_back(static_cast<int>(token)), live[j].logprobs.push_back(logprob), open = true;
           next.push_back(static_cast<int>(token));
         }
         if (!open) break;
@@ -701,6 +706,7 @@ class Whisper final : public WhisperModel {
     out.temperature = temperature;
     out.noSpeechProb = noSpeech;
     out.tokens = chosen.tokens;
+    out.logprobs = chosen.logprobs;
     out.sumLogprob = chosen.sumLogprob;
     out.runaway = runaway;
     out.avgLogprob = out.sumLogprob / static_cast<double>(out.tokens.size() + 1);
@@ -708,10 +714,39 @@ class Whisper final : public WhisperModel {
     return out;
   }
 
+  // How sure the decoder was of a segment's text tokens (their log-probabilities): their mean, and
+  // the probability of its least likely word (the product over a word's tokens; a token that is
+  // only punctuation counts for no word).
+  void confidenceOf(const std::vector<int>& text, const std::vector<float>& logprobs, double temperature,
+                    WhisperSegment& s) const {
+    double sum = 0, word = 0, lowest = 0;
+    bool inWord = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const float lp = i < logprobs.size() ? logprobs[i] : 0.0F;
+      sum += lp;
+      const std::string piece = tokenizer_.tokenText(text[i]);
+      const bool punctuation = std::none_of(piece.begin(), piece.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
+      });
+      if (punctuation) continue;
+      const bool starts = !inWord || (!piece.empty() && piece[0] == ' ');
+      if (starts && inWord) lowest = std::min(lowest, word);
+      word = starts ? lp : word + lp;
+      inWord = true;
+    }
+    if (inWord) lowest = std::min(lowest, word);
+    s.tokens = text.size();
+    s.avgLogprob = text.empty() ? 0 : sum / static_cast<double>(text.size());
+    s.lowestWordProb = std::exp(lowest);
+    s.temperature = temperature;
+  }
+
   // The segments between the timestamp tokens: each pair <|a|> <|b|> closes one and opens the next.
-  std::vector<WhisperSegment> segmentsOf(const std::vector<int>& tokens, double duration) const {
+  std::vector<WhisperSegment> segmentsOf(const Decoded& decoded, double duration) const {
+    const std::vector<int>& tokens = decoded.tokens;
     int tsBegin = tokenizer_.timestampBegin();
     std::vector<WhisperSegment> segments;
+    std::vector<float> textLogprobs;  // of the tokens in `text`
     auto add = [&](double start, double end, const std::vector<int>& text) {
       // A segment that starts in the silence encoded after the audio was never said.
       if (start >= duration) return;
@@ -726,6 +761,7 @@ class Whisper final : public WhisperModel {
       if (!segments.empty() && whisper::sameWords(s.text, segments.back().text)) return;
       if (!segments.empty() && s.start < segments.back().end) s.start = std::min(segments.back().end, s.end);
       s.words = whisper::spreadWords(s.text, s.start, s.end);
+      confidenceOf(text, textLogprobs, decoded.temperature, s);
       segments.push_back(std::move(s));
     };
     double start = 0;
@@ -735,6 +771,7 @@ class Whisper final : public WhisperModel {
       int id = tokens[i];
       if (id < tsBegin) {
         text.push_back(id);
+        textLogprobs.push_back(i < decoded.logprobs.size() ? decoded.logprobs[i] : 0.0F);
         continue;
       }
       double time = (id - tsBegin) * kTimePrecision;
@@ -743,11 +780,11 @@ class Whisper final : public WhisperModel {
         open = true;
         if (!text.empty()) {  // text before any timestamp belongs to the start of the audio
           add(0, time, text);
-          text.clear();
+          text.clear(), textLogprobs.clear();
         }
       } else {
         add(start, time, text);
-        text.clear();
+        text.clear(), textLogprobs.clear();
         open = false;
         // A following timestamp opens the next segment; a lone one leaves it at this time.
         start = time;

@@ -174,6 +174,14 @@ TEST_F(WhisperModelTest, TranscribesEnglishIntoOrderedSegmentsInsideTheAudio) {
       ASSERT_FALSE(s.words.empty());
       EXPECT_DOUBLE_EQ(s.words.front().start, s.start);
       EXPECT_DOUBLE_EQ(s.words.back().end, s.end);
+      // How sure the decoder was, from the log-probabilities of the segment's own tokens: some
+      // doubt, and no word of clear speech beyond any chance.
+      EXPECT_GT(s.tokens, s.words.size() / 2) << s.text;
+      EXPECT_LT(s.avgLogprob, 0) << s.text;
+      EXPECT_GT(s.avgLogprob, -3) << s.text;
+      EXPECT_GT(s.lowestWordProb, 0.001) << s.text;
+      EXPECT_LT(s.lowestWordProb, 1) << s.text;
+      EXPECT_EQ(s.temperature, 0) << s.text;
     }
   }
   EXPECT_TRUE(model_->transcribe({}, {.threads = 2}).segments.empty());

@@ -1,5 +1,5 @@
-// Transcribes audio files with a Whisper model and prints each window's segments with the time
-// taken: a developer's tool for comparing models and settings on two cores.
+// Transcribes audio files with a Whisper model and prints each window's segments, with how sure the
+// decoder was of each (its tokens' mean log-probability, its least likely word) and the time taken: a developer's tool for comparing models and settings on two cores.
 //   tess-whisper-transcribe [--model NAME|FOLDER] [--language CODE] [--prompt TEXT] [--threads N]
 //                           [--padding SECONDS] [--beam N] [--best-of N]
 //                           [--window SECONDS | --stretches [--pause SECONDS]] FILE...
@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
         if (stretches) std::printf(" stretch %.2f-%.2f s\n", offset, static_cast<double>(part.end) / kSampleRate);
         if (result.segments.empty()) std::printf("  (%s) no segment\n", result.language.c_str());
         for (const auto& s : result.segments) {
-          std::printf("  [%6.2f %6.2f] (%s) %s\n", offset + s.start, offset + s.end, result.language.c_str(), s.text.c_str());
+          std::printf("  [%6.2f %6.2f] (%s) %s\n           mean log-probability %.3f, least likely word %.3f, temperature %.1f\n",
+                      offset + s.start, offset + s.end, result.language.c_str(), s.text.c_str(), s.avgLogprob, s.lowestWordProb,
+                      s.temperature);
           text += (text.empty() ? "" : " ") + s.text;
         }
       }

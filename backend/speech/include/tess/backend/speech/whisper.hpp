@@ -53,6 +53,13 @@ struct WhisperSegment {
   // The segment's words with times spread over the segment by their length (lower-case
   // words without the punctuation around them are in `word`; posterior stays 1).
   std::vector<RecognizedWord> words;
+  // How sure the decoder was of the text: the mean log-probability of its text tokens (of which
+  // there are `tokens`), the probability of its least likely word (its tokens' together), and the
+  // temperature of the decoding it came from (above 0 after a fallback).
+  double avgLogprob = 0;
+  double lowestWordProb = 1;
+  std::size_t tokens = 0;
+  double temperature = 0;
 };
 
 struct WhisperResult {
