@@ -46,13 +46,17 @@ WidgetPtr cancelButton(const sd::Design& d, const std::string& label, bool loadi
 void runConfirmAction(StateBase& state, const std::shared_ptr<bool>& alive, bool& isLoading,
                       const std::function<Future<void>()>& action) {
   state.setState([&] { isLoading = true; });
-  Future<void> run = Future<void>::sync([&] { return action(); });
+  // The action runs from a copy of its own, kept until it has ended: the widget's copy goes as soon
+  // as the dialog is built again (the keyboard going down as the button is tapped), and an action
+  // that is a coroutine lambda reads its captures from the lambda it was started from.
+  auto running = std::make_shared<const std::function<Future<void>()>>(action);
+  Future<void> run = Future<void>::sync([&] { return (*running)(); });
   StateBase* s = &state;
   bool* loading = &isLoading;
   run.then([s, alive] {
        if (*alive) sd::closeOwnRoute(s->context(), true);
      })
-      .whenComplete([s, alive, loading] {
+      .whenComplete([s, alive, loading, running] {
         if (*alive) s->setState([loading] { *loading = false; });
       });
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -226,6 +227,48 @@ TEST_F(DestructiveFixture, RunsOnConfirmWhileOpenThenClosesWithTrue) {
   t.pumpAndSettle();
   ASSERT_TRUE(outcome.done);
   EXPECT_EQ(outcome.value, std::optional<bool>(true));
+}
+
+// The confirm action is often a coroutine lambda, whose captures live in the lambda, not in the
+// coroutine: the dialog keeps the action it started alive until it ends, though the dialog is
+// built again meanwhile (the keyboard going down as Delete is tapped) with a fresh copy of it.
+namespace {
+struct CaptureProbe {
+  static inline int next = 0;
+  static inline std::set<int> destroyed;
+  int id = ++next;
+  CaptureProbe() = default;
+  CaptureProbe(const CaptureProbe&) : id(++next) {}
+  CaptureProbe& operator=(const CaptureProbe&) = delete;
+  ~CaptureProbe() { destroyed.insert(id); }
+};
+}  // namespace
+
+TEST_F(DestructiveFixture, ACoroutineActionKeepsItsCapturesWhileTheDialogIsBuiltAgain) {
+  Completer<void> work;
+  Future<void> pending = work.future();
+  int probeWhileRunning = 0;
+  bool closureGoneMeanwhile = false;
+  onConfirm = [probe = CaptureProbe(), &pending, &probeWhileRunning, &closureGoneMeanwhile]() -> Future<void> {
+    const int id = probe.id;
+    probeWhileRunning = id;
+    co_await pending;
+    closureGoneMeanwhile = CaptureProbe::destroyed.count(id) > 0;
+  };
+  open();
+  type("DELETE");
+  confirm();
+  ASSERT_NE(probeWhileRunning, 0);
+  t.view().setDeviceMetrics(DeviceMetrics{.keyboardInset = 300});
+  t.pump();
+  t.view().setDeviceMetrics(DeviceMetrics{});
+  t.pump();
+  onConfirm = nullptr;
+  work.complete();
+  t.pumpAndSettle();
+  ASSERT_TRUE(outcome.done);
+  EXPECT_EQ(outcome.value, std::optional<bool>(true));
+  EXPECT_FALSE(closureGoneMeanwhile) << "the action's captures were destroyed while it ran";
 }
 
 TEST_F(DestructiveFixture, AFailingOnConfirmLeavesItOpenAndReachesTheZoneHandler) {

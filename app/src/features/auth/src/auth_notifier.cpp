@@ -605,9 +605,11 @@ Future<DeleteAccountResult> AuthNotifier::deleteAccount(std::optional<AuthAnalyt
   if (failure) {
     auto authFailure = asAuthException(failure);
     if (!authFailure || authFailure->code() != "requires-recent-login") std::rethrow_exception(failure);
+    devLog("Account deletion asks for a recent sign-in: re-authenticating", "AuthNotifier");
     auto pending50 = self->reauthenticateCurrentUser(*user);
     bool pendingEmail = co_await pending50;
     if (pendingEmail) {
+      devLog("Account deletion waits for the confirmation mail's link", "AuthNotifier");
       if (log) {
         auto pending51 = log->logEvent(SettingsEvents::deleteAccountCompleted("pending_email"));
         co_await pending51;
