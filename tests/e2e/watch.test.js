@@ -10,6 +10,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { screenshot } from './lib/browser.js';
+import { killWatchProgram, watchProgramRunning } from './lib/children.js';
 import { reconnect, waitForDrop } from './lib/host_restart.js';
 import { freePort, startRealHost } from './lib/real_host.js';
 import { QUICK_NOTES, backendNotes, probe, session, skip, spokenWav, useVoice, waitFor } from './lib/recording_flow.js';
@@ -27,13 +28,7 @@ const rows = (page) => page.locator('#watch-screen .watch-row').evaluateAll((els
 // once it runs (the data folder may be gone by the time the test cleans up).
 const watchPids = new Set();
 function stopWatch() {
-  for (const pid of watchPids) {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {
-      // gone
-    }
-  }
+  for (const pid of watchPids) killWatchProgram(pid);
   watchPids.clear();
 }
 
@@ -149,14 +144,7 @@ describe('the watch', { skip: skip ?? false }, () => {
     t.after(() => stopWatch());
     await wearWatch(page, host.dataDir);
     const pid = Number(fs.readFileSync(path.join(host.dataDir, 'watch', 'wristova.pid'), 'utf8'));
-    const alive = () => {
-      try {
-        process.kill(pid, 0);
-        return true;
-      } catch {
-        return false;
-      }
-    };
+    const alive = () => watchProgramRunning(pid);
     assert.ok(alive(), 'the watch runs while the host does');
     await host.stop();
     await waitFor(() => (alive() ? null : true), 'the watch program ended with its host', 10000, 100);
@@ -173,7 +161,7 @@ describe('the watch', { skip: skip ?? false }, () => {
     const docs = path.join(host.dataDir, 'watch', 'Documents');
     await waitFor(() => (fs.readdirSync(docs).some((f) => f.endsWith('.m4a')) ? true : null), 'the recording file', 5000, 10);
     const pid = Number(fs.readFileSync(path.join(host.dataDir, 'watch', 'wristova.pid'), 'utf8'));
-    process.kill(pid, 'SIGKILL');
+    killWatchProgram(pid);
     const queue = () => {
       const stored = JSON.parse(fs.readFileSync(path.join(host.dataDir, 'watch', 'defaults.json'), 'utf8'));
       return JSON.parse(stored.watch_recordings ?? '[]');

@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import WebSocket from 'ws';
+import { killWatchProgram } from './lib/children.js';
 import { reconnect, waitForDrop } from './lib/host_restart.js';
 import { freePort, startRealHost } from './lib/real_host.js';
 import { QUICK_NOTES, backendNotes, rng, session, skip, waitFor } from './lib/recording_flow.js';
@@ -105,7 +106,7 @@ describe('the watch under kills', { skip: skip ?? false }, () => {
     // The watch program's process, read while its data folder is there.
     let lastPid = 0;
     t.after(() => {
-      if (lastPid > 0) try { process.kill(lastPid, 'SIGKILL'); } catch { /* gone */ }
+      killWatchProgram(lastPid);
     });
     const ids = new Set();
     const emptyWhenKilled = new Set();
@@ -135,8 +136,7 @@ describe('the watch under kills', { skip: skip ?? false }, () => {
     const killWatch = async () => {
       collect();
       watch?.close();
-      const pid = watchPid(dataDir);
-      if (pid > 0) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+      killWatchProgram(watchPid(dataDir));
       await sleep(100);
       collect();
       await watchOn();
