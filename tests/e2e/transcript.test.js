@@ -58,7 +58,8 @@ async function typeInto(page, text, index = -1) {
 async function openTranscriptTab(page) {
   await waitForText(page, 'Summary');
   await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
-  await page.locator('#app-screen').getByText('Share/Export', { exact: true }).first().waitFor({ timeout: 15000 }).catch(async (e) => {
+  // The summary's page, laid out beside the transcript's, has a share row of its own: the one shown counts.
+  await page.locator('#app-screen [data-type="text"]:visible', { hasText: /^Share\/Export$/ }).first().waitFor({ timeout: 15000 }).catch(async (e) => {
     await screenshot(page, 'transcript-failed.png');
     throw new Error(`${e.message}; the screen shows:\n${await screenText(page)}`);
   });
