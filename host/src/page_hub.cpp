@@ -265,7 +265,15 @@ void PageHub::pageMessage(PageId page, json message) {
                 use(page);
                 flushHeld();
             }
-            if (!app_ || !app_->input(message)) hostLog(pageName(page) + " sent input App did not take; dropped");
+            if (!app_ || !app_->input(message)) {
+                // Named in the log: a tap dropped is then told from a key or a move.
+                std::string what = type;
+                if (auto event = message.find("event"); event != message.end() && event->is_string())
+                    what = "\"" + event->get<std::string>() + "\"";
+                if (auto id = message.find("id"); id != message.end() && id->is_number_integer())
+                    what += " on node " + std::to_string(id->get<long long>());
+                hostLog(pageName(page) + " sent input App did not take (" + what + "); dropped");
+            }
         } else if (type == "call") {
             pageCall(page, message);
         } else if (type == "reply") {

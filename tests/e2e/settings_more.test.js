@@ -193,13 +193,15 @@ describe('settings rows in tessivane', { skip: skip ?? false }, () => {
       // The open sheet turns into the connected calendar's settings.
       await waitForText(page, 'Auto Join Meetings', 20000);
       await waitForText(page, 'me@google.example');
+      // A calendar connected for the first time asks about notifications, a second after the
+      // calendars are loaded again, over the open sheet (turned down here): a tap on the sheet's
+      // close icon before it may go to the question's as it comes in.
+      assert.ok(await closeNotificationSheet(page, 15000), 'the first calendar asks about notifications');
       await page.locator('#app-screen span[style*="x.svg"]').last().click();
       await waitForTextGone(page, 'Auto Join Meetings');
 
-      // Back on the account page, the row now opens the settings. A calendar connected for the
-      // first time asks about notifications (turned down here).
+      // Back on the account page, the row now opens the settings.
       await waitForText(page, 'Calendar Settings');
-      await closeNotificationSheet(page, 8000);
       assert.ok(!(await screenText(page)).includes('Connect to Calendar'), 'the row no longer connects');
       await screenshot(page, 'settings-more-account-calendar-connected.png');
       await tapText(page, 'Calendar Settings');
