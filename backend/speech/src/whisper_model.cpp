@@ -210,8 +210,9 @@ class Whisper final : public WhisperModel {
     for (const auto& [code, id] : tokenizer_.languages()) languageIds.push_back(id);
     languageIndex_ = at::tensor(languageIds, at::kLong);
 
-    // English-only models have a smaller vocabulary, without language and task tokens in use.
-    multilingual_ = vocab_ >= 51865 && !tokenizer_.languages().empty();
+    // An English-only model's tokenizer names the language and task tokens, but its decoder is
+    // never told them: its generation config says which kind it is.
+    multilingual_ = whisper::isMultilingual(generation, vocab_) && !tokenizer_.languages().empty();
     name_ = modelName(folder, config);
     loadWeights(folder / "model.safetensors", encoderLayers, decoderLayers, encoderFfn, decoderFfn);
   }
@@ -239,7 +240,9 @@ class Whisper final : public WhisperModel {
     std::string language = options.language;
     if (language == "auto") language.clear();
     if (!language.empty() && !knowsLanguage(language))
-      throw SpeechError("the model " + name_ + " does not know the language \"" + language + "\"");
+      throw SpeechError("the model " + name_ +
+                        (multilingual_ ? " does not know the language \"" : " is English-only: it cannot transcribe the language \"") +
+                        language + "\"");
     if (count == 0) {
       result.language = language.empty() ? "en" : language;
       return result;
@@ -274,23 +277,8 @@ class Whisper final : public WhisperModel {
   // The segments of the encoded audio (`duration` seconds), decoded in `language` after `prompt`.
   std::vector<WhisperSegment> decodeEncoded(double duration, const WhisperOptions& options, const std::string& language,
                                             const std::string& promptGiven) {
-    std::vector<int> prefix;
-    std::string promptText = promptGiven;
-    while (!promptText.empty() && std::isspace(static_cast<unsigned char>(promptText.back()))) promptText.pop_back();
-    promptText.erase(0, promptText.find_first_not_of(" \t\r\n"));
-    if (!promptText.empty()) {
-      std::vector<int> prompt = tokenizer_.encode(" " + promptText);
-      std::size_t keep = static_cast<std::size_t>(targetPositions_ / 2 - 1);
-      if (prompt.size() > keep) prompt.erase(prompt.begin(), prompt.end() - static_cast<std::ptrdiff_t>(keep));
-      prefix.push_back(tokenizer_.startOfPrevious());
-      prefix.insert(prefix.end(), prompt.begin(), prompt.end());
-    }
-    int sotIndex = static_cast<int>(prefix.size());
-    prefix.push_back(tokenizer_.startOfTranscript());
-    if (multilingual_) {
-      prefix.push_back(tokenizer_.languages().at(language));
-      prefix.push_back(tokenizer_.transcribe());
-    }
+    const auto [prefix, sotIndex] = whisper::decoderPrefix(tokenizer_, multilingual_, language, promptGiven,
+                                                           static_cast<std::size_t>(targetPositions_ / 2 - 1));
 
     Decoded decoded;
     const auto budget = static_cast<std::size_t>(std::ceil(kMostTokensPerSecond * duration)) + kMostTokensBesides;

@@ -286,6 +286,46 @@ std::optional<int> Tokenizer::special(const std::string& text) const {
   return it->second;
 }
 
+bool isMultilingual(const nlohmann::json& generationConfig, int vocabularySize) {
+  if (generationConfig.is_object()) {
+    if (auto it = generationConfig.find("is_multilingual"); it != generationConfig.end() && it->is_boolean())
+      return it->get<bool>();
+    if (auto it = generationConfig.find("lang_to_id"); it != generationConfig.end() && it->is_object())
+      return !it->empty();
+  }
+  return vocabularySize >= 51865;
+}
+
+DecoderPrefix decoderPrefix(const Tokenizer& tokenizer, bool multilingual, const std::string& language,
+                            const std::string& prompt, std::size_t keepPrompt) {
+  std::optional<int> languageToken;
+  if (multilingual) {
+    auto it = tokenizer.languages().find(language);
+    if (it == tokenizer.languages().end())
+      throw SpeechError("the model does not know the language \"" + language + "\"");
+    languageToken = it->second;
+  } else if (language != "en") {
+    throw SpeechError("the model is English-only: it cannot transcribe the language \"" + language + "\"");
+  }
+  DecoderPrefix out;
+  std::string text = prompt;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  text.erase(0, text.find_first_not_of(" \t\r\n"));
+  if (!text.empty() && keepPrompt > 0) {
+    std::vector<int> tokens = tokenizer.encode(" " + text);
+    if (tokens.size() > keepPrompt) tokens.erase(tokens.begin(), tokens.end() - static_cast<std::ptrdiff_t>(keepPrompt));
+    out.tokens.push_back(tokenizer.startOfPrevious());
+    out.tokens.insert(out.tokens.end(), tokens.begin(), tokens.end());
+  }
+  out.start = static_cast<int>(out.tokens.size());
+  out.tokens.push_back(tokenizer.startOfTranscript());
+  if (languageToken) {
+    out.tokens.push_back(*languageToken);
+    out.tokens.push_back(tokenizer.transcribe());
+  }
+  return out;
+}
+
 std::vector<std::string> Tokenizer::bpe(const std::string& word) const {
   if (auto it = cache_.find(word); it != cache_.end()) return it->second;
   std::vector<std::string> symbols;

@@ -3,6 +3,7 @@
 // special tokens, the decoder's measure of repetition, and the words of a segment.
 #include "tess/backend/speech/speech_recognizer.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace tess::backend::speech::whisper {
 
@@ -57,6 +60,25 @@ class Tokenizer {
   int endOfText_ = -1, startOfTranscript_ = -1, startOfPrevious_ = -1, transcribe_ = -1, translate_ = -1,
       noTimestamps_ = -1, noSpeech_ = -1, timestampBegin_ = -1, vocabularySize_ = 0;
 };
+
+// Whether a model was trained on many languages (its decoder is told the language and the task)
+// or on English alone: generation_config.json's "is_multilingual", else whether that file maps
+// languages to ids ("lang_to_id"), else, for a folder whose file says neither, the model family's
+// own rule (a multilingual vocabulary has 51865 tokens or more; an English-only one has no
+// language or task token in use, though its tokenizer's files name them).
+bool isMultilingual(const nlohmann::json& generationConfig, int vocabularySize);
+
+// The tokens the decoder starts from: <|startofprev|> and the last `keepPrompt` tokens of the
+// prompt (when there is one, its spaces at either end trimmed), then <|startoftranscript|>, and
+// for a multilingual model the language's token and <|transcribe|>; `start` is the index of
+// <|startoftranscript|>. An English-only model's prefix ends at <|startoftranscript|>. Throws
+// SpeechError for a language the model does not know (any but "en" for an English-only one).
+struct DecoderPrefix {
+  std::vector<int> tokens;
+  int start = 0;
+};
+DecoderPrefix decoderPrefix(const Tokenizer& tokenizer, bool multilingual, const std::string& language,
+                            const std::string& prompt, std::size_t keepPrompt);
 
 // The mel filters as the feature extractor computes them when its file gives none, row by row
 // ([mels][nFft / 2 + 1]): triangles on the Slaney mel scale (linear below 1 kHz, logarithmic above)

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 namespace tess::backend::speech {
 namespace {
@@ -76,6 +77,87 @@ TEST(WhisperTextTest, TokenizerRoundTripsTextAndKnowsTheSpecialTokens) {
   EXPECT_EQ(tokenizer.special("<|startoftranscript|>"), 50258);
   // Decoding keeps the text tokens only.
   EXPECT_EQ(tokenizer.decode({50258, 50259, 50359, 50364, 15947, 1002, 50364 + 50, 50257}), "Hello world");
+}
+
+// A tokenizer's files laid out as an English-only model's (the end of text the last token of
+// vocab.json, <|nocaptions|> for no speech) or a multilingual one's (one ordinary token more, the
+// end of text among the added tokens, <|nospeech|>), with a vocabulary of a few tokens.
+void writeTokenizerFiles(const fs::path& dir, bool englishOnly) {
+  fs::create_directories(dir);
+  nlohmann::json vocab = {{"A", 0}, {"n", 1}, {"a", 2}, {"\u0120", 3}, {"\u0120A", 4}, {"na", 5}};
+  int id = 6;
+  if (englishOnly) vocab["<|endoftext|>"] = id++;
+  else vocab["An"] = id++;
+  std::ofstream(dir / "vocab.json") << vocab.dump();
+  std::ofstream(dir / "merges.txt") << "#version: 0.2\n\u0120 A\nn a\n";
+  nlohmann::json added = nlohmann::json::object();
+  std::vector<std::string> specials = {"<|startoftranscript|>", "<|en|>", "<|de|>", "<|translate|>", "<|transcribe|>",
+                                       "<|startoflm|>", "<|startofprev|>", englishOnly ? "<|nocaptions|>" : "<|nospeech|>",
+                                       "<|notimestamps|>", "<|0.00|>", "<|0.02|>"};
+  if (!englishOnly) specials.insert(specials.begin(), "<|endoftext|>");
+  for (const auto& text : specials) added[text] = id++;
+  std::ofstream(dir / "added_tokens.json") << added.dump();
+}
+
+TEST(WhisperTextTest, SpecialTokensAndTheDecoderPrefixComeFromTheModelsFiles) {
+  const fs::path dir = fs::temp_directory_path() / ("tess-whisper-tokens-" + std::to_string(getpid()));
+  struct Layout {
+    bool englishOnly;
+    int endOfText, startOfTranscript, english, transcribe, startOfPrevious, noSpeech, timestampBegin;
+  };
+  for (const Layout& l : {Layout{true, 6, 7, 8, 11, 13, 14, 16}, Layout{false, 7, 8, 9, 12, 14, 15, 17}}) {
+    SCOPED_TRACE(l.englishOnly ? "English-only" : "multilingual");
+    fs::remove_all(dir);
+    writeTokenizerFiles(dir, l.englishOnly);
+    const auto t = whisper::Tokenizer::load(dir);
+    EXPECT_EQ(t.endOfText(), l.endOfText);
+    EXPECT_EQ(t.startOfTranscript(), l.startOfTranscript);
+    EXPECT_EQ(t.languages().at("en"), l.english);
+    EXPECT_EQ(t.languages().size(), 2u);
+    EXPECT_EQ(t.transcribe(), l.transcribe);
+    EXPECT_EQ(t.startOfPrevious(), l.startOfPrevious);
+    EXPECT_EQ(t.noSpeech(), l.noSpeech);
+    EXPECT_EQ(t.timestampBegin(), l.timestampBegin);
+    EXPECT_EQ(t.decode({l.startOfTranscript, 4, 5, l.timestampBegin + 1, l.endOfText}), " Ana");
+    EXPECT_EQ(t.encode(" Ana Ana"), (std::vector<int>{4, 5, 4, 5}));
+
+    const bool multilingual = !l.englishOnly;
+    // The prompt's last tokens after <|startofprev|>; the language and the task only for a
+    // multilingual model.
+    auto prefix = whisper::decoderPrefix(t, multilingual, "en", "  Ana Ana \n", 3);
+    std::vector<int> expected = {t.startOfPrevious(), 5, 4, 5, t.startOfTranscript()};
+    if (multilingual) expected.insert(expected.end(), {t.languages().at("en"), t.transcribe()});
+    EXPECT_EQ(prefix.tokens, expected);
+    EXPECT_EQ(prefix.start, 4);
+    prefix = whisper::decoderPrefix(t, multilingual, "en", " ", 3);
+    EXPECT_EQ(prefix.start, 0);
+    EXPECT_EQ(prefix.tokens.size(), multilingual ? 3u : 1u);
+    // German: the multilingual model's token; an English-only model refuses it.
+    if (multilingual) {
+      EXPECT_EQ(whisper::decoderPrefix(t, true, "de", "", 3).tokens,
+                (std::vector<int>{t.startOfTranscript(), t.languages().at("de"), t.transcribe()}));
+    } else {
+      try {
+        whisper::decoderPrefix(t, false, "de", "", 3);
+        ADD_FAILURE() << "an English-only model took German";
+      } catch (const SpeechError& e) {
+        EXPECT_NE(std::string(e.what()).find("English-only"), std::string::npos) << e.what();
+      }
+    }
+  }
+  fs::remove_all(dir);
+
+  // Which kind a model is: its generation config says, else the size of its vocabulary.
+  const std::tuple<const char*, int, bool> kinds[] = {
+      {R"({"is_multilingual": false, "lang_to_id": {"<|en|>": 50259}})", 51865, false},
+      {R"({"is_multilingual": true})", 51864, true},
+      {R"({"lang_to_id": {"<|en|>": 50259}})", 51864, true},
+      {R"({"max_length": 448})", 51864, false},
+      {R"({})", 51865, true},
+      {R"({})", 51866, true},
+  };
+  for (const auto& [config, size, multilingual] : kinds)
+    EXPECT_EQ(whisper::isMultilingual(nlohmann::json::parse(config), size), multilingual) << config << " " << size;
 }
 
 TEST(WhisperTextTest, MelFiltersRepetitionAndWords) {
@@ -232,6 +314,33 @@ TEST_F(WhisperModelTest, APromptSpellsNamesAsTheUserDoes) {
   // Unprimed, whisper-tiny writes the surname "Shab".
   std::string primed = textOf(model_->transcribe(pcm, {.prompt = "Priya Shah", .threads = 2}));
   EXPECT_NE(primed.find("Priya Shah"), std::string::npos) << primed;
+}
+
+TEST(WhisperModelFilesTest, AnEnglishOnlyModelHearsEnglishAndRefusesOtherLanguages) {
+  fs::path folder = testModelFolder();
+  ASSERT_FALSE(folder.empty());
+  // The test model's files, its generation config saying it is English-only.
+  fs::path dir = fs::temp_directory_path() / ("tess-whisper-english-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename() != "generation_config.json")
+      fs::create_symlink(fs::canonical(entry.path()), dir / entry.path().filename());
+  nlohmann::json generation = nlohmann::json::parse(std::ifstream(folder / "generation_config.json"));
+  generation["is_multilingual"] = false;
+  std::ofstream(dir / "generation_config.json") << generation.dump();
+  auto model = WhisperModel::load(dir, 2);
+  EXPECT_TRUE(model->knowsLanguage("en"));
+  EXPECT_FALSE(model->knowsLanguage("es"));
+  std::vector<std::int16_t> pcm(kSampleRate, 0);
+  EXPECT_EQ(model->detectLanguage(pcm), "en");
+  try {
+    model->transcribe(pcm, {.language = "es"});
+    ADD_FAILURE() << "an English-only model transcribed Spanish";
+  } catch (const SpeechError& e) {
+    EXPECT_NE(std::string(e.what()).find("is English-only"), std::string::npos) << e.what();
+  }
+  fs::remove_all(dir);
 }
 
 TEST(WhisperModelFilesTest, AMissingOrDamagedFileIsNamedInTheError) {
