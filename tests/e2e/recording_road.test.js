@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { screenshot } from './lib/browser.js';
+import { outputDir, screenshot } from './lib/browser.js';
 import {
   QUICK_NOTES, backendNotes, clock, documents, levelsImage, pauseAndSummarize, probe, screenText, session, skip, spokenWav,
   startRecording, tapText, timedTap, useVoice, waitFor, waitForText,
@@ -76,16 +76,26 @@ describe('the road of one recording', { skip: skip ?? false }, () => {
     const timing = {};
     const shown = await pauseAndSummarize(page, 'recording-road-summarize.png', timing);
 
-    // The note: created, uploaded, processed and completed.
+    // The note: created, uploaded, processed and completed (a note that ends in error is told at
+    // once, and its recording kept beside the screenshots so that what was recorded can be heard).
     const states = new Set();
     const note = await waitFor(() => {
       const notes = backendNotes(host.dataDir);
       for (const n of notes) states.add(n.state);
-      return notes.find((n) => n.state === 'COMPLETED') ?? null;
-    }, 'the note to be completed', 300000, 100).catch((e) => {
+      return notes.find((n) => n.state === 'COMPLETED') ?? (notes.some((n) => n.state === 'ERROR') ? 'ERROR' : null);
+    }, 'the note to be completed', 300000, 100).then((found) => {
+      if (found === 'ERROR') throw new Error('the note ended in ERROR');
+      return found;
+    }).catch(async (e) => {
       // Which states the note went through, and where it stands.
       const notes = backendNotes(host.dataDir).map((n) => ({ state: n.state, error: n.error }));
-      throw new Error(`${e.message} (states seen: ${[...states].join(', ')}; now ${JSON.stringify(notes)})`);
+      await fsp.mkdir(outputDir, { recursive: true });
+      const kept = [];
+      for (const [i, file] of documents(host.dataDir).entries()) {
+        kept.push(path.join(outputDir, `recording-road-failed-${i}.m4a`));
+        await fsp.copyFile(file, kept.at(-1));
+      }
+      throw new Error(`${e.message} (states seen: ${[...states].join(', ')}; now ${JSON.stringify(notes)}; recording kept: ${kept.join(', ') || 'none'})`);
     });
     await screenshot(page, 'recording-road-stopped.png');
     console.log(`note ${note.path} went through ${[...states].join(', ')}`);
