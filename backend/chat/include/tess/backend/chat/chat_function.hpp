@@ -3,8 +3,11 @@
 // as server-sent events), the session callables "getCrossNoteChatSession" and
 // "listCrossNoteChatSessions", and "backfillCrossNoteEmbeddings". Answers are made from the
 // caller's own notes by full-text retrieval and the best-matching sentences, with citations.
+#include "tess/backend/writers/text_generator.hpp"
+
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 namespace tess::backend {
 
@@ -15,6 +18,9 @@ struct ChatOptions {
   std::filesystem::path dataDir;
   // The pause between two streamed pieces of an answer.
   std::chrono::milliseconds pieceDelay{25};
+  // The language model answers are written by, from the passages the search finds; none: the best
+  // passages are quoted.
+  std::shared_ptr<writers::TextGenerator> languageModel;
   // ChatOptions with dataDir and, when set, TESS_CHAT_PIECE_DELAY_MS from the environment.
   static ChatOptions fromEnvironment(std::filesystem::path dataDir);
 };

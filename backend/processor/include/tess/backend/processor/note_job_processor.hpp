@@ -10,6 +10,7 @@
 // in "ERROR" with the processing-error fields set.
 #include "tess/backend/functions/note_functions.hpp"
 #include "tess/backend/functions/output_functions.hpp"
+#include "tess/backend/writers/text_generator.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -47,6 +48,9 @@ struct NoteJobProcessorOptions {
   std::string recogniser;
   std::size_t recogniserMemoryMb = 4096;
   int recogniserThreads = 0;
+  // The language model the text outputs are written by (title, summary, to-dos, quizzes, …); none:
+  // they are chosen from the transcript by the extractive methods.
+  std::shared_ptr<writers::TextGenerator> languageModel;
 };
 
 // What the recogniser's process of a job cost (for figures).
