@@ -63,8 +63,8 @@ describe('web views with an address', { skip: skip ?? false }, () => {
   const frame = () => page.locator('[data-id="5"]');
   const webviewCall = (method, since) => host.waitFor((m) => m.type === 'call' && m.channel === 'tessivane/webview'
     && m.method === method && m.args.id === 5, { timeout: 40000, since });
-  const calls = (method) => host.received.filter((m) => m.type === 'call' && m.channel === 'tessivane/webview'
-    && m.method === method && m.args.id === 5);
+  const calls = (method, since = 0) => host.received.slice(since).filter((m) => m.type === 'call'
+    && m.channel === 'tessivane/webview' && m.method === method && m.args.id === 5);
   async function load(src) {
     const since = host.received.length;
     host.patch([{ op: 'props', id: 5, set: { src } }]);
@@ -81,17 +81,24 @@ describe('web views with an address', { skip: skip ?? false }, () => {
     assert.equal(calls('failed').length, 0);
     assert.equal(await frame().getAttribute('sandbox'), null, 'the PDF viewer runs only in a frame without a sandbox');
     // The page's text is on screen: the viewer draws it a moment after it read the document.
-    let ink = 0;
-    for (let i = 0; i < 60 && ink < 150; i += 1) {
-      await page.waitForTimeout(250);
-      ink = await inkOnPaper(page, await frame().screenshot({ path: path.join(outputDir, 'web-view-pdf.png') }));
-    }
+    const drawn = async (name) => {
+      let ink = 0;
+      for (let i = 0; i < 60 && ink < 150; i += 1) {
+        await page.waitForTimeout(250);
+        ink = await inkOnPaper(page, await frame().screenshot({ path: path.join(outputDir, name) }));
+      }
+      return ink;
+    };
+    const ink = await drawn('web-view-pdf.png');
     assert.ok(blank < 20 && ink >= 150, `the PDF's two lines are drawn on its page: ${ink} dark pixels on paper (blank: ${blank})`);
+    // A frame moved in the page loads its document again: the PDF comes back.
+    await frame().evaluate((el) => el.parentNode.appendChild(el));
+    assert.ok(await drawn('web-view-pdf-moved.png') >= 150, 'the PDF is shown again after its frame moved');
 
     const damaged = await load(`${origin(storage)}/broken.pdf`);
     const failed = await webviewCall('failed', damaged);
     assert.equal(failed.args.url, `${origin(storage)}/broken.pdf`);
-    assert.equal(calls('loaded').length, 1, 'only the good PDF was loaded');
+    assert.equal(calls('loaded', damaged).length, 0, 'the damaged PDF is not reported loaded');
     assert.equal(await frame().getAttribute('src'), 'about:blank');
     await frame().screenshot({ path: path.join(outputDir, 'web-view-broken-pdf.png') });
   });

@@ -898,8 +898,14 @@ export class Renderer {
   onWebviewFrameLoad(rec) {
     if (!this.nodes.has(rec.id)) return;
     const mode = rec.web.mode;
-    if (mode === 'html' || mode === 'frame') this.hooks.onWebviewLoaded?.(rec.id, rec.props.src ?? 'about:srcdoc');
-    else if (mode === 'pdf') this.embedPdf(rec);
+    if (mode === 'html' || mode === 'frame') {
+      this.hooks.onWebviewLoaded?.(rec.id, rec.props.src ?? 'about:srcdoc');
+    } else if (mode === 'pdf' || mode === 'pdf-shown' || mode === 'pdf-loaded') {
+      // The frame's own document, new or again (a frame moved in the page loads its document
+      // anew): the viewer goes in.
+      this.stopWebviewTimers(rec);
+      this.embedPdf(rec);
+    }
     // Anything else is the blank page a failure or a clearing left.
   }
 
