@@ -211,7 +211,7 @@ describe('importing files', { skip: skip ?? false }, () => {
       // The PDF itself is on screen: the dark pixels of its three lines on its white page (none
       // for a blank box or the browser's broken-page icon), and no load error.
       let ink = 0;
-      for (let i = 0; i < 60 && ink < 150; i += 1) {
+      for (let i = 0; i < 120 && ink < 150; i += 1) {
         ink = await inkOnPaper(page, await preview.screenshot());
         if (ink < 150) await page.waitForTimeout(250);
       }

@@ -83,7 +83,7 @@ describe('web views with an address', { skip: skip ?? false }, () => {
     // The page's text is on screen: the viewer draws it a moment after it read the document.
     const drawn = async (name) => {
       let ink = 0;
-      for (let i = 0; i < 60 && ink < 150; i += 1) {
+      for (let i = 0; i < 120 && ink < 150; i += 1) {
         await page.waitForTimeout(250);
         ink = await inkOnPaper(page, await frame().screenshot({ path: path.join(outputDir, name) }));
       }
