@@ -11,9 +11,12 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -32,9 +35,34 @@ void printHelp() {
             << tess::backend::speech::kWhisperModelVariable << ", else " << tess::backend::speech::kDefaultWhisperModel << "\n";
 }
 
+// The limit of this process's address space, when it has one (what a failure to start may owe to it).
+std::string addressSpaceLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+  return " within its address-space limit of " + std::to_string(limit.rlim_cur >> 20) + " MB (ulimit -v)";
+}
+
+int run(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whatever fails as the back end starts (memory or threads under a limit) is said, and it exits.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "tessivane-backend: not enough memory to start" << addressSpaceLimit() << "\n";
+  } catch (const std::system_error& e) {  // a thread that could not be started
+    std::cerr << "tessivane-backend: cannot start: " << e.what() << addressSpaceLimit() << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "tessivane-backend: " << e.what() << "\n";
+  }
+  return 1;
+}
+
+namespace {
+
+int run(int argc, char** argv) {
   std::string data, whisperModel;
   long port = 0;
   double outputSeconds = 0;
@@ -111,3 +139,5 @@ int main(int argc, char** argv) {
   server.stop();
   return 0;
 }
+
+}  // namespace

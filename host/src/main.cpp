@@ -38,9 +38,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <new>
 
 using namespace tess;
 using namespace tess::host;
@@ -282,6 +285,14 @@ int main(int argc, char** argv) {
 #endif
         ui::setDefaultMessenger(nullptr);
         return exitCode;
+    } catch (const std::bad_alloc&) {
+        // Under a limit of its address space (ulimit -v) the app or its back end could not start.
+        rlimit limit{};
+        std::cerr << "tessivane: not enough memory to start";
+        if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            std::cerr << " within its address-space limit of " << (limit.rlim_cur >> 20) << " MB (ulimit -v)";
+        std::cerr << "\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "tessivane: " << e.what() << "\n";
         return 1;
