@@ -64,8 +64,14 @@ CausalLmConfig CausalLmConfig::load(const fs::path& folder) {
 
 namespace {
 
+// A weight matrix, and its float32 copy for one row where the weights are mixed.
+struct Weight {
+  at::Tensor matrix, row;
+};
+
 struct Layer {
-  at::Tensor inputNorm, q, k, v, o, postNorm, gate, up, down;
+  at::Tensor inputNorm, postNorm;
+  Weight q, k, v, o, gate, up, down;
 };
 
 class Llama final : public CausalLanguageModel {
@@ -75,10 +81,12 @@ class Llama final : public CausalLanguageModel {
     c10::InferenceMode guard;
     SafetensorsFile file(folder / "model.safetensors");
     const auto& c = config_;
-    const auto form = options.weights == WeightForm::bfloat16 ? at::kBFloat16 : at::kFloat;
+    const auto form = options.weights == WeightForm::float32 ? at::kFloat : at::kBFloat16;
     auto matrix = [&](const std::string& name, std::int64_t rows, std::int64_t columns) {
       at::Tensor t = file.stored(name, {rows, columns});
-      return t.scalar_type() == form ? t : t.to(form);
+      Weight w{t.scalar_type() == form ? t : t.to(form), {}};
+      if (options.weights == WeightForm::mixed) w.row = t.to(at::kFloat).contiguous();
+      return w;
     };
     auto vector = [&](const std::string& name) { return file.stored(name, {c.hidden}).to(at::kFloat).contiguous(); };
     embed_ = matrix("model.embed_tokens.weight", c.vocabSize, c.hidden);
@@ -143,11 +151,14 @@ class Llama final : public CausalLanguageModel {
 
  private:
   // x [T, in] (float32) by the weight [out, in]: [T, out] in float32.
-  static at::Tensor linear(const at::Tensor& x, const at::Tensor& weight) {
+  static at::Tensor linear(const at::Tensor& x, const Weight& w) {
+    const at::Tensor& weight = x.size(0) == 1 && w.row.defined() ? w.row : w.matrix;
     const at::Tensor in = x.scalar_type() == weight.scalar_type() ? x : x.to(weight.scalar_type());
-    // One row (a decoding step): a matrix-vector product, several times faster than a product of
-    // matrices with one row.
-    at::Tensor out = in.size(0) == 1 ? at::mv(weight, in[0]).unsqueeze(0) : at::linear(in, weight);
+    // One row (a decoding step) by float32 weights: a matrix-vector product, twice as fast as a
+    // product of matrices with one row. By bfloat16 weights the product of matrices is the faster
+    // (oneDNN's kernels; its matrix-vector product is not vectorised).
+    const bool row = in.size(0) == 1 && weight.scalar_type() == at::kFloat;
+    at::Tensor out = row ? at::mv(weight, in[0]).unsqueeze(0) : at::linear(in, weight);
     return out.scalar_type() == at::kFloat ? out : out.to(at::kFloat);
   }
 
@@ -193,7 +204,7 @@ class Llama final : public CausalLanguageModel {
     std::vector<std::int64_t> ids(tokens.begin(), tokens.end());
     for (auto id : ids)
       if (id < 0 || id >= c.vocabSize) throw std::invalid_argument("a token id outside the vocabulary");
-    at::Tensor x = embed_.index_select(0, at::tensor(ids, at::kLong)).to(at::kFloat);  // [T, d]
+    at::Tensor x = embed_.matrix.index_select(0, at::tensor(ids, at::kLong)).to(at::kFloat);  // [T, d]
     const at::Tensor positions = at::arange(past, total, at::kLong).to(at::kFloat);
     const at::Tensor angles = at::outer(positions, inverseFrequencies_);  // [T, hd/2]
     const at::Tensor full = at::cat({angles, angles}, -1);
@@ -237,7 +248,8 @@ class Llama final : public CausalLanguageModel {
   }
 
   CausalLmConfig config_;
-  at::Tensor embed_, head_, finalNorm_, inverseFrequencies_;
+  Weight embed_, head_;
+  at::Tensor finalNorm_, inverseFrequencies_;
   std::vector<Layer> layers_;
   std::vector<at::Tensor> keys_, values_;  // per layer [KV, capacity, hd]
   std::int64_t length_ = 0;

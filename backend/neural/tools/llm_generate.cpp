@@ -1,6 +1,6 @@
 // tess-llm-generate: a language model's reply to a prompt, with the time it took and the memory.
 //
-//   tess-llm-generate [--model NAME|DIR] [--threads N] [--weights bf16|f32] [--max-tokens N]
+//   tess-llm-generate [--model NAME|DIR] [--threads N] [--weights bf16|f32|mixed] [--max-tokens N]
 //                     [--temperature T] [--system TEXT] [--repeat N] [PROMPT | -]
 //
 // The prompt is the user's turn (from standard input with "-" or none given). The reply goes to
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     else if (a == "--system") system = next();
     else if (a == "--repeat") repeat = std::max(1, std::atoi(next().c_str()));
     else if (a == "--help" || a == "-h") {
-      std::cout << "usage: tess-llm-generate [--model NAME|DIR] [--threads N] [--weights bf16|f32] [--max-tokens N]\n"
+      std::cout << "usage: tess-llm-generate [--model NAME|DIR] [--threads N] [--weights bf16|f32|mixed] [--max-tokens N]\n"
                    "                         [--temperature T] [--system TEXT] [--repeat N] [PROMPT | -]\n";
       return 0;
     } else if (a == "-") fromInput = true;
@@ -62,15 +62,17 @@ int main(int argc, char** argv) {
     }
   }
   if (fromInput) prompt.assign(std::istreambuf_iterator<char>(std::cin), {});
-  if (weights != "bf16" && weights != "f32") {
-    std::cerr << "tess-llm-generate: --weights is bf16 or f32\n";
+  if (weights != "bf16" && weights != "f32" && weights != "mixed") {
+    std::cerr << "tess-llm-generate: --weights is bf16, f32 or mixed\n";
     return 2;
   }
   try {
     const auto folder = neural::resolveHubModel(model);
     const auto t0 = std::chrono::steady_clock::now();
     auto lm = neural::CausalLanguageModel::load(
-        folder, {threads, weights == "f32" ? neural::WeightForm::float32 : neural::WeightForm::bfloat16});
+        folder, {threads, weights == "f32"     ? neural::WeightForm::float32
+                         : weights == "mixed" ? neural::WeightForm::mixed
+                                              : neural::WeightForm::bfloat16});
     const auto tokenizer = neural::BpeTokenizer::load(folder);
     const auto chat = neural::ChatTemplate::load(folder);
     const double loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -37,9 +37,12 @@ struct CausalLmConfig {
   static CausalLmConfig load(const std::filesystem::path& folder);
 };
 
-// The form the weights are computed in: as float32, or as bfloat16 (the form the SmolLM2 models
-// are published in; their products in bfloat16 on processors that have the instructions).
-enum class WeightForm { float32, bfloat16 };
+// The form the weights are computed in: as float32, as bfloat16 (the form the SmolLM2 models are
+// published in, mapped from the file; their products in bfloat16 on processors that have the
+// instructions), or both: bfloat16 for a prompt's rows (products of matrices, twice as fast as in
+// float32), float32 for a decoding step's one row (a matrix-vector product, a quarter faster than
+// in bfloat16), at the memory of both.
+enum class WeightForm { float32, bfloat16, mixed };
 
 struct CausalLmOptions {
   int threads = 0;  // the network's threads; 0: libtorch's choice
