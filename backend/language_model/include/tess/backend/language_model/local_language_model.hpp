@@ -30,7 +30,7 @@ namespace tess::backend::language_model {
 
 // The model the back end uses when neither its option nor this variable names one.
 inline constexpr const char* kLanguageModelVariable = "TESS_LANGUAGE_MODEL";
-inline constexpr const char* kDefaultLanguageModel = "HuggingFaceTB/SmolLM2-360M-Instruct";
+inline constexpr const char* kDefaultLanguageModel = "HuggingFaceTB/SmolLM2-1.7B-Instruct";
 // The choice that means no model: the outputs are the extractive ones.
 inline constexpr const char* kNoLanguageModel = "none";
 // The provider the outputs it writes record.
