@@ -158,7 +158,8 @@ void throwIfFailed(const Run& run, const WriterBudget& budget, std::size_t memor
   if (e.oversized) throw GenerationFailure("The language model's answer is larger than a reply may be");
   if (run.silent)
     throw GenerationFailure("The language model " + budget.name + " could not start within " +
-                            std::to_string(static_cast<long long>(budget.startSeconds + 0.5)) + " s (it would not load)");
+                            std::to_string(static_cast<long long>(budget.startSeconds + 0.5)) +
+                            " s (it would not load within its " + std::to_string(memoryMb) + " MB)");
   if (e.timedOut || (WIFSIGNALED(e.status) && WTERMSIG(e.status) == SIGXCPU))
     throw GenerationFailure("The language model " + budget.name + " took longer than the request's " +
                             std::to_string(static_cast<long long>(seconds + 0.5)) + " s");

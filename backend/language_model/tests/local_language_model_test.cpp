@@ -150,6 +150,19 @@ TEST(LocalLanguageModel, EndsAtItsDeadlineWithTheReplySoFar) {
   EXPECT_LT(reply.newTokens, 100000u);
 }
 
+TEST(LocalLanguageModel, AWriterPastItsMemoryCapFailsClearly) {
+  NEED_MODEL(folder);
+  // Too little address space for the tensor library and the model: the writer says it is out of
+  // memory, or cannot start its threads and is ended as stuck.
+  LocalLanguageModel model({.folder = folder, .name = kSmallest, .memoryMb = 1000, .threads = 2, .startSeconds = 20});
+  try {
+    model.generate(ask("Hello"));
+    FAIL() << "a writer past its memory cap gave a reply";
+  } catch (const writers::GenerationFailure& e) {
+    EXPECT_NE(std::string(e.what()).find("1000 MB"), std::string::npos) << e.what();
+  }
+}
+
 TEST(LocalLanguageModel, AWriterThatCrashesEndsOnlyItsRequest) {
   TempDir dir;
   const fs::path crashing = dir.path / "crashing-writer";
