@@ -27,6 +27,11 @@ using nlohmann::json;
 namespace neural = tess::backend::neural;
 using Clock = std::chrono::steady_clock;
 
+// What the reply's own tokens are held back by unless the request says otherwise: enough that a
+// small model's greedy list does not say one line over and over, too little to keep it from
+// naming a person or a day twice.
+constexpr double kRepetitionPenalty = 1.1;
+
 void answer(const json& line) {
   std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
 }
@@ -61,6 +66,7 @@ int run(const std::string& kind, const std::string& folder, int threads, Clock::
     if (turns.empty()) throw std::invalid_argument("The request has no turns");
     settings.maxNewTokens = request.value("maxNewTokens", std::size_t(512));
     settings.temperature = request.value("temperature", 0.0);
+    settings.repetitionPenalty = request.value("repetitionPenalty", kRepetitionPenalty);
     settings.seed = std::uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
     if (request.value("stop", json()).is_array())
       for (const auto& s : request["stop"])

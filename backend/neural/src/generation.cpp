@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 namespace tess::backend::neural {
@@ -83,18 +84,26 @@ GeneratedReply generateReply(CausalLanguageModel& model, const BpeTokenizer& tok
   reply.promptSeconds = std::chrono::duration<double>(prompted - started).count();
   reply.reason = StopReason::maxTokens;
   bool stopped = false;
+  std::set<std::int32_t> written;  // the reply's tokens, for the repetition penalty
   while (reply.newTokens < most) {
     if (!finite(logits)) {
       reply.finiteLogits = false;
       reply.reason = StopReason::endOfTurn;
       break;
     }
+    if (settings.repetitionPenalty > 1)
+      for (auto id : written) {
+        float& l = logits[std::size_t(id)];
+        l = l > 0 ? float(l / settings.repetitionPenalty) : float(l * settings.repetitionPenalty);
+      }
     const std::int32_t token = choose(logits, settings.temperature, random);
     if (std::find(settings.endTokens.begin(), settings.endTokens.end(), token) != settings.endTokens.end()) {
       reply.reason = StopReason::endOfTurn;
       break;
     }
     ++reply.newTokens;
+    reply.tokens.push_back(token);
+    if (settings.repetitionPenalty > 1 && std::size_t(token) < logits.size()) written.insert(token);
     const std::size_t before = text.size();
     text += decoder.add(token);
     if (!stops.empty()) {

@@ -159,6 +159,21 @@ TEST(CausalLanguageModel, GreedyRepliesAreTheSameAndEndAtTheEndOfTurn) {
   settings.stopTexts.clear();
   settings.maxNewTokens = 1;
   EXPECT_EQ(generateReply(*model, tokenizer, prompt, settings).reason, StopReason::maxTokens);
+  // The repetition penalty holds back what the reply has written: at its strongest, no token of
+  // the reply comes twice, where without it some do.
+  auto repeats = [](std::vector<std::int32_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    return std::adjacent_find(ids.begin(), ids.end()) != ids.end();
+  };
+  const auto story = chat.encode(tokenizer, {{"user", "Tell me about the sea."}});
+  settings.maxNewTokens = 40;
+  const auto free = generateReply(*model, tokenizer, story, settings);
+  EXPECT_TRUE(repeats(free.tokens)) << free.text;
+  settings.repetitionPenalty = 1e6;
+  const auto held = generateReply(*model, tokenizer, story, settings);
+  EXPECT_FALSE(repeats(held.tokens)) << held.text;
+  EXPECT_EQ(held.tokens.size(), held.newTokens);
+  settings.repetitionPenalty = 1;
   // Sampling at a temperature with a seed gives the same reply for the same seed.
   settings.maxNewTokens = 12;
   settings.temperature = 0.8;

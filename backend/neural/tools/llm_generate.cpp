@@ -1,7 +1,7 @@
 // tess-llm-generate: a language model's reply to a prompt, with the time it took and the memory.
 //
 //   tess-llm-generate [--model NAME|DIR] [--threads N] [--weights bf16|f32|mixed] [--max-tokens N]
-//                     [--temperature T] [--system TEXT] [--repeat N] [PROMPT | -]
+//                     [--temperature T] [--repetition-penalty P] [--system TEXT] [--repeat N] [PROMPT | -]
 //
 // The prompt is the user's turn (from standard input with "-" or none given). The reply goes to
 // standard output as it is written; the figures to standard error: the load time, the prompt's
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   std::string model = "HuggingFaceTB/SmolLM2-360M-Instruct", prompt, system, weights = "bf16";
   int threads = 4, repeat = 1;
   std::size_t maxTokens = 256;
-  double temperature = 0;
+  double temperature = 0, repetitionPenalty = 1;
   bool fromInput = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -49,11 +49,12 @@ int main(int argc, char** argv) {
     else if (a == "--weights") weights = next();
     else if (a == "--max-tokens") maxTokens = std::strtoull(next().c_str(), nullptr, 10);
     else if (a == "--temperature") temperature = std::strtod(next().c_str(), nullptr);
+    else if (a == "--repetition-penalty") repetitionPenalty = std::strtod(next().c_str(), nullptr);
     else if (a == "--system") system = next();
     else if (a == "--repeat") repeat = std::max(1, std::atoi(next().c_str()));
     else if (a == "--help" || a == "-h") {
       std::cout << "usage: tess-llm-generate [--model NAME|DIR] [--threads N] [--weights bf16|f32|mixed] [--max-tokens N]\n"
-                   "                         [--temperature T] [--system TEXT] [--repeat N] [PROMPT | -]\n";
+                   "                         [--temperature T] [--repetition-penalty P] [--system TEXT] [--repeat N] [PROMPT | -]\n";
       return 0;
     } else if (a == "-") fromInput = true;
     else {
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     neural::GenerationSettings settings;
     settings.maxNewTokens = maxTokens;
     settings.temperature = temperature;
+    settings.repetitionPenalty = repetitionPenalty;
     settings.endTokens = neural::endOfTurnTokens(folder, tokenizer, chat);
     for (int r = 0; r < repeat; ++r) {
       const auto reply = neural::generateReply(*lm, tokenizer, ids, settings, [&](std::string_view text) {

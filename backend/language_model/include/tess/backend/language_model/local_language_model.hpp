@@ -6,7 +6,8 @@
 // the tensor library itself.
 //
 // The request reaches the program on its standard input: one line of JSON, {"turns": [{"role",
-// "content"}, …], "maxNewTokens", "temperature", "stop": […], "seconds"}. The program answers lines
+// "content"}, …], "maxNewTokens", "temperature", "stop": […], "seconds"} and, when not the
+// program's own (1.1), "repetitionPenalty". The program answers lines
 // of JSON on its standard output: {"loaded": true, "loadSeconds"} once the model is loaded,
 // {"text": "…"} for each piece of the reply as it is written (whole characters), and last
 // {"done": true, "promptTokens", "newTokens", "truncated", "peakMb"}; or {"error": "…"} when it

@@ -72,6 +72,11 @@ class CausalLanguageModel {
 struct GenerationSettings {
   std::size_t maxNewTokens = 512;
   double temperature = 0;      // 0: greedy
+  // Above 1: the logits of the tokens the reply has already written are made that much less likely
+  // (divided when positive, multiplied when negative), which keeps a small model from writing one
+  // line over and over. The prompt's tokens are not counted, so names and numbers of the note stay
+  // as likely as the model makes them. 1: none.
+  double repetitionPenalty = 1;
   std::uint64_t seed = 0;      // of the sampling
   std::vector<std::int32_t> endTokens;  // the model's end of turn (not part of the reply)
   std::vector<std::string> stopTexts;   // the reply ends before the first of them
@@ -82,6 +87,7 @@ enum class StopReason { endOfTurn, stopText, maxTokens, deadline, caller };
 
 struct GeneratedReply {
   std::string text;
+  std::vector<std::int32_t> tokens;  // the reply's, without the end of turn
   std::size_t promptTokens = 0, newTokens = 0;
   StopReason reason = StopReason::endOfTurn;
   bool finiteLogits = true;  // false: the model gave a NaN or an infinity (damaged weights), and the reply ended
