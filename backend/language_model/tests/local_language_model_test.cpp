@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <thread>
 
 namespace tess::backend::language_model {
 namespace {
@@ -79,6 +80,13 @@ TEST(LocalLanguageModel, WritesTheReplyAsItGoesInAWriterProgram) {
   EXPECT_FALSE(reply.truncated);
   // The same request, the same reply (greedy); the caller may end it after its first piece.
   EXPECT_EQ(opened.model->generate(ask("What is the capital of France? Answer in one word.")).text, reply.text);
+  // Requests from several threads at once, each in a writer of its own.
+  std::string other;
+  std::thread beside([&] { other = opened.model->generate(ask("What is the capital of France? Answer in one word.")).text; });
+  const auto here = opened.model->generate(ask("What is the capital of France? Answer in one word."));
+  beside.join();
+  EXPECT_EQ(other, reply.text);
+  EXPECT_EQ(here.text, reply.text);
   std::size_t calls = 0;
   const auto ended = opened.model->generate(ask("Write a long story about a dragon.", 400), [&](std::string_view) {
     ++calls;
