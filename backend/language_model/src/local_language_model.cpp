@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace tess::backend::language_model {
 
@@ -187,10 +188,6 @@ LocalLanguageModel::LocalLanguageModel(WriterBudget budget) : budget_(std::move(
   if (budget_.name.empty()) budget_.name = budget_.folder.string();
 }
 
-LocalLanguageModel::~LocalLanguageModel() {
-  if (checker_.joinable()) checker_.join();
-}
-
 writers::Generation LocalLanguageModel::generate(const writers::GenerationRequest& request,
                                                  const std::function<bool(std::string_view)>& onText) {
   if (auto why = unusable(); !why.empty()) throw GenerationFailure(why);
@@ -222,34 +219,39 @@ writers::Generation LocalLanguageModel::generate(const writers::GenerationReques
   return out;
 }
 
-std::string LocalLanguageModel::check(double seconds) const {
+namespace {
+
+std::string checkWriter(const WriterBudget& budget, double seconds) {
   try {
-    const std::size_t memoryMb = memoryOf(budget_);
+    const std::size_t memoryMb = memoryOf(budget);
     const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    const Run run = runWriter(budget_, argsFor(budget_, "check", memoryMb, seconds), {}, until, {});
-    throwIfFailed(run, budget_, memoryMb, seconds);
+    const Run run = runWriter(budget, argsFor(budget, "check", memoryMb, seconds), {}, until, {});
+    throwIfFailed(run, budget, memoryMb, seconds);
     return {};
   } catch (const std::exception& e) {
     return e.what();
   }
 }
 
+}  // namespace
+
+std::string LocalLanguageModel::check(double seconds) const { return checkWriter(budget_, seconds); }
+
 void LocalLanguageModel::checkInBackground(std::function<void(const std::string&)> report) {
-  if (checker_.joinable()) checker_.join();
-  checker_ = std::thread([this, report = std::move(report)] {
-    if (auto problem = check(); !problem.empty()) {
+  std::thread([budget = budget_, state = state_, report = std::move(report)] {
+    if (auto problem = checkWriter(budget, 120); !problem.empty()) {
       {
-        std::lock_guard lock(mutex_);
-        unusable_ = problem;
+        std::lock_guard lock(state->mutex);
+        state->unusable = problem;
       }
       if (report) report(problem);
     }
-  });
+  }).detach();
 }
 
 std::string LocalLanguageModel::unusable() const {
-  std::lock_guard lock(mutex_);
-  return unusable_;
+  std::lock_guard lock(state_->mutex);
+  return state_->unusable;
 }
 
 std::string languageModelChoice(const std::string& option) {

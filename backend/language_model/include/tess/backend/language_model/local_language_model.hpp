@@ -18,14 +18,12 @@
 //   else opened.model->checkInBackground([](const std::string& problem) { log(problem); });
 #include "tess/backend/writers/text_generator.hpp"
 
-#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace tess::backend::language_model {
 
@@ -54,7 +52,6 @@ struct WriterBudget {
 class LocalLanguageModel final : public writers::TextGenerator {
  public:
   explicit LocalLanguageModel(WriterBudget budget);
-  ~LocalLanguageModel() override;
 
   std::string model() const override { return budget_.name; }
   std::string provider() const override { return kLanguageModelProvider; }
@@ -67,8 +64,9 @@ class LocalLanguageModel final : public writers::TextGenerator {
   // Whether a writer loads the model and its first logits are finite: "" when it does, else why
   // not. Bounded by `seconds`.
   std::string check(double seconds = 120) const;
-  // Runs check() on a thread of its own; when it fails, `report` is told why and every request
-  // fails at once from then on (the outputs are then the extractive ones).
+  // Runs check() on a thread of its own, which nothing waits for (a back end that stops meanwhile
+  // takes its writer with it); when it fails, `report` is told why and every request fails at once
+  // from then on (the outputs are then the extractive ones).
   void checkInBackground(std::function<void(const std::string&)> report);
   // The reason requests fail at once ("" while they are tried).
   std::string unusable() const;
@@ -76,10 +74,12 @@ class LocalLanguageModel final : public writers::TextGenerator {
   const WriterBudget& budget() const { return budget_; }
 
  private:
+  struct State {
+    std::mutex mutex;
+    std::string unusable;
+  };
   WriterBudget budget_;
-  mutable std::mutex mutex_;
-  std::string unusable_;
-  std::thread checker_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // The model asked for: `option` when given, else $TESS_LANGUAGE_MODEL, else the default.
