@@ -29,6 +29,7 @@
 #include <tess/backend/calendar/calendar_service.hpp>
 #include <tess/backend/chat/chat_function.hpp>
 #include <tess/backend/functions/all_functions.hpp>
+#include <tess/backend/language_model/local_language_model.hpp>
 #include <tess/backend/processor/note_job_processor.hpp>
 #include <tess/backend/server.hpp>
 #include <tess/backend/speech/whisper.hpp>
@@ -50,7 +51,8 @@ using namespace tess::host;
 
 int main(int argc, char** argv) {
 #if TESS_HOST_WITH_BACKEND
-    ParsedCommandLine parsed = parseCommandLine(argc, argv, TESS_HOST_WEB_DIR, backend::speech::kDefaultWhisperModel);
+    ParsedCommandLine parsed = parseCommandLine(argc, argv, TESS_HOST_WEB_DIR, backend::speech::kDefaultWhisperModel,
+                                                backend::language_model::kDefaultLanguageModel);
 #else
     ParsedCommandLine parsed = parseCommandLine(argc, argv, TESS_HOST_WEB_DIR);
 #endif
@@ -95,13 +97,23 @@ int main(int argc, char** argv) {
         } calendarStop{calendar};
         if (backendUrl.empty()) {
             backend = std::make_unique<backend::Server>();
+            // The language model: one that is not there is told at once (the outputs are then the
+            // extractive ones); one that cannot be loaded once its check in a writer has failed.
+            namespace lm = backend::language_model;
+            const std::string languageChoice = lm::languageModelChoice(options.languageModel);
+            auto languageModel = lm::openLanguageModel(languageChoice);
+            if (!languageModel.problem.empty())
+                std::cerr << lm::languageModelAdvice("tessivane", languageChoice, languageModel.problem) << std::flush;
             backend::NoteJobProcessorOptions processorOptions;
             processorOptions.whisperModel = options.whisperModel;
+            processorOptions.languageModel = languageModel.model;
             processor = std::make_shared<backend::NoteJobProcessor>(processorOptions);
             // Every callable of the back end, with the processor making notes and outputs.
             backend::registerBackendFunctions(*backend, processor, processor);
             backend::registerStreamingSpeech(*backend, backend::sphinxStreamingOptions());
-            backend::registerChatFunctions(*backend, backend::ChatOptions::fromEnvironment(folder.backendDir()));
+            auto chatOptions = backend::ChatOptions::fromEnvironment(folder.backendDir());
+            chatOptions.languageModel = languageModel.model;
+            backend::registerChatFunctions(*backend, chatOptions);
             auto calendarOptions = backend::CalendarOptions::fromEnvironment(folder.backendDir());
             calendarOptions.notes = processor;
             calendar = backend::registerCalendarFunctions(*backend, calendarOptions);
@@ -114,6 +126,10 @@ int main(int argc, char** argv) {
             processor->checkModel([choice = processor->modelChoice()](const std::string& problem) {
                 std::cerr << backend::NoteJobProcessor::modelAdvice("tessivane", choice, problem) << std::flush;
             });
+            if (languageModel.model)
+                languageModel.model->checkInBackground([languageChoice](const std::string& problem) {
+                    std::cerr << lm::languageModelAdvice("tessivane", languageChoice, problem) << std::flush;
+                });
             backendUrl = backend->url();
             backendAppKey = backend->appKey();
         }
