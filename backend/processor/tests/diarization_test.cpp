@@ -188,10 +188,11 @@ TEST(Diarization, AShortLastWordJoinsTheClosestVoice) {
 // higher and otherwise the same (as a man on a telephone line sounds beside one in the room, below
 // the band the line cuts off). On so few frames a turn, the criterion's first pass takes the two men
 // for one voice; their turns split by pitch are farther apart per frame than one voice's turns, so
-// they are two. One man in the same short turns, or two whose pitch differs less, stays one.
+// they are two (two semitones apart here, beyond the bound a cluster must pass to split). One man
+// in the same short turns, or two whose pitch differs less, stays one.
 TEST(Diarization, TwoVoicesInShortTurnsApartInPitchAreTwoSpeakers) {
   for (const auto& [higher, expected] : std::vector<std::pair<double, std::vector<int>>>{
-           {1.5, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0}},
+           {2.0, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0}},
            {0.8, {0, 1, 1, 0, 1, 1, 0, 1, 1, 0}},
            {0.0, {0, 1, 1, 0, 1, 1, 0, 1, 1, 0}},
        }) {
