@@ -224,24 +224,12 @@ std::string checkModelInProcess(const RecogniserBudget& budget, double seconds) 
 }
 
 std::vector<speech::SpeechStretch> stretchesForModel(std::span<const std::int16_t> pcm) {
-  constexpr std::size_t kFrame = speech::kSampleRate / 100;
-  const auto longest = std::size_t(kLongestStretchSeconds * speech::kSampleRate);
-  const auto shortest = std::size_t(15 * speech::kSampleRate);
+  // findSpeechStretches cuts speech longer than half a minute at its quietest moment, which may lie
+  // inside a word: such pieces are joined again (the recogniser cuts them at sentence ends).
   std::vector<speech::SpeechStretch> out;
-  for (auto s : speech::findSpeechStretches(pcm, kModelPauseSeconds)) {
-    // A stretch past the window is cut at its quietest 10 ms between 15 s and the window's end.
-    while (s.end - s.start > longest) {
-      std::size_t cut = s.start + longest;
-      double quietest = -1;
-      for (std::size_t at = s.start + shortest; at + kFrame <= s.start + longest; at += kFrame) {
-        double energy = 0;
-        for (std::size_t i = at; i < at + kFrame; ++i) energy += double(pcm[i]) * double(pcm[i]);
-        if (quietest < 0 || energy < quietest) quietest = energy, cut = at + kFrame / 2;
-      }
-      out.push_back({s.start, cut});
-      s.start = cut;
-    }
-    if (s.end > s.start) out.push_back(s);
+  for (const auto& s : speech::findSpeechStretches(pcm, kModelPauseSeconds)) {
+    if (!out.empty() && s.start <= out.back().end) out.back().end = std::max(out.back().end, s.end);
+    else out.push_back(s);
   }
   return out;
 }

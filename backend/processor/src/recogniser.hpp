@@ -74,10 +74,10 @@ Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const s
 // job is, within `seconds`.
 std::string checkModelInProcess(const RecogniserBudget& budget, double seconds);
 
-// Stretches of speech cut at pauses of kModelPauseSeconds or more, each under the model's window (a
-// longer one is cut at its quietest moment).
+// Stretches of speech cut at pauses of kModelPauseSeconds or more, and nowhere else: speech without
+// such a pause is one stretch however long (the recogniser decodes it window by window, each cut at
+// the end of its last sentence: speech::transcribeToEnd).
 std::vector<speech::SpeechStretch> stretchesForModel(std::span<const std::int16_t> pcm);
-inline constexpr double kLongestStretchSeconds = 29.5;
 // The shortest pause between two stretches: longer than the one between a speaker's sentences
 // (some 0.4 s), shorter than the one between speakers. A sentence of a word or two ("Gut.",
 // "Prima.") decoded alone, without the audio around it, is often misheard, and a stretch of one

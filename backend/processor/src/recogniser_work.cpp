@@ -49,13 +49,12 @@ RecognitionRequest parseRequest(const std::string& line) {
   if (j.contains("vocabulary") && j["vocabulary"].is_array())
     for (const auto& t : j["vocabulary"])
       if (t.is_string()) r.vocabulary.push_back(t.get<std::string>());
-  const auto longest = std::size_t(std::ceil(30.0 * speech::kSampleRate));
   for (const auto& s : j["stretches"]) {
     if (!s.is_array() || s.size() != 2 || !s[0].is_number_unsigned() || !s[1].is_number_unsigned())
       throw std::invalid_argument("A stretch is not a pair of sample offsets");
     const speech::SpeechStretch stretch{s[0].get<std::size_t>(), s[1].get<std::size_t>()};
-    if (stretch.start >= stretch.end || stretch.end > r.samples || stretch.end - stretch.start > longest)
-      throw std::invalid_argument("A stretch lies outside the recording or is longer than the model's window");
+    if (stretch.start >= stretch.end || stretch.end > r.samples)
+      throw std::invalid_argument("A stretch lies outside the recording");
     r.stretches.push_back(stretch);
   }
   return r;
@@ -110,7 +109,13 @@ void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& 
     const auto pcm = read(request.stretches[i]);
     speech::WhisperOptions options{.language = language, .prompt = promptFor(request.vocabulary, heard), .threads = threads,
                                    .encodePadding = padding};
-    auto result = model.transcribe(pcm, options);
+    // Each window of the stretch after the text heard before the stretch and in it.
+    auto primedBy = [&](const std::string& before) {
+      return [&request, before](const std::string& said) {
+        return promptFor(request.vocabulary, before + (before.empty() || said.empty() ? "" : " ") + said);
+      };
+    };
+    auto result = speech::transcribeToEnd(model, pcm, options, primedBy(heard));
     // A stretch that opens by saying again the last segment before it (three words or more): the
     // decoder copying its prompt, not the speaker. It is decoded again without the text heard
     // before it; should that open the same way, the segment is left out.
@@ -124,7 +129,7 @@ void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& 
     };
     if (!heard.empty() && opensWithLast(result)) {
       options.prompt = promptFor(request.vocabulary, "");
-      result = model.transcribe(pcm, options);
+      result = speech::transcribeToEnd(model, pcm, options, primedBy(""));
     }
     json segments = json::array();
     std::string text;

@@ -22,8 +22,8 @@ struct RecognitionRequest {
 };
 
 // The request's line (without its line end), and back. parseRequest throws std::invalid_argument
-// for a line that is not a request or whose stretches lie outside the recording or pass the
-// model's window.
+// for a line that is not a request or whose stretches lie outside the recording (a stretch may be
+// longer than the model's window: it is decoded window by window).
 std::string requestLine(const RecognitionRequest& request);
 RecognitionRequest parseRequest(const std::string& line);
 
@@ -38,9 +38,10 @@ inline constexpr int kEncodePadding = 5;
 inline constexpr const char* kEncodePaddingVariable = "TESS_WHISPER_PADDING";
 int encodePadding();
 
-// Transcribes the request's stretches in order, each read by `read`, and answers each line of the
-// protocol through `emit`, each stretch encoded with `padding` seconds of silence after it. A
-// language the model does not know is answered as an error.
+// Transcribes the request's stretches in order, each read by `read` and decoded to its end
+// (speech::transcribeToEnd: a long one window by window, cut at its sentence ends), and answers each
+// line of the protocol through `emit`, each window encoded with `padding` seconds of silence after
+// it. A language the model does not know is answered as an error.
 void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& request, int threads, int padding,
                          const std::function<std::vector<std::int16_t>(const speech::SpeechStretch&)>& read,
                          const std::function<void(const nlohmann::json&)>& emit);
