@@ -173,6 +173,7 @@ Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const s
   double seconds = 0;
   const auto until = untilOf(budget, started, seconds);
   RecognitionRequest request{language, vocabulary, stretches, pcm.size()};
+  if (threadsOf(budget) >= speech::kOtherLanguagesCores) request.otherLanguagesModel = budget.otherLanguagesModel.string();
   const int input = requestFile(request, pcm);
   ChildProcess process;
   try {
@@ -189,6 +190,7 @@ Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const s
   std::vector<bool> answered(stretches.size());
   for (const auto& line : ended.lines) {
     if (line.contains("language") && line["language"].is_string()) out.language = line["language"].get<std::string>();
+    if (line.contains("model") && line["model"].is_string()) out.model = line["model"].get<std::string>();
     if (!line.contains("stretch") || !line["stretch"].is_number_unsigned()) continue;
     const auto i = line["stretch"].get<std::size_t>();
     if (i >= stretches.size() || !line.value("segments", json()).is_array()) continue;

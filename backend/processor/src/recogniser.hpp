@@ -34,6 +34,9 @@ struct RecognitionFailure : std::runtime_error {
 struct RecogniserBudget {
   std::string program;               // the recogniser program; empty: the one built with the back end
   std::filesystem::path model;       // the model's folder
+  // The model's folder for a recording in another language than English, used where the recogniser
+  // has speech::kOtherLanguagesCores threads or more (empty: `model` for every language).
+  std::filesystem::path otherLanguagesModel;
   std::size_t memoryMb = 4096;       // address space of the process
   int threads = 0;                   // threads of the network; 0: the cores this process may use, at most 4
   std::chrono::steady_clock::time_point deadline;  // the job's
@@ -52,6 +55,7 @@ struct RecognisedSegment {
 
 struct Recognition {
   std::string language;  // the language transcribed in (given, or detected by the model)
+  std::string model;     // the name of the model that transcribed it
   // For each stretch given, in order, its segments (none where the model heard no speech).
   std::vector<std::vector<RecognisedSegment>> stretches;
 };

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct RecognitionRequest {
   std::vector<std::string> vocabulary;
   std::vector<speech::SpeechStretch> stretches;
   std::size_t samples = 0;  // of the recording that follows the line
+  // The model folder a recording in another language than English is transcribed with ("": the
+  // one loaded for every language).
+  std::string otherLanguagesModel;
 };
 
 // The request's line (without its line end), and back. parseRequest throws std::invalid_argument
@@ -42,8 +46,12 @@ int encodePadding();
 // (speech::transcribeToEnd: a long one window by window, cut at its sentence ends), and answers each
 // line of the protocol through `emit`, each window encoded with `padding` seconds of silence after
 // it. A language the model does not know is answered as an error.
+// Once the language is known (given, or heard by `model`), one other than English is transcribed by
+// the request's otherLanguagesModel where it names one, loaded by `load` (which throws when it
+// cannot). The language's line names the model that transcribes ({"language", "model"}).
 void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& request, int threads, int padding,
                          const std::function<std::vector<std::int16_t>(const speech::SpeechStretch&)>& read,
-                         const std::function<void(const nlohmann::json&)>& emit);
+                         const std::function<void(const nlohmann::json&)>& emit,
+                         const std::function<std::unique_ptr<speech::WhisperModel>(const std::string& folder)>& load = {});
 
 }  // namespace tess::backend::recognition

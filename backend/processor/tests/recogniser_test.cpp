@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 namespace tess::backend::recognition {
 namespace {
@@ -65,7 +66,7 @@ TEST(RecogniserWork, EachStretchIsPromptedWithTheVocabularyAndTheTextHeardBefore
   EXPECT_EQ(model.detections, 1);
   EXPECT_EQ(model.detectedOn, 3u * 16000);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], json({{"language", "es"}}));
+  EXPECT_EQ(lines[0], json({{"language", "es"}, {"model", "recording"}}));
   ASSERT_EQ(model.asked.size(), 3u);
   for (const auto& a : model.asked) {
     EXPECT_EQ(a.language, "es");
@@ -131,7 +132,7 @@ TEST(RecogniserWork, AGivenLanguageIsUsedAndOneTheModelLacksIsRefused) {
   RecordingModel given;
   const auto lines = run(given, requestOf("en", {}, 1));
   EXPECT_EQ(given.detections, 0);
-  EXPECT_EQ(lines[0], json({{"language", "en"}}));
+  EXPECT_EQ(lines[0], json({{"language", "en"}, {"model", "recording"}}));
   EXPECT_EQ(given.asked.at(0).prompt, "");
 
   RecordingModel lacking;
@@ -140,6 +141,43 @@ TEST(RecogniserWork, AGivenLanguageIsUsedAndOneTheModelLacksIsRefused) {
   EXPECT_EQ(refused[0]["errorType"], "transcription_failed");
   EXPECT_NE(refused[0]["message"].get<std::string>().find("\"xx\""), std::string::npos);
   EXPECT_TRUE(lacking.asked.empty());
+}
+
+// A recording in another language than English is transcribed by the model the request names for
+// other languages; one in English, or a request that names none, by the model loaded.
+TEST(RecogniserWork, AnotherLanguageIsTranscribedByTheModelNamedForIt) {
+  struct Named : RecordingModel {
+    std::string called;
+    std::string name() const override { return called; }
+  };
+  for (const auto& [language, other, byOther] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"auto", "/models/small", true}, {"es", "/models/small", true}, {"en", "/models/small", false}, {"auto", "", false}}) {
+    Named loaded;
+    loaded.called = "base";
+    Named* small = nullptr;
+    std::vector<std::string> folders;
+    auto request = requestOf(language, {}, 2);
+    request.otherLanguagesModel = other;
+    EXPECT_EQ(parseRequest(requestLine(request)).otherLanguagesModel, other);
+    std::vector<json> lines;
+    transcribeStretches(
+        loaded, request, 2, kEncodePadding, [](const speech::SpeechStretch& s) { return std::vector<std::int16_t>(s.end - s.start); },
+        [&](const json& j) { lines.push_back(j); },
+        [&](const std::string& folder) {
+          folders.push_back(folder);
+          auto m = std::make_unique<Named>();
+          m->called = "small";
+          small = m.get();
+          return std::unique_ptr<speech::WhisperModel>(std::move(m));
+        });
+    ASSERT_FALSE(lines.empty()) << language;
+    EXPECT_EQ(lines[0]["model"], byOther ? "small" : "base") << language << " " << other;
+    EXPECT_EQ(folders, byOther ? std::vector<std::string>{other} : std::vector<std::string>{}) << language;
+    EXPECT_EQ(loaded.asked.size(), byOther ? 0u : 2u) << language;
+    if (byOther) {
+      ASSERT_NE(small, nullptr);
+    }
+  }
 }
 
 TEST(RecogniserWork, ThePromptKeepsTheFirstTermsAndTheLastWordsHeard) {
