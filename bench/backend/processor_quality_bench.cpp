@@ -295,6 +295,7 @@ struct Row {
   std::string language = "en";    // the language the item is spoken in, and the one heard
   std::string heardLanguage;
   std::size_t missingRun = 0;     // the longest run of the script's words missing from the transcript
+  std::size_t cutSentences = 0;   // sentences of the summary that end without a full stop, question or exclamation mark
   std::size_t voices = 0, found = 0, early = 0;
   double seconds = 0, wer = 0, agreement = 0, rtfJob = 0, rtfRecognizer = 0, baselineWer = -1;
   std::size_t emptyWords = 0, errors = 0, referenceWords = 0;
@@ -644,6 +645,16 @@ int main() {
         if (greeting(l)) greetingLines.push_back(what + ": \"" + l + "\"");
     row.greetings = greetingLines.size();
 
+    // The summary's sentences cut short: one that ends without its mark is a piece of a sentence
+    // (a stretch cut inside it).
+    std::vector<std::string> cutShort;
+    if (!document)
+      for (const auto& l : markdownLines(summary, ""))
+        for (const auto& sentence : sentencesOf(l)) {
+          const auto end = sentence.find_last_not_of(" \"')");
+          if (end != std::string::npos && std::string(".?!").find(sentence[end]) == std::string::npos) cutShort.push_back(sentence);
+        }
+    row.cutSentences = cutShort.size();
     row.titleNamesSubject = namesSubject(title, row.subject);
 
     // A title's word said twice in it.
@@ -759,6 +770,7 @@ int main() {
     if (!row.subject.empty())
       std::printf("  title names the subject (%s): %s\n", joined(row.subject).c_str(), row.titleNamesSubject ? "yes" : "no");
     std::printf("  summary:\n    %s\n", joined(markdownLines(summary, ""), "\n    ").c_str());
+    std::printf("  summary sentences cut short: %s\n", joined(cutShort, " | ").c_str());
     std::printf("  key terms:        %s\n", joined(terms).c_str());
     std::printf("  quiz answers:     %s\n", joined(answers).c_str());
     std::printf("  flashcard fronts: %s\n", joined(fronts, " | ").c_str());
@@ -829,7 +841,7 @@ int main() {
       std::size_t items = 0, spokenItems = 0, speakersRight = 0, errors = 0, words = 0, required = 0, keys = 0, todo = 0,
                   once = 0, ownerDay = 0, ownerDayHeard = 0, other = 0, greetings = 0, repeats = 0, profane = 0,
                   fragment = 0, titleRepeats = 0, vocabulary = 0, untranslated = 0, pages = 0, pagesDrawn = 0,
-                  werWorse = 0, early = 0, subjectItems = 0, subjectNamed = 0, missingRun = 0;
+                  werWorse = 0, early = 0, subjectItems = 0, subjectNamed = 0, missingRun = 0, cutSentences = 0;
       double agreement = 0;
     };
     std::map<std::string, Sums> halves{{"tuning", {}}, {"held-out", {}}};
@@ -845,6 +857,7 @@ int main() {
       }
       h.errors += r.errors, h.words += r.referenceWords;
       if (r.voices > 0) h.missingRun = std::max(h.missingRun, r.missingRun);
+      h.cutSentences += r.cutSentences;
       h.required += r.required, h.keys += r.inKeyPoints, h.todo += r.inTodo, h.once += r.todoOnce;
       h.ownerDay += r.withOwnerAndDay, h.ownerDayHeard += r.ownerAndDayHeard, h.other += r.todoOther;
       h.greetings += r.greetings, h.repeats += r.repeats, h.profane += r.profane, h.fragment += r.fragment;
@@ -873,6 +886,7 @@ int main() {
     line("items", std::to_string(t.items), std::to_string(o.items));
     line("word error rate (all words)", rate(t.errors, t.words), rate(o.errors, o.words));
     line("longest run of script words missing (most of any item)", std::to_string(t.missingRun), std::to_string(o.missingRun));
+    line("summary sentences cut short", std::to_string(t.cutSentences), std::to_string(o.cutSentences));
     line("items whose word error rose above their baseline", std::to_string(t.werWorse), std::to_string(o.werWorse));
     line("spoken items with speakers found = voices", of(t.speakersRight, t.spokenItems), of(o.speakersRight, o.spokenItems));
     line("speaker agreement (mean over spoken items)", share(t.agreement, t.spokenItems), share(o.agreement, o.spokenItems));
@@ -930,6 +944,7 @@ int main() {
         target(p + "word error rate in " + r.language + " (heard " + r.heardLanguage + ")", m, "<= 0.200",
                std::lround(r.wer * 1000) <= 200 && r.heardLanguage == r.language);
       }
+      target(p + "summary sentences cut short", count(r.cutSentences), "0", r.cutSentences == 0);
       target(p + "speakers found", count(r.found), "= " + count(r.voices), r.found == r.voices);
       target(p + "segments given a speaker before any voice", count(r.early), "0", r.early == 0);
     }
