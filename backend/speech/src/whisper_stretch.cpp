@@ -20,16 +20,30 @@ std::vector<std::string> wordsOf(const std::string& text) {
 }
 
 std::size_t repeatedOpening(const std::vector<std::string>& before, const std::vector<std::string>& next, bool overlapping) {
-  constexpr std::size_t kLongest = 12;
-  const std::size_t most = std::min({before.size(), next.size(), kLongest});
-  for (std::size_t m = most; m >= 1; --m) {
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < m; ++i) differ += before[before.size() - m + i] != next[i];
-    // The run's last word must agree: the words of the overlap meet there.
-    if (before.back() != next[m - 1]) continue;
-    if (differ == 0 && (m >= 2 || overlapping)) return m;
-    if (differ <= 1 && m >= 4) return m;
-  }
+  // An alignment of a suffix of `before` (its start free) with a prefix of `next` (its end free):
+  // a word alike scores one, a word heard otherwise, missing or added loses one; the prefix of the
+  // best score (the longer one of equal scores) is the repeat.
+  const std::size_t n = before.size(), m = next.size();
+  if (n == 0 || m == 0) return 0;
+  constexpr int kNone = -1'000'000;
+  std::vector<std::vector<int>> score(n + 1, std::vector<int>(m + 1, kNone));
+  for (std::size_t i = 0; i <= n; ++i) score[i][0] = 0;  // the suffix may start anywhere
+  for (std::size_t i = 1; i <= n; ++i)
+    for (std::size_t j = 1; j <= m; ++j) {
+      int best = score[i - 1][j - 1] + (before[i - 1] == next[j - 1] ? 1 : -1);
+      best = std::max(best, score[i - 1][j] - 1);
+      best = std::max(best, score[i][j - 1] - 1);
+      score[i][j] = best;
+    }
+  std::size_t repeated = 0;
+  int best = 0;
+  for (std::size_t j = 1; j <= m; ++j)
+    if (score[n][j] >= best && score[n][j] > 0 && before.back() == next[j - 1]) best = score[n][j], repeated = j;
+  // Or, where none ends on it, the last word heard otherwise and the words before it alike.
+  if (repeated == 0)
+    for (std::size_t j = 1; j <= m; ++j)
+      if (score[n][j] >= 3 && score[n][j] >= best) best = score[n][j], repeated = j;
+  if (best >= 2 || (best == 1 && overlapping && repeated == 1)) return repeated;
   return 0;
 }
 
@@ -103,6 +117,8 @@ WhisperResult transcribeToEnd(WhisperModel& model, std::span<const std::int16_t>
   constexpr double kShortestStep = 5.0;
   // A segment that ends this near a window's end may be a sentence the window's end cut short.
   constexpr double kEndMargin = 0.5;
+  // How far the next window reaches back where no segment ends before the window's end.
+  constexpr double kLongOverlapSeconds = 5.0;
   constexpr int kMostRests = 3;
   const double total = double(pcm.size()) / kSampleRate;
   auto samples = [&](double seconds) {
@@ -152,8 +168,13 @@ WhisperResult transcribeToEnd(WhisperModel& model, std::span<const std::int16_t>
       if (cut) segments.resize(*cut + 1);
       if (segments.empty()) {
         next = windowEnd - kCutOverlapSeconds;  // nothing heard: on to the next window
+      } else if (!cut) {
+        // Its segments run to the window's end, and the decoder may have stopped before its last
+        // one's stamp: the next window reaches back further, the words of the overlap kept once.
+        next = windowEnd - kLongOverlapSeconds;
+        nextOverlaps = true;
       } else {
-        nextOverlaps = !(cut && whisper::endsSentence(segments.back().text));
+        nextOverlaps = !whisper::endsSentence(segments.back().text);
         next = segments.back().end - (nextOverlaps ? kCutOverlapSeconds : 0.0);
       }
       next = std::max(next, windowStart + 1.0);
@@ -163,7 +184,7 @@ WhisperResult transcribeToEnd(WhisperModel& model, std::span<const std::int16_t>
       std::vector<std::string> opening;
       for (const auto& s : segments) {
         for (auto& w : whisper::wordsOf(s.text)) opening.push_back(std::move(w));
-        if (opening.size() >= 12) break;
+        if (opening.size() >= 32) break;
       }
       const std::vector<std::string> tail(saidWords.end() - long(std::min<std::size_t>(12, saidWords.size())), saidWords.end());
       whisper::dropOpeningWords(segments, whisper::repeatedOpening(tail, opening, overlapping));

@@ -99,9 +99,10 @@ std::string withoutRepeatedSentences(const std::string& text);
 bool sameWords(const std::string& a, const std::string& b);
 
 // How many words at the opening of `next` say again the last words of `before` (words in lower
-// case without the marks around them, as spreadWords gives them): the longest such run of at most 12 words,
-// with one word heard otherwise allowed in a run of four or more. A single word counts only where
-// the two were heard from overlapping audio (a speaker may say a word twice).
+// case without the marks around them, as spreadWords gives them): the prefix of `next` that the
+// best alignment of a suffix of `before` with it ends at (a word alike scoring one, a word heard
+// otherwise, missing or added losing one), where it scores two or more. A single word counts only
+// where the two were heard from overlapping audio (a speaker may say a word twice).
 std::size_t repeatedOpening(const std::vector<std::string>& before, const std::vector<std::string>& next, bool overlapping);
 // A text's words as spreadWords finds them.
 std::vector<std::string> wordsOf(const std::string& text);

@@ -224,7 +224,11 @@ TEST(WhisperTextTest, TheWordsOfAnOverlapAreKeptOnce) {
       {"it is very", "very good", false, 0},  // a word said twice, the windows apart
       {"it is very good", "very good indeed", false, 2},
       {"and then we", "we", true, 1},
-      {"a b c d e f g h i j k l m n", "c d e f g h i j k l m n o", true, 12},  // at most twelve words
+      {"a b c d e f g h i j k l m n", "c d e f g h i j k l m n o", true, 12},
+      // A window that reached back further hears the last words again otherwise, and goes on.
+      {"to pour out quietly as lava flows and found in the volcano", "quietly as lava flows and fountains the volcanoes of hawaii",
+       true, 8},
+      {"the door was close and it", "the next day was cold and it rained", true, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(whisper::repeatedOpening(plainOf(c.before), plainOf(c.next), c.overlapping), c.repeated)
