@@ -106,7 +106,7 @@ void transcribeStretches(speech::WhisperModel& given, const RecognitionRequest& 
     language = first.empty() ? std::string("en") : given.detectLanguage(first);
   }
   std::unique_ptr<speech::WhisperModel> other;
-  if (language != "en" && !request.otherLanguagesModel.empty() && load) {
+  if (speech::heardByOtherLanguagesModel(language) && !request.otherLanguagesModel.empty() && load) {
     other = load(request.otherLanguagesModel);
     if (other && other->knowsLanguage(language)) chosen = other.get();
   }

@@ -46,8 +46,9 @@ int encodePadding();
 // (speech::transcribeToEnd: a long one window by window, cut at its sentence ends), and answers each
 // line of the protocol through `emit`, each window encoded with `padding` seconds of silence after
 // it. A language the model does not know is answered as an error.
-// Once the language is known (given, or heard by `model`), one other than English is transcribed by
-// the request's otherLanguagesModel where it names one, loaded by `load` (which throws when it
+// Once the language is known (given, or heard by `model`), one the default does not keep
+// (speech::heardByOtherLanguagesModel) is transcribed by the request's otherLanguagesModel where it
+// names one, loaded by `load` (which throws when it
 // cannot). The language's line names the model that transcribes ({"language", "model"}).
 void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& request, int threads, int padding,
                          const std::function<std::vector<std::int16_t>(const speech::SpeechStretch&)>& read,

@@ -117,8 +117,6 @@ WhisperResult transcribeToEnd(WhisperModel& model, std::span<const std::int16_t>
   constexpr double kShortestStep = 5.0;
   // A segment that ends this near a window's end may be a sentence the window's end cut short.
   constexpr double kEndMargin = 0.5;
-  // How far the next window reaches back where no segment ends before the window's end.
-  constexpr double kLongOverlapSeconds = 5.0;
   constexpr int kMostRests = 3;
   const double total = double(pcm.size()) / kSampleRate;
   auto samples = [&](double seconds) {
@@ -169,9 +167,9 @@ WhisperResult transcribeToEnd(WhisperModel& model, std::span<const std::int16_t>
       if (segments.empty()) {
         next = windowEnd - kCutOverlapSeconds;  // nothing heard: on to the next window
       } else if (!cut) {
-        // Its segments run to the window's end, and the decoder may have stopped before its last
-        // one's stamp: the next window reaches back further, the words of the overlap kept once.
-        next = windowEnd - kLongOverlapSeconds;
+        // Its segments run to the window's end: the next window reaches back before it, the words
+        // of the overlap kept once.
+        next = windowEnd - kCutOverlapSeconds;
         nextOverlaps = true;
       } else {
         nextOverlaps = !whisper::endsSentence(segments.back().text);

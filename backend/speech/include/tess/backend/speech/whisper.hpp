@@ -127,11 +127,14 @@ std::string plainWords(const std::string& text);
 // The model the back end uses when none is named.
 inline constexpr const char* kDefaultWhisperModel = "openai/whisper-base";
 // The model a note in another language than English is transcribed with while the default is in
-// use, on a machine where the recogniser has kOtherLanguagesCores cores or more: it hears Spanish,
-// German and French far better than the default, and within the job's time only on that many
-// cores (docs/processing-quality.md gives the figures).
+// use, on a machine where the recogniser has kOtherLanguagesCores cores or more: it hears Spanish
+// and German far better than the default, and takes about twice its time, within the job's only on
+// that many cores (docs/processing-quality.md gives the figures).
 inline constexpr const char* kOtherLanguagesWhisperModel = "openai/whisper-small";
 inline constexpr int kOtherLanguagesCores = 4;
+// The languages the default keeps where the larger model is at hand: English, and French, which
+// the larger model heard better on the tuning half of the quality corpus and worse on the held-out.
+inline bool heardByOtherLanguagesModel(const std::string& language) { return language != "en" && language != "fr"; }
 // The variable that names the model (a hub name or a folder) when no option does.
 inline constexpr const char* kWhisperModelVariable = "TESS_WHISPER_MODEL";
 
