@@ -605,6 +605,14 @@ struct NoteJobProcessor::Impl {
     } catch (const std::exception& e) {
       throw JobFailure("transcription_failed", std::string("The speech model cannot be used: ") + e.what());
     }
+    // While the default is in use, another language than English is heard by the larger model
+    // where it has been fetched (and the recogniser has the cores for it).
+    if (modelChoice() == speech::kDefaultWhisperModel) {
+      try {
+        budget.otherLanguagesModel = speech::resolveWhisperModel(speech::kOtherLanguagesWhisperModel);
+      } catch (const std::exception&) {
+      }
+    }
     budget.program = options.recogniser;
     budget.memoryMb = options.recogniserMemoryMb;
     budget.threads = options.recogniserThreads;
@@ -647,6 +655,7 @@ struct NoteJobProcessor::Impl {
 
   struct Heard {
     std::string language;
+    std::string model;  // the model that heard it
     json segments = json::array();
   };
 
@@ -673,6 +682,7 @@ struct NoteJobProcessor::Impl {
       lastCost = {run.seconds, run.cpuSeconds, run.peakMb, double(pcm.size()) / speech::kSampleRate};
     }
     if (!result.language.empty()) heard.language = translation::primaryLanguage(result.language);
+    heard.model = result.model;
     for (const auto& stretch : result.stretches)
       for (const auto& s : stretch) {
         const std::string t = respelled(s.text, vocabulary);
@@ -833,7 +843,7 @@ struct NoteJobProcessor::Impl {
                         {"audio_url", audio.url},
                         {"audio_duration_seconds", std::round(seconds * 100) / 100},
                         {"stt_provider", "whisper"},
-                        {"stt_model", modelName()},
+                        {"stt_model", heard.model.empty() ? modelName() : heard.model},
                         {"was_fallback", false}};
       pcm = std::move(audio.pcm);
     } else {
@@ -1167,7 +1177,7 @@ struct NoteJobProcessor::Impl {
                 {"audio_url", audio.url},
                 {"audio_duration_seconds", std::round(double(audio.pcm.size()) / speech::kSampleRate * 100) / 100},
                 {"stt_provider", "whisper"},
-                {"stt_model", modelName()},
+                {"stt_model", heard.model.empty() ? modelName() : heard.model},
                 {"was_fallback", false}};
   }
 

@@ -34,6 +34,9 @@ struct RecognitionFailure : std::runtime_error {
 struct RecogniserBudget {
   std::string program;               // the recogniser program; empty: the one built with the back end
   std::filesystem::path model;       // the model's folder
+  // The model's folder for a recording in another language than English, used where the recogniser
+  // has speech::kOtherLanguagesCores threads or more (empty: `model` for every language).
+  std::filesystem::path otherLanguagesModel;
   std::size_t memoryMb = 4096;       // address space of the process
   int threads = 0;                   // threads of the network; 0: the cores this process may use, at most 4
   std::chrono::steady_clock::time_point deadline;  // the job's
@@ -52,6 +55,7 @@ struct RecognisedSegment {
 
 struct Recognition {
   std::string language;  // the language transcribed in (given, or detected by the model)
+  std::string model;     // the name of the model that transcribed it
   // For each stretch given, in order, its segments (none where the model heard no speech).
   std::vector<std::vector<RecognisedSegment>> stretches;
 };
@@ -74,10 +78,10 @@ Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const s
 // job is, within `seconds`.
 std::string checkModelInProcess(const RecogniserBudget& budget, double seconds);
 
-// Stretches of speech cut at pauses of kModelPauseSeconds or more, each under the model's window (a
-// longer one is cut at its quietest moment).
+// Stretches of speech cut at pauses of kModelPauseSeconds or more, and nowhere else: speech without
+// such a pause is one stretch however long (the recogniser decodes it window by window, each cut at
+// the end of its last sentence: speech::transcribeToEnd).
 std::vector<speech::SpeechStretch> stretchesForModel(std::span<const std::int16_t> pcm);
-inline constexpr double kLongestStretchSeconds = 29.5;
 // The shortest pause between two stretches: longer than the one between a speaker's sentences
 // (some 0.4 s), shorter than the one between speakers. A sentence of a word or two ("Gut.",
 // "Prima.") decoded alone, without the audio around it, is often misheard, and a stretch of one

@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
         [&](const json& j) {
           if (j.contains("errorType")) ok = false;
           answer(j);
-        });
+        },
+        [&](const std::string& folder) { return speech::WhisperModel::load(folder, threads); });
     if (ok) answer(json{{"done", true}, {"peakMb", tess::backend::ownPeakMb()}});
   } catch (const std::bad_alloc&) {
     answer(failureOf("alloc"));
