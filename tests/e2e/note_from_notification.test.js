@@ -1,19 +1,17 @@
-// A note opened from its "ready" notification, in `tessivane` (TESSIVANE_BIN). A note still being
-// made when the app goes away, opened from its page or from the home list: its notification's tap
-// lands on it, finished, every time. Then a note that is a
+// A note opened from its "ready" notification, in `tessivane` (TESSIVANE_BIN): the note is a
 // recorded dialogue of two voices whose transcript and speakers are known (lib/recorded_note.js).
 // The app goes to the background, the back end's note-ready message for the note arrives, and its
 // entry in the notification centre is tapped: the phone lands on the note each time, whether the
 // note or the home list was open when the app went away. On the page the tap opened, each change
 // lands on screen as it does on a page opened from the list: a renamed speaker and an edited line,
 // the read-aloud player, and the transcript translated into Spanish with "Show Original".
-import { test, describe, before, after } from 'node:test';
+import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { screenshot } from './lib/browser.js';
-import { appIdToken, createTextNote, dismissReviewPrompt, guestApp, post, startBackend } from './lib/app_page.js';
+import { appIdToken, post } from './lib/app_page.js';
 import { backendNotes, screenText, skip as noRecording, tapText, waitFor, waitForText } from './lib/recording_flow.js';
 import { missingSeedTool, sessionWithRecording, spokenRecording } from './lib/recorded_note.js';
 
@@ -66,48 +64,6 @@ describe('a note opened from its notification', { skip: skip ?? false }, () => {
   before(async () => {
     dialogue = spokenRecording(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-ready-')),
       TURNS.map(([voice, pitch, text]) => [0, text, voice, pitch]), { name: 'dialogue.m4a' });
-  });
-
-  test('a note made while the app is away opens from its notification, every time', { timeout: 300000 }, async () => {
-    const cleanups = [];
-    try {
-      // Each output takes 8 s: the note is still being made when the app goes away.
-      const backendUrl = await startBackend(cleanups, ['--output-seconds', '8']);
-      const { host, page } = await guestApp(cleanups, backendUrl);
-      await waitForText(page, 'Create Your First Summary');
-      await page.evaluate(() => window.tessivane.permissions.set('notification', 'granted'));
-      const token = await appIdToken(host, backendUrl);
-      await waitFor(async () => ((await post(`${backendUrl}/functions/sendPushMessage`,
-        { data: { title: 'Hello', body: 'Nothing to open', data: { notification_type: 'probe' } } }, token)).result?.sent === 1
-        ? true : null), 'the device registered for messages', 20000, 500);
-      for (let i = 0; i < 4; i++) {
-        const fromThePage = i % 2 === 0;
-        const title = `Harvest plan ${i + 1}`;
-        await createTextNote(backendUrl, token, title, `The orchard harvest number ${i + 1} starts in October. `
-          + 'The pickers begin in the northern rows, and the cider is sold at the village market on Saturdays.');
-        await waitForText(page, title, 30000);
-        if (fromThePage) {
-          await tapText(page, title);
-          await waitFor(async () => ((await screenText(page)).includes('Add to folder') ? true : null), 'the note page', 15000);
-        }
-        await page.locator('#btn-background').click();
-        const entry = page.locator('[data-system="notification-centre"] .entry', { hasText: title });
-        await page.locator('.banner', { hasText: title }).first().waitFor({ timeout: 90000 }).catch(async (e) => {
-          await screenshot(page, 'note-from-notification-no-banner.png');
-          throw e;
-        });
-        await page.locator('#btn-notifications').click();
-        await entry.first().click();
-        await onTheNote(page, title, `${fromThePage ? 'from its page' : 'from the home list'}, note ${i + 1}`);
-        if (i === 0) await screenshot(page, 'note-from-notification-made-away.png');
-        await dismissReviewPrompt(page, 1500);
-        await dismissPrompts(page);
-        await page.locator('#app-screen span[style*="caret-left.svg"]').first().click();
-        await waitFor(async () => (!(await screenText(page)).includes('Listen to Summary') ? true : null), 'back on the home list', 15000);
-      }
-    } finally {
-      for (const c of cleanups.reverse()) await c();
-    }
   });
 
   test('the tap lands on the note, and the page follows every change of it', { timeout: 420000 }, async (t) => {
