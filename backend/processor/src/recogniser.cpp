@@ -129,7 +129,8 @@ void throwIfFailed(const Ended& e, const RecogniserBudget& budget) {
   for (const auto& line : e.lines)
     if (line.contains("errorType"))
       throw RecognitionFailure(line.value("errorType", std::string("transcription_failed")),
-                               line.value("message", std::string("The recording could not be transcribed")));
+                               line.value("message", std::string("The recording could not be transcribed")),
+                               line.value("detail", json()).is_string() ? line["detail"].get<std::string>() : std::string());
   if (e.oversized) throw RecognitionFailure("transcription_failed", "The recogniser's answer is larger than a transcript may be");
   if (e.silent)
     throw RecognitionFailure("transcription_failed", "The speech recogniser could not start within " +
@@ -220,6 +221,8 @@ std::string checkModelInProcess(const RecogniserBudget& budget, double seconds) 
     const ChildProcess process = start(bounded, argsFor(bounded, "check", seconds), -1);
     throwIfFailed(await(process, started, bounded.deadline, bounded.startSeconds, nullptr), bounded);
     return {};
+  } catch (const RecognitionFailure& f) {
+    return f.detail.empty() ? std::string(f.what()) : std::string(f.what()) + ": " + f.detail;
   } catch (const std::exception& e) {
     return e.what();
   }

@@ -11,7 +11,8 @@
 // it the recording as 16 kHz mono signed 16-bit little-endian PCM. The program answers lines of
 // JSON on its standard output: {"language"} once it is known, {"stretch": i, "segments":
 // [{"start", "end", "text"}, …]} for each stretch (times in seconds from the stretch's start),
-// and last {"done": true, "peakMb"}; or {"errorType", "message"} when it cannot go on.
+// and last {"done": true, "peakMb"}; or {"errorType", "message", "detail"} when it cannot go on
+// (the message for the note's owner, the detail for the back end's log).
 #include "tess/backend/speech/speech_recognizer.hpp"
 
 #include <chrono>
@@ -25,10 +26,14 @@
 
 namespace tess::backend::recognition {
 
-// A recording that cannot be transcribed: errorType is a processing-error type of the note.
+// A recording that cannot be transcribed: errorType is a processing-error type of the note; the
+// message is for the note's owner, the detail (which may name the server's files) for the back
+// end's log.
 struct RecognitionFailure : std::runtime_error {
-  RecognitionFailure(std::string type, const std::string& message) : std::runtime_error(message), errorType(std::move(type)) {}
+  RecognitionFailure(std::string type, const std::string& message, std::string detail = {})
+      : std::runtime_error(message), errorType(std::move(type)), detail(std::move(detail)) {}
   std::string errorType;
+  std::string detail;
 };
 
 struct RecogniserBudget {
@@ -74,8 +79,8 @@ Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const s
                                const std::vector<speech::SpeechStretch>& stretches, const std::string& language,
                                const std::vector<std::string>& vocabulary, RecogniserRun* run = nullptr);
 
-// Whether a running recogniser can load the model: "" when it can, else why not. Bounded as a
-// job is, within `seconds`.
+// Whether a running recogniser can load the model and get numbers from it: "" when it can, else
+// why not (with the detail for the server's operator). Bounded as a job is, within `seconds`.
 std::string checkModelInProcess(const RecogniserBudget& budget, double seconds);
 
 // Stretches of speech cut at pauses of kModelPauseSeconds or more, and nowhere else: speech without
