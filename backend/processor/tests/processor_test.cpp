@@ -1146,6 +1146,31 @@ TEST_F(TranslationSlicesTest, AReplacedOrWithdrawnTranslationEndsItsTranslator) 
     EXPECT_FALSE(data.contains(field)) << field << ": " << data.dump();
 }
 
+// A translation under way when the back end stops goes on from its last slice at the next start.
+TEST_F(TranslationSlicesTest, ATranslationGoesOnAfterARestart) {
+  HeldTranslator held(dir_ / "held_restart");
+  Session s = anonymous();
+  const std::string id = longNote(s, 40);
+  ASSERT_EQ(result("translateTranscript", json{{"noteId", id}, {"language", "es"}}, s)["success"], true);
+  ASSERT_TRUE(waitFor([&] { return held.started(1); }, 60));
+  held.release(1);
+  ASSERT_TRUE(waitFor([&] { return translatedCount(id) == 4 && held.started(2); }, 60));
+  processor_->stop();
+  EXPECT_FALSE(held.running(2)) << "the stop ends the translator";
+  EXPECT_EQ(progressState(id), "PROCESSING");
+  startProcessor();
+  for (int i = 3; progressState(id) == "PROCESSING" && i < 10; ++i) {
+    ASSERT_TRUE(waitFor([&] { return held.started(i); }, 60)) << i;
+    held.release(i);
+    waitFor([&] { return held.started(i + 1) || progressState(id) != "PROCESSING"; }, 60);
+  }
+  idle();
+  EXPECT_EQ(progressState(id), "");
+  ASSERT_EQ(translatedCount(id), 40u);
+  const json t = transcriptData(id)["translated_segments"];
+  for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(t[i].value("text", ""), "ES Slowly point " + std::to_string(i) + " of the plan.");
+}
+
 // The recogniser writes lower case without punctuation; the translator takes "friday" or "february"
 // written so for unknown words. A transcript is translated as the written sentences it stands for.
 TEST(Translation, ATranscriptIsTranslatedAsWrittenSentences) {

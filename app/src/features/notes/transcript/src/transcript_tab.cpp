@@ -490,6 +490,14 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                                           .subtitle = l.diarization_manageSubtitle(),
                                           .onTap = [this] { showManageSpeakersSheet(this->context(), sheetContext()); }}));
     if (hasTranslation_) rows.push_back(translationBanner(context));
+    // A translation whose slices are still coming says so above the text too.
+    if (hasTranslation_ && translationArriving_)
+      rows.push_back(TranscriptActionRow(
+          {.key = ValueKey("transcript_translation_arriving"),
+           .icon = "globe",
+           .title = l.transcript_translating(),
+           .trailing = SizedBox({.width = 16, .height = 16,
+                                 .child = CircularProgressIndicator({.color = ink.withOpacity(0.8), .strokeWidth = 2})})}));
     // Never empty: every row of the list reports its height, the ones without content too.
     if (rows.empty()) return SizedBox({.height = 8});
     return Column({.key = ValueKey("transcript_top_actions"),

@@ -549,6 +549,8 @@ TEST_F(TranscriptTabTest, ATranslationArrivingInSlicesShowsItsPartAndASignForThe
   const auto pending = find::byKey(ValueKey("transcript_translation_pending"));
   ASSERT_TRUE(t_.any(pending)) << "a sign that the rest is still coming";
   EXPECT_TRUE(t_.any(find::descendant(pending, find::text("Translating..."))));
+  const auto arriving = find::byKey(ValueKey("transcript_translation_arriving"));
+  EXPECT_TRUE(t_.any(find::descendant(arriving, find::text("Translating...")))) << "and above the text";
   EXPECT_TRUE(c_.read(transcriptTranslationStateProvider).running("n1", false));
 
   // The last slice: the whole translation, no sign, and the translation no longer running.
@@ -558,6 +560,7 @@ TEST_F(TranscriptTabTest, ATranslationArrivingInSlicesShowsItsPartAndASignForThe
   for (int i = 0; i < 5; ++i) t_.pump(Duration(std::chrono::milliseconds(100)));
   EXPECT_TRUE(t_.any(find::text("Punto 2 del plan.")));
   EXPECT_FALSE(t_.any(pending));
+  EXPECT_FALSE(t_.any(arriving));
   EXPECT_FALSE(c_.read(transcriptTranslationStateProvider).running("n1", false));
   EXPECT_TRUE(c_.read(transcriptTranslationStateProvider).showsTranslation("n1", false));
 }
