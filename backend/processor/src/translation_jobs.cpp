@@ -99,6 +99,7 @@ struct TranslationJobs::Job {
   json translated = json::array();
   bool open = false;          // the last translated segment still has pieces to come
   bool oneSlice = false;      // short enough for a single slice
+  std::size_t characters = 0;  // of the text it translates
   bool wrote = false;
   double spent = 0;  // seconds of translator time so far
 };
@@ -316,6 +317,7 @@ bool TranslationJobs::prepare(Job& job) {
   // A translation that fits in one slice is one slice; a longer one begins with a small one.
   std::size_t total = 0;
   for (std::size_t i = job.translated.size(); i < job.segments.size(); ++i) total += textOf(job.segments[i], "text").size();
+  job.characters = total;
   job.oneSlice = total <= options_.sliceCharacters && job.segments.size() - job.translated.size() <= options_.sliceSegments;
   for (std::size_t i = job.translated.size(); i < job.segments.size(); ++i) {
     const auto parts = piecesOf(textOf(job.segments[i], "text"), job.pieces.empty() && !job.oneSlice
@@ -363,7 +365,7 @@ void TranslationJobs::runSlice(Job& job) {
   const auto out = translation::translateTranscript(texts, job.from, translation::primaryLanguage(job.task.language),
                                                     [&] { return job.cancelled.load() || stopping_; });
   job.spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  if (job.spent > options_.secondsPerJob + options_.secondsPerSegment * double(job.segments.size()))
+  if (job.spent > options_.secondsPerJob + options_.secondsPerCharacter * double(job.characters))
     throw translation::TranslationError("The translation took longer than it may take");
 
   std::lock_guard lock(mutex_);

@@ -51,9 +51,10 @@ struct TranslationJobsOptions {
   std::size_t firstSliceCharacters = 400;
   std::size_t sliceSegments = 24;
   std::size_t sliceCharacters = 1200;
-  // The translator time one translation may take: a fixed part and a part per segment.
+  // The translator time one translation may take: a fixed part and a part per character of its
+  // text (about four times the neural translator's pace on two threads).
   double secondsPerJob = 300;
-  double secondsPerSegment = 6;
+  double secondsPerCharacter = 0.05;
 };
 
 class TranslationJobs {
