@@ -45,6 +45,7 @@ const stop = () => {
   try { backend.kill('SIGTERM'); } catch { /* gone */ }
 };
 process.on('exit', stop);
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => { stop(); process.exit(1); });
 
 async function post(route, body, token) {
   const r = await fetch(`${url}${route}`, {
