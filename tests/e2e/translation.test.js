@@ -345,6 +345,73 @@ describe('translating a note', { skip: skip ?? false }, () => {
     assert.equal(JSON.stringify(stored().outputs), before);
   });
 
+  // A long typed note's transcript into Spanish: the translation arrives slice by slice. The
+  // translator here answers each line as "ES <line>" and holds each slice until the test lets it
+  // go, so the page is seen with the first part translated, the sign that the rest is coming and the
+  // rest not yet there; then whole, the sign gone.
+  test('a long transcript shows its translation as it arrives, with a sign for the rest',
+    { timeout: 240000, skip: missingSeedTool() ?? false }, async (t) => {
+    const held = await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-sliced-translator-'));
+    t.after(() => fsp.rm(held, { recursive: true, force: true }));
+    fs.writeFileSync(path.join(held, 'apertium'), `#!/bin/sh\ninput=$(cat)\n`
+      + `i=1; while ! mkdir '${held}'/slot-$i 2>/dev/null; do i=$((i+1)); done\n`
+      + `while [ ! -e '${held}'/slot-$i/go ]; do sleep 0.05; done\n`
+      + `printf '%s\\n' "$input" | sed 's/^/ES /'\n`, { mode: 0o755 });
+    const slot = (n) => path.join(held, `slot-${n}`);
+    const release = (n) => fs.writeFileSync(path.join(slot(n), 'go'), '');
+    // A recorded note of 30 known lines (the recogniser never runs: the transcript and its one
+    // speaker are seeded).
+    const sentences = Array.from({ length: 30 }, (_, i) => `Item ${i + 1} of the plan is agreed by the whole team.`);
+    const recording = spokenRecording(await fsp.mkdtemp(path.join(os.tmpdir(), 'tess-sliced-')),
+      sentences.map((line, i) => [i * 4, line]));
+    // The host's back end finds the stand-in first on its PATH.
+    const pathBefore = process.env.PATH;
+    process.env.PATH = `${held}:${pathBefore}`;
+    t.after(() => { process.env.PATH = pathBefore; });
+    const { page, note, dataDir } = await sessionWithRecording(t, recording);
+    // The note opens on its transcript, in the speaker view: that view is what is translated.
+    const transcript = () => backendNotes(dataDir).find((n) => n.path === `notes/${note.id}`)?.outputs?.DIARIZATION?.data;
+
+    await tapText(page, note.title);
+    await page.locator('#app-screen').getByText('Transcript', { exact: true }).first().click();
+    await waitForText(page, 'Manage Speakers', 30000);
+    await waitForText(page, sentences[0], 30000);
+    await tapText(page, 'Translate transcript');
+    await waitForText(page, 'Include Summary');
+    await chooseLanguage(page, 'Translate Transcript', 'span', 'Español (Spanish)');
+    await waitFor(() => (fs.existsSync(slot(1)) ? true : null), 'the first slice at work', 60000, 100);
+    assert.equal(transcript()?.translation_progress?.state, 'PROCESSING');
+    await waitForText(page, 'Translating...', 30000);
+
+    // The first slice lands: its sentences in "Spanish", the sign for the rest, the rest not shown.
+    release(1);
+    await waitForText(page, `ES ${sentences[0]}`, 30000);
+    await waitForText(page, 'Show Original');
+    const partial = await screenText(page);
+    const sign = page.locator('#app-screen').getByText('Translating...', { exact: true }).first();
+    assert.ok(await sign.isVisible(), `the sign that the rest is coming: ${partial.replace(/\n/g, ' | ')}`);
+    assert.ok(!partial.includes(sentences[5]), 'the untranslated rest is not shown');
+    assert.ok(!partial.includes('Transcript translated successfully'));
+    await screenshot(page, 'translation-sliced-partial.png');
+
+    // The other slices: the whole translation, and no sign any more.
+    for (let n = 2; transcript()?.translation_progress; n += 1) {
+      await waitFor(() => (fs.existsSync(slot(n)) || !transcript()?.translation_progress ? true : null), `slice ${n}`, 60000, 100);
+      if (fs.existsSync(slot(n))) release(n);
+      await waitFor(() => (fs.existsSync(slot(n + 1)) || !transcript()?.translation_progress ? true : null), `after slice ${n}`, 60000, 100);
+    }
+    await waitFor(async () => {
+      const text = await screenText(page);
+      return text.includes(`ES ${sentences[0]}`) && !text.includes('Translating...') ? true : null;
+    }, 'the whole translation shown without the sign', 30000, 250);
+    const whole = await screenText(page);
+    assert.ok(whole.includes(`ES ${sentences[0]}`) && whole.includes('Show Original'), whole.replace(/\n/g, ' | '));
+    await screenshot(page, 'translation-sliced-whole.png');
+    assert.equal(transcript().translated_language, 'es');
+    assert.equal(transcript().translated_segments.length, sentences.length);
+    assert.equal(transcript().translated_segments.at(-1).text, `ES ${sentences.at(-1)}`);
+  });
+
   // The note's language set to Spanish from the summary's sheet; while its summary is being made (the page
   // shows its "Creating" view then, so the newer choice comes from the user's other device), the
   // note's language is set back to English. The translator here holds the summary until the test

@@ -183,7 +183,7 @@ json updateTranscriptionLanguage(Server& server, OutputProcessor& processor, con
 
 // A translation into the language the output is already in answers at once; a pair the
 // translator lacks is refused before anything is written; otherwise the answer comes once the
-// translation is stored, and no request thread waits for it.
+// translation is queued, and the translation reaches the note slice by slice.
 void translate(Server& server, OutputProcessor& processor, const Caller& caller, const json& data, const std::string& key,
                CallableReply reply) {
   std::string noteId = requiredId(data, "noteId");
@@ -192,15 +192,26 @@ void translate(Server& server, OutputProcessor& processor, const Caller& caller,
   const bool forced = force.is_boolean() && force.get<bool>();
   Document note = readyNote(server.documents(), caller, noteId);
   const json payload = outputData(note, key);
-  // Back to the output's own language: the translation goes, and the output reads as it was
-  // written (with the user's edits).
-  if (!forced && payload.contains("translated_language") &&
-      mainLanguage(textField(payload, "language")) == mainLanguage(language) &&
-      mainLanguage(textField(payload, "translated_language")) != mainLanguage(language)) {
+  // A translation still arriving slice by slice, and its language.
+  const json progress = payload.value("translation_progress", json());
+  const bool arriving = progress.is_object() && textField(progress, "state") == "PROCESSING";
+  // Back to the output's own language: the translation goes (one still arriving ends), and the
+  // output reads as it was written (with the user's edits).
+  if (!forced && mainLanguage(textField(payload, "language")) == mainLanguage(language) &&
+      ((payload.contains("translated_language") &&
+        mainLanguage(textField(payload, "translated_language")) != mainLanguage(language)) ||
+       arriving)) {
+    processor.translationWithdrawn(noteId, key);
     updateNote(server.documents(), noteId,
                json{{"outputs." + key + ".data.translated_segments", deleteField()},
                     {"outputs." + key + ".data.translated_language", deleteField()},
+                    {"outputs." + key + ".data.translation_progress", deleteField()},
                     {"outputs." + key + ".updated_at", serverTimestamp()}});
+    reply(ok(), nullptr);
+    return;
+  }
+  // The same translation asked again while it arrives: the caller follows the one running.
+  if (!forced && arriving && textField(progress, "language") == language) {
     reply(ok(), nullptr);
     return;
   }

@@ -11,6 +11,7 @@
 #include "shown_error.hpp"
 #include "speech_synthesis.hpp"
 #include "translation.hpp"
+#include "translation_jobs.hpp"
 #include "video_site.hpp"
 #include "tess/backend/functions/summary_templates.hpp"
 
@@ -161,6 +162,8 @@ struct NoteJobProcessor::Impl {
   std::atomic<int> running{0};
   // Callers waiting for a job's end (translations), by job id; guarded by `mutex`.
   std::map<std::int64_t, std::vector<std::function<void(std::exception_ptr)>>> waiters;
+  // Translations of transcripts and speaker segments: slices on workers of their own.
+  std::shared_ptr<TranslationJobs> translations;
 
   std::filesystem::path videoSiteDir;
   std::filesystem::path podcastsDir;
@@ -1018,7 +1021,7 @@ struct NoteJobProcessor::Impl {
     const bool translation = job.options.contains("forceTranslate");
     const std::string path = fieldPathFor(job);
     try {
-      if (translation) return translate(job, *n);
+      if (translation) return translateInSlices(job);
       json data = makeOutput(job, *n);
       withinDeadline();
       auto current = note(job.noteId);
@@ -1036,7 +1039,7 @@ struct NoteJobProcessor::Impl {
       // for a translation and the note's new language together).
       if (job.kind == "TRANSCRIPT") {
         const json old = current->data.value("outputs", json::object()).value("TRANSCRIPT", json::object()).value("data", json::object());
-        for (const char* k : {"translated_segments", "translated_language"})
+        for (const char* k : {"translated_segments", "translated_language", "translation_progress"})
           if (old.is_object() && old.contains(k) && !data.contains(k)) data[k] = old[k];
       }
       json fields = json::object();
@@ -1247,23 +1250,10 @@ struct NoteJobProcessor::Impl {
                 {"was_fallback", false}};
   }
 
-  // Translation of the transcript or the speaker segments, stored beside the original.
-  void translate(const Job& job, const Document& n) {
-    const std::string key = job.kind;
-    const json data = n.data.value("outputs", json::object()).value(key, json::object()).value("data", json::object());
-    const json segments = data.value("segments", json::array());
-    if (!segments.is_array() || segments.empty()) throw ApiError("failed-precondition", "There is nothing to translate");
-    std::string from = translation::primaryLanguage(text(data, "language"));
-    if (from.empty()) from = "en";
-    const std::string to = text(job.options, "language");
-    std::vector<std::string> texts;
-    for (const auto& s : segments) texts.push_back(text(s, "text"));
-    auto out = translation::translateTranscript(texts, from, translation::primaryLanguage(to));
-    json translated = segments;
-    for (std::size_t i = 0; i < translated.size(); ++i) translated[i]["text"] = out[i];
-    update(job.noteId, json{{"outputs." + key + ".data.translated_segments", translated},
-                            {"outputs." + key + ".data.translated_language", to},
-                            {"outputs." + key + ".updated_at", serverTimestamp()}});
+  // A translation queued as a job (by an earlier version): done in slices as any other.
+  void translateInSlices(const Job& job) {
+    if (!translations) throw ApiError("unavailable", "The processor is not running");
+    translations->submit(TranslationTask{job.noteId, job.uid, job.kind, text(job.options, "language"), guest(job.uid)});
   }
 };
 
@@ -1291,6 +1281,18 @@ void NoteJobProcessor::start(Server& server, const std::filesystem::path& dataDi
   impl_->requeueStrandedNotes(*queue);
   impl_->queue = std::move(queue);
   impl_->stopping = false;
+  impl_->translations = std::make_shared<TranslationJobs>(
+      TranslationJobs::Notes{[impl = impl_.get()](const std::string& noteId) -> std::optional<json> {
+                               auto n = impl->note(noteId);
+                               if (!n) return std::nullopt;
+                               return n->data;
+                             },
+                             [impl = impl_.get()](const std::string& noteId, json fields) { impl->update(noteId, std::move(fields)); }},
+      dataDir / "translations.sqlite3");
+  impl_->translations->start();
+  server.onUserDeleted([translations = std::weak_ptr<TranslationJobs>(impl_->translations)](const std::string& uid) {
+    if (auto t = translations.lock()) t->forgetUser(uid);
+  });
   {
     std::lock_guard lock(impl_->forgetting->mutex);
     impl_->forgetting->queue = impl_->queue.get();
@@ -1321,6 +1323,8 @@ void NoteJobProcessor::stop() {
   impl_->wake.notify_all();
   for (auto& t : impl_->workers) t.join();
   impl_->workers.clear();
+  if (impl_->translations) impl_->translations->stop();
+  impl_->translations.reset();
   // Whoever still waits is told: the job stays queued for the next start.
   decltype(impl_->waiters) left;
   {
@@ -1401,8 +1405,9 @@ bool NoteJobProcessor::translates(const std::string& from, const std::string& to
   return translation::supported(source.empty() ? "en" : source, translation::primaryLanguage(to));
 }
 
-// A translation: the pair is checked here, before anything is written; the work runs on a worker
-// and `done` is called when it ends. No thread waits for it.
+// A translation: the pair is checked here, before anything is written; the output is marked
+// "PROCESSING" and the work queued for the translations' workers, which store it slice by slice;
+// `done` is called then, at once.
 void NoteJobProcessor::outputAwaited(const Caller& owner, const OutputRequest& request,
                                      std::function<void(std::exception_ptr)> done) {
   json opts = request.options.is_object() ? request.options : json::object();
@@ -1414,13 +1419,14 @@ void NoteJobProcessor::outputAwaited(const Caller& owner, const OutputRequest& r
   if (from.empty()) from = "en";
   if (!translates(from, text(opts, "language")))
     throw ApiError("unimplemented", "Translation from " + from + " to " + text(opts, "language") + " is not supported");
-  if (!impl_->queue) throw ApiError("unavailable", "The processor is not running");
-  {
-    std::lock_guard lock(impl_->mutex);
-    const std::int64_t id = impl_->queue->add(request.noteId, owner.uid, request.outputKey, opts, impl_->guest(owner.uid));
-    impl_->waiters[id].push_back(std::move(done));
-  }
-  impl_->queued();
+  if (!impl_->translations) throw ApiError("unavailable", "The processor is not running");
+  impl_->translations->submit(
+      TranslationTask{request.noteId, owner.uid, request.outputKey, text(opts, "language"), impl_->guest(owner.uid)});
+  done(nullptr);
+}
+
+void NoteJobProcessor::translationWithdrawn(const std::string& noteId, const std::string& outputKey) {
+  if (impl_->translations) impl_->translations->withdraw(noteId, outputKey);
 }
 
 void NoteJobProcessor::objectStored(const StoredObject& object) {
@@ -1463,7 +1469,9 @@ void NoteJobProcessor::objectStored(const StoredObject& object) {
 bool NoteJobProcessor::waitIdle(double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (impl_->queue && impl_->queue->pending() == 0 && impl_->running == 0) return true;
+    if (impl_->queue && impl_->queue->pending() == 0 && impl_->running == 0 &&
+        (!impl_->translations || impl_->translations->idle()))
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;

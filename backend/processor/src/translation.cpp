@@ -1,5 +1,6 @@
 #include "translation.hpp"
 
+#include "child_program.hpp"
 #include "extractive.hpp"
 #include "run_program.hpp"
 
@@ -8,9 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -58,17 +65,77 @@ std::string translatorProgram() {
 }
 
 // What one request of the neural translator may cost: its process's memory, its threads, and its
-// time (the wall clock here, the processor time in the program).
+// time (the wall clock here, the processor time in the program). A long transcript is asked for
+// in slices, each a request of its own.
 constexpr int kNeuralThreads = 2;
 constexpr int kNeuralMemoryMb = 3072;
 constexpr double kNeuralSeconds = 900;
+constexpr std::size_t kMaxAnswerBytes = std::size_t(64) << 20;
+
+// A program named without a folder, found on the PATH as a shell would find it.
+std::string onPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t colon = dirs.find(':', at);
+    if (colon == std::string::npos) colon = dirs.size();
+    const std::filesystem::path candidate = std::filesystem::path(colon > at ? dirs.substr(at, colon - at) : ".") / program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    at = colon + 1;
+  }
+  return program;
+}
+
+struct Ran {
+  int exitCode = -1;  // -1: killed or ended by a signal
+  std::string output;
+};
+
+// Runs a translator with `input` on its standard input, ended when `cancelled` says so (checked
+// ten times a second) or past `seconds`.
+Ran runTranslator(const std::string& program, const std::vector<std::string>& args, const std::string& input, double seconds,
+                  const ChildEnvironment& environment, const Cancelled& cancelled) {
+  if (cancelled && cancelled()) throw TranslationCancelled();
+  const int fd = memfd_create("tess-translation", MFD_CLOEXEC);
+  if (fd < 0) throw TranslationError("The translator's request cannot be written: " + std::string(std::strerror(errno)));
+  for (std::size_t at = 0; at < input.size();) {
+    const ssize_t n = write(fd, input.data() + at, input.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      throw TranslationError("The translator's request cannot be written");
+    }
+    at += std::size_t(n);
+  }
+  lseek(fd, 0, SEEK_SET);
+  ChildProcess child;
+  try {
+    child = startChild("translator", onPath(program), args, fd, environment);
+  } catch (const std::exception& e) {
+    close(fd);
+    throw TranslationError(e.what());
+  }
+  close(fd);
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  const ChildEnd end = watchChild(child, until, kMaxAnswerBytes, std::chrono::milliseconds(1000),
+                                  [&](const std::string&) { return cancelled && cancelled(); });
+  if (end.stopped) throw TranslationCancelled();
+  if (end.timedOut) throw TranslationError("The translator took longer than it may take");
+  Ran r;
+  r.exitCode = !end.oversized && WIFEXITED(end.status) ? WEXITSTATUS(end.status) : -1;
+  r.output = end.answer;
+  return r;
+}
 
 std::vector<std::string> translateNeural(const std::filesystem::path& folder, const std::vector<std::string>& texts,
-                                         const std::string& from, const std::string& to) {
+                                         const std::string& from, const std::string& to, const Cancelled& cancelled) {
   const std::string request = nlohmann::json{{"from", from}, {"to", to}, {"texts", texts}}.dump();
-  ProgramResult r = runProgram({translatorProgram(), folder.string(), "--threads", std::to_string(kNeuralThreads), "--memory-mb",
-                                std::to_string(kNeuralMemoryMb), "--seconds", std::to_string(int(kNeuralSeconds))},
-                               request, kNeuralSeconds, {kSleepingThreadWaits});
+  const Ran r = runTranslator(translatorProgram(),
+                              {folder.string(), "--threads", std::to_string(kNeuralThreads), "--memory-mb",
+                               std::to_string(kNeuralMemoryMb), "--seconds", std::to_string(int(kNeuralSeconds))},
+                              request, kNeuralSeconds, {{"OMP_WAIT_POLICY="}, {kSleepingThreadWaits}, nullptr}, cancelled);
   const auto answer = nlohmann::json::parse(r.output, nullptr, false);
   if (r.exitCode != 0 || !answer.is_object() || !answer.contains("texts") || !answer["texts"].is_array())
     throw TranslationError("The translator failed" +
@@ -94,10 +161,12 @@ bool neuralPair(const std::string& from, const std::string& to) {
 
 bool supported(const std::string& from, const std::string& to) { return modeFor(from, to) || neuralPair(from, to); }
 
-std::vector<std::string> translate(const std::vector<std::string>& texts, const std::string& from, const std::string& to) {
+std::vector<std::string> translate(const std::vector<std::string>& texts, const std::string& from, const std::string& to,
+                                   const Cancelled& cancelled) {
   auto mode = modeFor(from, to);
   if (!mode && neuralPair(from, to))
-    if (auto folder = neuralModel()) return translateNeural(*folder, texts, primaryLanguage(from), primaryLanguage(to));
+    if (auto folder = neuralModel())
+      return translateNeural(*folder, texts, primaryLanguage(from), primaryLanguage(to), cancelled);
   if (!mode)
     throw TranslationError("Translation from " + (from.empty() ? std::string("an unknown language") : from) + " to " +
                            to + " is not supported");
@@ -109,7 +178,7 @@ std::vector<std::string> translate(const std::vector<std::string>& texts, const 
     input += line + "\n";
   }
   // -u: unknown words are kept as they are, without a mark.
-  ProgramResult r = runProgram({"apertium", "-u", *mode}, input, 240);
+  const Ran r = runTranslator("apertium", {"-u", *mode}, input, 240, {}, cancelled);
   if (r.exitCode != 0) throw TranslationError("The translator failed");
   std::vector<std::string> out;
   std::size_t at = 0;
@@ -126,11 +195,11 @@ std::vector<std::string> translate(const std::vector<std::string>& texts, const 
 }
 
 std::vector<std::string> translateTranscript(const std::vector<std::string>& texts, const std::string& from,
-                                             const std::string& to) {
-  if (primaryLanguage(from) != "en") return translate(texts, from, to);
+                                             const std::string& to, const Cancelled& cancelled) {
+  if (primaryLanguage(from) != "en") return translate(texts, from, to, cancelled);
   std::vector<std::string> restored;
   for (const auto& t : texts) restored.push_back(extractive::words(t).empty() ? t : extractive::restoredSentence(t));
-  return translate(restored, from, to);
+  return translate(restored, from, to, cancelled);
 }
 
 std::string translateMarkdown(const std::string& markdown, const std::string& from, const std::string& to) {

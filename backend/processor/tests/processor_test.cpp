@@ -861,11 +861,12 @@ TEST_F(ProcessorTest, APacedOutputIsSeenProcessingBeforeItsResult) {
   EXPECT_EQ(done.outputFor(app::NoteOutputType::quiz)->state, app::NoteOutputState::completed);
 }
 
-TEST_F(ProcessorTest, TranslationIsStoredBeforeTheCallAnswersAndUnsupportedPairsAreRefused) {
+TEST_F(ProcessorTest, TranslationsReachTheNoteAndUnsupportedPairsAreRefused) {
   Session s = anonymous();
   std::string id = textNote(s);
   json ok = call("translateTranscript", json{{"noteId", id}, {"language", "es"}}, s.idToken);
   EXPECT_EQ(ok["result"]["success"], true) << ok.dump();
+  idle();
   auto transcript = app::transcriptionData(*appNoteOf(id).outputFor(app::NoteOutputType::transcript));
   ASSERT_TRUE(transcript && transcript->translatedSegments);
   EXPECT_EQ(transcript->translatedLanguage, "es");
@@ -885,6 +886,7 @@ TEST_F(ProcessorTest, TranslationIsStoredBeforeTheCallAnswersAndUnsupportedPairs
   for (const auto& [language, word] : {std::pair{"fr", "budg"}, std::pair{"de", "Morgen"}}) {
     json done = call("translateTranscript", json{{"noteId", id}, {"language", language}}, s.idToken);
     EXPECT_EQ(done["result"]["success"], true) << done.dump();
+    idle();
     auto t = app::transcriptionData(*appNoteOf(id).outputFor(app::NoteOutputType::transcript));
     ASSERT_TRUE(t && t->translatedSegments);
     EXPECT_EQ(t->translatedLanguage, language);
@@ -940,6 +942,238 @@ TEST_F(ProcessorTest, ASummaryForAReplacedLanguageIsMadeAgainInTheLanguageChosen
   EXPECT_EQ(summary->language, "en");
 }
 
+// Apertium's stand-in on the PATH, for translations into Spanish and Catalan: each line comes back
+// as "ES <line>". A run whose input holds "Slowly" first takes the next numbered slot and waits
+// until the test lets it go, so a test sees each slice of a long translation start and end.
+class HeldTranslator {
+ public:
+  explicit HeldTranslator(const fs::path& dir) : dir_(dir), path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    fs::create_directories(dir_);
+    const std::string d = dir_.string();
+    std::ofstream script(dir_ / "apertium");
+    script << "#!/bin/sh\ninput=$(cat)\ncase \"$input\" in *Slowly*)\n"
+           << "  i=1; while ! mkdir '" << d << "'/slot-$i 2>/dev/null; do i=$((i+1)); done\n"
+           << "  echo $$ > '" << d << "'/slot-$i/pid.part; mv '" << d << "'/slot-$i/pid.part '" << d << "'/slot-$i/pid\n"
+           << "  while [ ! -e '" << d << "'/slot-$i/go ]; do sleep 0.02; done;;\nesac\n"
+           << "printf '%s\\n' \"$input\" | sed 's/^/ES /'\n";
+    script.close();
+    fs::permissions(dir_ / "apertium", fs::perms::owner_all);
+    setenv("PATH", (d + ":" + path_).c_str(), 1);
+  }
+  ~HeldTranslator() {
+    setenv("PATH", path_.c_str(), 1);
+    for (int i = 1; fs::exists(slot(i)); ++i) release(i);
+  }
+  bool started(int n) const { return fs::exists(slot(n) / "pid"); }
+  void release(int n) const { std::ofstream(slot(n) / "go").put('\n'); }
+  // Whether the run in the slot is still there.
+  bool running(int n) const {
+    std::ifstream in(slot(n) / "pid");
+    pid_t pid = 0;
+    return in >> pid && pid > 0 && kill(pid, 0) == 0;
+  }
+
+ private:
+  fs::path slot(int n) const { return dir_ / ("slot-" + std::to_string(n)); }
+  fs::path dir_;
+  std::string path_;
+};
+
+class TranslationSlicesTest : public ProcessorTest {
+ protected:
+  // A note whose transcript has `count` segments, each "Slowly point <i> of the plan." (so each
+  // slice of its translation waits for the test).
+  std::string longNote(const Session& s, int count) {
+    const std::string id = textNote(s);
+    json segments = json::array();
+    for (int i = 0; i < count; ++i)
+      segments.push_back(json{{"start", i * 5}, {"end", i * 5 + 4}, {"text", "Slowly point " + std::to_string(i) + " of the plan."}});
+    DocumentWrite w;
+    w.kind = DocumentWrite::Kind::update;
+    w.path = "notes/" + id;
+    w.data = json{{"outputs.TRANSCRIPT.data.segments", segments}};
+    w.exists = true;
+    server_->documents().commit("velmoro", {w});
+    return id;
+  }
+  json transcriptData(const std::string& id) { return stored(id)["outputs"]["TRANSCRIPT"].value("data", json::object()); }
+  std::size_t translatedCount(const std::string& id) {
+    const json t = transcriptData(id).value("translated_segments", json::array());
+    return t.is_array() ? t.size() : 0;
+  }
+  std::string progressState(const std::string& id) {
+    const json p = transcriptData(id).value("translation_progress", json::object());
+    return p.is_object() ? p.value("state", "") : "";
+  }
+  // The call made on a thread of its own: whether it was answered within `seconds`, and how.
+  std::optional<json> answerWithin(const std::string& callable, const json& data, const Session& s, double seconds) {
+    auto answer = std::make_shared<std::optional<json>>();
+    auto mutex = std::make_shared<std::mutex>();
+    std::thread([this, callable, data, token = s.idToken, answer, mutex] {
+      json a = call(callable, data, token);
+      std::lock_guard lock(*mutex);
+      *answer = a;
+    }).detach();
+    std::optional<json> out;
+    waitFor([&] {
+      std::lock_guard lock(*mutex);
+      out = *answer;
+      return out.has_value();
+    }, seconds);
+    return out;
+  }
+};
+
+// A long transcript's translation is answered as soon as it is taken; its slices then land in
+// the note one by one (the part done so far, and "PROCESSING" until the last), whatever the
+// translator's pace.
+TEST_F(TranslationSlicesTest, ALongTranslationAnswersAtOnceAndItsSlicesLandOneByOne) {
+  HeldTranslator held(dir_ / "held_slices");
+  Session s = anonymous();
+  const std::string id = longNote(s, 40);
+  const auto answer = answerWithin("translateTranscript", json{{"noteId", id}, {"language", "es"}}, s, 60);
+  ASSERT_TRUE(answer) << "the call waited for the translator";
+  EXPECT_EQ((*answer)["result"]["success"], true) << answer->dump();
+  ASSERT_TRUE(waitFor([&] { return held.started(1); }, 60));
+  EXPECT_EQ(progressState(id), "PROCESSING");
+  EXPECT_EQ(translatedCount(id), 0u);
+  // Slice by slice: a small first one, then larger ones.
+  const std::size_t after[] = {4, 28, 40};
+  for (int slice = 1; slice <= 3; ++slice) {
+    held.release(slice);
+    ASSERT_TRUE(waitFor([&] { return translatedCount(id) == after[slice - 1]; }, 60)) << "slice " << slice << ": " << translatedCount(id);
+    if (slice < 3) {
+      ASSERT_TRUE(waitFor([&] { return held.started(slice + 1); }, 60));
+      EXPECT_EQ(progressState(id), "PROCESSING");
+      EXPECT_EQ(translatedCount(id), after[slice - 1]) << "the next slice is held";
+    }
+  }
+  idle();
+  const json data = transcriptData(id);
+  EXPECT_FALSE(data.contains("translation_progress")) << data.dump();
+  EXPECT_EQ(data.value("translated_language", ""), "es");
+  auto t = app::transcriptionData(*appNoteOf(id).outputFor(app::NoteOutputType::transcript));
+  ASSERT_TRUE(t && t->translatedSegments);
+  ASSERT_EQ(t->translatedSegments->size(), 40u);
+  EXPECT_FALSE(t->translationProgress);
+  for (std::size_t i = 0; i < 40; ++i) {
+    EXPECT_EQ(t->translatedSegments->at(i).text, "ES Slowly point " + std::to_string(i) + " of the plan.");
+    EXPECT_EQ(t->translatedSegments->at(i).start, t->segments[i].start);
+  }
+}
+
+// A typed note is one segment: its translation grows sentence by sentence, slice by slice.
+TEST_F(TranslationSlicesTest, OneLongSegmentGrowsSliceBySlice) {
+  HeldTranslator held(dir_ / "held_segment");
+  Session s = anonymous();
+  const std::string id = longNote(s, 1);
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += (i ? " " : "") + std::string("Slowly we agreed on item ") + std::to_string(i) + ".";
+  DocumentWrite w;
+  w.kind = DocumentWrite::Kind::update;
+  w.path = "notes/" + id;
+  w.data = json{{"outputs.TRANSCRIPT.data.segments", json::array({json{{"start", 0}, {"end", 0}, {"text", text}}})}};
+  w.exists = true;
+  server_->documents().commit("velmoro", {w});
+  ASSERT_EQ(result("translateTranscript", json{{"noteId", id}, {"language", "es"}}, s)["success"], true);
+  ASSERT_TRUE(waitFor([&] { return held.started(1); }, 60));
+  held.release(1);
+  ASSERT_TRUE(waitFor([&] { return translatedCount(id) == 1 && held.started(2); }, 60));
+  const std::string first = transcriptData(id)["translated_segments"][0].value("text", "");
+  EXPECT_EQ(first.rfind("ES Slowly we agreed on item 0.", 0), 0u) << first;
+  EXPECT_LT(first.size(), text.size() / 2) << "only the first sentences: " << first;
+  EXPECT_EQ(progressState(id), "PROCESSING");
+  for (int i = 2; progressState(id) == "PROCESSING" && i < 20; ++i) {
+    held.release(i);
+    waitFor([&] { return held.started(i + 1) || progressState(id) != "PROCESSING"; }, 60);
+  }
+  idle();
+  EXPECT_EQ(progressState(id), "");
+  const std::string whole = transcriptData(id)["translated_segments"][0].value("text", "");
+  EXPECT_NE(whole.find("item 0."), std::string::npos);
+  EXPECT_NE(whole.find("item 59."), std::string::npos) << whole;
+  EXPECT_EQ(std::count(whole.begin(), whole.end(), '.'), 60) << "each sentence once: " << whole;
+}
+
+// Slices take turns: a user's next translation is not queued behind their long one, even when
+// every translation worker is held by long ones (it goes before the long ones' next slices), and
+// nor is another user's.
+TEST_F(TranslationSlicesTest, ANextTranslationIsNotQueuedBehindALongOne) {
+  HeldTranslator held(dir_ / "held_turns");
+  Session s = anonymous(), other = signInWith("google.com", "other@example.com");
+  const std::string longOne = longNote(s, 40), longTwo = longNote(other, 40);
+  const std::string shortOne = textNote(s), shortTwo = textNote(other);
+  ASSERT_EQ(result("translateTranscript", json{{"noteId", longOne}, {"language", "es"}}, s)["success"], true);
+  ASSERT_EQ(result("translateTranscript", json{{"noteId", longTwo}, {"language", "es"}}, other)["success"], true);
+  ASSERT_TRUE(waitFor([&] { return held.started(1) && held.started(2); }, 60)) << "both workers hold a long slice";
+  ASSERT_EQ(result("translateTranscript", json{{"noteId", shortOne}, {"language", "es"}}, s)["success"], true);
+  ASSERT_EQ(result("translateTranscript", json{{"noteId", shortTwo}, {"language", "es"}}, other)["success"], true);
+  EXPECT_EQ(progressState(shortOne), "PROCESSING");
+  // One long slice ends: the short translations go next, before the long ones' next slices.
+  held.release(1);
+  EXPECT_TRUE(waitFor([&] { return translatedCount(shortOne) == 1 && progressState(shortOne).empty(); }, 60))
+      << transcriptData(shortOne).dump();
+  EXPECT_TRUE(waitFor([&] { return translatedCount(shortTwo) == 1 && progressState(shortTwo).empty(); }, 60))
+      << transcriptData(shortTwo).dump();
+  EXPECT_EQ(transcriptData(shortOne)["translated_segments"][0].value("text", "").rfind("ES ", 0), 0u);
+  EXPECT_EQ(progressState(longOne), "PROCESSING");
+  EXPECT_EQ(progressState(longTwo), "PROCESSING");
+}
+
+// A translation asked anew into another language replaces the one running, whose translator ends
+// at once; going back to the original ends it too and leaves no translation behind.
+TEST_F(TranslationSlicesTest, AReplacedOrWithdrawnTranslationEndsItsTranslator) {
+  HeldTranslator held(dir_ / "held_replaced");
+  Session s = anonymous();
+  const std::string id = longNote(s, 40);
+  ASSERT_EQ(result("translateTranscript", json{{"noteId", id}, {"language", "es"}}, s)["success"], true);
+  ASSERT_TRUE(waitFor([&] { return held.started(1); }, 60));
+  ASSERT_EQ(result("translateTranscript", json{{"noteId", id}, {"language", "ca"}}, s)["success"], true);
+  EXPECT_TRUE(waitFor([&] { return !held.running(1); }, 60)) << "the replaced translator still runs";
+  for (int i = 2; i <= 4; ++i) {
+    ASSERT_TRUE(waitFor([&] { return held.started(i); }, 60));
+    held.release(i);
+  }
+  idle();
+  EXPECT_EQ(transcriptData(id).value("translated_language", ""), "ca");
+  EXPECT_EQ(translatedCount(id), 40u);
+  EXPECT_EQ(progressState(id), "");
+
+  ASSERT_EQ(result("translateTranscript", json{{"noteId", id}, {"language", "es"}, {"forceTranslate", true}}, s)["success"], true);
+  ASSERT_TRUE(waitFor([&] { return held.started(5); }, 60));
+  ASSERT_EQ(result("translateTranscript", json{{"noteId", id}, {"language", "en"}}, s)["success"], true);
+  EXPECT_TRUE(waitFor([&] { return !held.running(5); }, 60)) << "the withdrawn translator still runs";
+  idle();
+  const json data = transcriptData(id);
+  for (const char* field : {"translated_segments", "translated_language", "translation_progress"})
+    EXPECT_FALSE(data.contains(field)) << field << ": " << data.dump();
+}
+
+// A translation under way when the back end stops goes on from its last slice at the next start.
+TEST_F(TranslationSlicesTest, ATranslationGoesOnAfterARestart) {
+  HeldTranslator held(dir_ / "held_restart");
+  Session s = anonymous();
+  const std::string id = longNote(s, 40);
+  ASSERT_EQ(result("translateTranscript", json{{"noteId", id}, {"language", "es"}}, s)["success"], true);
+  ASSERT_TRUE(waitFor([&] { return held.started(1); }, 60));
+  held.release(1);
+  ASSERT_TRUE(waitFor([&] { return translatedCount(id) == 4 && held.started(2); }, 60));
+  processor_->stop();
+  EXPECT_FALSE(held.running(2)) << "the stop ends the translator";
+  EXPECT_EQ(progressState(id), "PROCESSING");
+  startProcessor();
+  for (int i = 3; progressState(id) == "PROCESSING" && i < 10; ++i) {
+    ASSERT_TRUE(waitFor([&] { return held.started(i); }, 60)) << i;
+    held.release(i);
+    waitFor([&] { return held.started(i + 1) || progressState(id) != "PROCESSING"; }, 60);
+  }
+  idle();
+  EXPECT_EQ(progressState(id), "");
+  ASSERT_EQ(translatedCount(id), 40u);
+  const json t = transcriptData(id)["translated_segments"];
+  for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(t[i].value("text", ""), "ES Slowly point " + std::to_string(i) + " of the plan.");
+}
+
 // The recogniser writes lower case without punctuation; the translator takes "friday" or "february"
 // written so for unknown words. A transcript is translated as the written sentences it stands for.
 TEST(Translation, ATranscriptIsTranslatedAsWrittenSentences) {
@@ -980,9 +1214,9 @@ TEST_F(ProcessorTest, NoRequestThreadWaitsForATranslation) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
   }
   for (auto& t : callers) t.join();
+  idle();
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(answers[i]["result"]["success"], true) << answers[i].dump();
-    // Each answer came once its translation was stored.
     auto transcript = app::transcriptionData(*appNoteOf(ids[i]).outputFor(app::NoteOutputType::transcript));
     ASSERT_TRUE(transcript && transcript->translatedSegments);
   }

@@ -110,6 +110,30 @@ Json TranscriptionSegmentConverter::toJson(const TranscriptionSegment& segment) 
 
 void TranscriptionSegmentConverter::resetReportedForTesting() { segmentReportMade = false; }
 
+std::optional<TranslationProgress> TranslationProgress::fromJson(const Json* json) {
+  if (!json || !json->is_object()) return std::nullopt;
+  const auto language = json->find("language");
+  const auto state = json->find("state");
+  if (language == json->end() || !language->is_string() || state == json->end() || !state->is_string()) return std::nullopt;
+  return TranslationProgress{language->get<std::string>(), state->get<std::string>()};
+}
+
+Json TranslationProgress::toJson() const {
+  Json out = Json::object();
+  out["language"] = language;
+  out["state"] = state;
+  return out;
+}
+
+namespace {
+
+const Json* fieldOf(const Json& json, const char* key) {
+  const auto it = json.find(key);
+  return it == json.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
 TranscriptionData TranscriptionData::fromJson(const Json& json) {
   constexpr std::string_view cls = "TranscriptionData";
   requireObject(json, cls);
@@ -125,6 +149,7 @@ TranscriptionData TranscriptionData::fromJson(const Json& json) {
   d.sttProvider = readOptionalString(json, "stt_provider", cls);
   d.sttModel = readOptionalString(json, "stt_model", cls);
   d.wasFallback = readOptionalBool(json, "was_fallback", cls);
+  d.translationProgress = TranslationProgress::fromJson(fieldOf(json, "translation_progress"));
   return d;
 }
 
@@ -139,6 +164,7 @@ Json TranscriptionData::toJson() const {
   if (sttProvider) out["stt_provider"] = *sttProvider;
   if (sttModel) out["stt_model"] = *sttModel;
   if (wasFallback) out["was_fallback"] = *wasFallback;
+  if (translationProgress) out["translation_progress"] = translationProgress->toJson();
   return out;
 }
 
@@ -173,6 +199,7 @@ DiarizationData DiarizationData::fromJson(const Json& json) {
   d.translatedSegments = readOptionalMapList<DiarizationSegment>(json, "translated_segments", cls,
                                                                  [](const Json& e) { return DiarizationSegment::fromJson(e); });
   d.translatedLanguage = readOptionalString(json, "translated_language", cls);
+  d.translationProgress = TranslationProgress::fromJson(fieldOf(json, "translation_progress"));
   return d;
 }
 
@@ -182,6 +209,7 @@ Json DiarizationData::toJson() const {
   out["language"] = language;
   if (translatedSegments) out["translated_segments"] = diarizationSegmentsToJson(*translatedSegments);
   if (translatedLanguage) out["translated_language"] = *translatedLanguage;
+  if (translationProgress) out["translation_progress"] = translationProgress->toJson();
   return out;
 }
 

@@ -341,6 +341,10 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                               transcript_ && transcript_->translatedSegments && !transcript_->translatedSegments->empty(),
                               hadPlainTranslation_);
     followArrivingTranslation(memory, note.id, true, diarization_ && diarization_->hasTranslation(), hadSpeakerTranslation_);
+    // A translation whose slices are still coming: what has come shows, and a sign for the rest.
+    const std::optional<TranslationProgress>* progress =
+        speakerView_ ? &diarization_->translationProgress : transcript_ ? &transcript_->translationProgress : nullptr;
+    translationArriving_ = progress && *progress && (*progress)->arriving();
     if (speakerView_) {
       hasTranslation_ = diarization_->hasTranslation();
       translatedLanguage_ = diarization_->translatedLanguage;
@@ -461,7 +465,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     const bool translatable = readFlag(ProviderScope::containerOf(context), AppFlags::transcriptTranslationStore) &&
                               (speakerView_ || NoteUtils::hasTranslatableTranscript(note));
     if (!hasTranslation_ && !readOnly && translatable) {
-      if (isTranslating()) {
+      if (isTranslating() || translationArriving_) {
         rows.push_back(TranscriptActionRow(
             {.key = ValueKey("transcript_translate_row"),
              .icon = "globe",
@@ -486,6 +490,14 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                                           .subtitle = l.diarization_manageSubtitle(),
                                           .onTap = [this] { showManageSpeakersSheet(this->context(), sheetContext()); }}));
     if (hasTranslation_) rows.push_back(translationBanner(context));
+    // A translation whose slices are still coming says so above the text too.
+    if (hasTranslation_ && translationArriving_)
+      rows.push_back(TranscriptActionRow(
+          {.key = ValueKey("transcript_translation_arriving"),
+           .icon = "globe",
+           .title = l.transcript_translating(),
+           .trailing = SizedBox({.width = 16, .height = 16,
+                                 .child = CircularProgressIndicator({.color = ink.withOpacity(0.8), .strokeWidth = 2})})}));
     // Never empty: every row of the list reports its height, the ones without content too.
     if (rows.empty()) return SizedBox({.height = 8});
     return Column({.key = ValueKey("transcript_top_actions"),
@@ -494,6 +506,17 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
                                         Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12,
                                                 .children = std::move(rows)})),
                                 Container({.color = line, .height = 1}), SizedBox({.height = 8})}});
+  }
+
+  // Under the part of a translation that has come: the rest is on its way.
+  WidgetPtr translationPendingRow(BuildContext& context) {
+    const auto& l = transcriptText(context);
+    return Padding(EdgeInsets::fromLTRB(4, 16, 4, 0),
+                   Row({.key = ValueKey("transcript_translation_pending"),
+                        .spacing = 8,
+                        .children = {SizedBox({.width = 16, .height = 16,
+                                               .child = CircularProgressIndicator({.color = ink.withOpacity(0.8), .strokeWidth = 2})}),
+                                     Text(l.transcript_translating(), {.style = TextStyle{.color = ink.withOpacity(0.8)}})}}));
   }
 
   // "Does everything look good?" under a plain transcript worth judging.
@@ -559,6 +582,8 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
     itemCount_ = count + 2;
     WidgetPtr top = topActions(context, note);
     WidgetPtr bottom = feedbackRow(note);
+    if (showsTranslation_ && translationArriving_)
+      bottom = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .children = {translationPendingRow(context), bottom}});
     // What the page puts under the transcript (the example note's call to make a first note).
     if (const WidgetPtr& footer = widget().args.footer)
       bottom = speakers ? WidgetPtr(Padding(EdgeInsets::fromLTRB(0, 16, 0, 24), footer))
@@ -939,6 +964,7 @@ class TranscriptTabState : public ConsumerState<TranscriptTab> {
   bool speakerAudioGone_ = false;  // a meeting's speaker view whose audio is known unreachable
   bool hasTranslation_ = false;
   bool showsTranslation_ = false;
+  bool translationArriving_ = false;
   std::optional<bool> hadPlainTranslation_;  // whether the note held a translation at the last build
   std::optional<bool> hadSpeakerTranslation_;
   std::optional<std::string> translatedLanguage_;

@@ -181,6 +181,45 @@ bool refusedLanguage(const RepositoryResponse& response) {
   return !response.success && response.errorCode == "unimplemented";
 }
 
+namespace {
+
+// Where a translation asked for stands in a snapshot of its note.
+enum class Arrival { notYet, arriving, whole, failed, gone };
+
+// What the note's output says of the translation into `language`. `seen`: an earlier snapshot
+// showed it arriving (a note that no longer does was withdrawn or replaced since, not yet begun).
+Arrival arrivalIn(const Note& note, bool speakers, const std::string& language, bool seen, bool& partial) {
+  partial = false;
+  std::optional<TranslationProgress> progress;
+  std::optional<std::string> translatedLanguage, own;
+  bool has = false;
+  if (const BaseOutputData* out = note.outputFor(speakers ? NoteOutputType::diarization : NoteOutputType::transcript)) {
+    if (speakers) {
+      if (auto d = diarizationData(*out)) {
+        progress = d->translationProgress, translatedLanguage = d->translatedLanguage, has = d->hasTranslation();
+        own = d->language;
+      }
+    } else if (auto t = transcriptionData(*out)) {
+      progress = t->translationProgress, translatedLanguage = t->translatedLanguage, own = t->language;
+      has = t->translatedSegments && !t->translatedSegments->empty();
+    }
+  }
+  // Back to the output's own language: done when the back end answers (nothing arrives).
+  if (normalLanguageTag(own.value_or("en")) == normalLanguageTag(language) && !(progress && progress->language == language))
+    return Arrival::whole;
+  const bool inLanguage = has && translatedLanguage == language;
+  if (progress && progress->language == language) {
+    if (progress->failed()) return Arrival::failed;
+    partial = inLanguage;
+    return Arrival::arriving;
+  }
+  if (progress && progress->arriving()) return seen ? Arrival::gone : Arrival::notYet;
+  if (inLanguage) return Arrival::whole;
+  return seen ? Arrival::gone : Arrival::notYet;
+}
+
+}  // namespace
+
 void startTranslation(ProviderContainer& container, TranslationRequest r) {
   auto banners = container.read(globalNotificationManagerProvider);
   if (container.read(transcriptTranslationStateProvider).running(r.noteId, r.speakers)) {
@@ -195,13 +234,60 @@ void startTranslation(ProviderContainer& container, TranslationRequest r) {
   auto call = r.speakers ? repository->translateDiarization(r.force, r.language, r.noteId)
                          : repository->translateTranscript(r.force, r.language, r.noteId);
   ProviderContainer* c = &container;
+  using Finish = std::function<void(std::optional<bool>)>;
+  // The back end answers once the translation is taken; it reaches the note slice by slice. The
+  // translation counts as running until the note holds it whole (or says it failed); the view turns
+  // to it as soon as its first part is there.
+  auto followTranslation = [](ProviderContainer* c, const TranslationRequest& r,
+                              std::shared_ptr<GlobalNotificationManager> banners, Finish finish) {
+    struct Following {
+      StreamSubscription<Note> subscription;
+      bool seen = false, shown = false, ended = false;
+    };
+    auto following = std::make_shared<Following>();
+    auto end = [following] {
+      following->ended = true;
+      following->subscription.cancel().ignore();
+    };
+    following->subscription = c->read(notesRepositoryProvider)
+                                  ->watchNote(r.noteId)
+                                  .listen(
+                                      [c, r, banners, finish, following, end](const Note& note) {
+                                        if (following->ended) return;
+                                        bool partial = false;
+                                        const Arrival a = arrivalIn(note, r.speakers, r.language, following->seen, partial);
+                                        if (a == Arrival::arriving) {
+                                          following->seen = true;
+                                          if (partial && !following->shown && r.markViewTranslatedOnSuccess) {
+                                            following->shown = true;
+                                            setShowsTranslation(*c, r.noteId, r.speakers, true);
+                                          }
+                                        } else if (a == Arrival::whole) {
+                                          end();
+                                          if (r.success) banners->showSuccess(*r.success);
+                                          finish(r.markViewTranslatedOnSuccess ? std::optional<bool>(true) : std::nullopt);
+                                        } else if (a == Arrival::failed) {
+                                          end();
+                                          banners->showError(r.error);
+                                          finish(std::nullopt);
+                                        } else if (a == Arrival::gone) {
+                                          end();
+                                          finish(std::nullopt);
+                                        }
+                                      },
+                                      [finish, following, end](std::exception_ptr) {
+                                        if (following->ended) return;
+                                        end();
+                                        finish(std::nullopt);
+                                      });
+  };
   auto finish = [c, r](std::optional<bool> show) {
     updateTranslationState(*c, [&](TranscriptTranslationState& s) {
       (r.speakers ? s.speakersRunning : s.plainRunning).erase(r.noteId);
       if (show) (r.speakers ? s.speakersShowTranslation : s.plainShowsTranslation)[r.noteId] = *show;
     });
   };
-  call.then([banners, r, finish](const RepositoryResponse& response) {
+  call.then([c, banners, r, finish, followTranslation](const RepositoryResponse& response) {
         if (response.alreadyInTargetLanguage.value_or(false)) {
           if (r.alreadyInLanguage) banners->showInfo(*r.alreadyInLanguage);
           finish(std::nullopt);
@@ -214,8 +300,7 @@ void startTranslation(ProviderContainer& container, TranslationRequest r) {
           banners->showError(r.fallback);
           finish(std::nullopt);
         } else {
-          if (r.success) banners->showSuccess(*r.success);
-          finish(r.markViewTranslatedOnSuccess ? std::optional<bool>(true) : std::nullopt);
+          followTranslation(c, r, banners, finish);
         }
       })
       .catchError([banners, r, finish](std::exception_ptr) {

@@ -502,6 +502,92 @@ TEST_F(TranscriptTabTest, TranslatingThePlainTranscriptAsksTheBackEndAndSwitches
   EXPECT_TRUE(t_.any(find::text("We open the budget review.")));
 }
 
+// The back end answers a translation once it has taken it, and the note gets it slice by slice: the
+// tab shows the part that has come with a sign that the rest is coming, and the translation counts
+// as running until the note holds it whole.
+TEST_F(TranscriptTabTest, ATranslationArrivingInSlicesShowsItsPartAndASignForTheRest) {
+  writeNote(tenSecondSegments(6, false), false);
+  auto progress = [](const char* state) {
+    return TranscriptJson{{"outputs.TRANSCRIPT.data.translation_progress", {{"language", "es"}, {"state", state}}}};
+  };
+  functions_->on("translateTranscript", [this, progress](const nlohmann::ordered_json&) {
+    documents_->update("notes/n1", progress("PROCESSING")).ignore();
+    return nlohmann::ordered_json{{"success", true}};
+  });
+  auto spanish = [](int count) {
+    TranscriptJson out = TranscriptJson::array();
+    for (int i = 0; i < count; ++i)
+      out.push_back({{"start", i * 10.0}, {"end", i * 10.0 + 9}, {"text", "Punto " + std::to_string(i) + " del plan."}});
+    return out;
+  };
+  show(false);
+  t_.tap(find::text("Translate transcript"));
+  t_.pumpAndSettle();
+  t_.enterText(find::byKey(ValueKey("translate_language_search")), "span");
+  t_.pump();
+  t_.tap(find::text("Espa\u00f1ol (Spanish)"));
+  t_.pump();
+  t_.tap(find::byKey(ValueKey("translate_sheet_confirm")));
+  for (int i = 0; i < 10; ++i) t_.pump(Duration(std::chrono::milliseconds(100)));
+  ASSERT_EQ(functions_->calls().size(), 1u);
+  // Taken, nothing translated yet: the original, and the row says it is being translated.
+  EXPECT_TRUE(c_.read(transcriptTranslationStateProvider).running("n1", false)) << "running until the note holds it";
+  EXPECT_TRUE(t_.any(find::text("Point number 0 of the plan.")));
+  EXPECT_TRUE(t_.any(find::descendant(find::byKey(ValueKey("transcript_translate_row")), find::text("Translating..."))));
+
+  // The first slice: its segments, in Spanish, and the sign for the rest in place of the others.
+  TranscriptJson first = progress("PROCESSING");
+  first["outputs.TRANSCRIPT.data.translated_language"] = "es";
+  first["outputs.TRANSCRIPT.data.translated_segments"] = spanish(2);
+  documents_->update("notes/n1", first).ignore();
+  for (int i = 0; i < 5; ++i) t_.pump(Duration(std::chrono::milliseconds(100)));
+  EXPECT_TRUE(t_.any(find::text("Punto 0 del plan.")));
+  EXPECT_TRUE(t_.any(find::text("Punto 1 del plan.")));
+  EXPECT_FALSE(t_.any(find::text("Point number 0 of the plan.")));
+  EXPECT_FALSE(t_.any(find::text("Point number 4 of the plan.")));
+  EXPECT_TRUE(t_.any(find::text("Show Original")));
+  const auto pending = find::byKey(ValueKey("transcript_translation_pending"));
+  ASSERT_TRUE(t_.any(pending)) << "a sign that the rest is still coming";
+  EXPECT_TRUE(t_.any(find::descendant(pending, find::text("Translating..."))));
+  const auto arriving = find::byKey(ValueKey("transcript_translation_arriving"));
+  EXPECT_TRUE(t_.any(find::descendant(arriving, find::text("Translating...")))) << "and above the text";
+  EXPECT_TRUE(c_.read(transcriptTranslationStateProvider).running("n1", false));
+
+  // The last slice: the whole translation, no sign, and the translation no longer running.
+  documents_->update("notes/n1", TranscriptJson{{"outputs.TRANSCRIPT.data.translated_segments", spanish(6)},
+                                                {"outputs.TRANSCRIPT.data.translation_progress", cloud::deleteField()}})
+      .ignore();
+  for (int i = 0; i < 5; ++i) t_.pump(Duration(std::chrono::milliseconds(100)));
+  EXPECT_TRUE(t_.any(find::text("Punto 2 del plan.")));
+  EXPECT_FALSE(t_.any(pending));
+  EXPECT_FALSE(t_.any(arriving));
+  EXPECT_FALSE(c_.read(transcriptTranslationStateProvider).running("n1", false));
+  EXPECT_TRUE(c_.read(transcriptTranslationStateProvider).showsTranslation("n1", false));
+}
+
+// A translation that stops part way: the note says so, the tab goes back to the original and the
+// translation no longer runs.
+TEST_F(TranscriptTabTest, ATranslationThatStopsPartWayEndsAsFailed) {
+  functions_->on("translateTranscript", [this](const nlohmann::ordered_json&) {
+    documents_->update("notes/n1", TranscriptJson{{"outputs.TRANSCRIPT.data.translation_progress", {{"language", "es"}, {"state", "PROCESSING"}}}})
+        .ignore();
+    return nlohmann::ordered_json{{"success", true}};
+  });
+  show(false);
+  dropSpeakers();
+  TranslationRequest r{.noteId = "n1", .language = "es", .error = "Failed to translate transcript", .inProgress = "busy"};
+  startTranslation(c_, r);
+  for (int i = 0; i < 5; ++i) t_.pump(Duration(std::chrono::milliseconds(100)));
+  EXPECT_TRUE(c_.read(transcriptTranslationStateProvider).running("n1", false));
+  documents_->update("notes/n1", TranscriptJson{{"outputs.TRANSCRIPT.data.translation_progress", {{"language", "es"}, {"state", "ERROR"}}}})
+      .ignore();
+  for (int i = 0; i < 5; ++i) t_.pump(Duration(std::chrono::milliseconds(100)));
+  EXPECT_FALSE(c_.read(transcriptTranslationStateProvider).running("n1", false));
+  EXPECT_FALSE(t_.any(find::byKey(ValueKey("transcript_translation_pending"))));
+  EXPECT_TRUE(t_.any(find::text("We open the budget review.")));
+  EXPECT_TRUE(t_.any(find::text("Translate transcript")));
+}
+
 // From the tab's own translate row, "Include Summary" starts the transcript's translation first,
 // from the transcript's language, and then changes the note's language.
 TEST_F(TranscriptTabTest, TheTabsTranslationWithTheSummaryStartsTheTranscriptFirst) {

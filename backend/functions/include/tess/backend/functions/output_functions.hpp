@@ -36,14 +36,17 @@ class OutputProcessor {
     markProcessing();
     outputRequested(owner, request);
   }
-  // A request whose caller waits for its result (a translation): `done` is called once, from any
-  // thread, when the result is stored (null) or has failed (the error). A request the processor
-  // cannot serve is refused by throwing, before anything is written.
+  // A request whose caller waits for it to be taken (a translation): `done` is called once, from
+  // any thread, when the work is queued or done (null) or has failed (the error); a translation
+  // is stored slice by slice after that. A request the processor cannot serve is refused by
+  // throwing, before anything is written.
   virtual void outputAwaited(const Caller& owner, const OutputRequest& request,
                              std::function<void(std::exception_ptr)> done) {
     outputRequested(owner, request);
     done(nullptr);
   }
+  // The user went back to the output's original: a translation of it still running ends.
+  virtual void translationWithdrawn(const std::string& /*noteId*/, const std::string& /*outputKey*/) {}
   // What the processor can do with languages (asked before anything is written): transcribe
   // speech in `language` ("" or "auto": detected), and translate text from one to the other.
   virtual bool transcribes(const std::string& /*language*/) const { return true; }

@@ -80,6 +80,7 @@ class NoteJobProcessor : public NoteProcessor, public OutputProcessor {
                            const std::function<void()>& markProcessing) override;
   void outputAwaited(const Caller& owner, const OutputRequest& request,
                      std::function<void(std::exception_ptr)> done) override;
+  void translationWithdrawn(const std::string& noteId, const std::string& outputKey) override;
   // Any language the speech model knows ("" and "auto": the model hears which); any pair
   // Apertium has installed.
   bool transcribes(const std::string& language) const override;

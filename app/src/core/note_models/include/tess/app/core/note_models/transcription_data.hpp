@@ -38,6 +38,21 @@ struct TranscriptionSegmentConverter {
   static void resetReportedForTesting();
 };
 
+// A translation of a transcript or of its speaker segments that is still arriving, slice by
+// slice ("translation_progress": {"language", "state"}): "PROCESSING" while its slices come (the
+// translated segments so far are the first ones, in order), "ERROR" when it stopped.
+struct TranslationProgress {
+  std::string language;
+  std::string state;
+
+  bool operator==(const TranslationProgress&) const = default;
+  bool arriving() const { return state == "PROCESSING"; }
+  bool failed() const { return state == "ERROR"; }
+  // None for a field that is missing or not of this form.
+  static std::optional<TranslationProgress> fromJson(const nlohmann::ordered_json* json);
+  nlohmann::ordered_json toJson() const;
+};
+
 // The data map of the "TRANSCRIPT" output.
 struct TranscriptionData {
   std::optional<std::string> language;
@@ -49,6 +64,7 @@ struct TranscriptionData {
   std::optional<std::string> sttProvider;
   std::optional<std::string> sttModel;
   std::optional<bool> wasFallback;
+  std::optional<TranslationProgress> translationProgress;
 
   bool operator==(const TranscriptionData&) const = default;
   static TranscriptionData fromJson(const nlohmann::ordered_json& json);
@@ -73,6 +89,7 @@ struct DiarizationData {
   std::string language;
   std::optional<std::vector<DiarizationSegment>> translatedSegments;
   std::optional<std::string> translatedLanguage;
+  std::optional<TranslationProgress> translationProgress;
 
   bool operator==(const DiarizationData&) const = default;
   static DiarizationData fromJson(const nlohmann::ordered_json& json);
