@@ -30,7 +30,10 @@ std::string passagesBlock(const std::vector<ChatSource>& sources) {
 std::size_t sentenceEnd(const std::string& b, bool final) {
   for (std::size_t i = 0; i < b.size(); ++i) {
     const char c = b[i];
-    const bool mark = (c == '.' || c == '?' || c == '!') && i + 1 < b.size() && (b[i + 1] == ' ' || b[i + 1] == '\n');
+    const bool endMark = c == '.' || c == '?' || c == '!';
+    // A sentence that gave its passage before its full stop is whole at the stop.
+    if (endMark && b.find(']') < i && (i + 1 == b.size() || b[i + 1] == ' ' || b[i + 1] == '\n')) return i + 1;
+    const bool mark = endMark && i + 1 < b.size() && (b[i + 1] == ' ' || b[i + 1] == '\n');
     if (!mark && c != '\n') continue;
     std::size_t end = i + 1, j = end;
     for (;;) {
