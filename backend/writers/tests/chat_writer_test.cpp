@@ -38,8 +38,11 @@ TEST(ChatWriterTest, SentencesArePassedOnAsTheyAreWrittenWithTheirNotesCitations
        "The flight leaves on Friday evening. [2]\nThe hotel costs 300 euros [1]. The budget grows by ten percent [2].",
        {"The flight leaves on Friday evening. " + s[0].citation, " The budget grows by ten percent. " + s[1].citation},
        {{0}, {1}}},
-      {"a sentence no passage says", "Your cat likes fish [1]. The flight leaves on Friday [1][2].",
+      {"a sentence no passage says, and one said again", "Your cat likes fish [1]. The flight leaves on Friday [1][2]. "
+       "The flight leaves on Friday [1].",
        {"The flight leaves on Friday. " + s[0].citation}, {{0}}},
+      {"a day of another note", "The marketing budget grows on Friday [2]. The flight leaves on Friday evening [1].",
+       {"The flight leaves on Friday evening. " + s[0].citation}, {{0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
