@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <set>
 
 namespace tess::backend::writers {
 
@@ -102,7 +103,11 @@ std::optional<ChatWritten> writeChatAnswer(
   for (const auto& s : sources) texts.push_back(s.text), texts.push_back(s.title);
   const grounding::Evidence all(texts, {});
   std::vector<grounding::Evidence> each;
-  for (const auto& s : sources) each.emplace_back(std::vector<std::string>{s.text}, std::vector<std::string>{});
+  std::vector<std::vector<std::string>> stemsOf;  // each passage's content words, its note's title's too
+  for (const auto& s : sources) {
+    each.emplace_back(std::vector<std::string>{s.text}, std::vector<std::string>{});
+    stemsOf.push_back(grounding::contentStems(s.text + " " + s.title));
+  }
 
   GenerationRequest request;
   request.turns = {
@@ -155,6 +160,23 @@ std::optional<ChatWritten> writeChatAnswer(
         return true;
       }
       cites.push_back(at);
+    }
+    // A sentence that mixes two notes (words of another note's passage that its own do not hold:
+    // "the bus company needs new seeds", cited to the garden club) tells neither.
+    {
+      std::set<std::string> own, citedNotes;
+      for (std::size_t k : cites) {
+        citedNotes.insert(sources[k].noteId);
+        for (auto& w : stemsOf[k]) own.insert(w);
+      }
+      for (const auto& w : grounding::contentStems(sentence)) {
+        if (own.count(w)) continue;
+        for (std::size_t k = 0; k < sources.size(); ++k)
+          if (!citedNotes.count(sources[k].noteId) && std::count(stemsOf[k].begin(), stemsOf[k].end(), w)) {
+            std::cerr << "writers: an answer sentence dropped (it mixes two notes): " << sentence << "\n";
+            return true;
+          }
+      }
     }
     passed.push_back(sentence);
     std::string piece = (written.text.empty() ? "" : " ") + sentence;

@@ -41,6 +41,8 @@ TEST(ChatWriterTest, SentencesArePassedOnAsTheyAreWrittenWithTheirNotesCitations
       {"a sentence no passage says, and one said again", "Your cat likes fish [1]. The flight leaves on Friday [1][2]. "
        "The flight leaves on Friday [1].",
        {"The flight leaves on Friday. " + s[0].citation}, {{0}}},
+      {"a sentence that mixes two notes", "The marketing budget for the flight grows by ten percent [2].",
+       {}, {}},
       {"a day of another note", "The marketing budget grows on Friday [2]. The flight leaves on Friday evening [1].",
        {"The flight leaves on Friday evening. " + s[0].citation}, {{0}}},
   };
@@ -55,8 +57,12 @@ TEST(ChatWriterTest, SentencesArePassedOnAsTheyAreWrittenWithTheirNotesCitations
                                        got.cited.push_back(fresh);
                                        return true;
                                      });
-      ASSERT_TRUE(written);
       EXPECT_EQ(got.pieces, c.pieces);
+      if (c.pieces.empty()) {
+        EXPECT_FALSE(written);  // nothing held: the caller quotes the passages
+        continue;
+      }
+      ASSERT_TRUE(written);
       std::string all;
       for (const auto& p : got.pieces) all += p;
       EXPECT_EQ(written->text, all);
