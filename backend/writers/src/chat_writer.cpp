@@ -169,6 +169,8 @@ std::optional<ChatWritten> writeChatAnswer(
         citedNotes.insert(sources[k].noteId);
         for (auto& w : stemsOf[k]) own.insert(w);
       }
+      // The question's own words are the answer's to use.
+      for (const auto& w : grounding::contentStems(question)) own.insert(w);
       for (const auto& w : grounding::contentStems(sentence)) {
         if (own.count(w)) continue;
         for (std::size_t k = 0; k < sources.size(); ++k)

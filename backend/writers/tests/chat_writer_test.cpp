@@ -41,7 +41,7 @@ TEST(ChatWriterTest, SentencesArePassedOnAsTheyAreWrittenWithTheirNotesCitations
       {"a sentence no passage says, and one said again", "Your cat likes fish [1]. The flight leaves on Friday [1][2]. "
        "The flight leaves on Friday [1].",
        {"The flight leaves on Friday. " + s[0].citation}, {{0}}},
-      {"a sentence that mixes two notes", "The marketing budget for the flight grows by ten percent [2].",
+      {"a sentence that mixes two notes", "The marketing budget grows by ten percent in the evening [2].",
        {}, {}},
       {"a day of another note", "The marketing budget grows on Friday [2]. The flight leaves on Friday evening [1].",
        {"The flight leaves on Friday evening. " + s[0].citation}, {{0}}},
