@@ -147,6 +147,12 @@ Evidence evidenceOf(const NoteText& note) {
 // A line the model wrote that reports what the note says: it names nothing the note does not,
 // and most of its content words are in one stretch of the transcript.
 bool reports(const Evidence& evidence, const std::string& line, const char* what) {
+  // A list of words ("Maria, David, budget, campaign.") says nothing.
+  const auto words = grounding::tokens(line);
+  if (2 * std::size_t(std::count(line.begin(), line.end(), ',')) + 1 >= words.size() && words.size() > 1) {
+    std::cerr << "writers: " << what << " dropped (a list of words, no sentence): " << line << "\n";
+    return false;
+  }
   std::string why;
   if (!evidence.grounded(line, &why)) {
     std::cerr << "writers: " << what << " dropped (names " << why << ", which the note does not): " << line << "\n";
@@ -180,6 +186,16 @@ bool takesItOn(const std::string& line) {
   for (const char* cue : {"i'll ", "i will ", "i can ", "i'm going to ", "let me ", "i am going to ", "i could "})
     if (lower.find(cue) != std::string::npos) return true;
   return false;
+}
+
+// The turns of a request: the system text, one worked example of the reply's form on a short
+// note, then the note itself with the same instruction.
+std::vector<ChatTurn> withExample(const NoteText& note, const std::string& instruction, const std::string& exampleReply) {
+  const std::string lang = prompt::languageName(note.language);
+  return {{"system", prompt::systemText(lang)},
+          {"user", prompt::noteBlock(prompt::exampleNote(), 0) + instruction},
+          {"assistant", exampleReply},
+          {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + instruction + " Write it in " + lang + "."}};
 }
 
 }  // namespace
@@ -282,13 +298,13 @@ std::optional<std::string> NoteWriters::summary(const NoteText& note, const std:
   const std::string lang = prompt::languageName(note.language);
   const std::size_t points = pointsFor(length);
   const std::string overviewSentences = length == "short" ? "one or two sentences" : "two or three sentences";
-  std::vector<ChatTurn> turns{
-      {"system", prompt::systemText(lang)},
-      {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + "\nSummarise this transcript in " + lang +
-                   ". Reply in exactly this form:\nOVERVIEW: <" + overviewSentences +
-                   " in your own words: what it was about and what was decided>\nPOINTS:\n- <a key point>\n(at most " +
-                   std::to_string(points) + " points, each a full sentence of what was said or decided)\n"
-                   "TOPICS: <three to five topics, separated by commas>"}};
+  const auto turns = withExample(
+      note,
+      "\nSummarise this transcript: OVERVIEW: " + overviewSentences + " in your own words on what it was about and what "
+      "was decided; POINTS: at most " + std::to_string(points) + " key points, each a full sentence of what was said or "
+      "decided; TOPICS: three to five topics.",
+      "OVERVIEW: The kitchen roof leaks when it rains, and a roofer will come to fix it.\nPOINTS:\n- The kitchen roof "
+      "leaks every time it rains.\n- Speaker 2 will send a roofer on Tuesday to fix it.\nTOPICS: roof leak, roofer visit");
   auto reply = ask(turns, 90 + 45 * points, "summary");
   if (!reply) return std::nullopt;
   std::string overview;
@@ -346,11 +362,12 @@ std::optional<std::string> NoteWriters::summary(const NoteText& note, const std:
 std::optional<std::string> NoteWriters::keynotes(const NoteText& note) const {
   if (!model_ || note.lines.empty()) return std::nullopt;
   const std::string lang = prompt::languageName(note.language);
-  std::vector<ChatTurn> turns{
-      {"system", prompt::systemText(lang)},
-      {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + "\nWrite the key notes of this transcript in " + lang +
-                   ". Reply in exactly this form:\nNOTES:\n- <a fact, figure, decision or idea that was said, as a "
-                   "full sentence>\n(five to eight notes)\nTERMS: <four to six key terms from the transcript, separated by commas>"}};
+  const auto turns = withExample(
+      note,
+      "\nWrite the key notes of this transcript: NOTES: five to eight facts, figures, decisions or ideas that were "
+      "said, each a full sentence; TERMS: four to six key terms from the transcript.",
+      "NOTES:\n- The kitchen roof leaks every time it rains.\n- A roofer comes on Tuesday to fix it.\nTERMS: kitchen "
+      "roof, roofer");
   auto reply = ask(turns, 360, "key notes");
   if (!reply) return std::nullopt;
   std::vector<std::string> notes, terms;
@@ -537,12 +554,12 @@ std::optional<json> NoteWriters::todolist(const NoteText& note) const {
 std::optional<json> NoteWriters::email(const NoteText& note, const std::vector<std::string>& recipients) const {
   if (!model_ || note.lines.empty()) return std::nullopt;
   const std::string lang = prompt::languageName(note.language);
-  std::vector<ChatTurn> turns{
-      {"system", prompt::systemText(lang)},
-      {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + "\nWrite the summary for a follow-up e-mail about this "
-               "transcript in " + lang + ". Reply in exactly this form:\nSUMMARY:\n- <what was said or agreed, with "
-               "the figures and dates as said>\n(three to five lines)\nNEXT STEPS:\n- <who>: <what they will do, and "
-               "when>\n(write NONE under NEXT STEPS when no one took on a task)"}};
+  const auto turns = withExample(
+      note,
+      "\nWrite a follow-up e-mail's content about this transcript: SUMMARY: three to five lines of what was said or "
+      "agreed, with the figures and dates as said; NEXT STEPS: who will do what, and when (NONE when no one took on a task).",
+      "SUMMARY:\n- The kitchen roof leaks every time it rains.\n- A roofer can come on Tuesday.\nNEXT STEPS:\n- Speaker "
+      "2: send a roofer on Tuesday to fix the leak.");
   auto reply = ask(turns, 360, "e-mail");
   if (!reply) return std::nullopt;
   std::vector<std::string> summary, steps;
@@ -595,13 +612,14 @@ std::optional<json> NoteWriters::quizQuestions(const NoteText& note, std::size_t
       if (q.is_object() && q.contains("question") && q["question"].is_string()) asked.push_back(q["question"]);
   std::string avoid;
   for (std::size_t i = 0; i < asked.size() && i < 10; ++i) avoid += "\n- " + prompt::asData(asked[i]);
-  std::vector<ChatTurn> turns{
-      {"system", prompt::systemText(lang)},
-      {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + "\nWrite " + std::to_string(count) +
-                   " multiple-choice questions in " + lang + " on what was said in this transcript. Each in exactly "
-                   "this form, with a blank line between questions:\nQ: <question>\nA) <option>\nB) <option>\nC) "
-                   "<option>\nD) <option>\nANSWER: <the letter of the right option>\nWHY: <the sentence of the "
-                   "transcript that gives the answer>" + (avoid.empty() ? "" : "\nDo not ask these again:" + avoid)}};
+  auto turns = withExample(
+      note,
+      "\nWrite " + std::to_string(count) + " multiple-choice questions on what was said in this transcript, each on "
+      "another fact, with four options, the letter of the right one and the transcript's sentence that gives it.",
+      "Q: When can the roofer come?\nA) Monday\nB) Tuesday\nC) Friday\nD) Sunday\nANSWER: B\nWHY: I can send a "
+      "roofer on Tuesday to fix it.\n\nQ: What leaks when it rains?\nA) The kitchen roof\nB) The bathroom pipe\nC) The "
+      "garden hose\nD) The front door\nANSWER: A\nWHY: The kitchen roof leaks every time it rains.");
+  if (!avoid.empty()) turns.back().content += "\nDo not ask these again:" + avoid;
   auto reply = ask(turns, 40 + 110 * count, "quiz");
   if (!reply) return std::nullopt;
   struct Raw {
@@ -660,6 +678,9 @@ std::optional<json> NoteWriters::quizQuestions(const NoteText& note, std::size_t
         if (s > best) best = s, why = l.text;
       }
     }
+    // Each question asks after another fact.
+    if (std::any_of(out.begin(), out.end(), [&](const json& q) { return upper(q["correct_answer"].get<std::string>()) == upper(correct); }))
+      continue;
     asked.push_back(r.question);
     out.push_back(json{{"question", r.question}, {"options", options}, {"correct_answer", correct}, {"explanation", why}});
   }
@@ -679,12 +700,13 @@ std::optional<json> NoteWriters::flashcards(const NoteText& note, std::size_t co
       if (c.is_object() && c.contains("front") && c["front"].is_string()) fronts.push_back(c["front"]);
   std::string avoid;
   for (std::size_t i = 0; i < fronts.size() && i < 10; ++i) avoid += "\n- " + prompt::asData(fronts[i]);
-  std::vector<ChatTurn> turns{
-      {"system", prompt::systemText(lang)},
-      {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + "\nWrite " + std::to_string(count) + " flashcards in " +
-                   lang + " to learn what was said in this transcript. Each in exactly this form, with a blank line "
-                   "between cards:\nFRONT: <a question or a term>\nBACK: <the answer, as the transcript says it>" +
-                   (avoid.empty() ? "" : "\nDo not write these again:" + avoid)}};
+  auto turns = withExample(
+      note,
+      "\nWrite " + std::to_string(count) + " flashcards to learn what was said in this transcript, each on another "
+      "fact: FRONT a question, BACK its answer as the transcript says it.",
+      "FRONT: What is wrong with the kitchen roof?\nBACK: It leaks every time it rains.\n\nFRONT: When does the roofer "
+      "come?\nBACK: On Tuesday.");
+  if (!avoid.empty()) turns.back().content += "\nDo not write these again:" + avoid;
   auto reply = ask(turns, 30 + 60 * count, "flashcards");
   if (!reply) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> raw;
