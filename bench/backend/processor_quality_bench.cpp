@@ -300,6 +300,7 @@ struct Row {
   // Overview sentences that copy a transcript sentence; names, figures and dates in the outputs
   // that the transcript and the vocabulary do not hold; text outputs the language model wrote.
   std::size_t overviewCopies = 0, unheld = 0, byModel = 0, textOutputs = 0;
+  double slowestOutput = 0;  // seconds, the slowest text output made beside the note's job
 };
 
 // The note as the writers read it, as the processor gives it them: its sentences with their
@@ -526,10 +527,17 @@ int main() {
       row.textOutputs += 1;
       row.byModel += written;
     };
+    // How long each text output takes to write (the model's, and its fallback).
+    auto timed = [&](auto make) {
+      const auto t = Clock::now();
+      auto made = make();
+      row.slowestOutput = std::max(row.slowestOutput, secondsSince(t));
+      return made;
+    };
     writers::NoteText noteText = noteTextOf(sentences, vocabulary, "");
     std::string title = stored.value("title", "");
     if (replay) {
-      const auto written = writer.title(noteText);
+      const auto written = timed([&] { return writer.title(noteText); });
       title = written ? *written : extractive::title(sentences);
       madeBy(written.has_value());
     } else {
@@ -538,14 +546,14 @@ int main() {
     noteText.title = title;
     std::string summary = outputs.at("SUMMARY").at("data").value("summary", "");
     if (replay) {
-      const auto written = writer.summary(noteText, "medium");
+      const auto written = timed([&] { return writer.summary(noteText, "medium"); });
       summary = written ? *written : extractive::summaryMarkdown(sentences, "medium");
       madeBy(written.has_value());
     }
     if (replay) translatedTexts = translation::translateTranscript(texts, "en", "es");
     const auto terms = extractive::keyTerms(sentences, 8);
     std::vector<std::string> answers, questions, fronts, backs, cardTerms, todos;
-    const auto writtenQuiz = writer.quizQuestions(noteText, 5, nullptr);
+    const auto writtenQuiz = timed([&] { return writer.quizQuestions(noteText, 5, nullptr); });
     madeBy(writtenQuiz.has_value());
     for (const auto& q : writtenQuiz ? *writtenQuiz : extractive::quizQuestions(sentences, 5, nullptr)) {
       answers.push_back(q.at("correct_answer"));
@@ -553,7 +561,7 @@ int main() {
       if (question.rfind("Fill in the blank: ", 0) == 0) question = question.substr(19);
       questions.push_back(question);
     }
-    const auto writtenCards = writer.flashcards(noteText, 6, nullptr);
+    const auto writtenCards = timed([&] { return writer.flashcards(noteText, 6, nullptr); });
     madeBy(writtenCards.has_value());
     for (const auto& c : writtenCards ? *writtenCards : extractive::flashcards(sentences, 6, nullptr)) {
       fronts.push_back(c.at("front"));
@@ -563,7 +571,7 @@ int main() {
         if (hint.rfind("Think of ", 0) == 0) cardTerms.push_back(hint.substr(9, hint.size() - 10));
       }
     }
-    const auto writtenTodo = writer.todolist(noteText);
+    const auto writtenTodo = timed([&] { return writer.todolist(noteText); });
     madeBy(writtenTodo.has_value());
     const json todoList = writtenTodo ? *writtenTodo : extractive::todolistPayload(sentences);
     for (const auto& task : todoList.at("todo_items")) todos.push_back(task.at("task"));
@@ -635,10 +643,10 @@ int main() {
 
     // Greetings, thanks and sign-offs in the overview, the key notes and the e-mail's summary: a line
     // that opens with one and names at most two things besides the script's names.
-    const auto writtenKeynotes = writer.keynotes(noteText);
+    const auto writtenKeynotes = timed([&] { return writer.keynotes(noteText); });
     madeBy(writtenKeynotes.has_value());
     const std::string keynotes = writtenKeynotes ? *writtenKeynotes : extractive::keynotesMarkdown(sentences);
-    const auto writtenEmail = writer.email(noteText, {});
+    const auto writtenEmail = timed([&] { return writer.email(noteText, {}); });
     madeBy(writtenEmail.has_value());
     const json email = writtenEmail ? *writtenEmail : extractive::emailPayload(sentences, {});
     std::vector<std::string> emailSummary;
@@ -872,7 +880,8 @@ int main() {
     std::printf("  words the translation leaves in English: %s\n", joined(untranslated).c_str());
     std::printf("  overview sentences that copy a transcript sentence: %s\n", joined(copied, " | ").c_str());
     std::printf("  names, figures and dates the note does not hold: %s\n", joined(unheld, " | ").c_str());
-    std::printf("  text outputs written by the language model: %zu of %zu\n", row.byModel, row.textOutputs);
+    std::printf("  text outputs written by the language model: %zu of %zu (the slowest in %.1f s)\n", row.byModel,
+                row.textOutputs, row.slowestOutput);
     std::printf("  stop words or fillers among title, key terms, quiz answers, flashcard terms: %s\n\n",
                 joined(empty).c_str());
     std::fflush(stdout);
@@ -923,7 +932,7 @@ int main() {
                   fragment = 0, titleRepeats = 0, vocabulary = 0, untranslated = 0, pages = 0, pagesDrawn = 0,
                   werWorse = 0, early = 0, subjectItems = 0, subjectNamed = 0, overviewCopies = 0, unheld = 0, byModel = 0,
                   textOutputs = 0;
-      double agreement = 0;
+      double agreement = 0, slowestOutput = 0;
     };
     std::map<std::string, Sums> halves{{"tuning", {}}, {"held-out", {}}};
     for (const auto& r : rows) {
@@ -944,6 +953,7 @@ int main() {
       h.pagesDrawn += r.sectionsDrawn;
       h.subjectItems += !r.subject.empty(), h.subjectNamed += !r.subject.empty() && r.titleNamesSubject;
       h.overviewCopies += r.overviewCopies, h.unheld += r.unheld, h.byModel += r.byModel, h.textOutputs += r.textOutputs;
+      h.slowestOutput = std::max(h.slowestOutput, r.slowestOutput);
       h.werWorse += r.baselineWer >= 0 && std::lround(r.wer * 1000) > std::lround(r.baselineWer * 1000);
     }
     const Sums &t = halves["tuning"], &o = halves["held-out"];
@@ -983,6 +993,12 @@ int main() {
     line("overview sentences that copy a transcript sentence", std::to_string(t.overviewCopies), std::to_string(o.overviewCopies));
     line("names, figures and dates the note does not hold", std::to_string(t.unheld), std::to_string(o.unheld));
     line("text outputs written by the language model", of(t.byModel, t.textOutputs), of(o.byModel, o.textOutputs));
+    {
+      char a[16], b[16];
+      std::snprintf(a, sizeof a, "%.1f", t.slowestOutput);
+      std::snprintf(b, sizeof b, "%.1f", o.slowestOutput);
+      line("slowest text output on its own (s)", a, b);
+    }
     line("vocabulary words heard beyond the script's count", std::to_string(t.vocabulary), std::to_string(o.vocabulary));
     line("pages the summary draws on", of(t.pagesDrawn, t.pages), of(o.pagesDrawn, o.pages));
     line("words the translation leaves in English", std::to_string(t.untranslated), std::to_string(o.untranslated));
