@@ -722,6 +722,9 @@ std::optional<json> NoteWriters::flashcards(const NoteText& note, std::size_t co
     front = withoutQuotes(front), back = withoutQuotes(back);
     if (front.empty() || back.empty() || std::find(fronts.begin(), fronts.end(), front) != fronts.end()) continue;
     if (!evidence.grounded(front) || !reports(evidence, back, "a flashcard")) continue;
+    // Each card asks after another fact.
+    if (std::any_of(out.begin(), out.end(), [&](const json& c) { return grounding::nearlySame(c["back"].get<std::string>(), back); }))
+      continue;
     fronts.push_back(front);
     out.push_back(json{{"front", front}, {"back", back}, {"topic", topic}});
   }
