@@ -39,6 +39,9 @@ using tcp = net::ip::tcp;
 constexpr std::size_t kMaxMessageBytes = 16 * 1024;
 // How many of the latest conversations are searched for an earlier question.
 constexpr std::int64_t kEarlierConversationsRead = 10;
+// Answers the language model writes at once (each runs the model in a process of its own); a
+// question asked while they run gets the quoted answer.
+constexpr std::size_t kMaxModelAnswers = 2;
 
 // The events of one answer as they are made: the answer's writer adds them (from its own thread
 // when a language model writes it), the stream takes them in order.
@@ -82,8 +85,9 @@ struct ChatContext {
       if (thread.joinable()) thread.join();
     }
   }
-  // Starts a writer, after joining the ones that ended.
-  void write(std::shared_ptr<EventFeed> feed, std::function<void()> work) {
+  // Starts a writer, after joining the ones that ended; false (and nothing started) when as many
+  // as the model may serve at once are writing.
+  bool write(std::shared_ptr<EventFeed> feed, std::function<void()> work) {
     std::lock_guard lock(writersMutex);
     for (auto it = writers.begin(); it != writers.end();) {
       bool done;
@@ -98,7 +102,9 @@ struct ChatContext {
         ++it;
       }
     }
+    if (writers.size() >= kMaxModelAnswers) return false;
     writers.emplace_back(std::thread(std::move(work)), std::move(feed));
+    return true;
   }
 };
 
@@ -387,16 +393,17 @@ void answerStreamed(const std::shared_ptr<ChatContext>& ctx, std::unique_ptr<Str
                                      [](const json& d) { return d.value("directive", "") == "saveSummary"; });
     auto feed = std::make_shared<EventFeed>();
     addOpening(*feed, session.id, answer, scoped);
-    if (ctx->options.languageModel && !rewrite && !answer.context.empty()) {
-      ctx->write(feed, [feed, model = ctx->options.languageModel, question = r.message, answer, withNoteActions, tail] {
-        try {
-          writeWithModel(feed, *model, question, answer, withNoteActions, tail);
-        } catch (const std::exception& e) {
-          std::cerr << "tessivane-backend: chat answer failed: " << e.what() << "\n";
-          feed->finish("");
-        }
-      });
-    } else {
+    const bool written =
+        ctx->options.languageModel && !rewrite && !answer.context.empty() &&
+        ctx->write(feed, [feed, model = ctx->options.languageModel, question = r.message, answer, withNoteActions, tail] {
+          try {
+            writeWithModel(feed, *model, question, answer, withNoteActions, tail);
+          } catch (const std::exception& e) {
+            std::cerr << "tessivane-backend: chat answer failed: " << e.what() << "\n";
+            feed->finish("");
+          }
+        });
+    if (!written) {
       answer.content += tail;
       addQuotedAnswer(*feed, answer);
       addClosing(*feed, answer, withNoteActions, answer.content);
