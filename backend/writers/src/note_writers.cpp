@@ -407,13 +407,14 @@ std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const 
   if (!model_ || note.lines.empty()) return std::nullopt;
   const std::string lang = prompt::languageName(note.language);
   const std::string ask_ =
-      "\nList the tasks that someone in this transcript asked for or took on, each once. One line per task in exactly "
+      "\nList every task that someone in this transcript asked for or took on, each once. One line per task in exactly "
       "this form:\n- TASK: <what is to be done> | OWNER: <the name of who does it, as said, or the speaker who takes "
       "it on, or none> | DUE: <the day as said, or none> | PRIORITY: <high, medium or low>\nReply NONE when there is no task.";
   std::vector<ChatTurn> turns{
       {"system", prompt::systemText(lang)},
-      {"user", prompt::noteBlock(prompt::exampleNote(), 0) + ask_},
-      {"assistant", "- TASK: send a roofer to fix the leak | OWNER: Speaker 2 | DUE: Tuesday | PRIORITY: high"},
+      {"user", prompt::noteBlock(prompt::exampleTasksNote(), 0) + ask_},
+      {"assistant", "- TASK: send a roofer to fix the leak | OWNER: Speaker 2 | DUE: Tuesday | PRIORITY: high\n"
+                    "- TASK: order new gutters | OWNER: Sam | DUE: Friday | PRIORITY: medium"},
       {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + ask_ + " Write the tasks in " + lang + "."}};
   auto reply = ask(turns, 320, "to-do list");
   if (!reply) return std::nullopt;

@@ -98,4 +98,16 @@ inline const NoteText& exampleNote() {
   return note;
 }
 
+// A short meeting the to-do prompt shows its form on: two tasks, one taken on, one asked for.
+inline const NoteText& exampleTasksNote() {
+  static const NoteText note{{{"The kitchen roof leaks every time it rains.", "Speaker 1"},
+                              {"I can send a roofer on Tuesday to fix it.", "Speaker 2"},
+                              {"Great. Sam, could you order new gutters by Friday?", "Speaker 1"},
+                              {"Sure, I will order them.", "Speaker 3"}},
+                             {},
+                             "en",
+                             ""};
+  return note;
+}
+
 }  // namespace tess::backend::writers::prompt
