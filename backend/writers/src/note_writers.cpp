@@ -262,10 +262,10 @@ std::optional<std::string> NoteWriters::title(const NoteText& note) const {
   std::vector<ChatTurn> turns{
       {"system", prompt::systemText(lang)},
       {"user", prompt::noteBlock(prompt::exampleNote(), 0) + "\nWrite a title of 3 to 8 words that names the subject of "
-                                                            "this transcript. Reply with the title alone."},
+                                                            "this transcript, not its greetings. Reply with the title alone."},
       {"assistant", "Fixing the kitchen roof leak"},
       {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + "\nWrite a title of 3 to 8 words in " + lang +
-                   " that names the subject of this transcript. Reply with the title alone."}};
+                   " that names the subject of this transcript, not its greetings. Reply with the title alone."}};
   auto reply = ask(turns, 24, "title");
   if (!reply) return std::nullopt;
   std::string line;
@@ -280,6 +280,16 @@ std::optional<std::string> NoteWriters::title(const NoteText& note) const {
   const auto words = grounding::tokens(line);
   if (words.empty() || words.size() > 12 || line.size() > 90) {
     std::cerr << "writers: the title does not parse: " << *reply << "\n";
+    return std::nullopt;
+  }
+  // A greeting or a sign-off names no subject ("Bye for now", "Good morning everyone").
+  static const std::vector<std::string> pleasantries{"hello", "hi", "hey", "bye", "goodbye", "good", "morning",
+                                                     "afternoon", "evening", "thanks", "thank", "welcome", "everyone",
+                                                     "see", "soon", "now", "later", "nice", "day", "today", "there"};
+  if (std::all_of(words.begin(), words.end(), [](const grounding::Token& t) {
+        return grounding::isStopWord(t.lower) || std::find(pleasantries.begin(), pleasantries.end(), t.lower) != pleasantries.end();
+      })) {
+    std::cerr << "writers: the title is small talk: " << line << "\n";
     return std::nullopt;
   }
   const Evidence evidence = evidenceOf(note);

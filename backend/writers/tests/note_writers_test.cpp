@@ -45,6 +45,9 @@ TEST(NoteWritersTest, EachWriterReadsTheModelsFormIntoTheStoredPayloadAndDropsWh
       {"title naming a place the note does not hold",
        [](const NoteWriters& w, const NoteText& n) -> std::optional<json> { auto t = w.title(n); return t ? std::optional<json>(*t) : std::nullopt; },
        "School trip to the museum in Paris", nullptr},
+      {"title of small talk",
+       [](const NoteWriters& w, const NoteText& n) -> std::optional<json> { auto t = w.title(n); return t ? std::optional<json>(*t) : std::nullopt; },
+       "Good morning everyone", nullptr},
       {"summary",
        [](const NoteWriters& w, const NoteText& n) -> std::optional<json> { auto t = w.summary(n, "medium"); return t ? std::optional<json>(*t) : std::nullopt; },
        "OVERVIEW: The team planned a school trip to the science museum. Tickets were priced.\n"
