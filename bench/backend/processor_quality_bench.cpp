@@ -312,7 +312,7 @@ writers::NoteText noteTextOf(const std::vector<extractive::Sentence>& sentences,
     std::string speaker = s.speakerName;
     if (speaker.empty() && s.speaker.rfind("SPEAKER_", 0) == 0 && s.speaker.size() > 8)
       speaker = "Speaker " + std::to_string(std::atoi(s.speaker.c_str() + 8) + 1);
-    if (!s.heading) note.lines.push_back({s.text, speaker});
+    if (!s.heading) note.lines.push_back({s.text, speaker, extractive::isPleasantry(s.text)});
   }
   note.vocabulary = vocabulary;
   note.title = title;

@@ -947,7 +947,7 @@ struct NoteJobProcessor::Impl {
       if (speaker.empty() && s.speaker.rfind("SPEAKER_", 0) == 0 && s.speaker.size() > 8 &&
           std::all_of(s.speaker.begin() + 8, s.speaker.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
         speaker = "Speaker " + std::to_string(std::stoi(s.speaker.substr(8)) + 1);
-      if (!s.heading) note.lines.push_back({s.text, speaker});
+      if (!s.heading) note.lines.push_back({s.text, speaker, extractive::isPleasantry(s.text)});
     }
     note.vocabulary = std::move(vocabulary);
     note.language = language.empty() ? "en" : language;

@@ -146,6 +146,18 @@ Evidence evidenceOf(const NoteText& note) {
 
 // A line the model wrote that reports what the note says: it names nothing the note does not,
 // and most of its content words are in one stretch of the transcript.
+// Small talk the writers' lines may not repeat: the note's own, and checks of the line and
+// questions after someone however they are worded.
+bool smallTalk(const NoteText& note, const std::string& line) {
+  std::string lower;
+  for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* cue : {"can you hear", "are you there", "hear us", "hear me", "how are you", "how was your",
+                          "thanks for joining", "thank you for joining", "good morning", "good afternoon", "good evening"})
+    if (lower.find(cue) != std::string::npos && grounding::contentStems(line).size() <= 4) return true;
+  return std::any_of(note.lines.begin(), note.lines.end(),
+                     [&](const NoteLine& l) { return l.smallTalk && grounding::nearlySame(l.text, line); });
+}
+
 bool reports(const Evidence& evidence, const std::string& line, const char* what) {
   // A list of words ("Maria, David, budget, campaign.") says nothing.
   const auto words = grounding::tokens(line);
@@ -163,6 +175,15 @@ bool reports(const Evidence& evidence, const std::string& line, const char* what
     return false;
   }
   return true;
+}
+
+// reports(), and no small talk of the note.
+bool tells(const NoteText& note, const Evidence& evidence, const std::string& line, const char* what) {
+  if (smallTalk(note, line)) {
+    std::cerr << "writers: " << what << " dropped (small talk): " << line << "\n";
+    return false;
+  }
+  return reports(evidence, line, what);
 }
 
 bool saysAgain(const std::string& line, const std::vector<std::string>& said) {
@@ -263,7 +284,7 @@ std::optional<std::string> NoteWriters::title(const NoteText& note) const {
       {"system", prompt::systemText(lang)},
       {"user", prompt::noteBlock(prompt::exampleNote(), 0) + "\nWrite a title of 3 to 8 words that names the subject of "
                                                             "this transcript, not its greetings. Reply with the title alone."},
-      {"assistant", "Fixing the kitchen roof leak"},
+      {"assistant", "Kitchen roof leak repair"},
       {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + "\nWrite a title of 3 to 8 words in " + lang +
                    " that names the subject of this transcript, not its greetings. Reply with the title alone."}};
   auto reply = ask(turns, 24, "title");
@@ -347,7 +368,7 @@ std::optional<std::string> NoteWriters::summary(const NoteText& note, const std:
   std::vector<std::string> kept;
   for (const auto& p : pointLines) {
     if (kept.size() == points) break;
-    if (!reports(evidence, p, "a key point") || saysAgain(p, kept)) continue;
+    if (!tells(note, evidence, p, "a key point") || saysAgain(p, kept)) continue;
     kept.push_back(asSentence(p));
   }
   if (lead.empty() || kept.empty()) {
@@ -395,7 +416,7 @@ std::optional<std::string> NoteWriters::keynotes(const NoteText& note) const {
   const Evidence evidence = evidenceOf(note);
   std::vector<std::string> kept, keptTerms;
   for (const auto& n : notes)
-    if (kept.size() < 10 && reports(evidence, n, "a key note") && !saysAgain(n, kept)) kept.push_back(asSentence(n));
+    if (kept.size() < 10 && tells(note, evidence, n, "a key note") && !saysAgain(n, kept)) kept.push_back(asSentence(n));
   for (const auto& t : terms)
     if (keptTerms.size() < 8 && evidence.grounded(t) && evidence.saysWords(t) && !saysAgain(t, keptTerms)) keptTerms.push_back(t);
   if (kept.empty()) {
@@ -588,7 +609,7 @@ std::optional<json> NoteWriters::email(const NoteText& note, const std::vector<s
   const Evidence evidence = evidenceOf(note);
   std::vector<std::string> keptSummary, keptSteps;
   for (const auto& s : summary)
-    if (keptSummary.size() < 6 && reports(evidence, s, "an e-mail line") && !saysAgain(s, keptSummary))
+    if (keptSummary.size() < 6 && tells(note, evidence, s, "an e-mail line") && !saysAgain(s, keptSummary))
       keptSummary.push_back(asSentence(s));
   for (auto s : steps) {
     // "Owner: what": an owner the note does not name is left out.
@@ -596,7 +617,7 @@ std::optional<json> NoteWriters::email(const NoteText& note, const std::vector<s
     std::string owner = colon == std::string::npos ? "" : trimmed(s.substr(0, colon));
     std::string what = colon == std::string::npos ? s : trimmed(s.substr(colon + 1));
     if (!owner.empty() && !evidence.knowsName(owner)) owner.clear();
-    if (what.empty() || !reports(evidence, what, "a next step") || saysAgain(what, keptSteps)) continue;
+    if (what.empty() || !tells(note, evidence, what, "a next step") || saysAgain(what, keptSteps)) continue;
     keptSteps.push_back(owner.empty() ? asSentence(what) : owner + ": " + what);
   }
   if (keptSummary.empty()) {
@@ -732,7 +753,7 @@ std::optional<json> NoteWriters::flashcards(const NoteText& note, std::size_t co
     if (out.size() >= count) break;
     front = withoutQuotes(front), back = withoutQuotes(back);
     if (front.empty() || back.empty() || std::find(fronts.begin(), fronts.end(), front) != fronts.end()) continue;
-    if (!evidence.grounded(front) || !reports(evidence, back, "a flashcard")) continue;
+    if (!evidence.grounded(front) || !tells(note, evidence, back, "a flashcard")) continue;
     // Each card asks after another fact.
     if (std::any_of(out.begin(), out.end(), [&](const json& c) { return grounding::nearlySame(c["back"].get<std::string>(), back); }))
       continue;
@@ -812,7 +833,7 @@ std::optional<std::string> NoteWriters::sections(const NoteText& note, const std
     }
     std::size_t here = 0;
     for (const auto& l : written[specs[k].title]) {
-      if (!reports(evidence, l, "a section line") || saysAgain(l, said)) continue;
+      if (!tells(note, evidence, l, "a section line") || saysAgain(l, said)) continue;
       said.push_back(l);
       out += "- " + asSentence(l) + "\n";
       ++here, ++lines;

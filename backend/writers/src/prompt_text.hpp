@@ -49,6 +49,7 @@ inline std::string transcriptLines(const NoteText& note, std::size_t maxChars) {
   std::vector<std::string> lines;
   std::size_t total = 0;
   for (const auto& l : note.lines) {
+    if (l.smallTalk) continue;
     lines.push_back((l.speaker.empty() ? "" : asData(l.speaker) + ": ") + asData(l.text));
     total += lines.back().size() + 1;
   }

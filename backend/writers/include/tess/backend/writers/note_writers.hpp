@@ -22,6 +22,9 @@ namespace tess::backend::writers {
 struct NoteLine {
   std::string text;
   std::string speaker;  // as the note shows the speaker ("Maria", "Speaker 2"); "" when unknown
+  // A greeting, thanks, a sign-off or a check of the line: the model is not shown it, and nothing
+  // it writes may repeat it (its names still count as the note's).
+  bool smallTalk = false;
 };
 
 struct NoteText {
