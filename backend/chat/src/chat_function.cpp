@@ -400,6 +400,8 @@ void answerStreamed(const std::shared_ptr<ChatContext>& ctx, std::unique_ptr<Str
             writeWithModel(feed, *model, question, answer, withNoteActions, tail);
           } catch (const std::exception& e) {
             std::cerr << "tessivane-backend: chat answer failed: " << e.what() << "\n";
+            // The stream still ends as an answer does.
+            feed->add(true, sseLine(json{{"type", "done"}, {"content", ""}}));
             feed->finish("");
           }
         });
