@@ -303,6 +303,11 @@ std::optional<std::string> NoteWriters::title(const NoteText& note) const {
     std::cerr << "writers: the title does not parse: " << *reply << "\n";
     return std::nullopt;
   }
+  // A list of names and words ("Sophie, Daniel, launch, beta") is no title.
+  if (std::count(line.begin(), line.end(), ',') >= 2) {
+    std::cerr << "writers: the title is a list of words: " << line << "\n";
+    return std::nullopt;
+  }
   // A greeting or a sign-off names no subject ("Bye for now", "Good morning everyone").
   static const std::vector<std::string> pleasantries{"hello", "hi", "hey", "bye", "goodbye", "good", "morning",
                                                      "afternoon", "evening", "thanks", "thank", "welcome", "everyone",

@@ -48,6 +48,9 @@ TEST(NoteWritersTest, EachWriterReadsTheModelsFormIntoTheStoredPayloadAndDropsWh
       {"title of small talk",
        [](const NoteWriters& w, const NoteText& n) -> std::optional<json> { auto t = w.title(n); return t ? std::optional<json>(*t) : std::nullopt; },
        "Good morning everyone", nullptr},
+      {"title that lists words",
+       [](const NoteWriters& w, const NoteText& n) -> std::optional<json> { auto t = w.title(n); return t ? std::optional<json>(*t) : std::nullopt; },
+       "Tom, Maria, coach, museum", nullptr},
       {"summary",
        [](const NoteWriters& w, const NoteText& n) -> std::optional<json> { auto t = w.summary(n, "medium"); return t ? std::optional<json>(*t) : std::nullopt; },
        "OVERVIEW: The team planned a school trip to the science museum. Tickets were priced.\n"
