@@ -535,6 +535,15 @@ class Router {
       }
       // /storage/v0/b/{bucket}/o/{path}
       if (seg.size() == 6 && seg[4] == "o") {
+        // A download's token is what grants it, so a page of this machine (the only origins that
+        // reach a route) may read the bytes it was given the address of: the device page shows a
+        // PDF from its own copy. No credentials are shared.
+        auto shareWithOrigin = [](Reply& r, const auto& request) {
+          if (auto origin = request.find(http::field::origin); origin != request.end()) {
+            r.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin->value()));
+            r.headers.emplace_back("Vary", "Origin");
+          }
+        };
         std::string objectPath;
         if (!percentDecode(seg[5], objectPath, false)) throw ApiError("invalid-argument", "Invalid object path");
         validateObjectPath(objectPath);
@@ -543,6 +552,7 @@ class Router {
           if (!o) throw ApiError("unauthorized", "User does not have permission to access this object.");
           Reply r;
           serveStoredObject(r, o->contentType, objectPath);
+          shareWithOrigin(r, req);
           r.file = openInFolder(o->file.parent_path(), o->file.filename().string());
           if (!r.file) throw ApiError("object-not-found", "No object exists at the desired reference.");
           return r;
@@ -554,6 +564,7 @@ class Router {
           Reply r;
           if (auto o = s_.storage.download(bucket, objectPath, get("token"))) {
             serveStoredObject(r, o->contentType, objectPath);
+            shareWithOrigin(r, req);
           } else {
             r.status = http::status::not_found;
           }

@@ -1,8 +1,10 @@
 // tessivane-backend: the local back end on its own.
 //   tessivane-backend --data DIR [--port N] [--output-seconds S] [--whisper-model NAME|DIR]
+//                     [--language-model NAME|DIR|none]
 #include "tess/backend/calendar/calendar_service.hpp"
 #include "tess/backend/chat/chat_function.hpp"
 #include "tess/backend/functions/all_functions.hpp"
+#include "tess/backend/language_model/local_language_model.hpp"
 #include "tess/backend/processor/note_job_processor.hpp"
 #include "tess/backend/server.hpp"
 #include "tess/backend/speech/whisper.hpp"
@@ -11,13 +13,18 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 namespace {
 
-const std::string kUsage = "usage: tessivane-backend --data DIR [--port N] [--output-seconds S] [--whisper-model NAME|DIR]\n";
+const std::string kUsage =
+    "usage: tessivane-backend --data DIR [--port N] [--output-seconds S] [--whisper-model NAME|DIR]\n"
+    "                         [--language-model NAME|DIR|none]\n";
 
 void printHelp() {
   std::cout << kUsage
@@ -29,13 +36,45 @@ void printHelp() {
                "                           Hugging Face hub, found in its cache (fetch it with\n"
                "                           `hf download NAME`), or a folder of the hub's layout;\n"
                "                           default: $"
-            << tess::backend::speech::kWhisperModelVariable << ", else " << tess::backend::speech::kDefaultWhisperModel << "\n";
+            << tess::backend::speech::kWhisperModelVariable << ", else " << tess::backend::speech::kDefaultWhisperModel << "\n"
+            << "  --language-model NAME|DIR|none\n"
+               "                           the language model titles, summaries, to-dos, quizzes and chat\n"
+               "                           answers are written by: a name on the Hugging Face hub, found in\n"
+               "                           its cache, or a folder of the hub's layout; none: the extractive\n"
+               "                           outputs; default: $"
+            << tess::backend::language_model::kLanguageModelVariable << ", else "
+            << tess::backend::language_model::kDefaultLanguageModel << "\n";
 }
+
+// The limit of this process's address space, when it has one (what a failure to start may owe to it).
+std::string addressSpaceLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+  return " within its address-space limit of " + std::to_string(limit.rlim_cur >> 20) + " MB (ulimit -v)";
+}
+
+int run(int argc, char** argv);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string data, whisperModel;
+  // Whatever fails as the back end starts (memory or threads under a limit) is said, and it exits.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "tessivane-backend: not enough memory to start" << addressSpaceLimit() << "\n";
+  } catch (const std::system_error& e) {  // a thread that could not be started
+    std::cerr << "tessivane-backend: cannot start: " << e.what() << addressSpaceLimit() << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "tessivane-backend: " << e.what() << "\n";
+  }
+  return 1;
+}
+
+namespace {
+
+int run(int argc, char** argv) {
+  std::string data, whisperModel, languageModel;
   long port = 0;
   double outputSeconds = 0;
   for (int i = 1; i < argc; ++i) {
@@ -63,6 +102,12 @@ int main(int argc, char** argv) {
         std::cerr << "tessivane-backend: --whisper-model needs a model's name or folder\n";
         return 2;
       }
+    } else if (arg == "--language-model" && i + 1 < argc) {
+      languageModel = argv[++i];
+      if (languageModel.empty()) {
+        std::cerr << "tessivane-backend: --language-model needs a model's name or folder, or none\n";
+        return 2;
+      }
     } else if (arg == "--help" || arg == "-h") {
       printHelp();
       return 0;
@@ -83,13 +128,22 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   tess::backend::Server server;
+  // The language model: a model that is not there is told at once and the outputs are then the
+  // extractive ones; one that cannot be loaded is told once its check in a writer has failed.
+  namespace lm = tess::backend::language_model;
+  const std::string languageChoice = lm::languageModelChoice(languageModel);
+  auto opened = lm::openLanguageModel(languageChoice);
+  if (!opened.problem.empty()) std::cerr << lm::languageModelAdvice("tessivane-backend", languageChoice, opened.problem) << std::flush;
   tess::backend::NoteJobProcessorOptions processorOptions;
   processorOptions.outputMinimumSeconds = outputSeconds;
   processorOptions.whisperModel = whisperModel;
+  processorOptions.languageModel = opened.model;
   auto processor = std::make_shared<tess::backend::NoteJobProcessor>(processorOptions);
   tess::backend::registerBackendFunctions(server, processor, processor);
   tess::backend::registerStreamingSpeech(server, tess::backend::sphinxStreamingOptions());
-  tess::backend::registerChatFunctions(server, tess::backend::ChatOptions::fromEnvironment(data));
+  auto chatOptions = tess::backend::ChatOptions::fromEnvironment(data);
+  chatOptions.languageModel = opened.model;
+  tess::backend::registerChatFunctions(server, chatOptions);
   auto calendarOptions = tess::backend::CalendarOptions::fromEnvironment(data);
   calendarOptions.notes = processor;
   auto calendar = tess::backend::registerCalendarFunctions(server, calendarOptions);
@@ -99,6 +153,10 @@ int main(int argc, char** argv) {
     processor->checkModel([choice = processor->modelChoice()](const std::string& problem) {
       std::cerr << tess::backend::NoteJobProcessor::modelAdvice("tessivane-backend", choice, problem) << std::flush;
     });
+    if (opened.model)
+      opened.model->checkInBackground([languageChoice](const std::string& problem) {
+        std::cerr << lm::languageModelAdvice("tessivane-backend", languageChoice, problem) << std::flush;
+      });
   } catch (const std::exception& e) {
     std::cerr << "tessivane-backend: " << e.what() << "\n";
     return 1;
@@ -111,3 +169,5 @@ int main(int argc, char** argv) {
   server.stop();
   return 0;
 }
+
+}  // namespace

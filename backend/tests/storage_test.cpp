@@ -100,6 +100,13 @@ TEST_F(StorageTest, SimpleUploadMetadataDownloadAndDelete) {
   std::string elsewhere = address;
   elsewhere.replace(elsewhere.find("me.png"), 6, "no.png");
   EXPECT_EQ(wire_->request("HEAD", elsewhere).status, 404);
+  // A page of this machine given the address may read the bytes (the device page shows a PDF from
+  // its own copy); a wrong token shares nothing.
+  const std::vector<std::pair<std::string, std::string>> fromPage{{"Origin", "http://127.0.0.1:7761"}};
+  EXPECT_EQ(wire_->request("GET", address, "", fromPage).headers["Access-Control-Allow-Origin"], "http://127.0.0.1:7761");
+  EXPECT_EQ(wire_->request("HEAD", address, "", fromPage).headers["Access-Control-Allow-Origin"], "http://127.0.0.1:7761");
+  EXPECT_FALSE(wire_->request("GET", wrongToken, "", fromPage).headers.count("Access-Control-Allow-Origin"));
+  EXPECT_FALSE(media.headers.count("Access-Control-Allow-Origin")) << "nothing shared without an origin";
 
   // b can neither read a's object nor write under a's folder.
   EXPECT_EQ(wire_->get("/storage/v0/b/" + bucket() + "/o/" + encoded, b.idToken).errorCode(), "unauthorized");

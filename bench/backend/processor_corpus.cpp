@@ -13,12 +13,14 @@
 #include "document_fixtures.hpp"
 #include "run_program.hpp"
 #include "speech_synthesis.hpp"
+#include "tess/backend/neural/safetensors.hpp"
 #include "tess/host/audio_tools.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -74,20 +76,44 @@ synthesis::Pcm readWav(const std::string& bytes) {
   return pcm;
 }
 
-// Whether a synthesiser besides espeak-ng (which the processor links) is installed.
-bool installed(const std::string& synthesiser) {
-  static std::map<std::string, bool> known;
-  if (!known.count(synthesiser)) {
-    const auto probe = synthesiser == "flite" ? std::vector<std::string>{"flite", "-lv"}
-                                              : std::vector<std::string>{"festival", "--version"};
-    known[synthesiser] = tess::backend::runProgram(probe, "", 30).exitCode == 0;
-  }
-  return known[synthesiser];
+// The Piper program: $TESS_PIPER, else the one scripts/bench installs in the project's .tools/piper.
+std::string piperProgram() {
+  if (const char* p = std::getenv("TESS_PIPER"); p && *p) return p;
+  return (fs::path(TESS_SOURCE_DIR) / ".tools/piper/bin/piper").string();
 }
 
-// One turn in a voice of the corpus: espeak-ng by default, else flite or festival at the voice's own
-// rate (kal of flite and ked_diphone of festival speak at 8 kHz), a voice of flite slower by its
-// "stretch".
+// A Piper voice's model ("en_US-john-medium.onnx", its configuration beside it) in the hub's cache
+// of rhasspy/piper-voices; empty when it is not there.
+fs::path piperVoice(const std::string& name) {
+  const fs::path snapshots = tess::backend::neural::hubCacheFolder() / "models--rhasspy--piper-voices" / "snapshots";
+  std::error_code ec;
+  if (!fs::is_directory(snapshots, ec)) return {};
+  for (const auto& entry : fs::recursive_directory_iterator(snapshots, ec))
+    if (entry.path().filename() == name + ".onnx" && fs::exists(entry.path().string() + ".json")) return entry.path();
+  return {};
+}
+
+// Whether a synthesiser besides espeak-ng (which the processor links) is installed, and for Piper
+// the voice too.
+bool installed(const std::string& synthesiser, const json& voice) {
+  static std::map<std::string, bool> known;
+  const std::string key = synthesiser == "piper" ? "piper:" + voice.at("voice").get<std::string>() : synthesiser;
+  if (!known.count(key)) {
+    if (synthesiser == "piper") {
+      known[key] = tess::backend::runProgram({piperProgram(), "--help"}, "", 60).exitCode == 0 &&
+                   !piperVoice(voice.at("voice").get<std::string>()).empty();
+    } else {
+      const auto probe = synthesiser == "flite" ? std::vector<std::string>{"flite", "-lv"}
+                                                : std::vector<std::string>{"festival", "--version"};
+      known[key] = tess::backend::runProgram(probe, "", 30).exitCode == 0;
+    }
+  }
+  return known[key];
+}
+
+// One turn in a voice of the corpus: espeak-ng by default, else flite, festival or Piper (a neural
+// synthesiser: natural-sounding voices at 22.05 kHz) at the voice's own rate (kal of flite and
+// ked_diphone of festival speak at 8 kHz), a voice of flite slower by its "stretch".
 synthesis::Pcm speakTurn(const std::string& text, const json& voice, const fs::path& scratch) {
   const std::string synthesiser = voice.value("synthesiser", "espeak-ng");
   if (synthesiser == "espeak-ng")
@@ -102,6 +128,11 @@ synthesis::Pcm speakTurn(const std::string& text, const json& voice, const fs::p
     if (voice.contains("stretch"))
       argv.insert(argv.end(), {"--setf", "duration_stretch=" + std::to_string(voice.at("stretch").get<double>())});
     r = tess::backend::runProgram(argv, "", 120);
+  } else if (synthesiser == "piper") {
+    // Without the noise its voices are sampled with, the same text is spoken the same way each time.
+    r = tess::backend::runProgram({piperProgram(), "-m", piperVoice(voice.at("voice").get<std::string>()).string(), "-f",
+                                   wav.string(), "--noise-scale", "0", "--noise-w-scale", "0"},
+                                  text + "\n", 300);
   } else {
     std::vector<std::string> argv{"text2wave", "-o", wav.string(), "-eval", "(voice_" + voice.at("voice").get<std::string>() + ")"};
     if (voice.contains("rate")) argv.insert(argv.end(), {"-F", std::to_string(voice.at("rate").get<int>())});
@@ -240,7 +271,7 @@ int main(int argc, char** argv) {
         std::ofstream(out / (name + ".json")) << truth.dump(2) << "\n";
         continue;
       }
-      // Voices of flite and festival come at their own rates (8, 16 or 32 kHz) and are brought to
+      // Voices of flite, festival and Piper come at their own rates (8, 16, 22.05 or 32 kHz) and are brought to
       // 16 kHz turn by turn; an item all of espeak-ng keeps espeak-ng's rate.
       std::string missing;
       bool mixed = false;
@@ -249,7 +280,9 @@ int main(int argc, char** argv) {
             corpus.at("voices").at(turn.at("speaker").get<std::string>()).value("synthesiser", "espeak-ng");
         mixed |= synthesiser != "espeak-ng" ||
                  corpus.at("voices").at(turn.at("speaker").get<std::string>()).contains("line");
-        if (synthesiser != "espeak-ng" && !installed(synthesiser)) missing = synthesiser;
+        if (synthesiser != "espeak-ng" &&
+            !installed(synthesiser, corpus.at("voices").at(turn.at("speaker").get<std::string>())))
+          missing = synthesiser;
       }
       if (!missing.empty()) {
         std::cout << "processor_corpus: " << name << " left out: " << missing << " is not installed\n";

@@ -28,6 +28,7 @@
 #include "tess/backend/functions/output_functions.hpp"
 #include "tess/backend/speech/audio_decoder.hpp"
 #include "tess/backend/speech/speech_recognizer.hpp"
+#include "tess/backend/speech/whisper.hpp"
 #include "tess/backend/writers/note_writers.hpp"
 #ifdef TESS_BENCH_LANGUAGE_MODEL
 #include "tess/backend/language_model/local_language_model.hpp"
@@ -40,6 +41,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -72,9 +74,15 @@ struct WordErrors {
 
 using tess::backend::scoring::spokenNumbers;
 
-WordErrors wordErrors(const std::string& reference, const std::string& hypothesis) {
-  const auto ref = extractive::words(spokenNumbers(reference));
-  return {speech::wordEditDistance(ref, extractive::words(spokenNumbers(hypothesis))), ref.size()};
+// The words compared: numbers as said in English (the script spells them out); other languages'
+// scripts have none.
+std::vector<std::string> comparedWords(const std::string& text, const std::string& language) {
+  return extractive::words(language == "en" ? spokenNumbers(text) : text);
+}
+
+WordErrors wordErrors(const std::string& reference, const std::string& hypothesis, const std::string& language) {
+  const auto ref = comparedWords(reference, language);
+  return {speech::wordEditDistance(ref, comparedWords(hypothesis, language)), ref.size()};
 }
 
 struct Span {
@@ -288,6 +296,10 @@ std::vector<std::string> untranslatedWords(const std::vector<std::string>& sourc
 
 struct Row {
   std::string name, kind, split;  // split: "tuning" or "held-out", fixed in the corpus file
+  std::string language = "en";    // the language the item is spoken in, and the one heard
+  std::string heardLanguage;
+  std::size_t missingRun = 0;     // the longest run of the script's words missing from the transcript
+  std::size_t cutSentences = 0;   // sentences of the summary that end without a full stop, question or exclamation mark
   std::size_t voices = 0, found = 0, early = 0;
   double seconds = 0, wer = 0, agreement = 0, rtfJob = 0, rtfRecognizer = 0, baselineWer = -1;
   std::size_t emptyWords = 0, errors = 0, referenceWords = 0;
@@ -380,6 +392,8 @@ int main() {
     row.subject = entry.value("subject", std::vector<std::string>{});
     row.kind = document ? item.value("format", "document") : item.value("recorded", false) ? kind + ", recorded" : kind;
     row.baselineWer = item.value("baseline_wer", -1.0);
+    row.language = entry.value("language", std::string("en"));
+    const bool english = row.language == "en";
     std::vector<std::string> vocabulary;
     for (const auto& v : item.value("vocabulary", json::array())) vocabulary.push_back(v.get<std::string>());
     std::vector<std::int16_t> pcm;
@@ -394,7 +408,10 @@ int main() {
       if (!document) {
         pcm = speech::decodeToPcm16k(file);
         row.seconds = double(pcm.size()) / speech::kSampleRate;
-        // The recogniser alone, its model loaded and the vocabulary applied as the job applies it.
+      }
+      // The live recogniser alone, its model loaded and the vocabulary applied as the job applied
+      // it to PocketSphinx (TESS_QUALITY_JOB_ONLY=1 leaves it out, for a quicker run).
+      if (!document && !std::getenv("TESS_QUALITY_JOB_ONLY")) {
         speech::SpeechRecognizer recognizer;
         recognizer.favourWords(vocabulary);
         const auto t = Clock::now();
@@ -442,8 +459,8 @@ int main() {
         std::cerr << name << ": the note did not complete: " << stored.value("error", json()).dump() << "\n";
         return 1;
       }
-      // The transcript in Spanish, as the note's translation makes it.
-      {
+      // The transcript in Spanish, as the note's translation makes it (of an English note).
+      if (english) {
         Caller owner;
         owner.uid = uid;
         OutputRequest request;
@@ -506,7 +523,9 @@ int main() {
         if (found.back().end <= firstVoice + 0.25) ++row.early;
       }
     }
-    const auto errors = wordErrors(reference, transcript);
+    const auto errors = wordErrors(reference, transcript, row.language);
+    row.missingRun = speech::longestMissingRun(comparedWords(reference, row.language), comparedWords(transcript, row.language));
+    row.heardLanguage = outputs.at("TRANSCRIPT").at("data").value("language", std::string());
     row.wer = errors.rate();
     row.errors = errors.errors;
     row.referenceWords = errors.reference;
@@ -705,6 +724,16 @@ int main() {
         if (greeting(l)) greetingLines.push_back(what + ": \"" + l + "\"");
     row.greetings = greetingLines.size();
 
+    // The summary's sentences cut short: one that ends without its mark is a piece of a sentence
+    // (a stretch cut inside it).
+    std::vector<std::string> cutShort;
+    if (!document)
+      for (const auto& l : markdownLines(summary, ""))
+        for (const auto& sentence : sentencesOf(l)) {
+          const auto end = sentence.find_last_not_of(" \"')");
+          if (end != std::string::npos && std::string(".?!").find(sentence[end]) == std::string::npos) cutShort.push_back(sentence);
+        }
+    row.cutSentences = cutShort.size();
     row.titleNamesSubject = namesSubject(title, row.subject);
 
     // Overview sentences that copy a transcript sentence (80 % of their words shared).
@@ -840,7 +869,7 @@ int main() {
     } else {
       for (const auto& turn : item.at("turns")) scriptSentences.push_back(turn.at("text").get<std::string>());
     }
-    const auto untranslated = untranslatedWords(texts, translatedTexts, scriptSentences, names);
+    const auto untranslated = english ? untranslatedWords(texts, translatedTexts, scriptSentences, names) : std::vector<std::string>{};
     row.untranslated = untranslated.size();
 
     std::printf("== %s (%s, %zu voice%s, %.1f s; %s half)\n", name.c_str(), row.kind.c_str(), row.voices,
@@ -850,13 +879,16 @@ int main() {
     std::printf("  word error rate %.3f (%zu of %zu words)   speakers %zu, found %zu   speaker agreement %.1f %%   "
                 "segments before the first voice %zu\n",
                 row.wer, errors.errors, errors.reference, row.voices, row.found, row.agreement * 100, row.early);
-    if (!document && !replay)
+    std::printf("  longest run of the script's words missing from the transcript: %zu   language %s, heard %s\n", row.missingRun,
+                row.language.c_str(), row.heardLanguage.c_str());
+    if (!document && !replay && row.rtfRecognizer > 0)
       std::printf("  real-time factor: whole job %.2f, recogniser alone %.2f (the job takes %.2f times the recogniser's time)\n",
                   row.rtfJob, row.rtfRecognizer, row.rtfRecognizer / row.rtfJob);
     std::printf("  title:            %s%s\n", title.c_str(), row.fragment ? "   (a fragment)" : "");
     if (!row.subject.empty())
       std::printf("  title names the subject (%s): %s\n", joined(row.subject).c_str(), row.titleNamesSubject ? "yes" : "no");
     std::printf("  summary:\n    %s\n", joined(markdownLines(summary, ""), "\n    ").c_str());
+    std::printf("  summary sentences cut short: %s\n", joined(cutShort, " | ").c_str());
     std::printf("  key terms:        %s\n", joined(terms).c_str());
     std::printf("  quiz answers:     %s\n", joined(answers).c_str());
     std::printf("  flashcard fronts: %s\n", joined(fronts, " | ").c_str());
@@ -895,8 +927,9 @@ int main() {
   // those whose owner and day were both heard; greet: greetings or line checks in the to-do list, summary, key notes or
   // e-mail; trep: words repeated in the title; vocab: vocabulary words heard beyond the script's count; subj: the title
   // names the item's subject.
-  std::printf("%-22s %-8s %-17s %7s %7s %6s %5s %5s %9s %7s %7s %5s %4s %4s %4s %4s %4s %5s %5s %5s %5s %5s %5s %4s %5s %4s\n", "item",
-              "half", "kind", "audio_s", "WER", "voices", "found", "early", "agreement", "rtf_job", "rtf_asr", "empty", "keys", "todo",
+  // miss: the longest run of the script's words missing from the transcript; lang: the item's language.
+  std::printf("%-22s %-8s %-17s %4s %7s %7s %4s %6s %5s %5s %9s %7s %7s %5s %4s %4s %4s %4s %4s %5s %5s %5s %5s %5s %5s %4s %5s %4s\n", "item",
+              "half", "kind", "lang", "audio_s", "WER", "miss", "voices", "found", "early", "agreement", "rtf_job", "rtf_asr", "empty", "keys", "todo",
               "xtra", "rep", "prof", "frag", "pages", "untr", "once", "o+d", "greet", "trep", "vocab", "subj");
   std::size_t errorSum = 0, wordSum = 0;
   double seconds = 0, jobSeconds = 0, recognizerSeconds = 0;
@@ -907,8 +940,8 @@ int main() {
     std::snprintf(pages, sizeof pages, "%zu/%zu", r.sectionsDrawn, r.sections);
     std::snprintf(once, sizeof once, "%zu/%zu", r.todoOnce, r.required);
     std::snprintf(ownerDay, sizeof ownerDay, "%zu/%zu", r.withOwnerAndDay, r.ownerAndDayHeard);
-    std::printf("%-22s %-8s %-17s %7.1f %7.3f %6zu %5zu %5zu %8.1f%% %7.2f %7.2f %5zu %4s %4s %4zu %4zu %4zu %4zu %5s %5zu %5s %5s %5zu %4zu %5zu %4s\n",
-                r.name.c_str(), r.split.c_str(), r.kind.c_str(), r.seconds, r.wer, r.voices, r.found, r.early, r.agreement * 100, r.rtfJob,
+    std::printf("%-22s %-8s %-17s %4s %7.1f %7.3f %4zu %6zu %5zu %5zu %8.1f%% %7.2f %7.2f %5zu %4s %4s %4zu %4zu %4zu %4zu %5s %5zu %5s %5s %5zu %4zu %5zu %4s\n",
+                r.name.c_str(), r.split.c_str(), r.kind.c_str(), r.language.c_str(), r.seconds, r.wer, r.missingRun, r.voices, r.found, r.early, r.agreement * 100, r.rtfJob,
                 r.rtfRecognizer, r.emptyWords, keys, todo, r.todoOther, r.repeats, r.profane, r.fragment, pages,
                 r.untranslated, once, ownerDay, r.greetings, r.titleRepeats, r.vocabularyInsertions,
                 r.subject.empty() ? "-" : r.titleNamesSubject ? "yes" : "no");
@@ -917,11 +950,11 @@ int main() {
     if (r.seconds > 0 && r.rtfJob > 0) {
       seconds += r.seconds;
       jobSeconds += r.seconds / r.rtfJob;
-      recognizerSeconds += r.seconds / r.rtfRecognizer;
+      if (r.rtfRecognizer > 0) recognizerSeconds += r.seconds / r.rtfRecognizer;
     }
   }
-  std::printf("%-22s %-8s %-17s %7.1f %7.3f %6s %5s %5s %9s %7.2f %7.2f\n", "whole corpus", "", "", seconds,
-              wordSum ? double(errorSum) / double(wordSum) : 0, "", "", "", "", jobSeconds > 0 ? seconds / jobSeconds : 0,
+  std::printf("%-22s %-8s %-17s %4s %7.1f %7.3f %4s %6s %5s %5s %9s %7.2f %7.2f\n", "whole corpus", "", "", "", seconds,
+              wordSum ? double(errorSum) / double(wordSum) : 0, "", "", "", "", "", jobSeconds > 0 ? seconds / jobSeconds : 0,
               recognizerSeconds > 0 ? seconds / recognizerSeconds : 0);
 
   // Every figure summed over each half of the corpus, the tuning half beside the held-out one.
@@ -930,8 +963,8 @@ int main() {
       std::size_t items = 0, spokenItems = 0, speakersRight = 0, errors = 0, words = 0, required = 0, keys = 0, todo = 0,
                   once = 0, ownerDay = 0, ownerDayHeard = 0, other = 0, greetings = 0, repeats = 0, profane = 0,
                   fragment = 0, titleRepeats = 0, vocabulary = 0, untranslated = 0, pages = 0, pagesDrawn = 0,
-                  werWorse = 0, early = 0, subjectItems = 0, subjectNamed = 0, overviewCopies = 0, unheld = 0, byModel = 0,
-                  textOutputs = 0;
+                  werWorse = 0, early = 0, subjectItems = 0, subjectNamed = 0, missingRun = 0, cutSentences = 0,
+                  overviewCopies = 0, unheld = 0, byModel = 0, textOutputs = 0;
       double agreement = 0, slowestOutput = 0;
     };
     std::map<std::string, Sums> halves{{"tuning", {}}, {"held-out", {}}};
@@ -946,6 +979,8 @@ int main() {
         h.vocabulary += r.vocabularyInsertions;
       }
       h.errors += r.errors, h.words += r.referenceWords;
+      if (r.voices > 0) h.missingRun = std::max(h.missingRun, r.missingRun);
+      h.cutSentences += r.cutSentences;
       h.required += r.required, h.keys += r.inKeyPoints, h.todo += r.inTodo, h.once += r.todoOnce;
       h.ownerDay += r.withOwnerAndDay, h.ownerDayHeard += r.ownerAndDayHeard, h.other += r.todoOther;
       h.greetings += r.greetings, h.repeats += r.repeats, h.profane += r.profane, h.fragment += r.fragment;
@@ -975,6 +1010,8 @@ int main() {
     line("figure", "tuning", "held-out");
     line("items", std::to_string(t.items), std::to_string(o.items));
     line("word error rate (all words)", rate(t.errors, t.words), rate(o.errors, o.words));
+    line("longest run of script words missing (most of any item)", std::to_string(t.missingRun), std::to_string(o.missingRun));
+    line("summary sentences cut short", std::to_string(t.cutSentences), std::to_string(o.cutSentences));
     line("items whose word error rose above their baseline", std::to_string(t.werWorse), std::to_string(o.werWorse));
     line("spoken items with speakers found = voices", of(t.speakersRight, t.spokenItems), of(o.speakersRight, o.spokenItems));
     line("speaker agreement (mean over spoken items)", share(t.agreement, t.spokenItems), share(o.agreement, o.spokenItems));
@@ -1002,6 +1039,19 @@ int main() {
     line("vocabulary words heard beyond the script's count", std::to_string(t.vocabulary), std::to_string(o.vocabulary));
     line("pages the summary draws on", of(t.pagesDrawn, t.pages), of(o.pagesDrawn, o.pages));
     line("words the translation leaves in English", std::to_string(t.untranslated), std::to_string(o.untranslated));
+
+    // The spoken items by language and half: word error, and the whole job's time over the audio.
+    std::map<std::pair<std::string, std::string>, std::array<double, 4>> byLanguage;  // errors, words, audio, job seconds
+    for (const auto& r : rows) {
+      if (r.voices == 0) continue;
+      auto& l = byLanguage[{r.language, r.split}];
+      l[0] += double(r.errors), l[1] += double(r.referenceWords), l[2] += r.seconds;
+      l[3] += r.rtfJob > 0 ? r.seconds / r.rtfJob : 0;
+    }
+    std::printf("\nspoken items by language:\n  %-8s %-8s %8s %8s %10s\n", "language", "half", "words", "WER", "job/audio");
+    for (const auto& [key, l] : byLanguage)
+      std::printf("  %-8s %-8s %8.0f %8.3f %9.3fx\n", key.first.c_str(), key.second.c_str(), l[1], l[1] > 0 ? l[0] / l[1] : 0.0,
+                  l[2] > 0 ? l[3] / l[2] : 0.0);
   }
 
   // Every figure beside its target, one line each ("target: FIGURE | MEASURED | TARGET | met").
@@ -1021,6 +1071,14 @@ int main() {
     half = r.split;
     const std::string p = r.name + " (" + r.split + "): ";
     if (r.voices > 0) {
+      target(p + "longest run of the script's words missing from the transcript", count(r.missingRun), "<= 3", r.missingRun <= 3);
+      if (r.language != "en") {
+        char m[32];
+        std::snprintf(m, sizeof m, "%.3f", r.wer);
+        target(p + "word error rate in " + r.language + " (heard " + r.heardLanguage + ")", m, "<= 0.200",
+               std::lround(r.wer * 1000) <= 200 && r.heardLanguage == r.language);
+      }
+      target(p + "summary sentences cut short", count(r.cutSentences), "0", r.cutSentences == 0);
       target(p + "speakers found", count(r.found), "= " + count(r.voices), r.found == r.voices);
       target(p + "segments given a speaker before any voice", count(r.early), "0", r.early == 0);
     }

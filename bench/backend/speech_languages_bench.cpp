@@ -1,9 +1,10 @@
-// Notes spoken in other languages than English, which the quality corpus does not hold: a Spanish
-// and a German meeting of two voices, spoken by espeak-ng at run time, each processed as an
-// uploaded recording whose note names no language (the model hears it). Printed per recording: the
-// language heard, the word error rate of the stored transcript beside the script, the script and
-// the transcript, the note's title and its summary, and the whole job's time over the audio's
-// length; the last lines give each figure beside its target.
+// Notes spoken in other languages than English: a Spanish and a German meeting of two voices,
+// spoken by espeak-ng at run time, each processed as an uploaded recording whose note names no
+// language (the model hears it); the quality corpus holds more, in Spanish, German and French, in
+// both its halves. Printed per recording: the language heard and the model that transcribed it
+// (the back end picks one per language and machine), the word error rate of the stored transcript
+// beside the script, the script and the transcript, the note's title and its summary, and the whole
+// job's time over the audio's length; the last lines give each figure beside its target.
 #include "speech_synthesis.hpp"
 #include "tess/backend/document_db.hpp"
 #include "tess/backend/object_store.hpp"
@@ -144,8 +145,8 @@ int main() {
     const std::string heard = data.value("language", "");
     const double wer = wordErrorRate(script, transcript);
     std::printf("== %s (%s, %.1f s of audio, two voices)\n", r.name.c_str(), r.language.c_str(), pcm.seconds());
-    std::printf("  language heard:   %s\n  word error rate:  %.3f\n  job / audio:      %.2fx (%.1f s)\n", heard.c_str(), wer,
-                job / pcm.seconds(), job);
+    std::printf("  language heard:   %s\n  model:            %s\n  word error rate:  %.3f\n  job / audio:      %.2fx (%.1f s)\n",
+                heard.c_str(), data.value("stt_model", "").c_str(), wer, job / pcm.seconds(), job);
     std::printf("  script:     %s\n  transcript: %s\n", script.c_str(), transcript.c_str());
     std::printf("  title:      %s\n", stored.value("title", "").c_str());
     std::string summary = stored.at("outputs").at("SUMMARY").at("data").value("summary", "");

@@ -19,13 +19,18 @@ fs::path defaultDataDir() {
 }
 
 ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs::path& defaultWebDir,
-                                   const std::string& defaultModel) {
-    std::string data, web, backend, storefront = "US", onboardingOrigin, link, whisperModel;
+                                   const std::string& defaultModel, const std::string& defaultLanguageModel) {
+    std::string data, web, backend, storefront = "US", onboardingOrigin, link, whisperModel, languageModel;
     unsigned port = kDefaultPort;
     const std::string modelHelp =
         "NAME|DIR: the speech model the in-process back end transcribes recordings by: a name on the Hugging Face "
         "hub, found in its cache (fetch it with `hf download NAME`), or a folder of the hub's layout (default: "
         "$TESS_WHISPER_MODEL" + (defaultModel.empty() ? std::string(")") : ", else " + defaultModel + ")");
+    const std::string languageModelHelp =
+        "NAME|DIR|none: the language model the in-process back end writes titles, summaries, to-dos, quizzes and chat "
+        "answers by: a name on the Hugging Face hub, found in its cache (fetch it with `hf download NAME`), or a folder "
+        "of the hub's layout; none: the extractive outputs (default: $TESS_LANGUAGE_MODEL" +
+        (defaultLanguageModel.empty() ? std::string(")") : ", else " + defaultLanguageModel + ")");
     po::options_description desc(
         "Usage: tessivane [options]\n\n"
         "Starts App with its local back end and serves the device page on 127.0.0.1.\n"
@@ -41,7 +46,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs:
         ("onboarding-origin", po::value(&onboardingOrigin),
          "origin (http(s)://host[:port]) the onboarding web view may show besides the packaged fallback page")
         ("link", po::value(&link), "a link that opens the app at launch, as tapping it on the phone would")
-        ("whisper-model", po::value(&whisperModel), modelHelp.c_str());
+        ("whisper-model", po::value(&whisperModel), modelHelp.c_str())
+        ("language-model", po::value(&languageModel), languageModelHelp.c_str());
 
     ParsedCommandLine result;
     po::variables_map vm;
@@ -93,6 +99,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs:
     o.onboardingOrigin = onboardingOrigin;
     o.launchLink = link;
     o.whisperModel = whisperModel;
+    o.languageModel = languageModel;
     result.options = std::move(o);
     return result;
 }

@@ -29,6 +29,7 @@
 #include <tess/backend/calendar/calendar_service.hpp>
 #include <tess/backend/chat/chat_function.hpp>
 #include <tess/backend/functions/all_functions.hpp>
+#include <tess/backend/language_model/local_language_model.hpp>
 #include <tess/backend/processor/note_job_processor.hpp>
 #include <tess/backend/server.hpp>
 #include <tess/backend/speech/whisper.hpp>
@@ -38,16 +39,20 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <new>
 
 using namespace tess;
 using namespace tess::host;
 
 int main(int argc, char** argv) {
 #if TESS_HOST_WITH_BACKEND
-    ParsedCommandLine parsed = parseCommandLine(argc, argv, TESS_HOST_WEB_DIR, backend::speech::kDefaultWhisperModel);
+    ParsedCommandLine parsed = parseCommandLine(argc, argv, TESS_HOST_WEB_DIR, backend::speech::kDefaultWhisperModel,
+                                                backend::language_model::kDefaultLanguageModel);
 #else
     ParsedCommandLine parsed = parseCommandLine(argc, argv, TESS_HOST_WEB_DIR);
 #endif
@@ -92,13 +97,23 @@ int main(int argc, char** argv) {
         } calendarStop{calendar};
         if (backendUrl.empty()) {
             backend = std::make_unique<backend::Server>();
+            // The language model: one that is not there is told at once (the outputs are then the
+            // extractive ones); one that cannot be loaded once its check in a writer has failed.
+            namespace lm = backend::language_model;
+            const std::string languageChoice = lm::languageModelChoice(options.languageModel);
+            auto languageModel = lm::openLanguageModel(languageChoice);
+            if (!languageModel.problem.empty())
+                std::cerr << lm::languageModelAdvice("tessivane", languageChoice, languageModel.problem) << std::flush;
             backend::NoteJobProcessorOptions processorOptions;
             processorOptions.whisperModel = options.whisperModel;
+            processorOptions.languageModel = languageModel.model;
             processor = std::make_shared<backend::NoteJobProcessor>(processorOptions);
             // Every callable of the back end, with the processor making notes and outputs.
             backend::registerBackendFunctions(*backend, processor, processor);
             backend::registerStreamingSpeech(*backend, backend::sphinxStreamingOptions());
-            backend::registerChatFunctions(*backend, backend::ChatOptions::fromEnvironment(folder.backendDir()));
+            auto chatOptions = backend::ChatOptions::fromEnvironment(folder.backendDir());
+            chatOptions.languageModel = languageModel.model;
+            backend::registerChatFunctions(*backend, chatOptions);
             auto calendarOptions = backend::CalendarOptions::fromEnvironment(folder.backendDir());
             calendarOptions.notes = processor;
             calendar = backend::registerCalendarFunctions(*backend, calendarOptions);
@@ -111,6 +126,10 @@ int main(int argc, char** argv) {
             processor->checkModel([choice = processor->modelChoice()](const std::string& problem) {
                 std::cerr << backend::NoteJobProcessor::modelAdvice("tessivane", choice, problem) << std::flush;
             });
+            if (languageModel.model)
+                languageModel.model->checkInBackground([languageChoice](const std::string& problem) {
+                    std::cerr << lm::languageModelAdvice("tessivane", languageChoice, problem) << std::flush;
+                });
             backendUrl = backend->url();
             backendAppKey = backend->appKey();
         }
@@ -282,6 +301,14 @@ int main(int argc, char** argv) {
 #endif
         ui::setDefaultMessenger(nullptr);
         return exitCode;
+    } catch (const std::bad_alloc&) {
+        // Under a limit of its address space (ulimit -v) the app or its back end could not start.
+        rlimit limit{};
+        std::cerr << "tessivane: not enough memory to start";
+        if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            std::cerr << " within its address-space limit of " << (limit.rlim_cur >> 20) << " MB (ulimit -v)";
+        std::cerr << "\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "tessivane: " << e.what() << "\n";
         return 1;

@@ -248,6 +248,14 @@ TEST(CommandLine, DefaultsOptionsAndMistakes) {
     EXPECT_FALSE(help.options);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.text.find("--port"), std::string::npos);
+    EXPECT_NE(help.text.find("--language-model"), std::string::npos);
+    EXPECT_NE(help.text.find("TESS_LANGUAGE_MODEL"), std::string::npos);
+
+    ParsedCommandLine models = parse({"--whisper-model", "openai/whisper-tiny", "--language-model", "none"});
+    ASSERT_TRUE(models.options);
+    EXPECT_EQ(models.options->whisperModel, "openai/whisper-tiny");
+    EXPECT_EQ(models.options->languageModel, "none");
+    EXPECT_EQ(plain.options->languageModel, "");
 
     for (std::vector<const char*> bad : {std::vector<const char*>{"--port", "70000"}, {"--port", "x"}, {"--nope"},
                                          {"--storefront", "USA"}}) {

@@ -332,9 +332,21 @@ describe('settings and account in tessivane', { skip: skip ?? false }, () => {
       await waitUntil(() => Number(execFileSync('sqlite3', ['-readonly', backendDb,
         "SELECT COUNT(*) FROM users WHERE email = 'dee@example.com'"], { encoding: 'utf8' }).trim()) === 0, 'the user is gone');
 
-      // Nothing of the user's files is left on the device; the widget's shared settings stay.
+      // Nothing of the user's files is left on the device; the widget's shared settings stay. The
+      // app that ends with the deletion and the one that starts after it write them anew (the
+      // widget's idle recording state, or none), through a copy beside the file renamed over it:
+      // such a write may still be under way when the files are gone, and holds nothing of the user's.
       await waitUntil(() => fs.readdirSync(documents).length === 0, "the documents folder is empty");
-      assert.deepEqual(fs.readdirSync(appGroup).filter((n) => !n.startsWith('shared_defaults')), []);
+      await waitUntil(() => fs.readdirSync(appGroup).every((n) => n === 'shared_defaults.json'),
+        'nothing but the shared defaults in the app group');
+      // At most the widget's idle state: the app that went removed it, the one that came may have
+      // written it again.
+      const shared = JSON.parse(fs.readFileSync(path.join(appGroup, 'shared_defaults.json'), 'utf8'));
+      assert.deepEqual(Object.keys(shared).filter((k) => k !== 'recordingWidgetData'), []);
+      if (shared.recordingWidgetData) {
+        const widget = JSON.parse(shared.recordingWidgetData);
+        assert.deepEqual([widget.status, widget.duration], ['stopped', 0]);
+      }
     } catch (e) {
       await screenshot(page, 'account-delete-email-failure.png').catch(() => {});
       console.log(host.output.join('').split('\n').slice(-60).join('\n'));

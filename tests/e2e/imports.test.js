@@ -19,6 +19,7 @@ import {
   closeNotificationSheet, dismissReviewPrompt, guestApp, screenText, sharedBoxHeight, startBackend, tapLabel, tapText, useOfferedImportLanguage,
   waitForFolderChip, waitForText, waitForTextGone,
 } from './lib/app_page.js';
+import { inkOnPaper } from './lib/pixels.js';
 import { textPdf } from './lib/text_pdf.js';
 
 const skip = missingRealHost() ?? missingBrowser();
@@ -187,7 +188,8 @@ describe('importing files', { skip: skip ?? false }, () => {
     // The first note of the run brings the notification permission sheet: turned down here.
     assert.ok(await closeNotificationSheet(page, 30000), 'the notification permission sheet after the first note');
     await expectNoteWith(['lighthouse'], 'imports-pdf-note.png');
-    // Its second tab: the uploaded PDF above the extracted text, its spinner gone once the page loaded.
+    // Its second tab: the uploaded PDF above the extracted text, shown by the browser's PDF viewer,
+    // its spinner gone once the viewer read it.
     {
       await page.locator('#app-screen').getByText('Document', { exact: true }).first().click();
       await waitForText(page, 'Extracted Text', 20000);
@@ -206,7 +208,17 @@ describe('importing files', { skip: skip ?? false }, () => {
       const box = await preview.boundingBox();
       const screenBox = await page.locator('#app-screen').boundingBox();
       assert.ok(Math.abs(box.width - (screenBox.width - 32)) < 2, `the preview spans the page: ${JSON.stringify(box)}`);
+      // The PDF itself is on screen: the dark pixels of its three lines on its white page (none
+      // for a blank box or the browser's broken-page icon), and no load error.
+      let ink = 0;
+      for (let i = 0; i < 120 && ink < 150; i += 1) {
+        ink = await inkOnPaper(page, await preview.screenshot());
+        if (ink < 150) await page.waitForTimeout(250);
+      }
       await screenshot(page, 'imports-pdf-preview.png');
+      const webLog = await page.evaluate(() => window.tessivane.log.filter((l) => l.text.startsWith('web view')).map((l) => l.text));
+      assert.ok(ink >= 150, `the PDF's text is drawn in the preview (${ink} dark pixels on its page; ${webLog.join('; ')})`);
+      assert.ok(!(await screenText(page)).includes('Failed to load PDF'), 'no load error');
     }
     await backHome();
 

@@ -185,6 +185,52 @@ describe('note tools in the real host', { skip: skip ?? (backendBinary() ? false
     await screenshot(page, 'note-tools-quiz-hint-scrolled.png');
   });
 
+  test('the quiz keeps each answer when going back, and points at an explanation only while it is out of sight', { timeout: 180000 }, async () => {
+    const { page } = await openTextNoteAsGuest(cleanups, 'Quarter planning', content, { backendArgs: ['--output-seconds', '1'] });
+    await tapText(page, 'Note Tools');
+    await waitForText(page, 'Change Note Format');
+    await openTool(page, 'Quiz', 'Question 1/');
+    const optionsOf = async () => {
+      const lines = (await screenText(page)).split('\n').map((l) => l.trim()).filter(Boolean);
+      const at = lines.findIndex((l) => /^Question \d+\/\d+$/.test(l));
+      const stop = lines.findIndex((l, j) => j > at + 1 && ['Prev', 'Next', 'Complete', 'Explanation'].includes(l));
+      return lines.slice(at + 2, stop).filter((l) => !['Show Hint', 'Hide Hint'].includes(l));
+    };
+    // The pill shows exactly while the explanation card reaches below the scroll area.
+    const pillMatchesExplanation = () => page.evaluate(() => {
+      const screen = document.querySelector('#app-screen');
+      const texts = [...screen.querySelectorAll('[data-type="text"]')];
+      const pill = texts.some((e) => e.innerText.trim() === 'Scroll for explanation' && e.getBoundingClientRect().height > 0);
+      const label = texts.find((e) => e.innerText.trim() === 'Explanation');
+      let card = label;
+      while (card && card !== screen && getComputedStyle(card).borderTopLeftRadius === '0px') card = card.parentElement;
+      let scroller = card;
+      while (scroller && scroller !== screen && scroller.dataset.type !== 'scroll') scroller = scroller.parentElement;
+      const below = card.getBoundingClientRect().bottom - scroller.getBoundingClientRect().bottom;
+      return { pill, below, ok: pill === (below > 10) };
+    });
+    const options = await optionsOf();
+    await tapExact(page, options[options.length - 1]);
+    await waitForText(page, 'Explanation');
+    await page.waitForTimeout(600);
+    const first = await pillMatchesExplanation();
+    assert.ok(first.ok, `the pill ${first.pill ? 'shows' : 'is gone'} with the explanation ${first.below} px below the view`);
+    const answered = await screenText(page);
+    await tapExact(page, 'Next');
+    await waitForText(page, 'Question 2/');
+    await tapExact(page, 'Prev');
+    await waitForText(page, 'Question 1/');
+    // The first question as it was left: its explanation, no hint to show, the same texts on screen.
+    await waitForText(page, 'Explanation');
+    const back = await screenText(page);
+    assert.ok(!back.includes('Show Hint'), 'no hint on an answered question');
+    assert.equal(back.replace('Scroll for explanation', ''), answered.replace('Scroll for explanation', ''));
+    await page.waitForTimeout(600);
+    const again = await pillMatchesExplanation();
+    assert.ok(again.ok, `the pill ${again.pill ? 'shows' : 'is gone'} with the explanation ${again.below} px below the view`);
+    await screenshot(page, 'note-tools-quiz-back-answered.png');
+  });
+
   test('every tool of a note opens, is made and is used', { timeout: 360000 }, async () => {
     // Outputs take 2 s, long enough to see each tool page while its output is made.
     const { page } = await openTextNoteAsGuest(cleanups, 'Quarter planning', content, {

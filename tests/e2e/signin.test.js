@@ -20,16 +20,32 @@ async function onScreen(page, text) {
 }
 
 // The legal line's links open the titled web-view sheet over the welcome page (drag handle, title,
-// close button, the page below them); the close button closes it.
+// close button, the page below them); the close button closes it. The maker's website cannot be
+// reached from here: the sheet keeps its progress indicator over the empty page, never the
+// browser's broken-page icon.
 async function legalSheets(page) {
   const screen = page.locator('#app-screen');
   for (const [link, title, path] of [['Privacy Policy', 'Privacy Policy', '/privacy?embed=1'],
                                      ['Terms of Service.', 'Terms of Use', '/terms?embed=1']]) {
+    const logged = await page.evaluate(() => window.tessivane.log.length);
     await tapText(page, link);
     const frame = screen.locator('iframe');
     await frame.waitFor({ timeout: 10000 });
-    assert.ok((await frame.getAttribute('src')).endsWith(path), await frame.getAttribute('src'));
+    // The page asks for the address first and reports that nothing answers there.
+    const failure = await page.waitForFunction(([from, p]) => window.tessivane.log.slice(from)
+      .find((l) => / not shown \(/.test(l.text) && l.text.includes(`${p} not shown`))?.text, [logged, path], { timeout: 45000 });
+    assert.match(await failure.jsonValue(), /^web view \d+: https:\/\/[^ ]+\?embed=1 not shown/);
     await page.waitForTimeout(600); // the sheet has slid in
+    assert.equal(await frame.getAttribute('src'), 'about:blank', 'the frame is left blank');
+    assert.equal(page.frames().filter((f) => f.url().startsWith('chrome-error:')).length, 0, 'no broken-page icon');
+    const spinning = await frame.evaluate((f) => {
+      const box = f.getBoundingClientRect();
+      return [...document.querySelectorAll('#app-screen [data-type="progress"]')].some((p) => {
+        const r = p.getBoundingClientRect();
+        return r.width > 0 && r.top >= box.top && r.bottom <= box.bottom;
+      });
+    });
+    assert.ok(spinning, 'the progress indicator stays over the page');
     // The title sits above the page, in the sheet.
     const heading = screen.getByText(title, { exact: true }).last();
     const [titleBox, frameBox] = [await heading.boundingBox(), await frame.boundingBox()];

@@ -134,11 +134,14 @@ describe('the welcome page of tessivane', { skip: noRealHost ?? false }, () => {
 
       for (const [link, address] of [['Privacy Policy', `${SITE}/privacy?embed=1`],
                                       ['Terms of Service.', `${SITE}/terms?embed=1`]]) {
-        // The page opens in the app's web-view sheet (its title and close button above it).
+        // The page opens in the app's web-view sheet (its title and close button above it); nothing
+        // answers at the address here, so the device page names it in its log and leaves the frame blank.
         await page.locator('#app-screen span[data-span-tap]', { hasText: link }).click();
         const frame = page.locator('#app-screen iframe');
         await frame.waitFor({ timeout: 10000 });
-        assert.equal(await frame.getAttribute('src'), address);
+        await page.waitForFunction((a) => window.tessivane.log.some((l) => / not shown \(/.test(l.text) && l.text.includes(`: ${a} not shown`)),
+          address, { timeout: 45000 });
+        assert.equal(await frame.getAttribute('src'), 'about:blank');
         await page.waitForTimeout(600);  // the sheet slides in
         await screenshot(page, `text-welcome-${link.startsWith('Privacy') ? 'privacy' : 'terms'}.png`);
         await page.locator('#app-screen [aria-label="Close"]').last().click();

@@ -170,4 +170,25 @@ at::Tensor SafetensorsFile::tensor(const std::string& name, const std::vector<st
   return tensor(name);
 }
 
+at::Tensor SafetensorsFile::stored(const std::string& name, const std::vector<std::int64_t>& expectedShape) const {
+  const TensorInfo& entry = info(name);
+  if (entry.shape != expectedShape)
+    throw ModelFileError(path_.string() + ": tensor " + name + " is " + describeShape(entry.shape) + ", not " +
+                         describeShape(expectedShape));
+  at::ScalarType type = at::kFloat;
+  std::size_t width = 4;
+  if (entry.dtype == "F16") type = at::kHalf, width = 2;
+  else if (entry.dtype == "BF16") type = at::kBFloat16, width = 2;
+  else if (entry.dtype != "F32")
+    throw ModelFileError(path_.string() + ": tensor " + name + " is " + entry.dtype + ", not F32, F16 or BF16");
+  const std::byte* start = data_ + entry.begin;
+  if (reinterpret_cast<std::uintptr_t>(start) % width != 0) {
+    at::Tensor t = at::empty(entry.shape, at::TensorOptions().dtype(type));
+    if (entry.end > entry.begin) std::memcpy(t.data_ptr(), start, entry.end - entry.begin);
+    return t;
+  }
+  auto keep = mapping_;
+  return at::from_blob(const_cast<std::byte*>(start), entry.shape, [keep](void*) {}, at::TensorOptions().dtype(type));
+}
+
 }  // namespace tess::backend::neural

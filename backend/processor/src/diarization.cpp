@@ -30,6 +30,11 @@ constexpr double kVarianceFloor = 1e-2;  // in units of the recording's own spre
 // closest pair's criterion per frame (which does not grow so) stays below this: on the corpus, one
 // voice split in two measured 0.24 and the closest two voices 0.54.
 constexpr double kSameVoicePerFrame = 0.5;
+// A cluster of several turns is split in two only where its parts are farther apart per frame than
+// this: over the whole band one voice's turns, cut where they part most, measured up to 0.58 on the
+// corpus (a natural-sounding voice whose questions and answers differ in their intonation); over
+// the whole band the first passes leave no two voices of the corpus in one cluster.
+constexpr double kSplitPerFrame = 0.65;
 // The least voiced frames (about 0.65 s of a voice's louder sound, some two seconds of speech) a
 // voice needs to be told apart as a speaker of its own. A shorter stretch holds only a few sounds, so
 // its frames spread far less than the voice's do over a recording and the criterion finds it far
@@ -43,14 +48,14 @@ constexpr std::size_t kLeastVoice = 3;
 // every speaker besides (so that the cost of an utterance stays bounded on a long stream).
 constexpr std::size_t kLiveLatest = 30;
 constexpr std::size_t kLivePerSpeaker = 3;
-// The voice is described by the band a telephone line carries: a call, a voice sent at 8 kHz and
-// upsampled, and a recording in the room then look alike, and nothing above 4 kHz (where an
-// upsampled voice holds only the resampler's images and noise) weighs in the decision. The audio is
-// low-passed before any feature is taken, and the mel filters span 300 to 3400 Hz.
+// The voice is described over the whole band the recording holds (300 Hz to 7.6 kHz): within one
+// recording a voice keeps its channel, so a voice on a telephone line (nothing above 3.4 kHz) or sent
+// at 8 kHz and upsampled differs from the voices in the room in its upper filters as well as in its
+// timbre, and two voices in the room that are much alike below 3.4 kHz (two women, two men a pitch
+// step or two apart) still differ above it. Every feature is taken in units of its spread over the
+// recording, so a recording made wholly over a line is weighed by its own band.
 constexpr double kBandLow = 300;
-constexpr double kBandHigh = 3400;
-constexpr double kLowPassCutoff = 3700;  // -50 dB from 4 kHz on, with kLowPassTaps
-constexpr std::size_t kLowPassTaps = 95;
+constexpr double kBandHigh = 7600;
 
 // Sufficient statistics of a diagonal Gaussian.
 struct Stats {
@@ -82,49 +87,10 @@ struct PitchedFrames {
   std::vector<double> energy;
 };
 
-// A windowed-sinc low-pass filter (Hamming window) of unit gain at 0 Hz.
-const std::vector<double>& lowPass() {
-  static const std::vector<double> taps = [] {
-    std::vector<double> h(kLowPassTaps);
-    const double fc = kLowPassCutoff / kRate, m = double(kLowPassTaps - 1) / 2;
-    double sum = 0;
-    for (std::size_t i = 0; i < kLowPassTaps; ++i) {
-      const double n = double(i) - m;
-      const double sinc = n == 0 ? 2 * fc : std::sin(2 * M_PI * fc * n) / (M_PI * n);
-      h[i] = sinc * (0.54 - 0.46 * std::cos(2 * M_PI * double(i) / double(kLowPassTaps - 1)));
-      sum += h[i];
-    }
-    for (auto& v : h) v /= sum;
-    return h;
-  }();
-  return taps;
-}
-
-// Samples [a, b) of the audio below 4 kHz, scaled to [-1, 1].
-std::vector<double> belowFourKilohertz(std::span<const std::int16_t> pcm, std::size_t a, std::size_t b) {
-  const auto& h = lowPass();
-  const std::size_t m = h.size() / 2;
+// Samples [a, b) of the audio, scaled to [-1, 1].
+std::vector<double> scaled(std::span<const std::int16_t> pcm, std::size_t a, std::size_t b) {
   std::vector<double> out(b - a);
-  for (std::size_t i = a; i < b; ++i) {
-    // Four samples at a time where the filter lies wholly inside the audio: four sums side by side
-    // keep the processor's adder busy, each summed in the same order as one alone, so the same values.
-    if (i >= m && i + 4 <= b && i + 3 + h.size() - m <= pcm.size()) {
-      const std::int16_t* x = pcm.data() + (i - m);
-      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-      for (std::size_t k = 0; k < h.size(); ++k) {
-        const double t = h[k];
-        s0 += t * x[k], s1 += t * x[k + 1], s2 += t * x[k + 2], s3 += t * x[k + 3];
-      }
-      out[i - a] = s0 / 32768.0, out[i - a + 1] = s1 / 32768.0, out[i - a + 2] = s2 / 32768.0, out[i - a + 3] = s3 / 32768.0;
-      i += 3;
-      continue;
-    }
-    double acc = 0;
-    const std::size_t from = i >= m ? 0 : m - i;
-    const std::size_t to = std::min(h.size(), pcm.size() + m - i);
-    for (std::size_t k = from; k < to; ++k) acc += h[k] * pcm[i + k - m];
-    out[i - a] = acc / 32768.0;
-  }
+  for (std::size_t i = a; i < b; ++i) out[i - a] = pcm[i] / 32768.0;
   return out;
 }
 
@@ -132,7 +98,7 @@ PitchedFrames pitchedFrames(std::span<const std::int16_t> pcm, double start, dou
   const std::size_t a = std::size_t(std::max(0.0, start) * kRate);
   const std::size_t b = std::min(pcm.size(), std::size_t(std::max(0.0, end) * kRate));
   if (b <= a || b - a < kWindow * 4) return {};
-  const auto band = belowFourKilohertz(pcm, a, b);
+  const auto band = scaled(pcm, a, b);
   // The FFT plans behind aubio's objects are made and freed one thread at a time.
   static std::mutex planMutex;
   std::unique_lock plans(planMutex);
@@ -281,7 +247,7 @@ void splitByPitch(const Segments& segments, const std::vector<std::size_t>& vali
       std::stable_sort(turns.begin(), turns.end(), [&](std::size_t a, std::size_t b) { return place[a] < place[b]; });
       orders.push_back(turns);
     }
-    double best = kSameVoicePerFrame;
+    double best = kSplitPerFrame;
     std::size_t bestCut = 0;
     std::vector<std::size_t> bestOrder;
     Stats bestLow, bestHigh;

@@ -1,10 +1,10 @@
 #pragma once
 // Speaker clustering: each timed segment is described by its voiced frames (aubio over 32 ms
-// windows, a 16 ms hop, on the audio low-passed below 4 kHz): the pitch in semitones and MFCCs 1 to
-// 12 over mel filters of the telephone band (300-3400 Hz) of each frame that is both loud and
-// clearly pitched, so a call or an upsampled 8 kHz voice is described as the same voice in the room
-// would be. Every feature is then taken in units of its spread over the whole recording (the
-// recording's own channel is normalised out). Each segment is a Gaussian (diagonal covariance) over its frames, and segments
+// windows, a 16 ms hop): the pitch in semitones and MFCCs 1 to 12 over mel filters of 300 Hz to
+// 7.6 kHz of each frame that is both loud and clearly pitched (a voice keeps its channel through a
+// recording, so a voice on a telephone line differs from those in the room above 3.4 kHz too, and
+// voices much alike below it still differ above it). Every feature is then taken in units of its
+// spread over the whole recording (the recording's own channel is normalised out). Each segment is a Gaussian (diagonal covariance) over its frames, and segments
 // are merged bottom-up while the Bayesian information criterion prefers one voice to two for the
 // closest pair: the criterion weighs how much the joined frames spread against the spread of each
 // part, so it is calibrated by the recording itself rather than by a fixed distance. Since it grows

@@ -52,22 +52,22 @@ Job JobQueue::jobFrom(const Statement& st) {
   if (!job.options.is_object()) job.options = nlohmann::json::object();
   job.attempts = int(st.integer(5));
   job.guest = st.integer(6) != 0;
-  job.isShort = st.integer(7) != 0;
+  job.lane = JobLane(std::clamp<std::int64_t>(st.integer(7), 0, 2));
   return job;
 }
 
 std::int64_t JobQueue::add(const std::string& noteId, const std::string& uid, const std::string& kind,
-                           const nlohmann::json& options, bool guest, bool isShort) {
-  return insert(noteId, uid, kind, options, "queued", guest, isShort).id;
+                           const nlohmann::json& options, bool guest, JobLane lane) {
+  return insert(noteId, uid, kind, options, "queued", guest, lane).id;
 }
 
 JobQueue::Hold JobQueue::hold(const std::string& noteId, const std::string& uid, const std::string& kind,
-                              const nlohmann::json& options, bool guest, bool isShort) {
-  return insert(noteId, uid, kind, options, "held", guest, isShort);
+                              const nlohmann::json& options, bool guest, JobLane lane) {
+  return insert(noteId, uid, kind, options, "held", guest, lane);
 }
 
 JobQueue::Hold JobQueue::insert(const std::string& noteId, const std::string& uid, const std::string& kind,
-                                const nlohmann::json& options, const char* state, bool guest, bool isShort) {
+                                const nlohmann::json& options, const char* state, bool guest, JobLane lane) {
   std::lock_guard lock(mutex_);
   const std::string opts = options.dump();
   Transaction tx(*db_);
@@ -79,7 +79,7 @@ JobQueue::Hold JobQueue::insert(const std::string& noteId, const std::string& ui
       "INSERT INTO jobs(note_id, uid, kind, options, state, created, updated, guest, short)"
       " VALUES(?1, ?2, ?3, ?4, ?6, ?5, ?5, ?7, ?8)");
   st.bind(1, noteId).bind(2, uid).bind(3, kind).bind(4, opts).bind(5, nowMillis()).bind(6, state).bind(7, std::int64_t{guest});
-  st.bind(8, std::int64_t{isShort});
+  st.bind(8, std::int64_t(lane));
   st.run();
   auto id = db_->prepare("SELECT last_insert_rowid()");
   id.step();
@@ -88,10 +88,19 @@ JobQueue::Hold JobQueue::insert(const std::string& noteId, const std::string& ui
   return Hold{jobId, std::string_view(state) == "held"};
 }
 
-void JobQueue::release(std::int64_t id, bool isShort) {
+void JobQueue::release(std::int64_t id, JobLane lane) {
   std::lock_guard lock(mutex_);
-  auto st = db_->prepare("UPDATE jobs SET state = 'queued', updated = ?2, short = MAX(short, ?3) WHERE id = ?1 AND state = 'held'");
-  st.bind(1, id).bind(2, nowMillis()).bind(3, std::int64_t{isShort});
+  auto st = db_->prepare(
+      "UPDATE jobs SET state = 'queued', updated = ?2, short = CASE WHEN short = 0 THEN ?3 ELSE short END WHERE id = ?1 AND state = 'held'");
+  st.bind(1, id).bind(2, nowMillis()).bind(3, std::int64_t(lane));
+  st.run();
+}
+
+void JobQueue::requeueAsGeneral(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  auto st = db_->prepare(
+      "UPDATE jobs SET state = 'queued', short = 0, attempts = MAX(0, attempts - 1), updated = ?2 WHERE id = ?1 AND state = 'running'");
+  st.bind(1, id).bind(2, nowMillis());
   st.run();
 }
 
@@ -117,8 +126,9 @@ bool JobQueue::hasLive(const std::string& noteId, const std::string& kind) {
   return st.step();
 }
 
-std::optional<Job> JobQueue::claim(int perUser, bool shortOnly) {
+std::optional<Job> JobQueue::claim(int perUser, JobLane lane) {
   std::lock_guard lock(mutex_);
+  const bool shortOnly = lane != JobLane::general;
   Transaction tx(*db_);
   const int cap = std::max(1, perUser);
   std::map<std::string, int> running;
@@ -141,8 +151,9 @@ std::optional<Job> JobQueue::claim(int perUser, bool shortOnly) {
   };
   std::optional<Candidate> best;
   // (With MIN, SQLite takes the other columns from the row of the least id.)
-  auto waiting = db_->prepare(shortOnly ? "SELECT uid, MIN(id), guest FROM jobs WHERE state = 'queued' AND short = 1 GROUP BY uid"
+  auto waiting = db_->prepare(shortOnly ? "SELECT uid, MIN(id), guest FROM jobs WHERE state = 'queued' AND short = ?1 GROUP BY uid"
                                         : "SELECT uid, MIN(id), guest FROM jobs WHERE state = 'queued' GROUP BY uid");
+  if (shortOnly) waiting.bind(1, std::int64_t(lane));
   while (waiting.step()) {
     const std::string uid = waiting.text(0);
     const std::int64_t oldest = waiting.integer(1);

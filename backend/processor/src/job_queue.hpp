@@ -25,6 +25,18 @@ std::int64_t nowMillis();
 class Database;
 class Statement;
 
+// The workers a job may run on: every job runs on the workers that take any job, and a short one
+// also on a worker of its own kind, which takes only those, so that it never waits behind long
+// jobs. (Stored as the job's "short" column: 0, 1, 2.)
+enum class JobLane {
+  general = 0,
+  // A note without audio (a text, a document).
+  brief = 1,
+  // A short recording (by the length its file declares), or one its file says is past the bound
+  // of any recording (refused at once).
+  shortRecording = 2,
+};
+
 struct Job {
   std::int64_t id = 0;
   std::string noteId;
@@ -34,8 +46,8 @@ struct Job {
   int attempts = 0;
   // Queued by a guest account: the guests' jobs share the workers one user's jobs may hold.
   bool guest = false;
-  // A short job: a note without audio (a text, a document), which the short jobs' worker takes.
-  bool isShort = false;
+  // Which workers besides those that take every job may take it.
+  JobLane lane = JobLane::general;
 };
 
 // The claims of one job: a job whose runs took the process down this often is not run again.
@@ -49,7 +61,7 @@ class JobQueue {
   // Adds a job unless the same note already has one of this kind and options waiting or running;
   // returns the id of the job that will do the work. `guest`: the owner is a guest account.
   std::int64_t add(const std::string& noteId, const std::string& uid, const std::string& kind,
-                   const nlohmann::json& options, bool guest = false, bool isShort = false);
+                   const nlohmann::json& options, bool guest = false, JobLane lane = JobLane::general);
   // The first half of queueing work together with a write elsewhere (the note marked
   // "PROCESSING"): the job that will do it, new and held (never claimed) until release(), or a
   // waiting or running job of the same work (held false). A held job left by a killed process is
@@ -59,9 +71,13 @@ class JobQueue {
     bool held = false;
   };
   Hold hold(const std::string& noteId, const std::string& uid, const std::string& kind, const nlohmann::json& options,
-            bool guest = false, bool isShort = false);
-  // `isShort`: the job is a short one (known once the write is done).
-  void release(std::int64_t id, bool isShort = false);
+            bool guest = false, JobLane lane = JobLane::general);
+  // `lane`: the job's (known once the write is done).
+  void release(std::int64_t id, JobLane lane = JobLane::general);
+  // A running job that turned out longer than its lane's jobs are (a recording whose header said
+  // it was short) waits again, as a job for the workers that take any job, where it was in the
+  // queue; this run is not counted among its attempts.
+  void requeueAsGeneral(std::int64_t id);
   void drop(std::int64_t id);
   std::vector<Job> heldJobs();
   // Whether a job of this kind for the note waits or runs.
@@ -76,10 +92,10 @@ class JobQueue {
   //   that, since that start. Jobs queued after a user's turn came go after it, however many
   //   users queued them, so a job waits for those queued before it (one per user) and for no
   //   user twice.
-  // None when nothing may start. `shortOnly`: for the short jobs' worker, which takes only short
-  // jobs, by the same order, whatever the users' other jobs hold, so that a short job never
-  // waits behind long ones.
-  std::optional<Job> claim(int perUser, bool shortOnly = false);
+  // None when nothing may start. `lane` other than general: for that lane's worker, which takes
+  // only the lane's jobs, by the same order, whatever the users' other jobs hold, so that a short
+  // job never waits behind long ones.
+  std::optional<Job> claim(int perUser, JobLane lane = JobLane::general);
   void finish(std::int64_t id, bool ok, const std::string& error = {});
   // "queued", "running", "done", "failed", or none for an unknown id; with the error text.
   std::optional<std::pair<std::string, std::string>> status(std::int64_t id);
@@ -91,7 +107,7 @@ class JobQueue {
 
  private:
   Hold insert(const std::string& noteId, const std::string& uid, const std::string& kind, const nlohmann::json& options,
-              const char* state, bool guest, bool isShort);
+              const char* state, bool guest, JobLane lane);
   static Job jobFrom(const Statement& st);
   std::unique_ptr<Database> db_;
   std::mutex mutex_;

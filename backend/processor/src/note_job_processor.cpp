@@ -8,6 +8,7 @@
 #include "job_queue.hpp"
 #include "recogniser.hpp"
 #include "segment_voices.hpp"
+#include "shown_error.hpp"
 #include "speech_synthesis.hpp"
 #include "translation.hpp"
 #include "video_site.hpp"
@@ -48,6 +49,12 @@ constexpr const char* kDatabase = "velmoro";
 constexpr const char* kNoteJob = "NOTE";
 constexpr double kMinSeconds = 1.0;
 constexpr double kMaxSeconds = 4 * 3600.0;
+// A recording its file's header says is at most this long is a short one, which a worker of its
+// own takes beside the others (so it never waits behind other users' long recordings); that
+// worker decodes it only up to a little past this, and a recording found longer goes back to the
+// other workers.
+constexpr double kShortRecordingSeconds = 300;
+constexpr double kShortRecordingDecodeSeconds = kShortRecordingSeconds * 1.1;
 // The users' folders whose files become notes.
 const std::vector<std::string> kUploadFolders{std::string(user_storage::kRecordings), std::string(user_storage::kVideoDownloads),
                                              std::string(user_storage::kDocuments)};
@@ -97,13 +104,19 @@ bool ownersUpload(const std::string& path, const std::string& ownerUid) {
 }
 
 // A failure that ends a job with a message for the note, and for the main processing a
-// processing-error type of the note model.
+// processing-error type of the note model; `detail` (what the server's operator needs: its files,
+// the command that mends it) goes to the back end's log only.
 struct JobFailure : std::runtime_error {
-  JobFailure(std::string type, const std::string& message, json details = nullptr)
-      : std::runtime_error(message), errorType(std::move(type)), errorDetails(std::move(details)) {}
+  JobFailure(std::string type, const std::string& message, json details = nullptr, std::string detail = {})
+      : std::runtime_error(message), errorType(std::move(type)), errorDetails(std::move(details)), detail(std::move(detail)) {}
   std::string errorType;
   json errorDetails;
+  std::string detail;
 };
+
+// Thrown by a job on a short recording's worker that turned out to be a long one: it goes back to
+// the queue for the workers that take any job. (No std::exception: nothing on its way ends the note.)
+struct LongerThanItsLane {};
 
 std::string stripMarkdown(const std::string& md) {
   std::string out;
@@ -203,19 +216,32 @@ struct NoteJobProcessor::Impl {
     }
   }
 
-  // Whether the job is a short one: the processing of a note without audio (a text, a document),
-  // which the short jobs' worker takes ahead of the recordings.
-  bool shortJob(const std::string& noteId, const std::string& kind) {
-    if (kind != kNoteJob) return false;
+  // The workers a job may run on: the processing of a note without audio (a text, a document),
+  // and of a recording whose file's header says it is short (or past the bound of any recording,
+  // refused at once), also runs on a worker of its kind, ahead of the long recordings. The
+  // header is read, not the audio (a few milliseconds).
+  JobLane laneOf(const std::string& noteId, const std::string& kind) {
+    if (kind != kNoteJob) return JobLane::general;
     auto n = note(noteId);
-    const std::string type = n ? text(n->data.value("input", json::object()), "type") : "";
-    return type == "text" || type == "document";
+    if (!n) return JobLane::general;
+    const json input = n->data.value("input", json::object());
+    const std::string type = text(input, "type");
+    if (type == "text" || type == "document") return JobLane::brief;
+    if (type != "audio_recording" && type != "meeting_recording") return JobLane::general;
+    try {
+      const auto object = uploadedAudio(*n, json::object());
+      const auto seconds = object ? speech::declaredSeconds(object->file) : std::nullopt;
+      if (seconds && (*seconds <= kShortRecordingSeconds || *seconds > kMaxSeconds)) return JobLane::shortRecording;
+    } catch (const std::exception&) {
+      // (The job says what is wrong with the file.)
+    }
+    return JobLane::general;
   }
 
   void enqueue(const std::string& noteId, const std::string& uid, const std::string& kind, const json& opts,
                std::int64_t* id = nullptr) {
     if (!queue) throw ApiError("unavailable", "The processor is not running");
-    const std::int64_t jobId = queue->add(noteId, uid, kind, opts, guest(uid), shortJob(noteId, kind));
+    const std::int64_t jobId = queue->add(noteId, uid, kind, opts, guest(uid), laneOf(noteId, kind));
     if (id) *id = jobId;
     queued();
   }
@@ -241,7 +267,7 @@ struct NoteJobProcessor::Impl {
       if (hold.held) queue->drop(hold.id);
       throw;
     }
-    if (hold.held) queue->release(hold.id, shortJob(noteId, kind));  // the note is written now
+    if (hold.held) queue->release(hold.id, laneOf(noteId, kind));  // the note is written now
     queued();
   }
 
@@ -265,7 +291,7 @@ struct NoteJobProcessor::Impl {
         if (at) state = text(*at, "state");
       }
       if (state == "PROCESSING") {
-        jobs.release(job.id);
+        jobs.release(job.id, laneOf(job.noteId, job.kind));
       } else {
         jobs.drop(job.id);
       }
@@ -301,7 +327,7 @@ struct NoteJobProcessor::Impl {
       auto n = note(noteId);
       if (!n || text(n->data, "state") != "PROCESSING") continue;
       const std::string uid = text(n->data, "user_id");
-      jobs.add(noteId, uid, kNoteJob, json::object(), guest(uid), shortJob(noteId, kNoteJob));
+      jobs.add(noteId, uid, kNoteJob, json::object(), guest(uid), laneOf(noteId, kNoteJob));
     }
   }
 
@@ -319,8 +345,8 @@ struct NoteJobProcessor::Impl {
     for (auto& d : done) d(failure);
   }
 
-  // `shortOnly`: the short jobs' worker.
-  void workerLoop(bool shortOnly = false) {
+  // `lane`: the jobs the worker takes (general: any).
+  void workerLoop(JobLane lane = JobLane::general) {
     for (;;) {
       std::optional<Job> job;
       std::uint64_t seen = 0;
@@ -331,7 +357,7 @@ struct NoteJobProcessor::Impl {
       }
       try {
         // A user's jobs hold all workers but one, so another user's job always finds one free.
-        job = queue->claim(std::max(1, options.workers - 1), shortOnly);
+        job = queue->claim(std::max(1, options.workers - 1), lane);
       } catch (const std::exception& e) {
         std::cerr << "processor: queue: " << e.what() << "\n";
       }
@@ -348,6 +374,15 @@ struct NoteJobProcessor::Impl {
       std::exception_ptr failure;
       try {
         run(*job);
+      } catch (const LongerThanItsLane&) {
+        try {
+          queue->requeueAsGeneral(job->id);
+        } catch (const std::exception& e) {
+          std::cerr << "processor: queue: " << e.what() << "\n";
+        }
+        --running;
+        queued();
+        continue;
       } catch (const ApiError& e) {
         ok = false;
         error = e.what();
@@ -355,7 +390,8 @@ struct NoteJobProcessor::Impl {
       } catch (const std::exception& e) {
         ok = false;
         error = e.what();
-        failure = std::make_exception_ptr(ApiError("internal", e.what()));
+        // A caller waiting for the job (a translation) is told as a note's owner is.
+        failure = std::make_exception_ptr(ApiError("internal", shownError(job->noteId, e.what(), {}, "The server could not do this")));
       }
       try {
         queue->finish(job->id, ok, error);
@@ -392,9 +428,12 @@ struct NoteJobProcessor::Impl {
     deadline = std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
   }
+  // Three times the audio's length more, and at most the longest recording's length more (4 h,
+  // reached at 80 minutes of audio: some six times the recogniser's speed on two loaded cores).
   void extendDeadlineForAudio(double audioSeconds) {
+    const double more = std::min(3 * std::max(0.0, audioSeconds), kMaxSeconds);
     const auto need = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                             std::chrono::duration<double>(3 * audioSeconds + options.jobSeconds));
+                                                             std::chrono::duration<double>(more + options.jobSeconds));
     deadline = std::max(deadline, need);
   }
   void withinDeadline() const {
@@ -433,8 +472,8 @@ struct NoteJobProcessor::Impl {
     std::string url;
   };
 
-  // The note's uploaded file, decoded.
-  Audio loadAudio(const Document& n, const json& jobOptions) {
+  // The note's uploaded file: none when it is not on the server.
+  std::optional<StoredObject> uploadedAudio(const Document& n, const json& jobOptions) {
     const json input = n.data.value("input", json::object());
     const std::string path = storedObjectPath(text(input, "external_path"));
     if (path.empty()) throw JobFailure("file_access_denied", "The note's file has not been uploaded");
@@ -447,13 +486,21 @@ struct NoteJobProcessor::Impl {
     std::optional<StoredObject> object;
     for (const auto& b : buckets)
       if ((object = server->objects().stat(b, path))) break;
+    return object;
+  }
+
+  // The note's uploaded file, decoded. `limit`: the most seconds a short recording's worker
+  // decodes; a recording longer than that but within the bound of any goes to the other workers.
+  Audio loadAudio(const Document& n, const json& jobOptions, double limit = kMaxSeconds) {
+    const auto object = uploadedAudio(n, jobOptions);
     if (!object) throw JobFailure("file_access_denied", "The note's file was not found on the server");
     if (object->size == 0) throw JobFailure("file_empty", "The uploaded file is empty");
     Audio audio;
     try {
-      audio.pcm = speech::decodeToPcm16k(object->file, kMaxSeconds);
+      audio.pcm = speech::decodeToPcm16k(object->file, std::min(limit, kMaxSeconds));
     } catch (const speech::DecodeError& e) {
       using K = speech::DecodeError::Kind;
+      if (e.kind == K::tooLong && limit < kMaxSeconds && e.seconds <= kMaxSeconds) throw LongerThanItsLane{};
       if (e.kind == K::tooLong)
         throw JobFailure("audio_too_long", "The recording is too long to transcribe",
                          json{{"actual_duration", e.seconds}, {"max_duration", kMaxSeconds}});
@@ -505,14 +552,14 @@ struct NoteJobProcessor::Impl {
     return decodedAudio(*file);
   }
 
-  // The audio a note of speech is made from, whatever its kind.
-  Audio noteAudio(const Document& n, const json& jobOptions) {
+  // The audio a note of speech is made from, whatever its kind (`limit`: as loadAudio's).
+  Audio noteAudio(const Document& n, const json& jobOptions, double limit = kMaxSeconds) {
     const json input = n.data.value("input", json::object());
     const std::string type = text(input, "type");
     return type == "podcast_episode" ? podcastEpisodeAudio(input)
            : type == "video_link"    ? postedVideoAudio(input)
            : type == "audio_recording" || type == "meeting_recording" || !text(input, "external_path").empty()
-               ? loadAudio(n, jobOptions)
+               ? loadAudio(n, jobOptions, limit)
                : linkedVideoAudio(input);
   }
 
@@ -604,7 +651,15 @@ struct NoteJobProcessor::Impl {
     try {
       budget.model = speech::resolveWhisperModel(modelChoice());
     } catch (const std::exception& e) {
-      throw JobFailure("transcription_failed", std::string("The speech model cannot be used: ") + e.what());
+      throw JobFailure("transcription_failed", "This server's speech model cannot be used", nullptr, e.what());
+    }
+    // While the default is in use, another language than English is heard by the larger model
+    // where it has been fetched (and the recogniser has the cores for it).
+    if (modelChoice() == speech::kDefaultWhisperModel) {
+      try {
+        budget.otherLanguagesModel = speech::resolveWhisperModel(speech::kOtherLanguagesWhisperModel);
+      } catch (const std::exception&) {
+      }
     }
     budget.program = options.recogniser;
     budget.memoryMb = options.recogniserMemoryMb;
@@ -648,6 +703,7 @@ struct NoteJobProcessor::Impl {
 
   struct Heard {
     std::string language;
+    std::string model;  // the model that heard it
     json segments = json::array();
   };
 
@@ -667,13 +723,14 @@ struct NoteJobProcessor::Impl {
     try {
       result = recognition::recogniseInProcess(budget, pcm, stretches, language, vocabulary, &run);
     } catch (const recognition::RecognitionFailure& f) {
-      throw JobFailure(f.errorType, f.what());
+      throw JobFailure(f.errorType, f.what(), nullptr, f.detail);
     }
     {
       std::lock_guard lock(costMutex);
       lastCost = {run.seconds, run.cpuSeconds, run.peakMb, double(pcm.size()) / speech::kSampleRate};
     }
     if (!result.language.empty()) heard.language = translation::primaryLanguage(result.language);
+    heard.model = result.model;
     for (const auto& stretch : result.stretches)
       for (const auto& s : stretch) {
         const std::string t = respelled(s.text, vocabulary);
@@ -749,19 +806,36 @@ struct NoteJobProcessor::Impl {
     return translation::translateMarkdown(markdown, from, to);
   }
 
+  // The error a note (or its output) shows its owner and whoever it is shared with: the failure's
+  // message, or `plain` when that names the server's files, an account or a command; what it
+  // named goes to the back end's log, with the detail only the log is given.
+  static std::string shownError(const std::string& noteId, const std::string& message, const std::string& detail,
+                                const char* plain) {
+    const bool hidden = revealsServer(message);
+    if (hidden || !detail.empty())
+      std::cerr << "processor: note " << noteId << ": " << message << (detail.empty() ? "" : ": ") << detail << "\n";
+    return hidden ? plain : message;
+  }
+  static std::string shownError(const std::string& noteId, const JobFailure& f) {
+    return shownError(noteId, f.what(), f.detail,
+                      f.errorType == "transcription_failed" ? "The recording could not be transcribed on the server"
+                                                            : "The note could not be processed on the server");
+  }
+
   void failNote(const std::string& noteId, const JobFailure& f, const std::string& transcriptState) {
     auto n = note(noteId);
     if (!n) return;
+    const std::string error = shownError(noteId, f);
     json fields = json::object();
     fields["state"] = "ERROR";
-    fields["error"] = f.what();
+    fields["error"] = error;
     fields["is_processing_error"] = true;
     fields["processing_error_type"] = f.errorType;
     if (!f.errorDetails.is_null()) fields["processing_error_details"] = f.errorDetails;
-    envelope(fields, n->data, "outputs.TRANSCRIPT", transcriptState, nullptr, f.what());
+    envelope(fields, n->data, "outputs.TRANSCRIPT", transcriptState, nullptr, error);
     if (!hasEnvelope(n->data, "outputs.SUMMARY") ||
         n->data["outputs"]["SUMMARY"].value("state", "") != "COMPLETED")
-      envelope(fields, n->data, "outputs.SUMMARY", "ERROR", nullptr, f.what());
+      envelope(fields, n->data, "outputs.SUMMARY", "ERROR", nullptr, error);
     update(noteId, std::move(fields));
   }
 
@@ -780,7 +854,7 @@ struct NoteJobProcessor::Impl {
       failNote(job.noteId, JobFailure("unknown", e.what()), "ERROR");
       throw;
     } catch (const std::exception& e) {
-      failNote(job.noteId, JobFailure("transcription_failed", std::string("Processing failed: ") + e.what()), "ERROR");
+      failNote(job.noteId, JobFailure("transcription_failed", "Processing the note failed on the server", nullptr, e.what()), "ERROR");
       throw;
     }
   }
@@ -814,7 +888,7 @@ struct NoteJobProcessor::Impl {
       // A YouTube note has its audio uploaded by the app, or is heard from the video site; a
       // podcast episode's audio is one of the podcast directory's files.
       // Another site's video, or a direct media link, is heard from the video site's files too.
-      Audio audio = noteAudio(n, job.options);
+      Audio audio = noteAudio(n, job.options, job.lane == JobLane::shortRecording ? kShortRecordingDecodeSeconds : kMaxSeconds);
       const double seconds = double(audio.pcm.size()) / speech::kSampleRate;
       extendDeadlineForAudio(seconds);
       if (audio.pcm.empty()) throw JobFailure("file_empty", "The file holds no audio");
@@ -834,7 +908,7 @@ struct NoteJobProcessor::Impl {
                         {"audio_url", audio.url},
                         {"audio_duration_seconds", std::round(seconds * 100) / 100},
                         {"stt_provider", "whisper"},
-                        {"stt_model", modelName()},
+                        {"stt_model", heard.model.empty() ? modelName() : heard.model},
                         {"was_fallback", false}};
       pcm = std::move(audio.pcm);
     } else {
@@ -1023,7 +1097,9 @@ struct NoteJobProcessor::Impl {
       auto current = note(job.noteId);
       if (current && !translation) {
         json fields = json::object();
-        envelope(fields, current->data, path, "ERROR", nullptr, e.what());
+        const auto* failure = dynamic_cast<const JobFailure*>(&e);
+        envelope(fields, current->data, path, "ERROR", nullptr,
+                 shownError(job.noteId, e.what(), failure ? failure->detail : std::string(), "The server could not make this output"));
         update(job.noteId, std::move(fields));
       }
       throw;
@@ -1244,7 +1320,7 @@ struct NoteJobProcessor::Impl {
                 {"audio_url", audio.url},
                 {"audio_duration_seconds", std::round(double(audio.pcm.size()) / speech::kSampleRate * 100) / 100},
                 {"stt_provider", "whisper"},
-                {"stt_model", modelName()},
+                {"stt_model", heard.model.empty() ? modelName() : heard.model},
                 {"was_fallback", false}};
   }
 
@@ -1302,8 +1378,10 @@ void NoteJobProcessor::start(Server& server, const std::filesystem::path& dataDi
   });
   server.objects().setUploadListener([this](const StoredObject& o) { objectStored(o); });
   for (int i = 0; i < std::max(1, impl_->options.workers); ++i) impl_->workers.emplace_back([this] { impl_->workerLoop(); });
-  // One more worker for the short jobs alone, so that a text note never waits behind recordings.
-  impl_->workers.emplace_back([this] { impl_->workerLoop(true); });
+  // One more worker for the notes without audio alone, so that a text note never waits behind
+  // recordings, and one for the short recordings, which never wait behind long ones.
+  impl_->workers.emplace_back([this] { impl_->workerLoop(JobLane::brief); });
+  impl_->workers.emplace_back([this] { impl_->workerLoop(JobLane::shortRecording); });
 }
 
 void NoteJobProcessor::stop() {

@@ -129,7 +129,8 @@ void throwIfFailed(const Ended& e, const RecogniserBudget& budget) {
   for (const auto& line : e.lines)
     if (line.contains("errorType"))
       throw RecognitionFailure(line.value("errorType", std::string("transcription_failed")),
-                               line.value("message", std::string("The recording could not be transcribed")));
+                               line.value("message", std::string("The recording could not be transcribed")),
+                               line.value("detail", json()).is_string() ? line["detail"].get<std::string>() : std::string());
   if (e.oversized) throw RecognitionFailure("transcription_failed", "The recogniser's answer is larger than a transcript may be");
   if (e.silent)
     throw RecognitionFailure("transcription_failed", "The speech recogniser could not start within " +
@@ -173,6 +174,7 @@ Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const s
   double seconds = 0;
   const auto until = untilOf(budget, started, seconds);
   RecognitionRequest request{language, vocabulary, stretches, pcm.size()};
+  if (threadsOf(budget) >= speech::kOtherLanguagesCores) request.otherLanguagesModel = budget.otherLanguagesModel.string();
   const int input = requestFile(request, pcm);
   ChildProcess process;
   try {
@@ -189,6 +191,7 @@ Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const s
   std::vector<bool> answered(stretches.size());
   for (const auto& line : ended.lines) {
     if (line.contains("language") && line["language"].is_string()) out.language = line["language"].get<std::string>();
+    if (line.contains("model") && line["model"].is_string()) out.model = line["model"].get<std::string>();
     if (!line.contains("stretch") || !line["stretch"].is_number_unsigned()) continue;
     const auto i = line["stretch"].get<std::size_t>();
     if (i >= stretches.size() || !line.value("segments", json()).is_array()) continue;
@@ -218,30 +221,20 @@ std::string checkModelInProcess(const RecogniserBudget& budget, double seconds) 
     const ChildProcess process = start(bounded, argsFor(bounded, "check", seconds), -1);
     throwIfFailed(await(process, started, bounded.deadline, bounded.startSeconds, nullptr), bounded);
     return {};
+  } catch (const RecognitionFailure& f) {
+    return f.detail.empty() ? std::string(f.what()) : std::string(f.what()) + ": " + f.detail;
   } catch (const std::exception& e) {
     return e.what();
   }
 }
 
 std::vector<speech::SpeechStretch> stretchesForModel(std::span<const std::int16_t> pcm) {
-  constexpr std::size_t kFrame = speech::kSampleRate / 100;
-  const auto longest = std::size_t(kLongestStretchSeconds * speech::kSampleRate);
-  const auto shortest = std::size_t(15 * speech::kSampleRate);
+  // findSpeechStretches cuts speech longer than half a minute at its quietest moment, which may lie
+  // inside a word: such pieces are joined again (the recogniser cuts them at sentence ends).
   std::vector<speech::SpeechStretch> out;
-  for (auto s : speech::findSpeechStretches(pcm, kModelPauseSeconds)) {
-    // A stretch past the window is cut at its quietest 10 ms between 15 s and the window's end.
-    while (s.end - s.start > longest) {
-      std::size_t cut = s.start + longest;
-      double quietest = -1;
-      for (std::size_t at = s.start + shortest; at + kFrame <= s.start + longest; at += kFrame) {
-        double energy = 0;
-        for (std::size_t i = at; i < at + kFrame; ++i) energy += double(pcm[i]) * double(pcm[i]);
-        if (quietest < 0 || energy < quietest) quietest = energy, cut = at + kFrame / 2;
-      }
-      out.push_back({s.start, cut});
-      s.start = cut;
-    }
-    if (s.end > s.start) out.push_back(s);
+  for (const auto& s : speech::findSpeechStretches(pcm, kModelPauseSeconds)) {
+    if (!out.empty() && s.start <= out.back().end) out.back().end = std::max(out.back().end, s.end);
+    else out.push_back(s);
   }
   return out;
 }

@@ -11,7 +11,8 @@
 // it the recording as 16 kHz mono signed 16-bit little-endian PCM. The program answers lines of
 // JSON on its standard output: {"language"} once it is known, {"stretch": i, "segments":
 // [{"start", "end", "text"}, …]} for each stretch (times in seconds from the stretch's start),
-// and last {"done": true, "peakMb"}; or {"errorType", "message"} when it cannot go on.
+// and last {"done": true, "peakMb"}; or {"errorType", "message", "detail"} when it cannot go on
+// (the message for the note's owner, the detail for the back end's log).
 #include "tess/backend/speech/speech_recognizer.hpp"
 
 #include <chrono>
@@ -25,15 +26,22 @@
 
 namespace tess::backend::recognition {
 
-// A recording that cannot be transcribed: errorType is a processing-error type of the note.
+// A recording that cannot be transcribed: errorType is a processing-error type of the note; the
+// message is for the note's owner, the detail (which may name the server's files) for the back
+// end's log.
 struct RecognitionFailure : std::runtime_error {
-  RecognitionFailure(std::string type, const std::string& message) : std::runtime_error(message), errorType(std::move(type)) {}
+  RecognitionFailure(std::string type, const std::string& message, std::string detail = {})
+      : std::runtime_error(message), errorType(std::move(type)), detail(std::move(detail)) {}
   std::string errorType;
+  std::string detail;
 };
 
 struct RecogniserBudget {
   std::string program;               // the recogniser program; empty: the one built with the back end
   std::filesystem::path model;       // the model's folder
+  // The model's folder for a recording in another language than English, used where the recogniser
+  // has speech::kOtherLanguagesCores threads or more (empty: `model` for every language).
+  std::filesystem::path otherLanguagesModel;
   std::size_t memoryMb = 4096;       // address space of the process
   int threads = 0;                   // threads of the network; 0: the cores this process may use, at most 4
   std::chrono::steady_clock::time_point deadline;  // the job's
@@ -52,6 +60,7 @@ struct RecognisedSegment {
 
 struct Recognition {
   std::string language;  // the language transcribed in (given, or detected by the model)
+  std::string model;     // the name of the model that transcribed it
   // For each stretch given, in order, its segments (none where the model heard no speech).
   std::vector<std::vector<RecognisedSegment>> stretches;
 };
@@ -70,14 +79,14 @@ Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const s
                                const std::vector<speech::SpeechStretch>& stretches, const std::string& language,
                                const std::vector<std::string>& vocabulary, RecogniserRun* run = nullptr);
 
-// Whether a running recogniser can load the model: "" when it can, else why not. Bounded as a
-// job is, within `seconds`.
+// Whether a running recogniser can load the model and get numbers from it: "" when it can, else
+// why not (with the detail for the server's operator). Bounded as a job is, within `seconds`.
 std::string checkModelInProcess(const RecogniserBudget& budget, double seconds);
 
-// Stretches of speech cut at pauses of kModelPauseSeconds or more, each under the model's window (a
-// longer one is cut at its quietest moment).
+// Stretches of speech cut at pauses of kModelPauseSeconds or more, and nowhere else: speech without
+// such a pause is one stretch however long (the recogniser decodes it window by window, each cut at
+// the end of its last sentence: speech::transcribeToEnd).
 std::vector<speech::SpeechStretch> stretchesForModel(std::span<const std::int16_t> pcm);
-inline constexpr double kLongestStretchSeconds = 29.5;
 // The shortest pause between two stretches: longer than the one between a speaker's sentences
 // (some 0.4 s), shorter than the one between speakers. A sentence of a word or two ("Gut.",
 // "Prima.") decoded alone, without the audio around it, is often misheard, and a stretch of one

@@ -31,11 +31,9 @@ bool automatic(const std::string& language) { return language.empty() || languag
 std::string requestLine(const RecognitionRequest& request) {
   json stretches = json::array();
   for (const auto& s : request.stretches) stretches.push_back(json::array({s.start, s.end}));
-  return json{{"language", request.language},
-              {"vocabulary", request.vocabulary},
-              {"stretches", stretches},
-              {"samples", request.samples}}
-      .dump(-1, ' ', false, json::error_handler_t::replace);
+  json line{{"language", request.language}, {"vocabulary", request.vocabulary}, {"stretches", stretches}, {"samples", request.samples}};
+  if (!request.otherLanguagesModel.empty()) line["otherLanguagesModel"] = request.otherLanguagesModel;
+  return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 RecognitionRequest parseRequest(const std::string& line) {
@@ -46,16 +44,17 @@ RecognitionRequest parseRequest(const std::string& line) {
   RecognitionRequest r;
   r.language = j["language"].get<std::string>();
   r.samples = j["samples"].get<std::size_t>();
+  if (j.contains("otherLanguagesModel") && j["otherLanguagesModel"].is_string())
+    r.otherLanguagesModel = j["otherLanguagesModel"].get<std::string>();
   if (j.contains("vocabulary") && j["vocabulary"].is_array())
     for (const auto& t : j["vocabulary"])
       if (t.is_string()) r.vocabulary.push_back(t.get<std::string>());
-  const auto longest = std::size_t(std::ceil(30.0 * speech::kSampleRate));
   for (const auto& s : j["stretches"]) {
     if (!s.is_array() || s.size() != 2 || !s[0].is_number_unsigned() || !s[1].is_number_unsigned())
       throw std::invalid_argument("A stretch is not a pair of sample offsets");
     const speech::SpeechStretch stretch{s[0].get<std::size_t>(), s[1].get<std::size_t>()};
-    if (stretch.start >= stretch.end || stretch.end > r.samples || stretch.end - stretch.start > longest)
-      throw std::invalid_argument("A stretch lies outside the recording or is longer than the model's window");
+    if (stretch.start >= stretch.end || stretch.end > r.samples)
+      throw std::invalid_argument("A stretch lies outside the recording");
     r.stretches.push_back(stretch);
   }
   return r;
@@ -84,11 +83,13 @@ int encodePadding() {
   return std::clamp(std::atoi(v), 0, 30);
 }
 
-void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& request, int threads, int padding,
+void transcribeStretches(speech::WhisperModel& given, const RecognitionRequest& request, int threads, int padding,
                          const std::function<std::vector<std::int16_t>(const speech::SpeechStretch&)>& read,
-                         const std::function<void(const json&)>& emit) {
+                         const std::function<void(const json&)>& emit,
+                         const std::function<std::unique_ptr<speech::WhisperModel>(const std::string& folder)>& load) {
+  speech::WhisperModel* chosen = &given;
   std::string language = automatic(request.language) ? std::string() : request.language;
-  if (!language.empty() && !model.knowsLanguage(language)) {
+  if (!language.empty() && !given.knowsLanguage(language)) {
     emit(json{{"errorType", "transcription_failed"},
               {"message", "Transcription in \"" + language + "\" is not supported: the speech model does not know that language"}});
     return;
@@ -102,15 +103,27 @@ void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& 
       first.insert(first.end(), pcm.begin(), pcm.end());
       if (first.size() >= std::size_t(30 * speech::kSampleRate)) break;
     }
-    language = first.empty() ? std::string("en") : model.detectLanguage(first);
+    language = first.empty() ? std::string("en") : given.detectLanguage(first);
   }
-  emit(json{{"language", language}});
+  std::unique_ptr<speech::WhisperModel> other;
+  if (speech::heardByOtherLanguagesModel(language) && !request.otherLanguagesModel.empty() && load) {
+    other = load(request.otherLanguagesModel);
+    if (other && other->knowsLanguage(language)) chosen = other.get();
+  }
+  speech::WhisperModel& model = *chosen;
+  emit(json{{"language", language}, {"model", model.name()}});
   std::string heard, lastWords;
   for (std::size_t i = 0; i < request.stretches.size(); ++i) {
     const auto pcm = read(request.stretches[i]);
     speech::WhisperOptions options{.language = language, .prompt = promptFor(request.vocabulary, heard), .threads = threads,
                                    .encodePadding = padding};
-    auto result = model.transcribe(pcm, options);
+    // Each window of the stretch after the text heard before the stretch and in it.
+    auto primedBy = [&](const std::string& before) {
+      return [&request, before](const std::string& said) {
+        return promptFor(request.vocabulary, before + (before.empty() || said.empty() ? "" : " ") + said);
+      };
+    };
+    auto result = speech::transcribeToEnd(model, pcm, options, primedBy(heard));
     // A stretch that opens by saying again the last segment before it (three words or more): the
     // decoder copying its prompt, not the speaker. It is decoded again without the text heard
     // before it; should that open the same way, the segment is left out.
@@ -124,7 +137,7 @@ void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& 
     };
     if (!heard.empty() && opensWithLast(result)) {
       options.prompt = promptFor(request.vocabulary, "");
-      result = model.transcribe(pcm, options);
+      result = speech::transcribeToEnd(model, pcm, options, primedBy(""));
     }
     json segments = json::array();
     std::string text;

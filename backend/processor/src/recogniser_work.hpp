@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,14 @@ struct RecognitionRequest {
   std::vector<std::string> vocabulary;
   std::vector<speech::SpeechStretch> stretches;
   std::size_t samples = 0;  // of the recording that follows the line
+  // The model folder a recording in another language than English is transcribed with ("": the
+  // one loaded for every language).
+  std::string otherLanguagesModel;
 };
 
 // The request's line (without its line end), and back. parseRequest throws std::invalid_argument
-// for a line that is not a request or whose stretches lie outside the recording or pass the
-// model's window.
+// for a line that is not a request or whose stretches lie outside the recording (a stretch may be
+// longer than the model's window: it is decoded window by window).
 std::string requestLine(const RecognitionRequest& request);
 RecognitionRequest parseRequest(const std::string& line);
 
@@ -38,11 +42,17 @@ inline constexpr int kEncodePadding = 5;
 inline constexpr const char* kEncodePaddingVariable = "TESS_WHISPER_PADDING";
 int encodePadding();
 
-// Transcribes the request's stretches in order, each read by `read`, and answers each line of the
-// protocol through `emit`, each stretch encoded with `padding` seconds of silence after it. A
-// language the model does not know is answered as an error.
+// Transcribes the request's stretches in order, each read by `read` and decoded to its end
+// (speech::transcribeToEnd: a long one window by window, cut at its sentence ends), and answers each
+// line of the protocol through `emit`, each window encoded with `padding` seconds of silence after
+// it. A language the model does not know is answered as an error.
+// Once the language is known (given, or heard by `model`), one the default does not keep
+// (speech::heardByOtherLanguagesModel) is transcribed by the request's otherLanguagesModel where it
+// names one, loaded by `load` (which throws when it
+// cannot). The language's line names the model that transcribes ({"language", "model"}).
 void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& request, int threads, int padding,
                          const std::function<std::vector<std::int16_t>(const speech::SpeechStretch&)>& read,
-                         const std::function<void(const nlohmann::json&)>& emit);
+                         const std::function<void(const nlohmann::json&)>& emit,
+                         const std::function<std::unique_ptr<speech::WhisperModel>(const std::string& folder)>& load = {});
 
 }  // namespace tess::backend::recognition

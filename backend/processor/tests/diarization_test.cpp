@@ -188,10 +188,11 @@ TEST(Diarization, AShortLastWordJoinsTheClosestVoice) {
 // higher and otherwise the same (as a man on a telephone line sounds beside one in the room, below
 // the band the line cuts off). On so few frames a turn, the criterion's first pass takes the two men
 // for one voice; their turns split by pitch are farther apart per frame than one voice's turns, so
-// they are two. One man in the same short turns, or two whose pitch differs less, stays one.
+// they are two (two semitones apart here, beyond the bound a cluster must pass to split). One man
+// in the same short turns, or two whose pitch differs less, stays one.
 TEST(Diarization, TwoVoicesInShortTurnsApartInPitchAreTwoSpeakers) {
   for (const auto& [higher, expected] : std::vector<std::pair<double, std::vector<int>>>{
-           {1.5, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0}},
+           {2.0, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0}},
            {0.8, {0, 1, 1, 0, 1, 1, 0, 1, 1, 0}},
            {0.0, {0, 1, 1, 0, 1, 1, 0, 1, 1, 0}},
        }) {
@@ -376,10 +377,10 @@ TEST(Diarization, SpeakersDoNotDependOnTheBandAboveFourKilohertz) {
 
 
 // Two men a few pitch steps apart, one of them on a telephone line (his turns band-limited and
-// through 8 kHz), beside a woman: the frames' features take the two men for one voice; with the
-// segments' voices as the Whisper encoder hears them proposing where the cluster parts, the
-// frames' criterion finds them two (whisper-tiny from the hub's cache unless TESS_WHISPER_MODEL
-// names another).
+// through 8 kHz), beside a woman: the frames' features over the whole band tell the two men apart
+// (described by the telephone band alone they were one voice), and so they do with the segments'
+// voices as the Whisper encoder hears them (whisper-tiny from the hub's cache unless
+// TESS_WHISPER_MODEL names another).
 TEST(Diarization, TwoCloseMenOneOnATelephoneLineAreTwoSpeakers) {
   ::setenv("TESS_WHISPER_MODEL", "openai/whisper-tiny", 0);
   const fs::path wav = fs::temp_directory_path() / ("tess-diar-close-" + std::to_string(getpid()) + ".wav");
@@ -406,9 +407,7 @@ TEST(Diarization, TwoCloseMenOneOnATelephoneLineAreTwoSpeakers) {
   std::vector<int> expected;
   for (const auto& t : turns) expected.push_back(t.speaker);
   EXPECT_EQ(clusterSpeakers(pcm, spans, 0, segmentVoices), expected);
-  std::set<int> alone;
-  for (int s : clusterSpeakers(pcm, spans)) alone.insert(s);
-  EXPECT_EQ(alone.size(), 2u) << "the frames' features alone tell the two men apart: the case is no longer close";
+  EXPECT_EQ(clusterSpeakers(pcm, spans), expected) << "the frames' features alone";
 }
 
 }  // namespace

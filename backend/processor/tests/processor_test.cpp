@@ -6,6 +6,7 @@
 #include "extractive.hpp"
 #include "job_queue.hpp"
 #include "run_program.hpp"
+#include "shown_error.hpp"
 #include "sqlite.hpp"
 #include "test_support.hpp"
 #include "translation.hpp"
@@ -94,9 +95,11 @@ std::string readAll(const fs::path& f) {
 
 // A FLAC file of silence: 8 kHz mono, 16 bits, frames of 65,535 samples that each hold one
 // constant, so an hour takes about 7 KB. STREAMINFO declares the length when `declare`.
-std::string flacSilence(double hours, bool declare) {
+// `claimedHours` (when not negative): the length STREAMINFO declares in its place.
+std::string flacSilence(double hours, bool declare, double claimedHours = -1) {
   constexpr std::uint32_t kRate = 8000, kBlock = 65535;
   const std::uint64_t total = std::uint64_t(hours * 3600 * kRate);
+  const std::uint64_t claimed = claimedHours < 0 ? total : std::uint64_t(claimedHours * 3600 * kRate);
   std::string out = "fLaC";
   std::vector<bool> bits;
   auto put = [&](std::uint64_t v, int n) {
@@ -112,7 +115,7 @@ std::string flacSilence(double hours, bool declare) {
   };
   put(1, 1), put(0, 7), put(34, 24);                   // the last metadata block: STREAMINFO
   put(kBlock, 16), put(kBlock, 16), put(0, 24), put(0, 24);
-  put(kRate, 20), put(0, 3), put(15, 5), put(declare ? total : 0, 36);
+  put(kRate, 20), put(0, 3), put(15, 5), put(declare ? claimed : 0, 36);
   put(0, 64), put(0, 64);                              // no MD5
   flush(out);
   auto crc8 = [](const std::string& d) {
@@ -1036,6 +1039,28 @@ TEST_F(ProcessorTest, TheQueueTakesUsersInTurn) {
   end(3);
   EXPECT_EQ(start(2), "a");
   EXPECT_EQ(queue.pending(), 2);
+
+  // A lane's worker takes only its lane's jobs, whatever the user holds elsewhere; a job that
+  // turned out longer goes back for the other workers, where it was, and its run is not counted.
+  JobQueue lanes(dir_ / "lanes.sqlite3");
+  const auto general = lanes.add("g", "u", "NOTE", json::object());
+  const auto brief = lanes.add("b", "u", "NOTE", json::object(), false, JobLane::brief);
+  const auto recording = lanes.add("r", "u", "NOTE", json::object(), false, JobLane::shortRecording);
+  ASSERT_EQ(lanes.claim(1)->id, general);
+  auto took = lanes.claim(1, JobLane::shortRecording);
+  ASSERT_TRUE(took);
+  EXPECT_EQ(took->id, recording);
+  EXPECT_EQ(took->lane, JobLane::shortRecording);
+  EXPECT_FALSE(lanes.claim(1, JobLane::shortRecording));
+  lanes.requeueAsGeneral(recording);
+  EXPECT_FALSE(lanes.claim(1, JobLane::shortRecording));
+  EXPECT_EQ(lanes.claim(1, JobLane::brief)->id, brief);
+  lanes.finish(general, true);
+  took = lanes.claim(1);
+  ASSERT_TRUE(took);
+  EXPECT_EQ(took->id, recording);
+  EXPECT_EQ(took->lane, JobLane::general);
+  EXPECT_EQ(took->attempts, 1);
 }
 
 // A user waits from when their job was queued, or from their last start when that came later:
@@ -1236,20 +1261,42 @@ TEST_F(ProcessorTest, ARecogniserThatFailsEndsOnlyItsOwnNote) {
   const fs::path tiny = speech::resolveWhisperModel(kTestWhisperModel);
   for (const auto& f : fs::directory_iterator(tiny)) fs::copy(fs::canonical(f.path()), damaged / f.path().filename());
   std::ofstream(damaged / "model.safetensors", std::ios::trunc) << "not weights";
+  // One whose weights are damaged in place: the file keeps its layout, but a value every 4 KB is
+  // not a number.
+  const fs::path notNumbers = dir_ / "nan-model";
+  fs::create_directories(notNumbers);
+  for (const auto& f : fs::directory_iterator(tiny)) fs::copy(fs::canonical(f.path()), notNumbers / f.path().filename());
+  {
+    std::fstream weights(notNumbers / "model.safetensors", std::ios::in | std::ios::out | std::ios::binary);
+    std::uint64_t header = 0;
+    weights.read(reinterpret_cast<char*>(&header), 8);
+    const auto size = fs::file_size(notNumbers / "model.safetensors");
+    const std::uint32_t nan = 0x7FC00000u;
+    for (std::uint64_t at = (8 + header + 4095) / 4096 * 4096; at + 4 <= size; at += 4096) {
+      weights.seekp(std::streamoff(at));
+      weights.write(reinterpret_cast<const char*>(&nan), 4);
+    }
+  }
   const fs::path crashing = dir_ / "crashing-recogniser";
   std::ofstream(crashing) << "#!/bin/sh\nkill -SEGV $$\n";
   fs::permissions(crashing, fs::perms::owner_all);
+  // The note says what failed, plainly (its owner and whoever it is shared with read it); the
+  // back end's start tells its operator the rest: where the model is looked for, which file is
+  // damaged, the command that fetches one.
   struct Case {
     const char* name;
     std::function<void(NoteJobProcessorOptions&)> set;
     const char* says;
+    const char* tells;
   };
   const std::vector<Case> cases{
-      {"crash", [&](auto& o) { o.recogniser = crashing.string(); }, "crashed"},
-      {"memory cap", [](auto& o) { o.recogniserMemoryMb = 200; }, "memory"},
-      {"no such model", [](auto& o) { o.whisperModel = "openai/whisper-no-such-size"; }, "hf download"},
-      {"damaged model", [&](auto& o) { o.whisperModel = damaged.string(); }, "model.safetensors"},
+      {"crash", [&](auto& o) { o.recogniser = crashing.string(); }, "crashed", ""},
+      {"memory cap", [](auto& o) { o.recogniserMemoryMb = 200; }, "more memory than one job may take", ""},
+      {"no such model", [](auto& o) { o.whisperModel = "openai/whisper-no-such-size"; }, "speech model cannot be used", "hf download"},
+      {"damaged model", [&](auto& o) { o.whisperModel = damaged.string(); }, "speech model cannot be loaded", "model.safetensors"},
+      {"weights not numbers", [&](auto& o) { o.whisperModel = notNumbers.string(); }, "could not be transcribed", "not numbers"},
   };
+  const char* home = std::getenv("HOME");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     processor_->stop();
@@ -1265,6 +1312,13 @@ TEST_F(ProcessorTest, ARecogniserThatFailsEndsOnlyItsOwnNote) {
     EXPECT_EQ(app::effectiveProcessingErrorType(note), app::ProcessingErrorType::transcriptionFailed);
     ASSERT_TRUE(note.error);
     EXPECT_NE(note.error->find(c.says), std::string::npos) << *note.error;
+    const std::string shown = stored(id).dump();
+    for (const std::string& hidden : {dir_.string(), std::string(home ? home : "/nonexistent-home"), std::string("hf download"),
+                                      std::string("huggingface"), std::string("`")})
+      EXPECT_EQ(shown.find(hidden), std::string::npos) << hidden << " in " << shown;
+    if (std::string(c.says) != "more memory than one job may take") {
+      EXPECT_EQ(note.error->find("memory"), std::string::npos) << *note.error;
+    }
     EXPECT_EQ(stored(textNote(s)).value("state", ""), "COMPLETED");
     // The back end's start says what is wrong with a model, and how to fetch one.
     if (!options.whisperModel.empty()) {
@@ -1276,7 +1330,7 @@ TEST_F(ProcessorTest, ARecogniserThatFailsEndsOnlyItsOwnNote) {
       });
       ASSERT_TRUE(waitFor([&] { std::lock_guard lock(m); return !told.empty(); }, 60));
       const std::string advice = NoteJobProcessor::modelAdvice("tessivane-backend", processor_->modelChoice(), told);
-      EXPECT_NE(advice.find(c.says), std::string::npos) << advice;
+      EXPECT_NE(advice.find(c.tells), std::string::npos) << advice;
       EXPECT_NE(advice.find("--whisper-model"), std::string::npos) << advice;
     }
   }
@@ -1284,6 +1338,79 @@ TEST_F(ProcessorTest, ARecogniserThatFailsEndsOnlyItsOwnNote) {
   processor_->stop();
   startProcessor();
   EXPECT_EQ(processor_->modelProblem(), "");
+}
+
+// What a note's error may say: texts that name the server's files, an account's folder, a web
+// address or an administrator's command are kept for the log.
+TEST(ShownError, TextsThatNameTheServersFilesOrCommandsAreKeptForTheLog) {
+  for (const char* hidden : {"openai/whisper-base is not in the model cache /home/tess/.cache/huggingface/hub",
+                             "fetch it with `hf download openai/whisper-base`", "cannot open ~/models/config.json",
+                             "The speech model cannot be loaded: /srv/models/model.safetensors: not a safetensors file",
+                             "failed to read (/var/lib/tessivane/objects/x)", "see http://127.0.0.1:8080/status",
+                             "name another with --whisper-model NAME", "set TESS_WHISPER_MODEL", "run scripts/setup"})
+    EXPECT_TRUE(revealsServer(hidden)) << hidden;
+  for (const char* shown : {"No speech was detected in the recording", "Unsupported format: not a readable media file (Invalid data)",
+                            "Transcription in \"eo\" is not supported by this server's speech model", "audio/wav 1/2 of openai/whisper-tiny",
+                            "The speech recogniser crashed (Segmentation fault) while transcribing the recording"})
+    EXPECT_FALSE(revealsServer(shown)) << shown;
+}
+
+// Short recordings have a worker of their own: a third user's short recording is made while two
+// other users' long recordings hold the workers that take any job (their recogniser here waits
+// until the test lets it go). Before, it waited for one of them to end.
+TEST_F(ProcessorTest, AShortRecordingIsMadeWhileTwoUsersLongRecordingsHoldTheWorkers) {
+  const fs::path release = dir_ / "release";
+  const fs::path holding = dir_ / "holding-recogniser";
+  std::ofstream(holding) << "#!/bin/sh\n"
+                            "line=$(head -n 1)\n"
+                            "n=$(printf '%s' \"$line\" | sed 's/.*\"samples\":\\([0-9]*\\).*/\\1/')\n"
+                            "if [ \"$n\" -gt 1600000 ]; then\n"
+                            "  echo '{\"language\":\"en\"}'\n"
+                            "  while [ ! -e '" << release.string() << "' ]; do sleep 0.1; done\n"
+                            "  exit 1\n"
+                            "fi\n"
+                            "exec '" TESS_RECOGNISER_BIN "' \"$@\"\n";
+  fs::permissions(holding, fs::perms::owner_all);
+  processor_->stop();
+  NoteJobProcessorOptions options;
+  options.recogniser = holding.string();
+  startProcessor(options);
+  // Ten minutes at 1 kHz each (1.2 MB), two seconds of noise in every three: long by their
+  // headers, and heard as stretches to transcribe.
+  synthesis::Pcm noise;
+  noise.sampleRate = 1000;
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> sample(-8000, 8000);
+  for (int i = 0; i < 600 * 1000; ++i) noise.samples.push_back(i % 3000 < 2000 ? std::int16_t(sample(random)) : std::int16_t(0));
+  const std::string longBytes = wavBytes(noise);
+  std::vector<std::string> longNotes;
+  for (const char* email : {"first@example.com", "second@example.com"})
+    longNotes.push_back(uploadedNote(signInWith("google.com", email), longBytes));
+  auto transcribing = [&](const std::string& id) {
+    return stored(id).value("outputs", json::object()).value("TRANSCRIPT", json::object()).value("state", "") == "PROCESSING";
+  };
+  ASSERT_TRUE(waitFor([&] { return transcribing(longNotes[0]) && transcribing(longNotes[1]); }, 60));
+  Session third = anonymous();
+  const std::string id = uploadedNote(third, wavBytes(dialogue({{0, "The weather is nice today, shall we go for a walk?"}})));
+  const bool ended = waitFor([&] { const std::string st = stored(id).value("state", ""); return st == "COMPLETED" || st == "ERROR"; }, 240);
+  EXPECT_TRUE(ended) << "the short recording waited behind the long ones";
+  EXPECT_EQ(stored(id).value("state", ""), "COMPLETED") << stored(id).dump();
+  for (const auto& l : longNotes) EXPECT_EQ(stored(l).value("state", ""), "PROCESSING") << "the long recordings still run";
+  std::ofstream(release) << "";
+  idle();
+  for (const auto& l : longNotes) EXPECT_EQ(stored(l).value("state", ""), "ERROR");
+}
+
+// A recording whose header says it is short but holds more goes from the short recordings' worker
+// to the others, which make it whole; one whose header says it is past the bound of any recording
+// is refused on that worker at once.
+TEST_F(ProcessorTest, ARecordingLongerThanItsHeaderSaysIsMadeByTheOtherWorkers) {
+  Session s = anonymous();
+  const std::string lying = uploadedNote(s, flacSilence(0.2, true, 60.0 / 3600));
+  const std::string huge = uploadedNote(s, flacSilence(5, true));
+  idle();
+  EXPECT_EQ(stored(lying).value("processing_error_type", ""), "no_speech_detected") << stored(lying).dump();
+  EXPECT_EQ(stored(huge).value("processing_error_type", ""), "audio_too_long");
 }
 
 // An idle worker starts a job as soon as it is queued, not at its next look at the queue.

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
+#include <tuple>
 
 namespace tess::backend::recognition {
 namespace {
@@ -64,7 +66,7 @@ TEST(RecogniserWork, EachStretchIsPromptedWithTheVocabularyAndTheTextHeardBefore
   EXPECT_EQ(model.detections, 1);
   EXPECT_EQ(model.detectedOn, 3u * 16000);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], json({{"language", "es"}}));
+  EXPECT_EQ(lines[0], json({{"language", "es"}, {"model", "recording"}}));
   ASSERT_EQ(model.asked.size(), 3u);
   for (const auto& a : model.asked) {
     EXPECT_EQ(a.language, "es");
@@ -130,7 +132,7 @@ TEST(RecogniserWork, AGivenLanguageIsUsedAndOneTheModelLacksIsRefused) {
   RecordingModel given;
   const auto lines = run(given, requestOf("en", {}, 1));
   EXPECT_EQ(given.detections, 0);
-  EXPECT_EQ(lines[0], json({{"language", "en"}}));
+  EXPECT_EQ(lines[0], json({{"language", "en"}, {"model", "recording"}}));
   EXPECT_EQ(given.asked.at(0).prompt, "");
 
   RecordingModel lacking;
@@ -139,6 +141,43 @@ TEST(RecogniserWork, AGivenLanguageIsUsedAndOneTheModelLacksIsRefused) {
   EXPECT_EQ(refused[0]["errorType"], "transcription_failed");
   EXPECT_NE(refused[0]["message"].get<std::string>().find("\"xx\""), std::string::npos);
   EXPECT_TRUE(lacking.asked.empty());
+}
+
+// A recording in another language than English is transcribed by the model the request names for
+// other languages; one in English, or a request that names none, by the model loaded.
+TEST(RecogniserWork, AnotherLanguageIsTranscribedByTheModelNamedForIt) {
+  struct Named : RecordingModel {
+    std::string called;
+    std::string name() const override { return called; }
+  };
+  for (const auto& [language, other, byOther] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"auto", "/models/small", true}, {"es", "/models/small", true}, {"en", "/models/small", false}, {"auto", "", false}}) {
+    Named loaded;
+    loaded.called = "base";
+    Named* small = nullptr;
+    std::vector<std::string> folders;
+    auto request = requestOf(language, {}, 2);
+    request.otherLanguagesModel = other;
+    EXPECT_EQ(parseRequest(requestLine(request)).otherLanguagesModel, other);
+    std::vector<json> lines;
+    transcribeStretches(
+        loaded, request, 2, kEncodePadding, [](const speech::SpeechStretch& s) { return std::vector<std::int16_t>(s.end - s.start); },
+        [&](const json& j) { lines.push_back(j); },
+        [&](const std::string& folder) {
+          folders.push_back(folder);
+          auto m = std::make_unique<Named>();
+          m->called = "small";
+          small = m.get();
+          return std::unique_ptr<speech::WhisperModel>(std::move(m));
+        });
+    ASSERT_FALSE(lines.empty()) << language;
+    EXPECT_EQ(lines[0]["model"], byOther ? "small" : "base") << language << " " << other;
+    EXPECT_EQ(folders, byOther ? std::vector<std::string>{other} : std::vector<std::string>{}) << language;
+    EXPECT_EQ(loaded.asked.size(), byOther ? 0u : 2u) << language;
+    if (byOther) {
+      ASSERT_NE(small, nullptr);
+    }
+  }
 }
 
 TEST(RecogniserWork, ThePromptKeepsTheFirstTermsAndTheLastWordsHeard) {
@@ -165,31 +204,170 @@ TEST(RecogniserWork, ARequestIsReadBackAndABadOneRefused) {
   ASSERT_EQ(back.stretches.size(), 2u);
   EXPECT_EQ(back.stretches[1].start, r.stretches[1].start);
   EXPECT_EQ(back.stretches[1].end, r.stretches[1].end);
+  // A stretch longer than the model's window is decoded window by window.
+  EXPECT_EQ(parseRequest(R"({"language":"en","samples":600000,"stretches":[[0,490000]]})").stretches.size(), 1u);
   for (const char* bad : {"", "[]", R"({"language":"en","stretches":[[0,10]]})",
                           R"({"language":"en","samples":100,"stretches":[[0,200]]})",
                           R"({"language":"en","samples":100,"stretches":[[50,50]]})",
-                          R"({"language":"en","samples":600000,"stretches":[[0,490000]]})",
                           R"({"language":"en","samples":100,"stretches":[[-1,50]]})"})
     EXPECT_THROW(parseRequest(bad), std::invalid_argument) << bad;
 }
 
-TEST(RecogniserWork, AStretchPastTheModelsWindowIsCutAtItsQuietestMoment) {
+TEST(RecogniserWork, SpeechWithoutAPauseIsOneStretchHoweverLong) {
   // 29.6 s of a tone without a pause between 5 s of silence on each side, a little quieter for a
-  // moment 20 s in: the pauses alone leave a stretch of 29.9 s.
+  // moment 20 s in: the pauses alone leave a stretch of 29.9 s, which is not cut (the recogniser
+  // cuts it at its sentence ends, not at a quiet moment that may lie inside a word).
   std::vector<std::int16_t> pcm(std::size_t(39.6 * speech::kSampleRate));
   for (std::size_t i = 5 * speech::kSampleRate; i < pcm.size() - 5 * speech::kSampleRate; ++i) {
     const double t = double(i) / speech::kSampleRate;
     pcm[i] = std::int16_t((std::abs(t - 25.0) < 0.02 ? 3000 : 8000) * std::sin(2 * 3.14159265 * 220 * t));
   }
-  const auto whole = speech::findSpeechStretches(pcm);
-  ASSERT_EQ(whole.size(), 1u);
-  ASSERT_GT(whole[0].end - whole[0].start, std::size_t(kLongestStretchSeconds * speech::kSampleRate));
   const auto stretches = stretchesForModel(pcm);
-  ASSERT_EQ(stretches.size(), 2u);
-  EXPECT_EQ(stretches[0].start, whole[0].start);
-  EXPECT_NEAR(double(stretches[0].end) / speech::kSampleRate, 25.0, 0.03);
-  EXPECT_EQ(stretches[1].start, stretches[0].end);
-  EXPECT_EQ(stretches[1].end, whole[0].end);
+  ASSERT_EQ(stretches.size(), 1u);
+  EXPECT_NEAR(double(stretches[0].start) / speech::kSampleRate, 5.0, 0.2);
+  EXPECT_NEAR(double(stretches[0].end) / speech::kSampleRate, 34.6, 0.2);
+}
+
+// A model that hears a script of timed words: in the audio it is given (its place in the
+// recording known from where the stretch read for it lies), each word that lies wholly inside,
+// grouped into segments that end with a sentence or after `perSegment` words. A decoder that
+// `stopsEarly` hears nothing in the last 2.06 s of a window longer than 5 s.
+struct SpeakingModel : RecordingModel {
+  struct Word {
+    double start, end;
+    std::string text;
+  };
+  std::vector<Word> script;
+  std::size_t perSegment = 100;
+  bool stopsEarly = false;
+  const std::int16_t* base = nullptr;
+  std::size_t baseAt = 0;
+  std::vector<double> windowStarts;
+
+  speech::WhisperResult transcribe(std::span<const std::int16_t> pcm, const speech::WhisperOptions& options) override {
+    asked.push_back(options);
+    const double from = double(baseAt + std::size_t(pcm.data() - base)) / speech::kSampleRate;
+    const double length = double(pcm.size()) / speech::kSampleRate;
+    windowStarts.push_back(from);
+    const double stop = from + length - (stopsEarly && length > 5 ? 2.06 : 0.0);
+    speech::WhisperResult r{options.language, {}};
+    std::vector<const Word*> open;
+    auto close = [&] {
+      if (open.empty()) return;
+      std::string text;
+      for (const Word* w : open) text += (text.empty() ? "" : " ") + w->text;
+      r.segments.push_back({open.front()->start - from, std::min(length, open.back()->end - from + 0.1), text, {}});
+      open.clear();
+    };
+    for (const auto& w : script) {
+      if (w.start < from - 0.02 || w.end > stop + 0.02) continue;
+      open.push_back(&w);
+      if (w.text.back() == '.' || open.size() == perSegment) close();
+    }
+    close();
+    return r;
+  }
+
+  // A tone wherever a word is said, silence elsewhere.
+  std::vector<std::int16_t> audio(double seconds) const {
+    std::vector<std::int16_t> pcm(std::size_t(seconds * speech::kSampleRate));
+    for (const auto& w : script)
+      for (auto i = std::size_t(w.start * speech::kSampleRate); i < std::size_t(w.end * speech::kSampleRate); ++i)
+        pcm[i] = std::int16_t(8000 * std::sin(2 * 3.14159265 * 220 * double(i) / speech::kSampleRate));
+    return pcm;
+  }
+
+  // The recording's stretches transcribed as the recogniser transcribes them; the words heard.
+  std::vector<std::string> heardIn(const std::vector<std::int16_t>& pcm, const std::vector<speech::SpeechStretch>& stretches) {
+    RecognitionRequest request{"en", {"Ada"}, stretches, pcm.size()};
+    std::vector<std::string> words;
+    transcribeStretches(
+        *this, request, 2, kEncodePadding,
+        [&](const speech::SpeechStretch& s) {
+          std::vector<std::int16_t> part(pcm.begin() + long(s.start), pcm.begin() + long(s.end));
+          base = part.data(), baseAt = s.start;
+          return part;
+        },
+        [&](const json& j) {
+          if (!j.contains("segments")) return;
+          for (const auto& seg : j["segments"]) {
+            std::istringstream in(seg["text"].get<std::string>());
+            for (std::string w; in >> w;) words.push_back(w);
+          }
+        });
+    return words;
+  }
+};
+
+// Words of `seconds` each, `gap` apart from `start`, a sentence of `perSentence` words ending with a
+// full stop (0: none does), each sentence followed by `sentenceGap` more.
+std::vector<SpeakingModel::Word> timedWords(std::size_t count, double start, std::size_t perSentence, double seconds = 0.3,
+                                            double gap = 0.1, double sentenceGap = 0.3) {
+  std::vector<SpeakingModel::Word> out;
+  double at = start;
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool ends = perSentence > 0 && (i + 1) % perSentence == 0;
+    out.push_back({at, at + seconds, "w" + std::to_string(i) + (ends ? "." : "")});
+    at += seconds + gap + (ends ? sentenceGap : 0.0);
+  }
+  return out;
+}
+
+std::vector<std::string> textsOf(const std::vector<SpeakingModel::Word>& words) {
+  std::vector<std::string> out;
+  for (const auto& w : words) out.push_back(w.text);
+  return out;
+}
+
+TEST(RecogniserWork, ADecoderThatStopsBeforeTheStretchsEndHasTheRestDecodedPrimedWithWhatItSaid) {
+  // Three sentences of eight words in 11 s of speech without a pause; the decoder stops 2.06 s
+  // before the end of what it is given (short of the old 2.5 s rule for the rest), so the first
+  // pass misses the last five words.
+  SpeakingModel model;
+  model.stopsEarly = true;
+  model.script = timedWords(24, 1.0, 8);
+  const auto pcm = model.audio(13.0);
+  const auto stretches = stretchesForModel(pcm);
+  ASSERT_EQ(stretches.size(), 1u);
+  EXPECT_EQ(model.heardIn(pcm, stretches), textsOf(model.script));
+  ASSERT_EQ(model.asked.size(), 2u);
+  // The rest after the last word heard, primed with the vocabulary and what the first pass said.
+  EXPECT_GT(model.windowStarts[1], 9.0);
+  EXPECT_NE(model.asked[1].prompt.find("Ada. w0 w1"), std::string::npos) << model.asked[1].prompt;
+  EXPECT_NE(model.asked[1].prompt.find("w18"), std::string::npos) << model.asked[1].prompt;
+}
+
+TEST(RecogniserWork, SpeechWithoutAPauseIsCutAtItsSentenceEnds) {
+  // 75 s of sentences of eleven words, 0.3 s apart (no pause the stretches are cut at): the windows
+  // start where a sentence ends, and every word is heard once.
+  SpeakingModel model;
+  model.script = timedWords(170, 1.0, 11);
+  const auto pcm = model.audio(model.script.back().end + 1.0);
+  const auto stretches = stretchesForModel(pcm);
+  ASSERT_EQ(stretches.size(), 1u);
+  EXPECT_EQ(model.heardIn(pcm, stretches), textsOf(model.script));
+  ASSERT_GE(model.windowStarts.size(), 3u);
+  for (std::size_t i = 1; i < model.windowStarts.size(); ++i) {
+    const double at = model.windowStarts[i];
+    // Just after a sentence's last word, before the next sentence's first.
+    const bool afterSentence = std::any_of(model.script.begin(), model.script.end(), [&](const SpeakingModel::Word& w) {
+      return w.text.back() == '.' && at >= w.end && at <= w.end + 0.3;
+    });
+    EXPECT_TRUE(afterSentence) << "window " << i << " starts at " << at;
+  }
+}
+
+TEST(RecogniserWork, SpeechWithoutPausesOrSentenceEndsIsCutInsideItAndTheOverlapsWordsAreKeptOnce) {
+  // 50 s of words with no sentence end, heard in segments of seven: each window is cut at its last
+  // segment's end and the next one reaches back before the cut, hearing its last words again.
+  SpeakingModel model;
+  model.perSegment = 7;
+  model.script = timedWords(120, 0.5, 0);
+  const auto pcm = model.audio(model.script.back().end + 0.5);
+  const auto stretches = stretchesForModel(pcm);
+  ASSERT_EQ(stretches.size(), 1u);
+  EXPECT_EQ(model.heardIn(pcm, stretches), textsOf(model.script));
+  EXPECT_GE(model.windowStarts.size(), 2u);
 }
 
 TEST(RecogniserWork, StretchesHoldASpeakersSentencesTogetherAndKeepTurnsApart) {

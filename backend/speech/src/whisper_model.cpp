@@ -35,8 +35,6 @@ constexpr double kTemperatures[] = {0.0, 0.2, 0.4, 0.6, 0.8, 1.0};
 constexpr double kMostTokensPerSecond = 12;
 constexpr std::size_t kMostTokensBesides = 16;
 constexpr double kMaxInitialTimestamp = 1.0;  // seconds
-// Audio left after the decoder's last segment that is decoded again on its own (seconds).
-constexpr double kRestSeconds = 2.5;
 
 nlohmann::json readJson(const fs::path& file, bool required) {
   std::ifstream in(file);
@@ -250,26 +248,6 @@ class Whisper final : public WhisperModel {
     encode(pcm, options.encodePadding);
     result.language = language.empty() ? detectFromEncoded() : language;
     result.segments = decodeEncoded(duration, options, result.language, options.prompt);
-    // A decoder that ended well before the audio did (its last segment's end more than
-    // kRestSeconds before it) left the rest unsaid: the rest is decoded on its own, primed with the
-    // text before it, as long as each pass gets further.
-    for (int pass = 0; pass < 3 && !result.segments.empty(); ++pass) {
-      const double from = result.segments.back().end;
-      if (duration - from < kRestSeconds) break;
-      std::string said = options.prompt;
-      for (const auto& s : result.segments) said += (said.empty() ? "" : " ") + s.text;
-      const auto at = static_cast<std::size_t>(from * kSampleRate);
-      encode(pcm.subspan(at), options.encodePadding);
-      auto rest = decodeEncoded(duration - from, options, result.language, said);
-      if (rest.empty()) break;
-      for (auto& s : rest) {
-        s.start += from, s.end += from;
-        for (auto& w : s.words) w.start += from, w.end += from;
-        if (whisper::sameWords(s.text, result.segments.back().text)) continue;
-        result.segments.push_back(std::move(s));
-      }
-      if (result.segments.back().end <= from) break;
-    }
     return result;
   }
 

@@ -2,11 +2,13 @@
 // The text side of a Whisper model, free of the tensor library: its byte-level BPE tokenizer and
 // special tokens, the decoder's measure of repetition, and the words of a segment.
 #include "tess/backend/speech/speech_recognizer.hpp"
+#include "tess/backend/speech/whisper.hpp"
 
 #include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -95,6 +97,23 @@ double compressionRatio(const std::string& text);
 std::string withoutRepeatedSentences(const std::string& text);
 // The same words, in lower case without punctuation.
 bool sameWords(const std::string& a, const std::string& b);
+
+// How many words at the opening of `next` say again the last words of `before` (words in lower
+// case without the marks around them, as spreadWords gives them): the prefix of `next` that the
+// best alignment of a suffix of `before` with it ends at (a word alike scoring one, a word heard
+// otherwise, missing or added losing one), where it scores two or more. A single word counts only
+// where the two were heard from overlapping audio (a speaker may say a word twice).
+std::size_t repeatedOpening(const std::vector<std::string>& before, const std::vector<std::string>& next, bool overlapping);
+// A text's words as spreadWords finds them.
+std::vector<std::string> wordsOf(const std::string& text);
+// The segments without their first `words` words (a segment left without words is dropped).
+void dropOpeningWords(std::vector<WhisperSegment>& segments, std::size_t words);
+// Seconds of speech after `from` seconds: frames of 10 ms above the level that tells speech from
+// the quiet between it, as findSpeechStretches tells them, over the whole audio given.
+double speechSecondsAfter(std::span<const std::int16_t> pcm, double from);
+// Whether a segment's text ends a sentence (a full stop, question or exclamation mark, closing
+// quotes or brackets after it allowed).
+bool endsSentence(const std::string& text);
 
 // The words of a segment's text spread over [start, end] by their length in characters; `word` is
 // lower case without the punctuation around it, and pieces that are only punctuation are left out.

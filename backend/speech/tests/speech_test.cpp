@@ -73,6 +73,57 @@ TEST_F(SpeechTest, DecodeFailuresTellTheirKind) {
   }
 }
 
+// A plain PCM WAV (format 1, no channel mask) of 16-bit samples: a 440 Hz tone of one second on
+// every channel.
+void writeToneWav(const fs::path& file, int channels, int rate) {
+  std::string data;
+  for (int i = 0; i < rate; ++i) {
+    const auto v = std::int16_t(12000 * std::sin(2 * M_PI * 440 * i / rate));
+    for (int c = 0; c < channels; ++c) data.append(reinterpret_cast<const char*>(&v), 2);
+  }
+  std::string out = "RIFF";
+  auto u32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
+  u32(std::uint32_t(36 + data.size()));
+  out += "WAVEfmt ";
+  u32(16), u16(1), u16(std::uint16_t(channels)), u32(std::uint32_t(rate)), u32(std::uint32_t(rate * channels * 2));
+  u16(std::uint16_t(channels * 2)), u16(16);
+  out += "data";
+  u32(std::uint32_t(data.size()));
+  std::ofstream(file, std::ios::binary) << out << data;
+}
+
+// A WAV of any number of channels FFmpeg reads is mixed down to one, whether or not its layout has
+// known speaker positions (FFmpeg knows a layout for 3 and 16 channels, none for 9, 12 or 64), and
+// the header's length is known before anything is decoded.
+TEST_F(SpeechTest, WavsOfAnyChannelCountAreMixedDownToMono) {
+  for (const int channels : {1, 2, 3, 9, 12, 16, 64, 255, 512}) {
+    SCOPED_TRACE(channels);
+    const fs::path wav = dir_ / ("tone" + std::to_string(channels) + ".wav");
+    writeToneWav(wav, channels, 8000);
+    std::vector<std::int16_t> pcm;
+    try {
+      pcm = decodeToPcm16k(wav, 60);
+    } catch (const DecodeError& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_NEAR(double(pcm.size()) / kSampleRate, 1.0, 0.02);
+    double energy = 0;
+    for (auto v : pcm) energy += double(v) * v;
+    const double rms = std::sqrt(energy / double(std::max<std::size_t>(1, pcm.size())));
+    EXPECT_GT(rms, 3000) << "the tone is heard";
+    const auto declared = declaredSeconds(wav);
+    ASSERT_TRUE(declared);
+    EXPECT_NEAR(*declared, 1.0, 0.01);
+  }
+  // Past FFmpeg's bound on channels the file is refused as damaged, as before.
+  const fs::path tooMany = dir_ / "tone65535.wav";
+  writeToneWav(tooMany, 65535, 8);
+  EXPECT_THROW(decodeToPcm16k(tooMany, 60), DecodeError);
+  EXPECT_FALSE(declaredSeconds(dir_ / "missing.wav"));
+}
+
 TEST_F(SpeechTest, BatchTranscriptHasTheWordsAtTheirTimesSplitAtPauses) {
   // Two sentences with a second of silence between them, the second one starting at a known time.
   auto first = decodeToPcm16k(speak("1.wav", "the weather is nice today"));

@@ -204,6 +204,83 @@ TEST(WhisperTextTest, MelFiltersRepetitionAndWords) {
   EXPECT_DOUBLE_EQ(words.back().end, 3.0);
 }
 
+std::vector<std::string> plainOf(const std::string& text) { return whisper::wordsOf(text); }
+
+// Where two windows of a stretch meet, the words the second opens with that say again the first's
+// last ones are kept once.
+TEST(WhisperTextTest, TheWordsOfAnOverlapAreKeptOnce) {
+  struct Case {
+    const char* before;
+    const char* next;
+    bool overlapping;
+    std::size_t repeated;
+  };
+  const Case cases[] = {
+      {"the door was close and it", "close and it was cold", true, 3},        // an exact repeat
+      {"the door was close and it", "it was cold", true, 1},                  // part of the overlap
+      {"the door was close, and it.", "Close and it was cold.", true, 3},     // punctuated otherwise
+      {"the red door was close and it", "read door was close and it was", true, 6},  // a word heard otherwise
+      {"we went home", "the next day", true, 0},                              // no repeat
+      {"it is very", "very good", false, 0},  // a word said twice, the windows apart
+      {"it is very good", "very good indeed", false, 2},
+      {"and then we", "we", true, 1},
+      {"a b c d e f g h i j k l m n", "c d e f g h i j k l m n o", true, 12},
+      // A window that reached back further hears the last words again otherwise, and goes on.
+      {"to pour out quietly as lava flows and found in the volcano", "quietly as lava flows and fountains the volcanoes of hawaii",
+       true, 8},
+      {"the door was close and it", "the next day was cold and it rained", true, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(whisper::repeatedOpening(plainOf(c.before), plainOf(c.next), c.overlapping), c.repeated)
+        << c.before << " | " << c.next;
+
+  // Dropping them: a segment left without words goes, the next keeps its own words and marks.
+  std::vector<WhisperSegment> segments{{10.0, 11.0, "Close, and", {}}, {11.0, 13.0, "it — was cold.", {}}};
+  whisper::dropOpeningWords(segments, 3);
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].text, "was cold.");
+  EXPECT_EQ(segments[0].words.size(), 2u);
+
+  EXPECT_TRUE(whisper::endsSentence("It was cold."));
+  EXPECT_TRUE(whisper::endsSentence("¿Vienes?\""));
+  EXPECT_TRUE(whisper::endsSentence("Sie kommt!)"));
+  EXPECT_FALSE(whisper::endsSentence("El sol calienta"));
+  EXPECT_FALSE(whisper::endsSentence("the budget, and"));
+}
+
+// The figure of words lost: the longest run of reference words an alignment finds missing.
+TEST(WhisperTextTest, TheLongestRunOfMissingWordsIsMeasuredByAnAlignment) {
+  const std::tuple<const char*, const char*, std::size_t> cases[] = {
+      {"the lid was close and it fell", "the lid was close and it fell", 0},
+      {"the lid was close and it fell", "the lid was", 4},                 // the end lost
+      {"the lid was close and it fell", "close and it fell", 3},           // the start lost
+      {"the lid was close and it fell", "the lead was clothes and it fell", 0},  // misheard, not lost
+      {"a b c d e f g h", "a d e h", 2},                                    // two runs: the longer
+      {"a b c d e f g h", "a x y z h", 3},  // six words heard as three others: three missing
+      {"a b", "", 2},
+      {"", "a b", 0},
+  };
+  for (const auto& [reference, hypothesis, run] : cases)
+    EXPECT_EQ(longestMissingRun(plainOf(reference), plainOf(hypothesis)), run) << reference << " | " << hypothesis;
+}
+
+// Speech after the decoder's last segment: frames loud as speech, not the quiet between words.
+TEST(WhisperTextTest, SpeechAfterAMomentIsToldFromQuiet) {
+  std::vector<std::int16_t> pcm(6 * kSampleRate, 0);
+  std::mt19937 noise(7);
+  std::uniform_int_distribution<int> hiss(-30, 30);
+  for (auto& s : pcm) s = std::int16_t(hiss(noise));
+  auto tone = [&](double from, double to) {
+    for (auto i = std::size_t(from * kSampleRate); i < std::size_t(to * kSampleRate); ++i)
+      pcm[i] = std::int16_t(9000 * std::sin(2 * 3.14159265 * 200 * double(i) / kSampleRate));
+  };
+  tone(0.5, 3.0);
+  tone(4.0, 4.8);
+  EXPECT_NEAR(whisper::speechSecondsAfter(pcm, 0.0), 3.3, 0.05);
+  EXPECT_NEAR(whisper::speechSecondsAfter(pcm, 3.5), 0.8, 0.05);
+  EXPECT_NEAR(whisper::speechSecondsAfter(pcm, 5.0), 0.0, 0.01);
+}
+
 class WhisperModelTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -3,12 +3,15 @@
 //   tess-whisper-transcribe [--model NAME|FOLDER] [--language CODE] [--prompt TEXT] [--threads N]
 //                           [--padding SECONDS] [--beam N] [--best-of N]
 //                           [--window SECONDS | --stretches [--pause SECONDS]] FILE...
-// --stretches cuts the audio at pauses (of --pause seconds, 0.35) as the note processor does, and primes each stretch with
-// the text heard before it; otherwise it is cut every --window seconds (30).
+// --stretches cuts the audio at pauses (of --pause seconds, 0.6) as the note processor does (speech without such a pause
+// is one stretch), and primes each stretch with the text heard before it; otherwise it is cut every --window seconds
+// (30). Each part is decoded to its end as the recogniser decodes it (transcribeToEnd: window by window, cut at sentence
+// ends, the rest decoded where the decoder stopped early).
 #include "tess/backend/speech/audio_decoder.hpp"
 #include "tess/backend/speech/speech_recognizer.hpp"
 #include "tess/backend/speech/whisper.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +25,7 @@ int main(int argc, char** argv) {
   WhisperOptions options;
   double window = 30;
   bool stretches = false;
-  double pause = 0.35;
+  double pause = 0.6;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -57,7 +60,10 @@ int main(int argc, char** argv) {
       std::string text;
       std::vector<SpeechStretch> parts;
       if (stretches) {
-        parts = findSpeechStretches(pcm, pause);
+        for (const auto& s : findSpeechStretches(pcm, pause)) {
+          if (!parts.empty() && s.start <= parts.back().end) parts.back().end = std::max(parts.back().end, s.end);
+          else parts.push_back(s);
+        }
       } else {
         auto step = static_cast<std::size_t>(window * kSampleRate);
         for (std::size_t at = 0; at < pcm.size(); at += step) parts.push_back({at, std::min(at + step, pcm.size())});
@@ -68,7 +74,7 @@ int main(int argc, char** argv) {
         WhisperOptions these = options;
         if (stretches) these.prompt = userPrompt + (userPrompt.empty() || text.empty() ? "" : " ") + text;
         auto t0 = clock::now();
-        WhisperResult result = whisper->transcribe(audio, these);
+        WhisperResult result = transcribeToEnd(*whisper, audio, these);
         spent += seconds(t0);
         double offset = static_cast<double>(part.start) / kSampleRate;
         if (stretches) std::printf(" stretch %.2f-%.2f s\n", offset, static_cast<double>(part.end) / kSampleRate);

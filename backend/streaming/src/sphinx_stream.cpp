@@ -1,12 +1,10 @@
-#include "tess/backend/streaming/sphinx_stream.hpp"
+#include "sphinx_stream_recognizer.hpp"
 
 #include "tess/backend/speech/speech_recognizer.hpp"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -17,50 +15,9 @@ namespace {
 
 namespace speech = tess::backend::speech;
 
-// Loaded decoders waiting for the next stream. A decoder takes a fraction of a second and about
-// 90 MB to load, so streams take turns with the few that were loaded instead of loading their own:
-// at most as many are ever loaded as streams were open at once (the server caps those).
-class SphinxDecoderPool {
- public:
-  static SphinxDecoderPool& instance() {
-    static auto* pool = new SphinxDecoderPool;  // kept to the end: recognition threads may still give back
-    return *pool;
-  }
-  std::unique_ptr<speech::SpeechRecognizer> take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        auto decoder = std::move(idle_.back());
-        idle_.pop_back();
-        return decoder;
-      }
-    }
-    auto decoder = std::make_unique<speech::SpeechRecognizer>();
-    ++loaded_;
-    return decoder;
-  }
-  std::size_t loaded() const { return loaded_; }
-  void give(std::unique_ptr<speech::SpeechRecognizer> decoder) {
-    try {
-      decoder->endUtterance();  // an utterance cut off by the end of its stream is dropped
-    } catch (const speech::SpeechError&) {
-      return;
-    }
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < kKept) idle_.push_back(std::move(decoder));
-  }
-
- private:
-  static constexpr std::size_t kKept = 4;
-  std::atomic<std::size_t> loaded_{0};
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<speech::SpeechRecognizer>> idle_;
-};
-
 class SphinxStreamingRecognizer : public StreamingRecognizer {
  public:
-  SphinxStreamingRecognizer() : decoder_(SphinxDecoderPool::instance().take()), rec_(*decoder_), origin_(rec_.position()) {}
-  ~SphinxStreamingRecognizer() override { SphinxDecoderPool::instance().give(std::move(decoder_)); }
+  SphinxStreamingRecognizer() : rec_(std::make_unique<speech::SpeechRecognizer>()), origin_(rec_->position()) {}
   SphinxStreamingRecognizer(const SphinxStreamingRecognizer&) = delete;
   SphinxStreamingRecognizer& operator=(const SphinxStreamingRecognizer&) = delete;
 
@@ -81,14 +38,14 @@ class SphinxStreamingRecognizer : public StreamingRecognizer {
         leadIn_.insert(leadIn_.end(), samples.begin() + std::ptrdiff_t(at), samples.begin() + std::ptrdiff_t(at + n));
         if (leadIn_.size() > kLeadIn) {
           const std::size_t drop = leadIn_.size() - kLeadIn;
-          rec_.skip(drop);
+          rec_->skip(drop);
           leadIn_.erase(leadIn_.begin(), leadIn_.begin() + std::ptrdiff_t(drop));
         }
       } else {
         if (!open_) {
           open_ = true;
           utteranceStart_ = position();
-          if (!leadIn_.empty()) rec_.feed(leadIn_);
+          if (!leadIn_.empty()) rec_->feed(leadIn_);
           leadIn_.clear();
         }
         pending += n;
@@ -96,16 +53,16 @@ class SphinxStreamingRecognizer : public StreamingRecognizer {
       at += n;
       // A pause ends the utterance; the rest of the audio waits for the next one.
       if (heardSpeech_ && quiet_ >= std::size_t(0.6 * speech::kSampleRate)) {
-        if (pending) rec_.feed(samples.subspan(at - pending, pending));
+        if (pending) rec_->feed(samples.subspan(at - pending, pending));
         pending = 0;
         if (auto r = endUtterance()) out.push_back(std::move(*r));
         sinceUpdate_ = 0;
       }
     }
-    if (pending) rec_.feed(samples.subspan(samples.size() - pending, pending));
+    if (pending) rec_->feed(samples.subspan(samples.size() - pending, pending));
     if (open_ && sinceUpdate_ >= std::size_t(0.5 * speech::kSampleRate)) {
       sinceUpdate_ = 0;
-      const std::string text = rec_.partial();
+      const std::string text = rec_->partial();
       if (text != lastPartial_ && !text.empty()) {
         lastPartial_ = text;
         Recognition r;
@@ -124,7 +81,7 @@ class SphinxStreamingRecognizer : public StreamingRecognizer {
 
  private:
   // Seconds of this stream's audio (the decoder counts all the audio it was ever fed).
-  double position() const { return rec_.position() - origin_; }
+  double position() const { return rec_->position() - origin_; }
 
   // Quiet: below a fixed level (about -50 dBFS RMS), or close to the background the stream has
   // heard: a microphone's automatic gain and noise suppression leave a floor that can sit above
@@ -142,7 +99,7 @@ class SphinxStreamingRecognizer : public StreamingRecognizer {
 
   std::optional<Recognition> endUtterance() {
     if (!leadIn_.empty()) {
-      rec_.skip(leadIn_.size());
+      rec_->skip(leadIn_.size());
       leadIn_.clear();
     }
     heardSpeech_ = false;
@@ -152,14 +109,13 @@ class SphinxStreamingRecognizer : public StreamingRecognizer {
     lastPartial_.clear();
     Recognition r;
     r.final = true;
-    for (const speech::RecognizedWord& w : rec_.endUtterance())
+    for (const speech::RecognizedWord& w : rec_->endUtterance())
       r.words.push_back({w.word, w.start - origin_, w.end - origin_, 1.0});
     if (r.words.empty()) return std::nullopt;
     return r;
   }
 
-  std::unique_ptr<speech::SpeechRecognizer> decoder_;
-  speech::SpeechRecognizer& rec_;
+  std::unique_ptr<speech::SpeechRecognizer> rec_;
   double origin_ = 0;
   static constexpr std::size_t kLeadIn = std::size_t(0.3 * speech::kSampleRate);
   std::vector<std::int16_t> leadIn_;  // quiet before the next utterance, not yet given to the decoder
@@ -175,18 +131,8 @@ class SphinxStreamingRecognizer : public StreamingRecognizer {
 
 }  // namespace
 
-std::unique_ptr<StreamingRecognizer> makeSphinxStreamingRecognizer(const std::string& language) {
-  if (language != "en") return nullptr;
+std::unique_ptr<StreamingRecognizer> makeSphinxStreamingRecognizer() {
   return std::make_unique<SphinxStreamingRecognizer>();
-}
-
-std::size_t sphinxDecodersLoaded() { return SphinxDecoderPool::instance().loaded(); }
-
-StreamingSpeechOptions sphinxStreamingOptions() {
-  StreamingSpeechOptions options;
-  options.recognizers = makeSphinxStreamingRecognizer;
-  options.languages = {"en"};
-  return options;
 }
 
 }  // namespace tess::backend

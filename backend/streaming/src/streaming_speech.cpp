@@ -165,14 +165,17 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
   }
 
   // A place for one more stream of `uid`; nothing when the user, the guests together or the
-  // server has all it may.
+  // server has all it may. The last place goes only to a signed-in user who holds no stream:
+  // accounts are cheap, and two that each held what a user may would otherwise hold every place.
   std::shared_ptr<StreamSlot> admit(const std::string& uid) {
     const bool guest = options_.isGuest && options_.isGuest(uid);
     {
       std::lock_guard lock(mutex_);
       const auto own = streams_.find(uid);
-      if (openStreams_ >= options_.maxStreams || (own != streams_.end() && own->second >= options_.maxStreamsPerUser) ||
-          (guest && guestStreams_ >= options_.maxGuestStreams))
+      const bool holdsSome = own != streams_.end() && own->second > 0;
+      const bool lastPlace = openStreams_ + 1 >= options_.maxStreams;
+      if (openStreams_ >= options_.maxStreams || (holdsSome && own->second >= options_.maxStreamsPerUser) ||
+          (guest && guestStreams_ >= options_.maxGuestStreams) || (lastPlace && (guest || holdsSome)))
         return nullptr;
       ++streams_[uid];
       if (guest) ++guestStreams_;
@@ -229,11 +232,31 @@ net::thread_pool& recognitionThreads() {
 struct Heard {
   std::vector<Recognition> results;
   std::size_t samples = 0;  // audio recognised by the step
+  std::size_t sound = 0;    // of which in frames that hold sound
   bool failed = false;
   bool undecodable = false;  // the client's audio is not audio FFmpeg reads
+  bool unavailable = false;  // no memory for the stream's recogniser
 };
 
 struct UndecodableAudio {};
+
+// Samples of `pcm` in 20 ms frames that hold sound: frames whose samples vary about their mean by
+// more than a few steps (RMS 3, about -80 dBFS). Digital silence, a constant level and a dither
+// of a step or two hold none; a microphone's own noise in a quiet room lies well above.
+std::size_t soundIn(std::span<const std::int16_t> pcm) {
+  constexpr std::size_t kFrame = 320;
+  constexpr double kLevel = 3.0;
+  std::size_t sound = 0;
+  for (std::size_t at = 0; at < pcm.size(); at += kFrame) {
+    const auto frame = pcm.subspan(at, std::min(kFrame, pcm.size() - at));
+    double sum = 0, squares = 0;
+    for (std::int16_t v : frame) sum += v, squares += double(v) * v;
+    const double n = double(frame.size());
+    const double variance = squares / n - (sum / n) * (sum / n);
+    if (variance >= kLevel * kLevel) sound += frame.size();
+  }
+  return sound;
+}
 
 // The recogniser of one stream and the order of its work: each step runs on the recognition
 // threads after the one before, and its answer is posted to the socket's strand while the socket
@@ -321,6 +344,9 @@ class RecognitionLane : public std::enable_shared_from_this<RecognitionLane> {
       try {
         if (self->broken_) throw std::runtime_error("the stream failed before");
         step(heard);
+      } catch (const RecognizerUnavailable&) {
+        self->broken_ = true;
+        heard.unavailable = true;
       } catch (const UndecodableAudio&) {
         self->broken_ = true;
         heard.undecodable = true;
@@ -338,6 +364,7 @@ class RecognitionLane : public std::enable_shared_from_this<RecognitionLane> {
   void hear(std::span<const std::int16_t> pcm, Heard& heard) {
     if (!recognizer_) throw std::runtime_error("no recogniser");
     heard.samples += pcm.size();
+    heard.sound += soundIn(pcm);
     keep(pcm);
     const std::size_t before = heard.results.size();
     for (std::size_t at = 0; at < pcm.size(); at += 16000) {
@@ -481,14 +508,23 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
     }
   }
 
-  // Ends this connection after a fault of the server: Soniox's error 500 or Deepgram's close 1011.
-  void fail() noexcept {
+  // Ends this connection after a fault of the server (its recogniser failed or its program died):
+  // Soniox's error 500 or Deepgram's close 1011. When the server has no memory for the stream's
+  // recogniser (`unavailable`) the stream is refused as by a full server: Soniox's error 503 or
+  // Deepgram's close 1013 (try again later).
+  void fail(bool unavailable = false) noexcept {
     try {
       if (accepting_) {  // the handshake ends first, then the failure is told
         failAfterAccept_ = true;
+        unavailableAfterAccept_ = unavailable;
         return;
       }
       if (!accepted_) throw std::runtime_error("not a web socket yet");
+      if (unavailable) {
+        if (kind_ == Kind::soniox) sendError(503, "The server has no memory for another live transcription stream.");
+        else closeWith(websocket::close_code::try_again_later, "NET-0002: the server has no memory for another stream");
+        return;
+      }
       if (kind_ == Kind::soniox) sendError(500, "The stream failed on the server.");
       else closeWith(websocket::close_code::internal_error, "NET-0000: the stream failed on the server");
     } catch (...) {
@@ -547,7 +583,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
           return;
         }
         self->accepted_ = true;
-        if (self->failAfterAccept_) return self->fail();
+        if (self->failAfterAccept_) return self->fail(self->unavailableAfterAccept_);
         self->readMore();
       });
     });
@@ -571,6 +607,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
       if (!self) return;
       self->guarded([&] {
         if (--self->pendingSteps_ == 0) self->busy_.cancel();
+        if (heard.unavailable) return self->fail(true);
         if (heard.failed) return self->fail();
         if (heard.undecodable) return self->refuseAudio();
         then(*self, heard);
@@ -611,9 +648,10 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
     });
   }
 
-  // Closes the stream once its time open exceeds the audio it sent (counted by samples) by the
-  // audio time-out, or once it reaches its longest life. Audio still being recognised counts as
-  // audio (the socket does not read meanwhile); keep-alives and other messages do not.
+  // Closes the stream once its time open exceeds the sound it sent (counted by samples, in frames
+  // that hold sound: soundIn) by the audio time-out, or once it reaches its longest life. Audio
+  // still being recognised counts as audio (the socket does not read meanwhile); keep-alives,
+  // other messages, digital silence and crumbs of bytes do not.
   void armSilence(std::chrono::steady_clock::time_point at) {
     silence_.expires_at(at);
     silence_.async_wait([self = shared_from_this()](beast::error_code ec) {
@@ -627,7 +665,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
           if (self->kind_ == Kind::soniox) return self->sendError(408, "The stream reached its longest length.");
           return self->closeWith(websocket::close_code::policy_error, "NET-0001: the stream reached its longest length");
         }
-        const auto heard = std::chrono::duration_cast<D>(std::chrono::duration<double>(self->audioSeconds_));
+        const auto heard = std::chrono::duration_cast<D>(std::chrono::duration<double>(self->soundSeconds_));
         auto due = self->started_ + heard + std::chrono::duration_cast<D>(o.audioTimeout);
         if (self->pendingBytes_ > 0) due = std::max(due, now + std::chrono::seconds(1));
         if (now < due) return self->armSilence(std::min(due, lastDay));
@@ -676,6 +714,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
       return lane_->audio(std::move(data), step([bytes](SpeechSocket& s, Heard& heard) {
         s.pendingBytes_ -= bytes;
         s.audioSeconds_ += double(heard.samples) / 16000.0;
+        s.soundSeconds_ += double(heard.sound) / 16000.0;
         s.emit(heard.results, false);
         s.readMore();
       }));
@@ -728,6 +767,7 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
     if (!lane_) return closeWith(websocket::close_code::normal, "");
     lane_->finalize(true, step([](SpeechSocket& s, Heard& heard) {
       s.audioSeconds_ += double(heard.samples) / 16000.0;
+      s.soundSeconds_ += double(heard.sound) / 16000.0;
       s.emit(heard.results, true);
       if (s.kind_ == Kind::deepgram) {
         s.send(json{{"type", "Metadata"}, {"duration", s.audioSeconds_}, {"channels", 1}}.dump());
@@ -803,11 +843,13 @@ class SpeechSocket : public std::enable_shared_from_this<SpeechSocket> {
   std::shared_ptr<RecognitionLane> lane_;
   std::string language_;
   SonioxStreamState sonioxState_;
-  double audioSeconds_ = 0;
+  double audioSeconds_ = 0;  // audio received and recognised (the services' times count it)
+  double soundSeconds_ = 0;  // of which in frames that hold sound (what the stream's life counts)
   std::size_t pendingBytes_ = 0;  // audio handed to the recogniser and not yet answered
   int pendingSteps_ = 0;
   bool accepting_ = false;
   bool failAfterAccept_ = false;
+  bool unavailableAfterAccept_ = false;
   bool accepted_ = false;
   bool reading_ = false;
   bool ending_ = false;   // the end of the audio came: only its answer is still to be sent

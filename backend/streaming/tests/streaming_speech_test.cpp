@@ -123,8 +123,10 @@ class StreamingSpeechTest : public test::BackendTest {
       ws.binary(true);
       ws.write(net::buffer(b.data(), b.size()));
     }
-    void audio(double seconds) {
-      std::vector<std::int16_t> pcm(std::size_t(seconds * 16000), 100);
+    // Audio with sound in it (a square wave of about -50 dBFS); `level` 0 sends digital silence.
+    void audio(double seconds, std::int16_t level = 100) {
+      std::vector<std::int16_t> pcm(std::size_t(seconds * 16000));
+      for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = std::int16_t(i / 20 % 2 ? level : -level);
       ws.binary(true);
       ws.write(net::buffer(pcm.data(), pcm.size() * 2));
     }
@@ -420,10 +422,10 @@ TEST_F(StreamingSpeechTest, StreamsAreCappedPerUserAndOverallAndCredentialsPerSe
     o.maxStreamsPerUser = 2;
     o.maxCredentialsPerSession = 3;
   });
-  auto credentialOf = [&](const test::Session& who) {
-    json s = call("initStreamingSession", {{"provider", "deepgram"}, {"language", "en"}}, who.idToken);
+  auto credentialOf = [&](const test::Session& who, const char* provider = "deepgram") {
+    json s = call("initStreamingSession", {{"provider", provider}, {"language", "en"}}, who.idToken);
     json t = call("mintStreamingToken", {{"sessionId", s["result"]["sessionId"]}}, who.idToken);
-    return t["result"]["access_token"].get<std::string>();
+    return t["result"][std::string(provider) == "deepgram" ? "access_token" : "api_key"].get<std::string>();
   };
   auto deepgram = [&](const test::Session& who, Client& c) {
     beast::error_code ec;
@@ -432,16 +434,19 @@ TEST_F(StreamingSpeechTest, StreamsAreCappedPerUserAndOverallAndCredentialsPerSe
   auto refusal = [&](const test::Session& who) {
     return upgradeStatus(kListen, {{"Sec-WebSocket-Protocol", "bearer, " + credentialOf(who)}});
   };
-  const test::Session second = anonymous(), third = anonymous();
+  // Signed-in users: the last place goes only to one who holds no stream.
+  const test::Session ada = signInWith("google.com", "ada@example.com");
+  const test::Session second = signInWith("google.com", "bo@example.com");
+  const test::Session third = signInWith("google.com", "cy@example.com");
   auto first = std::make_unique<Client>();
   Client firstAgain, secondsOwn;
-  ASSERT_TRUE(deepgram(user, *first));
-  ASSERT_TRUE(deepgram(user, firstAgain));
-  EXPECT_EQ(refusal(user), 429);  // a third stream of one user
+  ASSERT_TRUE(deepgram(ada, *first));
+  ASSERT_TRUE(deepgram(ada, firstAgain));
+  EXPECT_EQ(refusal(ada), 429);  // a third stream of one user
   {
     Client c;  // the same on the other socket
     c.open(server_->port(), "/transcribe-websocket");
-    c.text(sonioxConfig(credential(session("soniox"), "api_key")));
+    c.text(sonioxConfig(credentialOf(ada, "soniox")));
     EXPECT_EQ(c.next()["error_code"], 429);
   }
   ASSERT_TRUE(deepgram(second, secondsOwn));
@@ -490,6 +495,35 @@ TEST_F(StreamingSpeechTest, GuestsFromAnyAddressLeaveAPlaceForSignedInUsers) {
   EXPECT_TRUE(deepgram(signInWith("google.com", "ada@example.com"), signedIn));
 }
 
+// Signed-in accounts are cheap too: two that each open all the streams a user may would hold
+// every place. The last place goes only to a signed-in user who holds none.
+TEST_F(StreamingSpeechTest, UsersHoldingStreamsLeaveTheLastPlaceForAUserWhoHoldsNone) {
+  reregister([](StreamingSpeechOptions& o) {
+    o.maxStreams = 4;
+    o.maxStreamsPerUser = 2;
+  });
+  auto credentialOf = [&](const test::Session& who) {
+    json s = call("initStreamingSession", {{"provider", "deepgram"}, {"language", "en"}}, who.idToken);
+    json t = call("mintStreamingToken", {{"sessionId", s["result"]["sessionId"]}}, who.idToken);
+    return t["result"]["access_token"].get<std::string>();
+  };
+  auto deepgram = [&](const test::Session& who, Client& c) {
+    beast::error_code ec;
+    return c.tryOpen(server_->port(), kListen, {{beast::http::field::sec_websocket_protocol, "bearer, " + credentialOf(who)}}, ec);
+  };
+  const test::Session holders[] = {signInWith("google.com", "ada@example.com"), signInWith("google.com", "bo@example.com")};
+  Client held[4];
+  int admitted = 0;
+  for (int i = 0; i < 4; ++i) admitted += deepgram(holders[i / 2], held[i]);
+  EXPECT_EQ(admitted, 3) << "the second account's second stream took the last place";
+  const test::Session victim = signInWith("google.com", "cy@example.com");
+  Client victims;
+  EXPECT_TRUE(deepgram(victim, victims));
+  // Now every place is taken: a guest, or another user, waits for one.
+  Client more;
+  EXPECT_FALSE(deepgram(signInWith("google.com", "di@example.com"), more));
+}
+
 // The protocol's keep-alives hold a stream without audio: a paused recording sends one every 8 s,
 // and its stream stays open past the 10 s a connection may go without any message.
 TEST_F(StreamingSpeechTest, KeepAlivesHoldAStreamWithoutAudio) {
@@ -507,10 +541,10 @@ TEST_F(StreamingSpeechTest, KeepAlivesHoldAStreamWithoutAudio) {
   EXPECT_EQ(next.value("type", ""), "Results") << "the stream was closed during the pause: " << c.ws.reason().reason;
 }
 
-// What a stream may hold its place for is counted by the audio it sends, in samples: crumbs of
-// audio (two bytes at a time) hold it no longer than keep-alives, while audio at its pace does;
-// and a stream has a longest life.
-TEST_F(StreamingSpeechTest, AudioIsCountedBySamplesAndAStreamHasALongestLife) {
+// What a stream may hold its place for is counted by the sound it sends, in samples: crumbs of
+// audio (two bytes at a time), digital silence and a constant level hold it no longer than
+// keep-alives, while audio with sound at its pace does; and a stream has a longest life.
+TEST_F(StreamingSpeechTest, OnlySoundCountsAsAudioAndAStreamHasALongestLife) {
   reregister([](StreamingSpeechOptions& o) {
     o.idleTimeout = std::chrono::seconds(10);
     o.audioTimeout = std::chrono::seconds(2);
@@ -534,9 +568,18 @@ TEST_F(StreamingSpeechTest, AudioIsCountedBySamplesAndAStreamHasALongestLife) {
     }
     return std::chrono::steady_clock::duration(limit);
   };
-  Client crumbs;
-  crumbs.open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
-  EXPECT_LT(openFor(crumbs, std::chrono::seconds(20), [&] { crumbs.bytes(std::string(2, '\1')); }), std::chrono::seconds(5));
+  // What holds no place beyond the audio time-out: crumbs, and audio at its pace (or faster) with
+  // no sound in it.
+  const std::vector<std::pair<const char*, std::function<void(Client&)>>> soundless = {
+      {"two bytes at a time", [](Client& c) { c.bytes(std::string(2, '\1')); }},
+      {"digital silence", [](Client& c) { c.audio(0.5, 0); }},
+      {"a constant level", [](Client& c) { c.bytes(std::string(16000, '\x40')); }},
+  };
+  for (const auto& [what, send] : soundless) {
+    Client c;
+    c.open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
+    EXPECT_LT(openFor(c, std::chrono::seconds(20), [&, &send = send] { send(c); }), std::chrono::seconds(5)) << what;
+  }
 
   // Audio ahead of its pace (however slowly this loop runs): open until its longest life.
   Client real;
@@ -555,6 +598,7 @@ TEST_F(StreamingSpeechTest, AClientIgnoringTheCloseKeepsNoPlace) {
     o.idleTimeout = std::chrono::seconds(1);
     o.closeTimeout = std::chrono::seconds(2);
   });
+  user = signInWith("google.com", "ada@example.com");  // the only place goes to signed-in users
   const std::string sessionId = session("deepgram");
   Client deaf;  // never reads: the server's close frame goes unanswered
   deaf.open(server_->port(), kListen, "bearer, " + credential(sessionId, "access_token"));
@@ -640,6 +684,59 @@ TEST_F(StreamingSpeechTest, ARecogniserThatFailsEndsItsOwnStreamOnly) {
   EXPECT_EQ(call("health", json::object(), "")["result"]["status"], "ok");
 }
 
+// The decoder runs in a program of its own per stream: a program that dies (an allocation failed
+// inside the decoder's library, which then aborts or exits) ends only its own stream with the
+// service's error, while the back end and the other streams go on.
+TEST_F(StreamingSpeechTest, ADecoderProgramThatCrashesEndsOnlyItsOwnStream) {
+  reregister([](StreamingSpeechOptions& o) {
+    auto hearing = liveDecoderRecognizers({TESS_FAKE_LIVE_DECODER_BIN, {"hello"}});
+    auto crashing = liveDecoderRecognizers({TESS_FAKE_LIVE_DECODER_BIN, {"crash"}});
+    o.recognizers = [=, made = std::make_shared<std::atomic<int>>(0)](const std::string& language) {
+      return (*made)++ == 0 ? hearing(language) : crashing(language);
+    };
+  });
+  Client hears, crashes, crashesToo;
+  hears.open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
+  hears.audio(0.5);
+  ASSERT_EQ(hears.next()["channel"]["alternatives"][0]["transcript"], "hello");
+  crashes.open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
+  crashes.audio(0.5);
+  EXPECT_TRUE(crashes.next().is_null());
+  EXPECT_EQ(crashes.ws.reason().code, websocket::close_code::internal_error);
+  crashesToo.open(server_->port(), "/transcribe-websocket");
+  crashesToo.text(sonioxConfig(credential(session("soniox"), "api_key")));
+  crashesToo.audio(0.5);
+  EXPECT_EQ(crashesToo.next()["error_code"], 500);
+
+  hears.audio(0.5);
+  EXPECT_EQ(hears.next()["channel"]["alternatives"][0]["transcript"], "hello hello");
+  hears.text({{"type", "Finalize"}});
+  EXPECT_EQ(hears.next()["is_final"], true);
+  EXPECT_EQ(call("health", json::object(), "")["result"]["status"], "ok");
+}
+
+// A stream whose decoder cannot be had (its program cannot start, cannot allocate its decoder or
+// ends as it loads) is refused as by a full server: Deepgram's close 1013, Soniox's error 503.
+TEST_F(StreamingSpeechTest, AStreamIsRefusedWhenItsDecoderCannotBeHad) {
+  const std::vector<LiveDecoderProgram> programs = {
+      {TESS_FAKE_LIVE_DECODER_BIN, {"no-memory"}},
+      {TESS_FAKE_LIVE_DECODER_BIN, {"exit"}},
+      {"/nonexistent/tessivane-live-decoder", {}},
+  };
+  for (const LiveDecoderProgram& program : programs) {
+    const std::string what = program.path + " " + (program.args.empty() ? "" : program.args[0]);
+    reregister([&](StreamingSpeechOptions& o) { o.recognizers = liveDecoderRecognizers(program); });
+    Client deepgram, soniox;
+    deepgram.open(server_->port(), kListen, "bearer, " + credential(session("deepgram"), "access_token"));
+    EXPECT_TRUE(deepgram.next().is_null()) << what;
+    EXPECT_EQ(deepgram.ws.reason().code, websocket::close_code::try_again_later) << what;
+    soniox.open(server_->port(), "/transcribe-websocket");
+    soniox.text(sonioxConfig(credential(session("soniox"), "api_key")));
+    EXPECT_EQ(soniox.next()["error_code"], 503) << what;
+  }
+  EXPECT_EQ(call("health", json::object(), "")["result"]["status"], "ok");
+}
+
 // Real speech through the real recogniser: espeak-ng speaks two sentences with a pause between,
 // sent in 100 ms frames like the app's audio tap.
 class SpokenStreamTest : public test::BackendTest {
@@ -714,13 +811,14 @@ TEST_F(SpokenStreamTest, SpokenSentencesComeBackAsFinalWordsAtTheirTimes) {
   const json& lastWords = finals.back()["channel"]["alternatives"][0]["words"];
   EXPECT_GT(lastWords.front()["start"].get<double>(), firstWords.back()["end"].get<double>());
 
-  // The next stream takes its turn with the decoder already loaded, and its times start again at 0.
-  const std::size_t loaded = sphinxDecodersLoaded();
+  // The next stream has a decoder program of its own, and its times start again at 0.
   const std::vector<json> again = stream(pcm, partials);
-  EXPECT_EQ(sphinxDecodersLoaded(), loaded);
   ASSERT_FALSE(again.empty());
   EXPECT_NEAR(again.front()["channel"]["alternatives"][0]["words"][0]["start"].get<double>(),
               firstWords[0]["start"].get<double>(), 0.3);
+  // The streams' programs end with them.
+  for (int i = 0; i < 100 && liveDecodersRunning() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(liveDecodersRunning(), 0u);
 }
 
 // A microphone's processing leaves a background above the fixed quiet level: each phrase still

@@ -275,9 +275,9 @@ const channels = {
   'tessivane/webview': {
     postMessage: async (a) => renderer.postToWebview(a?.id, typeof a?.message === 'string' ? a.message : JSON.stringify(a?.message)),
     clearData: async (a) => {
-      const cleared = renderer.clearWebviewData(a?.id);
-      if (cleared) log('info', `web view ${a.id}: cache and local storage cleared`);
-      return cleared;
+      const done = renderer.clearWebviewData(a?.id);
+      if (done) log('info', `web view ${a.id}: ${done}`);
+      return done !== null;
     },
   },
   'tessivane/connectivity': { check: async () => ({ online }) },

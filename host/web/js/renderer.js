@@ -17,7 +17,8 @@ class PatchError extends Error {}
 export class Renderer {
   // screen: the element the root is drawn in.
   // hooks: { sendEvent(id, event, data), log(level, text), resolveUrl(src),
-  //          onWebviewMessage(id, channel, message), onWebviewLoaded(id, url) }
+  //          onWebviewMessage(id, channel, message), onWebviewLoaded(id, url),
+  //          onWebviewStarted(id, url), onWebviewFailed(id, url, description) }
   constructor(screen, hooks) {
     this.screen = screen;
     this.hooks = hooks;
@@ -312,6 +313,7 @@ export class Renderer {
     this.unobserve(rec);
     if (rec.lottie) stopLottie(rec);
     if (rec.audio) rec.audio = null;
+    if (rec.web) this.endWebview(rec);
     this.nodes.delete(rec.id);
     this.lastScroll.delete(rec.id);
     this.lastLayout.delete(rec.id);
@@ -361,12 +363,10 @@ export class Renderer {
       case 'progress': return document.createElement('div');
       case 'webview': {
         const el = document.createElement('iframe');
-        el.setAttribute('sandbox', 'allow-scripts allow-forms allow-popups');
+        el.setAttribute('sandbox', WEBVIEW_SANDBOX);
         el.setAttribute('referrerpolicy', 'no-referrer');
-        el.addEventListener('load', () => {
-          if (!this.nodes.has(rec.id)) return;
-          this.hooks.onWebviewLoaded?.(rec.id, rec.props.src ?? 'about:srcdoc');
-        });
+        rec.web = { mode: 'idle', gen: 0, pdfUrl: null, timer: null, retry: null };
+        el.addEventListener('load', () => this.onWebviewFrameLoad(rec));
         return el;
       }
       case 'paint':
@@ -764,27 +764,182 @@ export class Renderer {
     el.setAttribute('role', 'progressbar');
   }
 
+  // A web view shows HTML the app gives (`html`) or the page at an address (`src`), always in a
+  // sandboxed frame without the device page's origin; a PDF at an address is shown by the
+  // browser's PDF viewer instead (see showPdf). The app hears "loaded" only for content that is
+  // really on screen: a frame also fires 'load' for the browser's error page, so an address is
+  // asked for before the frame goes there, and one that cannot be reached is reported as
+  // "failed" and leaves the frame blank.
   updateWebview(rec, old) {
     const p = rec.props;
     const el = rec.el;
     if (typeof p.html === 'string') {
-      if (p.html !== old.html || p.channel !== old.channel) el.srcdoc = withBridge(p.html, p.channel);
+      if (p.html === old.html && p.channel === old.channel) return;
+      this.endWebview(rec);
+      rec.web.mode = 'html';
+      el.setAttribute('sandbox', WEBVIEW_SANDBOX);
+      el.srcdoc = withBridge(p.html, p.channel);
     } else if (p.src !== old.src) {
-      el.removeAttribute('srcdoc');
+      this.endWebview(rec);
       const url = this.hooks.resolveUrl(p.src);
-      if (url) el.src = url; else el.removeAttribute('src');
+      if (!url) {
+        el.removeAttribute('srcdoc');
+        el.removeAttribute('src');
+        return;
+      }
       // The frame starts on the new address: the app clears what it showed of the last one.
-      if (url) this.hooks.onWebviewStarted?.(rec.id, p.src);
-      // A frame reports no failure of its own: an address the network cannot reach (no
-      // connection, no such host, a refused or broken link) is found by asking for it once more.
-      if (url) {
-        const id = rec.id;
-        fetch(url, { method: 'HEAD', mode: 'no-cors', cache: 'no-store', referrerPolicy: 'no-referrer' }).catch((e) => {
-          const now = this.nodes.get(id);
-          if (now && now.props.src === p.src) this.hooks.onWebviewFailed?.(id, p.src, String(e?.message ?? e));
-        });
+      this.hooks.onWebviewStarted?.(rec.id, p.src);
+      rec.web.mode = 'asking';
+      this.openAddress(rec, p.src, url, rec.web.gen);
+    }
+  }
+
+  // Whether the web view `rec` still shows the load `gen` started.
+  webviewCurrent(rec, gen) {
+    return this.nodes.get(rec.id) === rec && rec.web.gen === gen;
+  }
+
+  // Asks for the address first: a reply the page may read names its type (a PDF goes to the PDF
+  // viewer, anything else to the sandboxed frame); a server that does not share its replies with
+  // the page is still known to be there by a reply it keeps opaque; no reply at all (no
+  // connection, no such host, a refused or broken link, or none within WEBVIEW_WAIT_MS) is a
+  // failure.
+  async openAddress(rec, address, url, gen) {
+    const signal = AbortSignal.timeout(WEBVIEW_WAIT_MS);
+    const ask = { method: 'HEAD', credentials: 'omit', cache: 'no-store', referrerPolicy: 'no-referrer', signal };
+    let pdf = false;
+    try {
+      const reply = await fetch(url, { ...ask, mode: 'cors' });
+      pdf = reply.ok && isPdfType(reply.headers.get('content-type'));
+    } catch (e) {
+      if (signal.aborted) {
+        if (this.webviewCurrent(rec, gen)) this.failWebview(rec, address, 'no answer');
+        return;
+      }
+      try {
+        await fetch(url, { ...ask, mode: 'no-cors' });
+      } catch (e2) {
+        if (this.webviewCurrent(rec, gen)) this.failWebview(rec, address, signal.aborted ? 'no answer' : String(e2?.message ?? e2));
+        return;
       }
     }
+    if (!this.webviewCurrent(rec, gen)) return;
+    if (pdf) {
+      this.showPdf(rec, address, url, gen);
+      return;
+    }
+    rec.web.mode = 'frame';
+    rec.el.setAttribute('sandbox', WEBVIEW_SANDBOX);
+    rec.el.removeAttribute('srcdoc');
+    rec.el.src = url;
+  }
+
+  // A PDF: the browser's PDF viewer never runs in a sandboxed frame, and what a frame shows of
+  // another origin cannot be watched from here. So the page fetches the document and shows its
+  // own copy, typed as a PDF (whatever the bytes are, the browser only ever hands them to its PDF
+  // viewer), in a frame of its own blank document; the viewer then says whether it could read
+  // the document ("documentLoaded"), which is what the app hears.
+  async showPdf(rec, address, url, gen) {
+    let bytes;
+    try {
+      const reply = await fetch(url, {
+        credentials: 'omit', cache: 'no-store', referrerPolicy: 'no-referrer', mode: 'cors', signal: AbortSignal.timeout(WEBVIEW_WAIT_MS),
+      });
+      if (!reply.ok) throw new Error(`status ${reply.status}`);
+      if (!isPdfType(reply.headers.get('content-type'))) throw new Error('not a PDF');
+      bytes = await reply.arrayBuffer();
+    } catch (e) {
+      if (this.webviewCurrent(rec, gen)) this.failWebview(rec, address, e?.name === 'TimeoutError' ? 'no answer' : String(e?.message ?? e));
+      return;
+    }
+    if (!this.webviewCurrent(rec, gen)) return;
+    rec.web.mode = 'pdf';
+    rec.web.pdfUrl = URL.createObjectURL(new Blob([bytes], { type: 'application/pdf' }));
+    rec.el.removeAttribute('sandbox');
+    rec.el.removeAttribute('src');
+    rec.el.srcdoc = PDF_DOCUMENT;
+  }
+
+  // The PDF frame's own document is there: the viewer goes in, and is asked (again until it
+  // answers: it hears nothing before it is ready) to report how its document loaded.
+  embedPdf(rec) {
+    const w = rec.web;
+    const gen = w.gen;
+    const win = rec.el.contentWindow;
+    const doc = rec.el.contentDocument;
+    if (!win || !doc?.body) {
+      this.failWebview(rec, rec.props.src, 'no document');
+      return;
+    }
+    w.mode = 'pdf-shown';
+    const viewer = doc.createElement('embed');
+    viewer.type = 'application/pdf';
+    viewer.src = w.pdfUrl;
+    viewer.style.cssText = 'display:block;width:100%;height:100%;border:0';
+    win.addEventListener('message', (e) => {
+      if (e.source === win || e.data?.type !== 'documentLoaded' || !this.webviewCurrent(rec, gen) || w.mode !== 'pdf-shown') return;
+      this.stopWebviewTimers(rec);
+      if (e.data.load_state === 'success') {
+        w.mode = 'pdf-loaded';
+        this.hooks.onWebviewLoaded?.(rec.id, rec.props.src);
+      } else {
+        this.failWebview(rec, rec.props.src, 'the PDF viewer could not read the document');
+      }
+    });
+    doc.body.append(viewer);
+    const ask = () => { try { viewer.postMessage({ type: 'initialize' }, '*'); } catch { /* not ready */ } };
+    viewer.addEventListener('load', ask);
+    w.retry = setInterval(ask, 250);
+    w.timer = setTimeout(() => {
+      if (this.webviewCurrent(rec, gen) && w.mode === 'pdf-shown') this.failWebview(rec, rec.props.src, 'the PDF viewer did not answer');
+    }, WEBVIEW_WAIT_MS);
+  }
+
+  onWebviewFrameLoad(rec) {
+    if (!this.nodes.has(rec.id)) return;
+    const mode = rec.web.mode;
+    if (mode === 'html' || mode === 'frame') {
+      this.hooks.onWebviewLoaded?.(rec.id, rec.props.src ?? 'about:srcdoc');
+    } else if (mode === 'pdf' || mode === 'pdf-shown' || mode === 'pdf-loaded') {
+      // The frame's own document, new or again (a frame moved in the page loads its document
+      // anew): the viewer goes in.
+      this.stopWebviewTimers(rec);
+      this.embedPdf(rec);
+    }
+    // Anything else is the blank page a failure or a clearing left.
+  }
+
+  failWebview(rec, address, reason) {
+    this.endWebview(rec);
+    rec.web.mode = 'failed';
+    this.blankWebview(rec);
+    this.hooks.log('warn', `web view ${rec.id}: ${address} not shown (${reason})`);
+    this.hooks.onWebviewFailed?.(rec.id, address, reason);
+  }
+
+  stopWebviewTimers(rec) {
+    clearTimeout(rec.web.timer);
+    clearInterval(rec.web.retry);
+    rec.web.timer = rec.web.retry = null;
+  }
+
+  // Ends what the web view's last load left running: its answers are not awaited any more, and
+  // the page's copy of a PDF is dropped.
+  endWebview(rec) {
+    const w = rec.web;
+    w.gen += 1;
+    this.stopWebviewTimers(rec);
+    if (w.pdfUrl) URL.revokeObjectURL(w.pdfUrl);
+    const hadCopy = w.pdfUrl !== null;
+    w.pdfUrl = null;
+    w.mode = 'idle';
+    return hadCopy;
+  }
+
+  blankWebview(rec) {
+    rec.el.setAttribute('sandbox', WEBVIEW_SANDBOX);
+    rec.el.removeAttribute('srcdoc');
+    rec.el.src = 'about:blank';
   }
 
   onFrameMessage(e) {
@@ -801,14 +956,17 @@ export class Renderer {
   }
 
   // Drops what a web view keeps of its pages, as the app asks when it is done with one: the frame
-  // leaves its document (its resources and scripts go with it). Web view frames are sandboxed
-  // without their own origin, so their pages have no local storage that outlives them.
+  // leaves its document (its scripts stop), and the page's own copy of a PDF is dropped. What
+  // the browser itself cached is not the page's to clear; pages in the sandboxed frames have no
+  // origin of their own, so nothing they stored outlives them. Answers what was done, or null
+  // when there is no such web view.
   clearWebviewData(id) {
     const rec = this.nodes.get(id);
-    if (!rec || rec.type !== 'webview') return false;
-    rec.el.removeAttribute('srcdoc');
-    rec.el.src = 'about:blank';
-    return true;
+    if (!rec || rec.type !== 'webview') return null;
+    const hadCopy = this.endWebview(rec);
+    rec.web.mode = 'cleared';
+    this.blankWebview(rec);
+    return hadCopy ? 'page left, the copy of its PDF dropped' : 'page left';
   }
 
   // Delivers a message from the app into a web view's content.
@@ -1295,6 +1453,17 @@ function scrollMetrics(rec) {
   const viewport = round2(horizontal ? el.clientWidth : el.clientHeight);
   const extent = round2(Math.max(0, (horizontal ? el.scrollWidth : el.scrollHeight) - viewport));
   return { offset, extent, viewport };
+}
+
+// Web views run their content in a frame without the device page's origin.
+const WEBVIEW_SANDBOX = 'allow-scripts allow-forms allow-popups';
+// How long a web view's address and its PDF viewer are waited for.
+const WEBVIEW_WAIT_MS = 30000;
+// The PDF frame's own document: the viewer fills it.
+const PDF_DOCUMENT = '<!doctype html><html style="height:100%"><body style="margin:0;height:100%;overflow:hidden"></body></html>';
+
+function isPdfType(contentType) {
+  return typeof contentType === 'string' && contentType.split(';')[0].trim().toLowerCase() === 'application/pdf';
 }
 
 // Puts the bridge object named `channel` into HTML content shown in a web view.

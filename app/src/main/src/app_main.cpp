@@ -489,6 +489,7 @@ PushNotificationPorts appPushPorts(Ref ref) {
             .ignore();
       },
       .navigatorMounted = [] { return rootNavigatorKey().currentContext() != nullptr; },
+      .waitForNavigator = [ref] { return waitForRootContext(ref.read(rootNavigationProvider), std::chrono::seconds(30)); },
       .go = [ref](const std::string& path) {
         if (!openSharePanelOnShownNote(path)) ref.read(goRouterProvider)->go(path);
       },

@@ -319,7 +319,7 @@ TEST(ProductionWiringTest, APortProviderTheAppDidNotBindRefusesToBuild) {
 
 // The callables and the creation messages speak the interface language, and follow a change of it.
 TEST(ProductionWiringTest, CallablesAndMessagesFollowTheInterfaceLanguage) {
-  std::string before, after, messages;
+  std::string before, after, messages, uploadTexts;
   bool replaced = false;
   withProductionContainerUntil([&](ProviderContainer& c) -> Future<void> {
     before = c.read(functionsLocaleProvider).languageCode;
@@ -330,12 +330,15 @@ TEST(ProductionWiringTest, CallablesAndMessagesFollowTheInterfaceLanguage) {
       replaced = container->read(firebaseFunctionsProvider)->locale().languageCode == "de" &&
                  service->locale().languageCode == "en";
       messages = container->read(noteCreationMessagesProvider).catalogue().localeName();
+      if (auto pipeline = container->read(uploadPipelineProvider); pipeline && pipeline->env)
+        uploadTexts = pipeline->env->texts()->localeName();
     });
   });
   EXPECT_EQ(before, "en");
   EXPECT_EQ(after, "de");
   EXPECT_TRUE(replaced) << "a change of the interface language replaces the callables' service";
   EXPECT_EQ(messages, "de");
+  EXPECT_EQ(uploadTexts, "de") << "the texts the uploads write on notes";
 }
 
 TEST(ProductionWiringTest, TheChatsSpeakerSeparationRunsTheSpeakerViewsStart) {

@@ -396,6 +396,34 @@ std::shared_ptr<ImportHost> makeImportHost(Ref ref) {
   ports.showSuccess = [banners](const std::string& m) mutable {
     if (auto b = banners()) b->showSuccess(m);
   };
+  // The banner says the note is being made: one still waiting behind another banner when the
+  // note is finished never shows (one on screen runs its time).
+  ports.showWhileNoteIsMade = [banners, ref](const std::string& m, const std::string& noteId) mutable {
+    auto b = banners();
+    std::shared_ptr<BannerHandle> handle = b ? b->showSuccess(m) : nullptr;
+    if (!handle) return;
+    std::shared_ptr<SingleNote> live;
+    try {
+      live = ref.read(singleNoteFamilyProvider)->watch(noteId);
+    } catch (const std::exception&) {
+      return;
+    }
+    const auto finished = [](const SingleNote::State& s) { return s.note && s.note->state == NoteState::completed; };
+    if (finished(live->state())) {
+      if (!handle->isShowing()) handle->close();
+      return;
+    }
+    auto unlisten = std::make_shared<std::function<void()>>();
+    *unlisten = live->addListener([handle, unlisten, finished](const SingleNote::State& s) {
+      if (!finished(s)) return;
+      if (!handle->isShowing()) handle->close();
+      if (*unlisten) std::exchange(*unlisten, nullptr)();
+    });
+    // The live note is held until the banner has gone.
+    handle->closed().whenComplete([live, unlisten] {
+      if (*unlisten) std::exchange(*unlisten, nullptr)();
+    }).ignore();
+  };
   ports.consent = consent;
   ports.signedInUserId = userId;
   ports.createDocumentNote = [notes](DocumentNoteRequest r) { return notes->createDocumentNote(r); };

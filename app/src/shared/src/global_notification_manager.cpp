@@ -45,6 +45,13 @@ bool BannerHandle::isClosed() const { return record_->closed; }
 
 Future<void> BannerHandle::closed() const { return record_->done.future(); }
 
+bool BannerHandle::isShowing() const {
+  const auto& r = record_;
+  if (r->closed) return false;
+  auto* m = r->messengerKey.currentState();
+  return m && m == r->messenger && m->mounted() && m->currentId() == r->id;
+}
+
 // What one show operation asks for.
 struct GlobalNotificationManager::Order {
   BannerKind kind;
@@ -213,8 +220,8 @@ void GlobalNotificationManager::refreshBanner() const {
   if (auto* m = messenger()) m->refresh();
 }
 
-void GlobalNotificationManager::showSuccess(const std::string& message, std::optional<EdgeInsets> margin) {
-  show(Order{.kind = BannerKind::success, .message = message, .duration = Duration(defaultDuration), .margin = margin});
+std::shared_ptr<BannerHandle> GlobalNotificationManager::showSuccess(const std::string& message, std::optional<EdgeInsets> margin) {
+  return show(Order{.kind = BannerKind::success, .message = message, .duration = Duration(defaultDuration), .margin = margin});
 }
 
 void GlobalNotificationManager::showWarning(const std::string& message, WarningOptions options) {

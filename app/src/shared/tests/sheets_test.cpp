@@ -133,6 +133,11 @@ TEST(WebViewSheet, IsTheScreenLessTheTopInsetAnd80AndLoadsOnce) {
   };
   loaded(t.nodeId(web) + 1000);  // another web view
   EXPECT_TRUE(t.any(find::byType<CircularProgressIndicator>()));
+  // A page that cannot be reached keeps the indicator over the empty page.
+  messenger.handlePlatformCall("tessivane/webview", "failed",
+                               {{"id", t.nodeId(web)}, {"url", "https://tessivane.app/privacy?embed=1"}, {"description", "offline"}});
+  t.pump();
+  EXPECT_TRUE(t.any(find::byType<CircularProgressIndicator>()));
   loaded(t.nodeId(web));
   EXPECT_FALSE(t.any(find::byType<CircularProgressIndicator>()));
   loaded(t.nodeId(web));  // a followed link: no indicator again

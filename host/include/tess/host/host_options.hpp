@@ -20,6 +20,7 @@ struct HostOptions {
     std::string onboardingOrigin;      // --onboarding-origin; where onboarding pages may come from
     std::string launchLink;            // --link; the link the app is opened with (empty: none)
     std::string whisperModel;          // --whisper-model; the in-process back end's speech model (empty: its default)
+    std::string languageModel;         // --language-model; its language model (empty: its default; "none": no model)
 };
 
 struct ParsedCommandLine {
@@ -30,9 +31,10 @@ struct ParsedCommandLine {
 
 // `defaultWebDir` is where the page's files are found when `--web` is not given; `defaultModel`,
 // the in-process back end's speech model when neither `--whisper-model` nor $TESS_WHISPER_MODEL
-// names one (for the help).
+// names one, and `defaultLanguageModel` its language model when neither `--language-model` nor
+// $TESS_LANGUAGE_MODEL names one (for the help).
 ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const std::filesystem::path& defaultWebDir,
-                                   const std::string& defaultModel = {});
+                                   const std::string& defaultModel = {}, const std::string& defaultLanguageModel = {});
 
 // $XDG_DATA_HOME/tessivane, else $HOME/.local/share/tessivane.
 std::filesystem::path defaultDataDir();

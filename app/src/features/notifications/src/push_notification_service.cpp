@@ -1,6 +1,7 @@
 #include "tess/app/features/notifications/push_notification_service.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include <cstdio>
 #include <ctime>
@@ -108,6 +109,8 @@ Future<void> PushNotificationService::initialize(Duration poll) {
       self->ports_.logEvent(NotificationEvents::notificationPressed(messageMap(*launched), NotificationSource::terminated));
     self->route(*launched, true);
   }
+  // Taps that came while the service was starting are opened now, in their order.
+  for (const auto& tapped : std::exchange(self->earlyTaps_, {})) self->handleTap(tapped);
   try {
     auto syncing = self->syncToken();
     co_await syncing;
@@ -276,6 +279,10 @@ Future<void> PushNotificationService::fetch() {
 void PushNotificationService::handleTap(const json& payload) {
   auto m = messageOf(payload);
   if (!m || !ports_.messaging) return;
+  if (!opened_) {
+    earlyTaps_.push_back(payload);
+    return;
+  }
   ports_.messaging->deliverOpened(*m);
 }
 
@@ -289,18 +296,38 @@ void PushNotificationService::route(const cloud::RemoteMessage& message, bool op
   const std::string noteId = textOf(data, "noteId");
   if (noteId.empty() || textOf(data, "isFromNotificationOpen") != "true") return;
   const std::string destination = textOf(data, "destination");
-  if (handleNotificationNavigation(destination) && destination.find("/note/") != std::string::npos && ports_.logEvent)
-    ports_.logEvent(NoteEvents::noteDetailArrived(noteId, NoteDetailArrivalSource::notificationTap));
+  std::function<void()> arrived;
+  if (destination.find("/note/") != std::string::npos && ports_.logEvent)
+    arrived = [log = ports_.logEvent, noteId] { log(NoteEvents::noteDetailArrived(noteId, NoteDetailArrivalSource::notificationTap)); };
+  handleNotificationNavigation(destination, std::move(arrived));
 }
 
-bool PushNotificationService::handleNotificationNavigation(const std::string& destination) {
+bool PushNotificationService::handleNotificationNavigation(const std::string& destination, std::function<void()> arrived) {
   if (destination.rfind("tessivane://", 0) != 0) return false;
   const auto link = AppLink::parse(destination);
   if (!link) return false;
   if (blockedRouteForPath(link->path)) return false;
-  if (ports_.navigatorMounted && !ports_.navigatorMounted()) return false;
   if (!ports_.go) return false;
+  if (ports_.navigatorMounted && !ports_.navigatorMounted()) {
+    if (!ports_.waitForNavigator) return false;
+    // The app is starting: the tap is followed once its navigator is there.
+    std::weak_ptr<PushNotificationService> weak = weak_from_this();
+    ports_.waitForNavigator()
+        .then([weak, path = link->path, arrived](bool mounted) {
+          auto s = weak.lock();
+          if (!s || !mounted) {
+            log("Notification destination not opened: no navigator");
+            return;
+          }
+          s->ports_.go(path);
+          if (arrived) arrived();
+        })
+        .catchError([](std::exception_ptr) {})
+        .ignore();
+    return true;
+  }
   ports_.go(link->path);
+  if (arrived) arrived();
   return true;
 }
 

@@ -3,6 +3,7 @@
 // in the foreground and shown and recorded in the background, the recorded ones logged once when
 // the app comes back; only an opened note message navigates, other messages go to the deep-link
 // listener marked as opened or not.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,12 @@ struct PushRig {
   std::shared_ptr<PreferencesStore> prefs = PreferencesStore::inMemory();
   std::optional<std::string> user = "u1";
   bool foreground = true;
+  bool mounted = true;
+  std::shared_ptr<Completer<bool>> navigatorCame;
   std::function<void()> resumed;
 
-  explicit PushRig(std::shared_ptr<cloud::Messaging> m = cloud::makeFakeMessaging("device-1")) : messaging(std::move(m)) {
+  explicit PushRig(std::shared_ptr<cloud::Messaging> m = cloud::makeFakeMessaging("device-1"), bool start = true)
+      : messaging(std::move(m)) {
     PushNotificationPorts p;
     p.messaging = messaging;
     p.userId = [this] { return user; };
@@ -57,7 +61,11 @@ struct PushRig {
     };
     p.signedIn = [] { return true; };
     p.showOnDevice = [this](const std::string&, const std::string& title, const std::string&, const json&) { shown.push_back(title); };
-    p.navigatorMounted = [] { return true; };
+    p.navigatorMounted = [this] { return mounted; };
+    p.waitForNavigator = [this] {
+      navigatorCame = std::make_shared<Completer<bool>>();
+      return navigatorCame->future();
+    };
     p.go = [this](const std::string& path) { paths.push_back(path); };
     p.logEvent = [this](const LoggingEvent& e) {
       events.push_back(e.name());
@@ -65,6 +73,9 @@ struct PushRig {
     };
     p.notificationData = [this](const json& d) { streamed.push_back(d); };
     service = std::make_shared<PushNotificationService>(p);
+    if (start) this->start();
+  }
+  void start() {
     service->initialize(std::chrono::seconds(2)).ignore();
     loop.runPending();
   }
@@ -98,6 +109,32 @@ TEST(PushNotifications, FetchedMessagesShowAndOnlyOpenedNoteMessagesNavigate) {
   rig.loop.runPending();
   ASSERT_EQ(rig.streamed.size(), 2u);
   EXPECT_EQ(rig.streamed[1]["isFromNotificationOpen"], "true");
+}
+
+// A tap while the app is starting (its push service not yet started, its navigator not yet
+// mounted) is not lost: the note opens once both are there.
+TEST(PushNotifications, ATapWhileTheAppStartsOpensItsNoteOnceTheNavigatorIsThere) {
+  PushRig rig(cloud::makeFakeMessaging("device-1"), false);
+  rig.mounted = false;
+  const json note{{"noteId", "n1"}, {"destination", "tessivane://app/home/note/n1"}};
+  rig.service->handleTap(rig.message("m1", note));
+  rig.loop.runPending();
+  EXPECT_TRUE(rig.paths.empty());
+  rig.start();
+  EXPECT_TRUE(rig.paths.empty()) << "no navigator yet";
+  ASSERT_TRUE(rig.navigatorCame);
+  rig.mounted = true;
+  rig.navigatorCame->complete(true);
+  rig.loop.runPending();
+  EXPECT_EQ(rig.paths, std::vector<std::string>{"/home/note/n1"});
+  EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), "note_detail_arrived"), 1);
+  // A navigator that never comes: nothing is opened.
+  rig.mounted = false;
+  rig.service->handleTap(rig.message("m2", note));
+  rig.loop.runPending();
+  rig.navigatorCame->complete(false);
+  rig.loop.runPending();
+  EXPECT_EQ(rig.paths.size(), 1u);
 }
 
 TEST(PushNotifications, OnlyTheAppsOwnUnblockedDestinationsAreFollowed) {

@@ -32,6 +32,7 @@ inline PushNotificationPorts fakePushNotificationPorts() {
       .delay = [](Duration) { return Future<void>::value(); },
       .showOnDevice = [](const std::string&, const std::string&, const std::string&, const Json&) {},
       .navigatorMounted = [] { return false; },
+      .waitForNavigator = [] { return Future<bool>::value(false); },
       .go = [](const std::string&) {},
       .logEvent = [](const LoggingEvent&) {},
       .notificationData = [](const Json&) {}};

@@ -269,7 +269,11 @@ Future<void> RecordingStartController::startWithGate(std::string source, GateOpt
 
 Future<void> RecordingStartController::startAndNavigate(bool retryAllowed, std::string source, bool checksNoteLimit) {
   auto dialogs = ref_.read(recordingDialogsProvider);
-  const std::optional<std::string> limit = checksNoteLimit ? ref_.read(noteLimitPreCheckProvider)() : std::nullopt;
+  std::optional<std::string> limit;
+  if (checksNoteLimit) {
+    auto checking = ref_.read(noteLimitStartCheckProvider)();
+    limit = co_await checking;
+  }
   if (limit) {
     auto awaited43 = dialogs->showNoteLimitDialog(*limit);
     co_await awaited43;
@@ -348,6 +352,14 @@ const Provider<std::shared_ptr<RecordingDialogs>> recordingDialogsProvider(
     [](Ref&) -> std::shared_ptr<RecordingDialogs> { return std::make_shared<NoDialogs>(); }, {.name = "recordingDialogsProvider"});
 const Provider<NoteLimitPreCheck> noteLimitPreCheckProvider(
     [](Ref&) -> NoteLimitPreCheck { return [] { return std::optional<std::string>(); }; }, {.name = "noteLimitPreCheckProvider"});
+const Provider<NoteLimitStartCheck> noteLimitStartCheckProvider(
+    [](Ref& ref) -> NoteLimitStartCheck {
+      return [r = ref]() mutable {
+        const NoteLimitPreCheck check = r.read(noteLimitPreCheckProvider);
+        return Future<std::optional<std::string>>::value(check ? check() : std::nullopt);
+      };
+    },
+    {.name = "noteLimitStartCheckProvider"});
 const Provider<std::function<Future<bool>()>> phoneCallRecordingEligibleProvider(
     [](Ref& ref) -> std::function<Future<bool>()> {
       auto flags = ref.read(recordingFlagsProvider);

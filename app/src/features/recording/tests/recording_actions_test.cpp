@@ -63,6 +63,29 @@ TEST(RecordingStartController, OpensTheScreenOrTellsWhyNot) {
   }
 }
 
+// The limit is counted again before a start is refused: nothing happens meanwhile, and a count
+// that no longer holds it starts the recording.
+TEST(RecordingStartController, AStartWaitsForTheLimitCountedAgain) {
+  for (bool stillReached : {false, true}) {
+    RecordingHarness h;
+    h.noteLimitMessage = "Too many notes created. Please wait a few minutes.";
+    h.limitRecount = std::make_shared<Completer<std::optional<std::string>>>();
+    gate(h).startWithGate("home_button").ignore();
+    h.loop.elapse(10ms);
+    EXPECT_TRUE(h.dialogs->shown.empty());
+    EXPECT_TRUE(h.recorders.empty());
+    h.limitRecount->complete(stillReached ? h.noteLimitMessage : std::nullopt);
+    h.loop.elapse(10ms);
+    if (stillReached) {
+      EXPECT_EQ(h.dialogs->shown, std::vector<std::string>{"limit: " + *h.noteLimitMessage});
+      EXPECT_TRUE(h.recorders.empty());
+    } else {
+      EXPECT_TRUE(h.dialogs->shown.empty());
+      EXPECT_EQ(h.state().status, RecordingStatus::recording);
+    }
+  }
+}
+
 // The import sheet's record row has logged its choice itself and does not consult the note limit.
 TEST(RecordingStartController, TheImportSheetsStartLogsNothingMoreAndIgnoresTheNoteLimit) {
   RecordingHarness h;

@@ -193,6 +193,9 @@ RecordingHarness::RecordingHarness(RecordingFlagValues f, std::optional<std::str
       recordingDirectoryProvider.overrideWithValue(docs.path),
       microphoneAccessProvider.overrideWithValue([this] { return Future<bool>::value(microphoneGranted); }),
       noteLimitPreCheckProvider.overrideWithValue([this] { return noteLimitMessage; }),
+      noteLimitStartCheckProvider.overrideWithValue([this] {
+        return limitRecount ? limitRecount->future() : Future<std::optional<std::string>>::value(noteLimitMessage);
+      }),
       phoneCallRecordingEligibleProvider.overrideWithValue([this] { return Future<bool>::value(flags.phoneCallRecordingEnabled); }),
       recordingEventLoggerProvider.overrideWithValue([this](const LoggingEvent& e) { events.push_back(e); }),
       recordingSessionServiceProvider.overrideWith([this, prefs](Ref&) {

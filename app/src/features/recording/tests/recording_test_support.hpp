@@ -331,6 +331,8 @@ struct RecordingHarness {
   std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
   std::shared_ptr<FakeBattery> battery = std::make_shared<FakeBattery>();
   std::optional<std::string> noteLimitMessage;
+  // When set, the start's limit check answers when this completes (counted again), not at once.
+  std::shared_ptr<Completer<std::optional<std::string>>> limitRecount;
   bool microphoneGranted = true;
   nlohmann::json probeAnswer = nlohmann::json::object();
   std::vector<LoggingEvent> events;

@@ -375,6 +375,7 @@ class QuizViewState : public State<QuizView> {
       answered_ = true;
       answers_[index_] = option;
       streak_ = option == q.correctAnswer ? streak_ + 1 : 0;
+      streakAt_ = index_;
     });
     auto alive = alive_;
     afterToolFrame([this, alive] {
@@ -389,6 +390,7 @@ class QuizViewState : public State<QuizView> {
       answered_ = false;
       answers_.assign(widget().questions.size(), std::nullopt);
       streak_ = 0;
+      streakAt_.reset();
       hintRevealed_ = false;
       results_ = false;
       scrollHint_ = false;
@@ -396,23 +398,33 @@ class QuizViewState : public State<QuizView> {
   }
 
  private:
+  // A question answered before comes back as it was left: its choice marked, its explanation
+  // shown, no hint; one not answered yet can be answered.
   void moveTo(int index) {
     setState([&] {
       index_ = index;
-      selected_.reset();
-      answered_ = false;
+      selected_ = answers_[index_];
+      answered_ = selected_.has_value();
       hintRevealed_ = false;
       scrollHint_ = false;
     });
+    if (!answered_) return;
+    auto alive = alive_;
+    afterToolFrame([this, alive] {
+      if (*alive && mounted()) checkScroll();
+    });
   }
 
-  // The content reaches more than 10 beyond the visible end.
+  // The explanation ends more than 10 beyond the visible end: below it come only the column's
+  // gap, the empty tail and the scroll area's padding.
   void checkScroll() {
     if (!answered_ || !scroll_.hasClients()) return;
     const ScrollPosition& p = scroll_.position();
-    const bool hint = p.maxScrollExtent - 10 > p.pixels;
+    const bool hint = p.maxScrollExtent - kBelowExplanation - 10 > p.pixels;
     if (hint != scrollHint_) setState([&] { scrollHint_ = hint; });
   }
+  static constexpr double kContentGap = 16, kTail = 80, kScrollPadding = 16;
+  static constexpr double kBelowExplanation = kContentGap + kTail + kScrollPadding;
 
   void relayIndex() {
     const std::optional<int> shown = results_ ? std::nullopt : std::optional<int>(index_);
@@ -482,7 +494,8 @@ class QuizViewState : public State<QuizView> {
                              .child = Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 12, .children = card})})});
     WidgetList content{cardBox};
     const bool right = answered_ && selected_ == q.correctAnswer;
-    if (answered_ && streak_ > 2 && right)
+    // The streak is told on the answer that made it, not on earlier questions looked at again.
+    if (answered_ && streak_ > 2 && right && streakAt_ == index_)
       content.push_back(Center(Container(
           {.key = ValueKey("quiz_streak"),
            .padding = EdgeInsets::symmetric(16, 8),
@@ -508,16 +521,16 @@ class QuizViewState : public State<QuizView> {
                                                                 {.style = TextStyle{.fontSize = 15, .fontWeight = FontWeight::w600,
                                                                                     .color = c.brandText}})}}),
                                          Text(q.explanation, {.style = TextStyle{.fontSize = 15, .color = c.textPrimary}})}})}));
-    content.push_back(SizedBox({.height = 80}));
+    content.push_back(SizedBox({.height = kTail}));
     auto alive = alive_;
     WidgetPtr scroll = SingleChildScrollView({.key = ValueKey("quiz_scroll"),
                                               .controller = &scroll_,
                                               .physics = ScrollPhysics::always,
-                                              .padding = EdgeInsets::all(16),
+                                              .padding = EdgeInsets::all(kScrollPadding),
                                               .onScroll = [this, alive](const ScrollPosition&) {
                                                 if (*alive && mounted()) checkScroll();
                                               }},
-                                             Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = 16,
+                                             Column({.crossAxisAlignment = CrossAxisAlignment::stretch, .spacing = kContentGap,
                                                      .children = content}));
     // The bottom row: Prev (hidden on the first question), Next, or Complete on the last.
     const bool last = index_ == total - 1;
@@ -581,6 +594,7 @@ class QuizViewState : public State<QuizView> {
   std::vector<std::optional<std::string>> answers_;
   bool hintRevealed_ = false;
   int streak_ = 0;
+  std::optional<int> streakAt_;  // the question whose answer set the streak
   bool results_ = false;
   bool scrollHint_ = false;
   std::optional<std::optional<int>> relayed_;

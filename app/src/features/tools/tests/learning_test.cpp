@@ -73,6 +73,12 @@ TEST_F(QuizPlayerTest, StreakHintFlingsAndResults) {
   next();
   answer(0);
   EXPECT_TRUE(h.t.any(find::text("3 in a row!")));
+  // Told on the answer that made it, not on an earlier question looked at again.
+  h.t.tap(find::byKey(ValueKey("quiz_prev")));
+  h.t.pump();
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("quiz_streak"))));
+  next();
+  EXPECT_TRUE(h.t.any(find::text("3 in a row!")));
   next();
   answer(0);  // no option equals the right answer: wrong, streak reset
   EXPECT_FALSE(h.t.any(find::byKey(ValueKey("quiz_streak"))));
@@ -82,8 +88,8 @@ TEST_F(QuizPlayerTest, StreakHintFlingsAndResults) {
   EXPECT_TRUE(h.t.any(find::text("Question 1/4")));
   h.t.fling(find::byKey(ValueKey("quiz_card")), Offset{200, 0}, 1000);
   h.t.pump();
-  EXPECT_TRUE(h.t.any(find::text("Question 4/4")));  // from the first back to the last, unanswered again
-  answer(0);
+  EXPECT_TRUE(h.t.any(find::text("Question 4/4")));  // from the first back to the last, still answered
+  answer(1);  // ignored: the first answer stands
   h.t.tap(find::byKey(ValueKey("quiz_complete")));
   h.t.pump();
   EXPECT_TRUE(h.t.any(find::text("Quiz Complete!")));
@@ -95,6 +101,43 @@ TEST_F(QuizPlayerTest, StreakHintFlingsAndResults) {
   h.t.pump();
   EXPECT_TRUE(h.t.any(find::text("Question 1/4")));
   EXPECT_EQ(relayed.back(), std::optional<int>(0));
+}
+
+// Back on a question answered before, it shows as it was left; one not answered yet can be.
+TEST_F(QuizPlayerTest, PrevShowsAnAnsweredQuestionAsItWasLeft) {
+  play({quizQuestion("Q1", "A", "Think of letters"), quizQuestion("Q2", "A", "The first"), quizQuestion("Q3", "A")});
+  const auto border = [this](int option) {
+    return h.t.widget<AnimatedContainer>(find::byKey(ValueKey("quiz_option_" + std::to_string(option))).first()).box.decoration->border.has_value();
+  };
+  answer(1);  // wrong: B marked wrong, A marked right
+  answer(2);
+  next();
+  answer(0);
+  next();
+  ASSERT_TRUE(h.t.any(find::text("Question 3/3")));
+  h.t.tap(find::byKey(ValueKey("quiz_prev")));
+  h.t.pump();
+  ASSERT_TRUE(h.t.any(find::text("Question 2/3")));
+  EXPECT_FALSE(h.t.any(find::text("Show Hint")));
+  EXPECT_TRUE(h.t.any(find::byKey(ValueKey("quiz_explanation"))));
+  EXPECT_TRUE(border(0));
+  EXPECT_FALSE(border(1));
+  h.t.tap(find::byKey(ValueKey("quiz_prev")));
+  h.t.pump();
+  ASSERT_TRUE(h.t.any(find::text("Question 1/3")));
+  EXPECT_FALSE(h.t.any(find::text("Show Hint")));
+  EXPECT_TRUE(border(0) && border(1)) << "the right answer and the wrong choice";
+  EXPECT_FALSE(border(2));
+  answer(0);  // the first answer stands
+  EXPECT_TRUE(border(1));
+  next();
+  next();
+  ASSERT_TRUE(h.t.any(find::text("Question 3/3")));
+  EXPECT_FALSE(h.t.any(find::byKey(ValueKey("quiz_explanation"))));
+  answer(0);
+  h.t.tap(find::byKey(ValueKey("quiz_complete")));
+  h.t.pump();
+  EXPECT_TRUE(h.t.any(find::text("67%")));
 }
 
 TEST_F(QuizPlayerTest, CompleteWaitsForTheAnswerAndGeneratingMoreBlocksLeaving) {
@@ -143,6 +186,14 @@ TEST_F(QuizPlayerTest, TheScrollHintGlidesToTheExplanation) {
   EXPECT_TRUE(h.t.any(find::text("Scroll for explanation")));
   next();
   EXPECT_FALSE(h.t.any(find::text("Scroll for explanation")));
+  // Only the empty space below it beyond the end: the explanation is all on screen, no pill.
+  answer(0);
+  h.t.scrollTo(scroll, 0, 100, 600);
+  h.t.pump();
+  EXPECT_FALSE(h.t.any(find::text("Scroll for explanation")));
+  h.t.scrollTo(scroll, 0, 130, 600);
+  h.t.pump();
+  EXPECT_TRUE(h.t.any(find::text("Scroll for explanation")));
 }
 
 TEST_F(QuizPlayerTest, SampleNoteResultsOfferOnlyTheEndLink) {

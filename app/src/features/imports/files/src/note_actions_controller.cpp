@@ -286,7 +286,7 @@ Future<void> NoteActionsController::handleImageSelection(std::shared_ptr<const A
                    .then([](DocumentUploadOutcome) {})
                    .catchError([](std::exception_ptr) {});
   log(NoteCreationEvents::createImageNoteSucceed(*r.noteId, contentType, size, camera ? "camera" : "gallery"));
-  if (ports_.showSuccess) ports_.showSuccess(l10n->image_uploadAndProcessSuccess());
+  if (ports_.showWhileNoteIsMade) ports_.showWhileNoteIsMade(l10n->image_uploadAndProcessSuccess(), *r.noteId);
 }
 
 }  // namespace tess::app

@@ -299,6 +299,7 @@ class NoteActionsTest : public FileImportTest {
     p.logEvent = [this](const LoggingEvent& e) { events.push_back(e); };
     p.showError = [this](const std::string& m) { errors.push_back(m); };
     p.showSuccess = [this](const std::string& m) { successes.push_back(m); };
+    p.showWhileNoteIsMade = [this](const std::string& m, const std::string& noteId) { successes.push_back(m + " [until " + noteId + " is made]"); };
     p.consent = [this](std::string) {
       ++consents;
       return Future<bool>::value(true);
@@ -465,7 +466,9 @@ TEST_F(NoteActionsTest, ABlockedPreCheckOpensNoPickerAndAPhotoIsCheckedBeforeIts
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].contentType, "image/png");
   EXPECT_EQ(pickedKinds.back(), "photo");
-  EXPECT_EQ(successes, std::vector<std::string>{"Image uploaded successfully! Your note is being processed."});
+  // The banner goes once the note it speaks of is finished.
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(successes, std::vector<std::string>{"Image uploaded successfully! Your note is being processed. [until " + opened[0] + " is made]"});
   // The photo is the user's own file: never deleted.
   EXPECT_TRUE(deleted.empty());
 }

@@ -194,7 +194,11 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
       }
     };
     if (note_->state().note) onSnapshot(note_->state());
-    note_->onChange([this, onSnapshot](const SingleNote::State& s) {
+    // The handle is shared with every other screen of the note, also another page of it (a push
+    // that opens the note opened here builds a new page before the old one goes): this page
+    // removes only its own listener.
+    unlistenNote_ = note_->addListener([this, alive = alive_, onSnapshot](const SingleNote::State& s) {
+      if (!*alive) return;
       onSnapshot(s);
       if (mounted()) setState();
     });
@@ -327,7 +331,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
     if (screenshots_) screenshots_->cancel().ignore();
     progress_.reset();
     if (note_) {
-      note_->onChange(nullptr);
+      if (unlistenNote_) std::exchange(unlistenNote_, nullptr)();
       // A shared handle ends with its last holder.
       if (!sharedHandle_) note_->cancel();
       note_.reset();
@@ -1489,6 +1493,7 @@ class NoteDetailPageState : public ConsumerState<NoteDetailPage> {
   std::shared_ptr<NextNoteKindCardMemo> nextNoteKindMemo_ = std::make_shared<NextNoteKindCardMemo>();
   std::chrono::steady_clock::time_point viewStart_ = std::chrono::steady_clock::now();
   std::shared_ptr<SingleNote> note_;
+  std::function<void()> unlistenNote_;  // removes this page's listener of the note
   std::optional<recording::AudioRecordingInput> playbackInput_;
   std::shared_ptr<const TranscriptPlaybackPort> playbackPort_;
   std::unique_ptr<TabController> tabs_;

@@ -107,8 +107,15 @@ struct PageHarness {
     documents->set("notes/n1", doc).ignore();
     t.pumpAndSettle();
   }
-  void open(std::shared_ptr<const Note> passed = nullptr) {
+  void open(std::shared_ptr<const Note> passed = nullptr) { show(page(std::move(passed))); }
+  void show(WidgetPtr content) {
+    t.pumpWidget(ProviderScope::withContainer(
+        *c, Theme(AppTheme::lightTheme().themeData(), ThemeProvider(AppTheme::lightTheme(), std::move(content)))));
+    t.pumpAndSettle();
+  }
+  WidgetPtr page(std::shared_ptr<const Note> passed = nullptr, Key key = Key()) {
     NoteDetailPage::Args args;
+    args.key = std::move(key);
     args.id = "n1";
     args.note = std::move(passed);
     args.navigation = {.canPop = [this] { return canPop; },
@@ -133,10 +140,7 @@ struct PageHarness {
     };
     args.navigation.hooks.openRetryFollowUp = [this](const std::string& next) { followUps.push_back(next); };
     args.navigation.hooks.notesList = [this]() -> std::optional<std::vector<Note>> { return listed; };
-    auto page = NoteDetailPage(std::move(args));
-    t.pumpWidget(ProviderScope::withContainer(
-        *c, Theme(AppTheme::lightTheme().themeData(), ThemeProvider(AppTheme::lightTheme(), page))));
-    t.pumpAndSettle();
+    return NoteDetailPage(std::move(args));
   }
   bool shows(const std::string& text) { return t.any(find::text(text)); }
   int archiveCalls() const {
@@ -172,6 +176,30 @@ TEST(NoteDetailPage, FollowsTheNoteFromProcessingToItsSummary) {
   EXPECT_TRUE(h.shows("Decisions")) << "the summary is rendered as Markdown";
   EXPECT_TRUE(h.t.any(find::textContaining("ship the beta in March")));
   EXPECT_EQ(h.homes + h.pops, 0);
+}
+
+// A push opened for the note on screen builds a new page of it before the old one goes: the new
+// page keeps following the note, the old one's leaving takes nothing of it.
+TEST(NoteDetailPage, APageOpenedOverAnotherOfTheSameNoteKeepsFollowingIt) {
+  PageHarness h;
+  h.put(noteDoc("PROCESSING"));
+  h.show(Stack({.children = {h.page(nullptr, ValueKey("from_the_list"))}}));
+  EXPECT_TRUE(h.shows("Processing your audio..."));
+  // The new page comes over the old one, which then goes.
+  h.show(Stack({.children = {h.page(nullptr, ValueKey("from_the_list")), h.page(nullptr, ValueKey("from_the_push"))}}));
+  h.show(Stack({.children = {h.page(nullptr, ValueKey("from_the_push"))}}));
+  const std::string summary =
+      "## Decisions\n\nThe team agreed to ship the beta in March after the security review, once the onboarding flow has been "
+      "tested with ten customers and the pricing page is final.";
+  h.put(noteDoc("COMPLETED", finishedOutputs(summary)));
+  EXPECT_FALSE(h.shows("Processing your audio..."));
+  EXPECT_TRUE(h.t.any(find::textContaining("ship the beta in March")));
+  // And every later change of it.
+  PageJson renamed = noteDoc("COMPLETED", finishedOutputs(summary));
+  renamed["title"] = "Spring roadmap";
+  h.put(renamed);
+  EXPECT_TRUE(h.shows("Spring roadmap"));
+  EXPECT_FALSE(h.shows("Weekly sync"));
 }
 
 TEST(NoteDetailPage, ARecordingBeingMadeShowsItsEstimatedProgress) {

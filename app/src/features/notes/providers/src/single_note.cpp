@@ -49,7 +49,6 @@ void SingleNote::cancel() {
 
 void SingleNote::publish(State next) {
   state_ = std::move(next);
-  if (listener_) listener_(state_);
   if (listeners_.empty()) return;
   // A listener may remove itself (or another) while it is called.
   const auto listeners = listeners_;

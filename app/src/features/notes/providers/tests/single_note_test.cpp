@@ -67,7 +67,7 @@ TEST_F(SingleNoteTest, InFlightTodoItemsWinUntilTheirSaveEndsAndTheStoreDecidesT
 
   // Removing an unknown id changes nothing and notifies nobody.
   int published = 0;
-  handle_->onChange([&](const SingleNote::State&) { ++published; });
+  auto unlisten = handle_->addListener([&](const SingleNote::State&) { ++published; });
   handle_->removeTodolistItemOptimistically("zzz");
   EXPECT_EQ(published, 0);
 

@@ -17,6 +17,7 @@
 #include "tess/app/features/recording/upload/r2_upload_repository.hpp"
 #include "tess/app/features/recording/upload/upload_limits.hpp"
 #include "tess/app/features/recording/upload/upload_progress.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
 #include "tess/cloud/cloud_error.hpp"
 #include "tess/runtime/dev_log.hpp"
 #include "tess/runtime/user_storage.hpp"
@@ -170,8 +171,8 @@ Future<UploadResult> AudioFileNotifier::inner(std::string path, std::string note
                                                                              o.recordingSessionId));
       co_return UploadResult::fileTemporarilyUnreadable;
     }
-    auto awaitedError = env_->notes->updateNoteState(
-        noteId, NoteState::error, "This recording's audio file was removed from your device and can't be recovered.");
+    auto awaitedError =
+        env_->notes->updateNoteState(noteId, NoteState::error, env_->texts()->note_error_audioFileEvicted());
     co_await awaitedError;
     env_->log(FileSystemEvents::fileNotFound(resolved, "noteUpload", "audioRecording", noteId));
     co_return UploadResult::fileError;
@@ -305,7 +306,7 @@ Future<std::optional<std::string>> AudioFileNotifier::createAudioNoteFromFile(Up
       }
       co_return reply.noteId;
     }
-    if (reply.errorCode && (*reply.errorCode == "resource-exhausted" || reply.errorCode->find("limit") != std::string::npos)) {
+    if (NoteCreationErrorClassifier::isLimitError(reply.errorCode)) {
       lastCreationWaitMinutes = reply.waitMinutes;
       throw NoteLimitReachedException(*reply.errorCode);
     }

@@ -4,12 +4,25 @@
 
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/records/date_time.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/clock.hpp"
 
 namespace tess::app {
 
 // The flag's defaults are the app's built-in limits, sizes included.
 TierLimits UploadFlagValues::uploadBuiltInLimits() { return TierLimits::builtIn(); }
+
+std::shared_ptr<const AppLocalizations> UploadEnvironment::texts() const {
+  if (catalogue) {
+    try {
+      if (auto own = catalogue()) return own;
+    } catch (const std::exception&) {
+      // A language the catalogue does not have: English.
+    }
+  }
+  static const std::shared_ptr<const AppLocalizations> english(lookupAppLocalizations(LocaleTag("en")));
+  return english;
+}
 
 bool RecordingFiles::isForeignClientPath(const std::string& path) {
   return !path.empty() && path.front() != '/' && path.find('/') != std::string::npos;

@@ -6,6 +6,7 @@
 #include "tess/app/core/analytics/logging_service.hpp"
 #include "tess/app/core/flags/app_flags.hpp"
 #include "tess/app/core/flags/feature_flag_cache.hpp"
+#include "tess/app/core/locale/locale_notifier.hpp"
 #include "tess/app/core/logging/logging_event.hpp"
 #include "tess/app/core/network/connectivity.hpp"
 #include "tess/app/core/network/firebase_functions_service.hpp"
@@ -22,6 +23,7 @@
 #include "tess/app/features/recording/upload/r2_upload_repository.hpp"
 #include "tess/app/features/recording/upload/upload_progress.hpp"
 #include "tess/app/features/recording/upload/upload_recovery.hpp"
+#include "tess/app/l10n/app_localizations.hpp"
 #include "tess/cloud/app_check.hpp"
 #include "tess/cloud/auth.hpp"
 #include "tess/runtime/dev_log.hpp"
@@ -181,6 +183,9 @@ const Provider<std::shared_ptr<UploadPipeline>> uploadPipelineProvider(
         };
       }
       env->afterNoteCreated = ref.read(uploadNoteCreatedHookProvider);
+      env->catalogue = [r]() mutable -> std::shared_ptr<const AppLocalizations> {
+        return lookupAppLocalizations(r.read(localeNotifierProvider).appLocale);
+      };
       // In the background: the app's lifecycle state is known and is not resumed.
       env->isInBackground = [] {
         ui::RenderView* view = ui::RenderView::maybeInstance();

@@ -2,6 +2,7 @@
 // storage-service upload with its liveness timer and cancel, and documents.
 #include "upload_test_support.hpp"
 
+#include "tess/app/l10n/app_localizations.hpp"
 #include "tess/runtime/dev_log.hpp"
 
 namespace tess::app::test {
@@ -76,6 +77,51 @@ TEST_F(AudioUploadTest, MissingFilesAndForeignPathsEndWithoutAnUpload) {
   EXPECT_EQ(notes_->notes["lost"].error, "This recording's audio file was removed from your device and can't be recovered.");
   EXPECT_FALSE(notes_->notes["done"].error);
   EXPECT_TRUE(storage_->tasks.empty());
+}
+
+// The error written on a note whose file is gone is in the language the app runs in at that
+// moment; a language the catalogue lacks gives the English text.
+TEST_F(AudioUploadTest, AMissingFilesNoteErrorIsInTheAppsCurrentLanguage) {
+  std::string language = "de";
+  env_->catalogue = [&language]() -> std::shared_ptr<const AppLocalizations> {
+    return lookupAppLocalizations(LocaleTag(language));
+  };
+  for (const auto& [code, text] : std::vector<std::pair<std::string, std::string>>{
+           {"de", "Die Audiodatei dieser Aufnahme wurde von deinem Gerät entfernt und kann nicht wiederhergestellt werden."},
+           {"xx", "This recording's audio file was removed from your device and can't be recovered."}}) {
+    SCOPED_TRACE(code);
+    language = code;
+    const std::string note = "lost-" + code;
+    notes_->notes[note] = audioNote(note, note + ".m4a");
+    auto f = audio_->tryUploadAudioFile(note + ".m4a", note, "u1");
+    drive(f);
+    EXPECT_EQ(f.get(), UploadResult::fileError);
+    EXPECT_EQ(notes_->notes[note].error, text);
+  }
+}
+
+// A creation refused for the note limit ("rate_limit", "daily_limit") raises the limit; any other
+// refusal, "resource-exhausted" and other codes that merely mention a limit included, is a
+// failed creation.
+TEST_F(AudioUploadTest, OnlyTheNoteLimitCodesOfACreationRaiseTheNoteLimit) {
+  writeFile("talk.m4a", 300);
+  for (const auto& [code, isLimit] : std::vector<std::pair<std::string, bool>>{
+           {"rate_limit", true}, {"daily_limit", true}, {"resource-exhausted", false}, {"storage_limit", false},
+           {"internal", false}}) {
+    SCOPED_TRACE(code);
+    notes_->refusal = NoteCreationResult{false, std::nullopt, "refused", code, 7};
+    UploadNoteRequest request;
+    request.localPath = "talk.m4a";
+    auto f = audio_->createAudioNoteFromFile(request);
+    drive(f);
+    if (isLimit) {
+      EXPECT_THROW(f.get(), NoteLimitReachedException);
+      EXPECT_EQ(audio_->lastCreationWaitMinutes, 7);
+    } else {
+      EXPECT_EQ(f.get(), std::nullopt);
+      EXPECT_EQ(audio_->lastCreationError, "Exception: refused");
+    }
+  }
 }
 
 TEST_F(AudioUploadTest, FailureTableRowsSetTheNoteAndTheResult) {

@@ -42,8 +42,11 @@ class FakeNotes : public UploadNotesGateway {
     n.state = NoteState::uploading;
     n.input = NoteInput(NoteInput::AudioRecording{r.localPath});
     notes[n.id] = n;
+    if (refusal) return Future<NoteCreationResult>::value(*refusal);
     return Future<NoteCreationResult>::value(NoteCreationResult{true, n.id, {}, {}});
   }
+  // The reply every creation gets instead of a note, when set.
+  std::optional<NoteCreationResult> refusal;
   Future<std::optional<Note>> getNote(const std::string& id) override {
     auto it = notes.find(id);
     return Future<std::optional<Note>>::value(it == notes.end() ? std::nullopt : std::optional<Note>(it->second));

@@ -98,6 +98,15 @@ const Provider<std::shared_ptr<::tess::app::NoteLimitPreCheck>> noteLimitStatePr
     },
     {.name = "recordingNoteLimitStateProvider"});
 
+// The limit the pre-check holds, counted again: the message when it still holds, else none.
+Future<std::optional<std::string>> confirmedLimit(std::shared_ptr<::tess::app::NoteLimitPreCheck> check,
+                                                  std::function<::tess::app::NoteCreationMessages()> messages) {
+  auto counting = check->fetchAndUpdate();
+  co_await counting;
+  if (!check->state()) co_return std::nullopt;
+  co_return check->reachedMessage(messages());
+}
+
 }  // namespace
 
 std::vector<Override> noteCreationOverrides() {
@@ -114,6 +123,16 @@ std::vector<Override> noteCreationOverrides() {
         return std::make_shared<UploadPipelineNoteCreator>(
             ref.watch(uploadPipelineProvider), ref.watch(limitCooldownHookProvider), std::move(filing),
             [r]() mutable { return r.read(noteCreationMessagesProvider); });
+      }),
+      noteLimitStartCheckProvider.overrideWith([](Ref& ref) -> NoteLimitStartCheck {
+        auto check = ref.watch(noteLimitStateProvider);
+        return [check, r = ref]() mutable -> Future<std::optional<std::string>> {
+          if (!check->state()) {
+            check->fetchAndUpdate().ignore();  // the next question sees the newest counts
+            return Future<std::optional<std::string>>::value(std::nullopt);
+          }
+          return confirmedLimit(check, [r]() mutable { return r.read(noteCreationMessagesProvider); });
+        };
       }),
       noteLimitPreCheckProvider.overrideWith([](Ref& ref) -> NoteLimitPreCheck {
         auto check = ref.watch(noteLimitStateProvider);

@@ -1,7 +1,10 @@
 // A stopped recording's note through the upload pipeline: the request reaches the notes seam as
 // the recording gave it, and a note-limit refusal reaches the recording as the message to show
-// after it armed the hold on background note creation.
+// after it armed the hold on background note creation. Before a recording starts, a limit found
+// earlier is counted again.
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "tess/app/core/services/preferences_store.hpp"
 #include "tess/app/core/services/shared_prefs_provider.hpp"
@@ -9,7 +12,12 @@
 
 
 #include "../src/recording_wiring_parts.hpp"
+#include "tess/app/core/network/firebase_functions_service.hpp"
+#include "tess/app/core/records/date_time.hpp"
 #include "tess/app/features/notes/repositories/notes_repository.hpp"
+#include "tess/app/features/recording/recording_actions.hpp"
+#include "tess/cloud/document_store.hpp"
+#include "tess/cloud/functions.hpp"
 #include "tess/app/features/recording/recording_ports.hpp"
 #include "tess/app/features/recording/upload/audio_file_notifier.hpp"
 #include "tess/app/features/recording/upload/upload_pipeline.hpp"
@@ -55,11 +63,36 @@ class RecordingNoteCreatorTest : public ::testing::Test {
         LimitCooldownHook([this](const std::optional<std::string>& code, std::optional<std::int64_t> wait, const std::string& source) {
           armed_.push_back(code.value_or("-") + "/" + (wait ? std::to_string(*wait) : "-") + "/" + source);
         })));
+    // The note counts of the limit come from the user's notes in the store, at the records' clock.
+    setRecordClock([this] { return now_; });
+    overrides.push_back(recordingUserIdProvider.overrideWithValue(std::optional<std::string>("u1")));
+    auto functions = std::make_shared<const FirebaseFunctionsService>(std::make_shared<cloud::FakeFunctions>(), FunctionsLocale{"en", ""});
+    overrides.push_back(notesRepositoryProvider.overrideWithValue(
+        std::make_shared<const NotesRepository>(store_, functions, nullptr, nullptr)));
     container_ = std::make_unique<ProviderContainer>(std::move(overrides));
   }
   ~RecordingNoteCreatorTest() override {
     container_->dispose();
     loop_.flushMicrotasks();
+    setRecordClock(nullptr);
+  }
+
+  void storeNotes(int count, std::chrono::system_clock::time_point at) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+    for (int i = 0; i < count; ++i) {
+      const std::string id = "n" + std::to_string(++stored_);
+      store_->set("notes/" + id, nlohmann::json{{"id", id}, {"user_id", "u1"}, {"state", "COMPLETED"},
+                                                {"created_at", {{"$ts", {{"seconds", seconds}, {"nanos", 0}}}}}})
+          .ignore();
+    }
+    loop_.flushMicrotasks();
+  }
+  // What a recording's start is told: the limit's message, or none.
+  std::optional<std::string> startCheck() {
+    auto f = container_->read(noteLimitStartCheckProvider)();
+    loop_.flushMicrotasks();
+    EXPECT_TRUE(f.isCompleted());
+    return f.isCompleted() && !f.hasError() ? f.get() : std::optional<std::string>("(no answer)");
   }
 
   Future<std::optional<std::string>> create(AudioNoteRequest request) {
@@ -69,6 +102,9 @@ class RecordingNoteCreatorTest : public ::testing::Test {
   }
 
   FakeEventLoop loop_;
+  std::chrono::system_clock::time_point now_ = std::chrono::sys_days{std::chrono::year{2026} / 6 / 1} + std::chrono::hours(12);
+  std::shared_ptr<cloud::FakeDocumentStore> store_ = std::make_shared<cloud::FakeDocumentStore>();
+  int stored_ = 0;
   std::shared_ptr<ScriptedNotes> notes_ = std::make_shared<ScriptedNotes>();
   std::vector<std::string> armed_;
   std::unique_ptr<ProviderContainer> container_;
@@ -111,6 +147,26 @@ TEST_F(RecordingNoteCreatorTest, ALimitRefusalIsTheMessageToShowAndOtherFailures
   EXPECT_EQ(failed.get(), std::nullopt);
   // Each limit refusal arms the hold with the back end's code and wait; other failures do not.
   EXPECT_EQ(armed_, (std::vector<std::string>{"rate_limit/7/audioRecording", "daily_limit/-/audioRecording"}));
+}
+
+// Five notes in the last ten minutes hold the limit; once they are older, the first start is not
+// refused on what the pre-check found back then. The daily cap still refuses.
+TEST_F(RecordingNoteCreatorTest, ALimitFoundEarlierIsCountedAgainBeforeARecordingIsRefused) {
+  using namespace std::chrono_literals;
+  storeNotes(5, now_ - 1min);
+  container_->read(noteLimitPreCheckProvider)();
+  loop_.flushMicrotasks();
+  EXPECT_EQ(startCheck(), std::optional<std::string>("Too many notes created. Please wait a few minutes."));
+
+  now_ += 10min;  // the five are now older than the window
+  EXPECT_EQ(startCheck(), std::nullopt);
+  EXPECT_EQ(startCheck(), std::nullopt);
+
+  // Fifteen more earlier today: twenty today, the daily cap.
+  storeNotes(15, now_ - 2h);
+  container_->read(noteLimitPreCheckProvider)();
+  loop_.flushMicrotasks();
+  EXPECT_EQ(startCheck(), std::optional<std::string>("Daily note limit (20) reached — you can create more notes tomorrow."));
 }
 
 }  // namespace

@@ -484,7 +484,8 @@ class SavedTileState : public ConsumerState<SavedTile> {
     auto env = c->read(recordingsEnvProvider);
     live_ = std::make_shared<SingleNote>(*id, SingleNote::Dependencies{[c] { return c->read(notesRepositoryProvider); },
                                                                        [env] { return env->userId ? env->userId() : std::nullopt; }});
-    live_->onChange([this](const SingleNote::State&) {
+    // A handle of its own: the listener goes with it.
+    live_->addListener([this](const SingleNote::State&) {
       if (!mounted()) return;
       setState();
       if (widget().onNoteChanged) widget().onNoteChanged();

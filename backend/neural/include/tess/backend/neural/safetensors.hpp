@@ -58,6 +58,9 @@ class SafetensorsFile {
   // F32, F16 or BF16, or (when given) a shape other than the expected one.
   at::Tensor tensor(const std::string& name) const;
   at::Tensor tensor(const std::string& name, const std::vector<std::int64_t>& expectedShape) const;
+  // The tensor in the type the file stores it in (F32, F16 or BF16), aliasing the mapping where its
+  // bytes are aligned for that type (a copy otherwise). Throws as tensor() does.
+  at::Tensor stored(const std::string& name, const std::vector<std::int64_t>& expectedShape) const;
 
  private:
   struct Mapping;

@@ -1,8 +1,9 @@
 #pragma once
 // Decodes any audio or video file FFmpeg reads to 16 kHz mono signed 16-bit PCM (the first audio
-// stream, channels mixed down).
+// stream, channels mixed down: any number of them, in a layout of known speaker positions or none).
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -20,5 +21,10 @@ struct DecodeError : std::runtime_error {
 // the declared length was missing or false: a small file of compressed silence never expands
 // into more than the limit's worth of samples.
 std::vector<std::int16_t> decodeToPcm16k(const std::filesystem::path& path, double maxSeconds = 0);
+
+// The length of the file's first audio stream as its container's header declares it, in seconds,
+// read without decoding anything (a few milliseconds); none when the header declares none, or
+// when the file is not one FFmpeg reads. A header may lie: decodeToPcm16k bounds what is decoded.
+std::optional<double> declaredSeconds(const std::filesystem::path& path);
 
 }  // namespace tess::backend::speech

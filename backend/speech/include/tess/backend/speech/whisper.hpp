@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -77,7 +78,9 @@ class WhisperModel {
 
   // The most likely spoken language of (the first 30 s of) the audio, as a code ("en").
   virtual std::string detectLanguage(std::span<const std::int16_t> pcm) = 0;
-  // Transcribes at most 30 s of 16 kHz mono audio (a longer span is cut at 30 s). Decoding is a
+  // Transcribes at most 30 s of 16 kHz mono audio (a longer span is cut at 30 s), one pass of the
+  // decoder over one window (transcribeToEnd below decodes a stretch of any length to its end).
+  // Decoding is a
   // beam search, with the usual fallbacks: temperatures rise (sampling WhisperOptions::bestOf
   // candidates at each) while a window's text repeats itself too much (its compression ratio) or
   // is too unlikely (its average log-probability), and a window judged silent by the no-speech
@@ -88,6 +91,28 @@ class WhisperModel {
   // The model's name as its folder or config gives it, for messages and figures.
   virtual std::string name() const = 0;
 };
+
+// A stretch of speech of any length decoded to its end, window by window, each window primed with
+// `promptAfter(the text heard so far in the stretch)` (none given: the options' prompt, then that
+// text). A window that does not reach the stretch's end is cut at the end of its last sentence
+// (its last segment that ends in a full stop, question or exclamation mark), and the next window
+// starts there; a window without a sentence end to cut at (speech without pauses or full stops) is
+// cut at its last segment's end and the next one starts kCutOverlapSeconds before it, the words of
+// the overlap kept once. A decoder that stops before the stretch's end while speech remains after
+// its last segment (kRestSpeechSeconds of it or more) has the rest decoded, primed with what it
+// said, as long as each pass gets further. A segment's times are from the stretch's start.
+WhisperResult transcribeToEnd(WhisperModel& model, std::span<const std::int16_t> pcm, const WhisperOptions& options,
+                              const std::function<std::string(const std::string& said)>& promptAfter = {});
+// The longest window decoded at once (the model's is 30 s).
+inline constexpr double kWindowSeconds = 29.5;
+// Seconds of speech (by frame energy) after the decoder's last segment that are decoded again.
+inline constexpr double kRestSpeechSeconds = 0.4;
+// How far a window cut inside speech reaches back before the cut.
+inline constexpr double kCutOverlapSeconds = 1.0;
+
+// For figures: the longest run of reference words that an alignment of the two (the least edits,
+// a word heard in place of another counting as one) finds missing from the hypothesis.
+std::size_t longestMissingRun(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis);
 
 // The model a user asks for: a folder that holds config.json is taken as it is; otherwise a hub
 // name ("openai/whisper-base") is looked up in the hub's standard cache ($HF_HUB_CACHE, else
@@ -101,6 +126,15 @@ std::string plainWords(const std::string& text);
 
 // The model the back end uses when none is named.
 inline constexpr const char* kDefaultWhisperModel = "openai/whisper-base";
+// The model a note in another language than English is transcribed with while the default is in
+// use, on a machine where the recogniser has kOtherLanguagesCores cores or more: it hears Spanish
+// and German far better than the default, and takes about twice its time, within the job's only on
+// that many cores (docs/processing-quality.md gives the figures).
+inline constexpr const char* kOtherLanguagesWhisperModel = "openai/whisper-small";
+inline constexpr int kOtherLanguagesCores = 4;
+// The languages the default keeps where the larger model is at hand: English, and French, which
+// the larger model heard better on the tuning half of the quality corpus and worse on the held-out.
+inline bool heardByOtherLanguagesModel(const std::string& language) { return language != "en" && language != "fr"; }
 // The variable that names the model (a hub name or a folder) when no option does.
 inline constexpr const char* kWhisperModelVariable = "TESS_WHISPER_MODEL";
 

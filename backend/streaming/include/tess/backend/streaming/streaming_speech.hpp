@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,15 @@ class StreamingRecognizer {
   virtual std::vector<Recognition> finalize() = 0;
 };
 
+// Thrown by a recogniser factory when the memory for another recogniser is not there (its program
+// cannot start, or cannot allocate its decoder): the stream is refused as the server being full,
+// not failed as a fault (Deepgram's close 1013, Soniox's error 503).
+struct RecognizerUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Makes a recogniser for a language code ("en"); nothing when the language is not served.
+// Making it may throw RecognizerUnavailable.
 using RecognizerFactory = std::function<std::unique_ptr<StreamingRecognizer>(const std::string& language)>;
 
 struct StreamingSpeechOptions {
@@ -57,9 +66,10 @@ struct StreamingSpeechOptions {
   // keep-alive holds a stream open without audio (a paused recording sends one every 8 s).
   std::chrono::seconds idleTimeout{10};
   // A stream holds a recogniser and one of the few places, so what it may hold them for is counted
-  // by the audio it really sends: its time open beyond the audio it sent (counted by samples) may
-  // reach this much (a pause, a slow link), then the stream is closed, keep-alives or not. Two
-  // bytes every 2 s count as 62.5 microseconds of audio, not as 2 s.
+  // by the audio it really sends: its time open beyond the sound it sent (counted by samples, in
+  // 20 ms frames that hold sound: digital silence, a constant level or dither of a step or two is
+  // none) may reach this much (a pause, a slow link), then the stream is closed, keep-alives or
+  // not. Two bytes every 2 s count as no audio at all, and nor do zeros at the real rate.
   std::chrono::seconds audioTimeout{std::chrono::minutes(5)};
   // A stream's longest life; past it the stream is closed (a client may open another).
   std::chrono::seconds maxStreamLife{std::chrono::hours(4)};
@@ -67,8 +77,9 @@ struct StreamingSpeechOptions {
   // connection is dropped. The stream's place is given back as the close starts.
   std::chrono::seconds closeTimeout{5};
   // Streams open at once, over all users and per user; each holds a recogniser; more are refused.
-  // Guest accounts cost nothing, so guests together hold at most maxGuestStreams: the rest are
-  // kept for signed-in users.
+  // Guest accounts cost nothing, so guests together hold at most maxGuestStreams; and the last
+  // place goes only to a signed-in user who holds no stream, so accounts that each hold what they
+  // may (signed-in accounts are cheap too) never keep out a user who has none.
   int maxStreams = 4;
   int maxStreamsPerUser = 2;
   int maxGuestStreams = 3;

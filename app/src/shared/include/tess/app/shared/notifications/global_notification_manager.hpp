@@ -22,6 +22,8 @@ class BannerHandle {
  public:
   void close();
   bool isClosed() const;
+  // On screen now (not waiting behind another banner, not closed).
+  bool isShowing() const;
   Future<void> closed() const;
 
   struct Record;
@@ -60,7 +62,8 @@ class GlobalNotificationManager {
   const ui::GlobalKey<ui::BannerMessengerState>& messengerKey() const { return messengerKey_; }
 
   void showError(const std::string& message, ErrorOptions options = {});
-  void showSuccess(const std::string& message, std::optional<ui::EdgeInsets> margin = std::nullopt);
+  // The banner's handle (none when no messenger is attached): it may be closed before its time.
+  std::shared_ptr<BannerHandle> showSuccess(const std::string& message, std::optional<ui::EdgeInsets> margin = std::nullopt);
   void showWarning(const std::string& message, WarningOptions options = {});
   void showInfo(const std::string& message, InfoOptions options = {});
   // The importing banner's handle, or none when no messenger is attached.

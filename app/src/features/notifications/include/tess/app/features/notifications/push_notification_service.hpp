@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,8 @@ struct PushNotificationPorts {
   std::function<void(const std::string& id, const std::string& title, const std::string& body, const nlohmann::json& data)>
       showOnDevice;
   std::function<bool()> navigatorMounted;
+  // Completes once the navigator is mounted (true), or false when it does not come in time.
+  std::function<Future<bool>()> waitForNavigator;
   std::function<void(const std::string& path)> go;
   std::function<void(const LoggingEvent&)> logEvent;
   // Messages without a note id: the deep-link listener's.
@@ -85,12 +88,14 @@ class PushNotificationService : public std::enable_shared_from_this<PushNotifica
   Future<void> flushBackgroundDeliveries();
   // Fetches the messages waiting for this device; each is shown and received.
   Future<void> fetch();
-  // A tap on a push in the notification centre: the message is opened.
+  // A tap on a push in the notification centre: the message is opened (a tap that comes while
+  // the service is still starting is opened once it has started).
   void handleTap(const nlohmann::json& payload);
 
-  // Whether the destination was followed: only "tessivane://" links, by their path, not to a
-  // blocked route, with a navigator.
-  bool handleNotificationNavigation(const std::string& destination);
+  // Whether the destination is followed: only "tessivane://" links, by their path, not to a
+  // blocked route; while the navigator is not mounted yet (the app starting) it is followed once
+  // the navigator is there. `arrived` runs when it was followed.
+  bool handleNotificationNavigation(const std::string& destination, std::function<void()> arrived = nullptr);
 
  private:
   void route(const cloud::RemoteMessage& message, bool opened);
@@ -110,6 +115,7 @@ class PushNotificationService : public std::enable_shared_from_this<PushNotifica
   std::optional<StreamSubscription<std::string>> tokenRefresh_;
   std::optional<Timer> poller_;
   bool fetching_ = false;
+  std::vector<nlohmann::json> earlyTaps_;  // tapped before the service started
 };
 
 extern const Provider<std::shared_ptr<PushNotificationService>> pushNotificationServiceProvider;

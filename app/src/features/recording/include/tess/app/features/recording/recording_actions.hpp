@@ -52,6 +52,11 @@ extern const Provider<std::shared_ptr<RecordingDialogs>> recordingDialogsProvide
 // The note-creation pre-check: the limit message when the limit is reached, else none.
 using NoteLimitPreCheck = std::function<std::optional<std::string>()>;
 extern const Provider<NoteLimitPreCheck> noteLimitPreCheckProvider;
+// The same check before a recording starts: a limit the pre-check holds is counted again before
+// it refuses (notes made a while ago may have left the window since), creation allowed answers
+// at once. The default asks the pre-check alone.
+using NoteLimitStartCheck = std::function<Future<std::optional<std::string>>()>;
+extern const Provider<NoteLimitStartCheck> noteLimitStartCheckProvider;
 // Whether a call can be recorded on this device (flag on and supported).
 extern const Provider<std::function<Future<bool>()>> phoneCallRecordingEligibleProvider;
 

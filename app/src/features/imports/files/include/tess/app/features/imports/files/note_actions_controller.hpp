@@ -26,6 +26,9 @@ struct NoteActionsPorts {
   std::function<void(const LoggingEvent&)> logEvent;
   std::function<void(const std::string&)> showError;
   std::function<void(const std::string&)> showSuccess;
+  // A success banner that speaks of the note as still being made: it goes (or is never shown)
+  // once the note is finished.
+  std::function<void(const std::string& message, const std::string& noteId)> showWhileNoteIsMade;
   // Data-protection consent for the entry point ("document", "audio", "image"); true once agreed.
   std::function<Future<bool>(std::string entryPoint)> consent;
   std::function<std::string()> signedInUserId;  // empty while nobody is signed in

@@ -42,10 +42,9 @@ class SingleNote : public std::enable_shared_from_this<SingleNote> {
 
   const std::string& id() const { return id_; }
   const State& state() const { return state_; }
-  // The listener hears every published state.
-  void onChange(std::function<void(const State&)> listener) { listener_ = std::move(listener); }
-  // One more listener (another screen of the same note), heard after the `onChange` one; the
-  // answer removes it.
+  // A listener of every published state, heard in the order added; the answer removes it (and
+  // only it: a handle is shared by every screen of the note, and one screen that goes while
+  // another of the same note comes must not take that one's listener with it).
   std::function<void()> addListener(std::function<void(const State&)> listener);
 
   // Subscribes (again): loading with the earlier note readable; the markers survive.
@@ -105,7 +104,6 @@ class SingleNote : public std::enable_shared_from_this<SingleNote> {
   std::string id_;
   Dependencies deps_;
   State state_;
-  std::function<void(const State&)> listener_;
   std::map<std::int64_t, std::function<void(const State&)>> listeners_;
   std::int64_t nextListener_ = 0;
   std::optional<StreamSubscription<Note>> subscription_;

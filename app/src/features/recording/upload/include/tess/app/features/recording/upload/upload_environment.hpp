@@ -24,6 +24,7 @@ class Storage;
 
 namespace tess::app {
 
+class AppLocalizations;
 class FirebaseFunctionsService;
 class LoggingEvent;
 class SharedPrefsService;
@@ -143,6 +144,9 @@ struct UploadEnvironment {
   // without holding the creation up; the future ends when the creation may hand the id on (the
   // notification-permission request of the "control" variant comes first).
   std::function<Future<void>(const std::string& noteId, bool isRecording)> afterNoteCreated;
+  // The message catalogue of the language the app runs in, read at each use (the texts the
+  // pipeline writes on notes); English when unbound.
+  std::function<std::shared_ptr<const AppLocalizations>()> catalogue;
 
   UploadFlagValues readFlags() const { return flags ? flags() : UploadFlagValues{}; }
   // The screen stays awake while any upload holds it (a count, so the first upload to end does
@@ -151,6 +155,8 @@ struct UploadEnvironment {
   // An event made by its catalogue builder (which puts "timestamp" and the checked fields).
   void log(const LoggingEvent& event) const;
   void report(std::exception_ptr error, const std::string& context) const;
+  // `catalogue`, or the English one when it is unbound or gives none.
+  std::shared_ptr<const AppLocalizations> texts() const;
 };
 
 }  // namespace tess::app

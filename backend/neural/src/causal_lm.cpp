@@ -1,0 +1,264 @@
+// The Llama network on libtorch (CPU, inference mode): the residual stream, norms, rotary
+// embeddings, attention and the key/value cache in float32; the weights' products in the form the
+// options give (bfloat16 by default: the weights as published, aliasing the file's mapping).
+#include "tess/backend/neural/causal_lm.hpp"
+#include "tess/backend/neural/safetensors.hpp"
+
+#include <ATen/ATen.h>
+#include <ATen/Parallel.h>
+#include <c10/core/InferenceMode.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace tess::backend::neural {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+CausalLmConfig CausalLmConfig::load(const fs::path& folder) {
+  const fs::path file = folder / "config.json";
+  std::ifstream in(file);
+  if (!in) throw ModelFileError(file.string() + ": cannot be read (missing or not readable)");
+  json j;
+  try {
+    j = json::parse(in);
+  } catch (const json::exception& e) {
+    throw ModelFileError(file.string() + ": damaged, not JSON (" + e.what() + ")");
+  }
+  auto bad = [&](const std::string& why) { return ModelFileError(file.string() + ": " + why); };
+  if (!j.is_object() || j.value("model_type", std::string()) != "llama") throw bad("not the configuration of a Llama model");
+  auto count = [&](const char* key, std::optional<std::int64_t> fallback = {}) -> std::int64_t {
+    if (!j.contains(key) || j[key].is_null()) {
+      if (fallback) return *fallback;
+      throw bad(std::string("has no ") + key);
+    }
+    if (!j[key].is_number_integer() || j[key].get<long long>() <= 0 || j[key].get<long long>() > 10'000'000)
+      throw bad(std::string(key) + " is not a positive count");
+    return j[key].get<std::int64_t>();
+  };
+  CausalLmConfig c;
+  c.vocabSize = count("vocab_size");
+  c.hidden = count("hidden_size");
+  c.intermediate = count("intermediate_size");
+  c.layers = count("num_hidden_layers");
+  c.heads = count("num_attention_heads");
+  c.kvHeads = count("num_key_value_heads", c.heads);
+  c.headDim = count("head_dim", c.hidden / c.heads);
+  c.maxPositions = count("max_position_embeddings", 2048);
+  c.ropeTheta = j.value("rope_theta", 10000.0);
+  c.rmsEps = j.value("rms_norm_eps", 1e-5);
+  c.tiedEmbeddings = j.value("tie_word_embeddings", false);
+  if (c.heads % c.kvHeads != 0) throw bad("num_attention_heads is not a multiple of num_key_value_heads");
+  if (c.headDim % 2 != 0) throw bad("the attention heads' size is odd");
+  if (j.value("hidden_act", std::string("silu")) != "silu") throw bad("its activation is not silu");
+  if (j.value("attention_bias", false) || j.value("mlp_bias", false)) throw bad("its layers have biases, which Llama's do not");
+  if (j.contains("rope_scaling") && !j["rope_scaling"].is_null()) throw bad("its rope_scaling is not one this model knows");
+  if (j.value("rope_interleaved", false)) throw bad("its rotary embeddings are interleaved");
+  if (!(c.ropeTheta > 1) || !(c.rmsEps > 0)) throw bad("its rope_theta or rms_norm_eps is not usable");
+  return c;
+}
+
+namespace {
+
+// A weight matrix, and its float32 copy for one row where the weights are mixed.
+struct Weight {
+  at::Tensor matrix, row;
+};
+
+struct Layer {
+  at::Tensor inputNorm, postNorm;
+  Weight q, k, v, o, gate, up, down;
+};
+
+class Llama final : public CausalLanguageModel {
+ public:
+  Llama(const fs::path& folder, const CausalLmOptions& options) : config_(CausalLmConfig::load(folder)) {
+    if (options.threads > 0) at::set_num_threads(options.threads);
+    c10::InferenceMode guard;
+    SafetensorsFile file(folder / "model.safetensors");
+    const auto& c = config_;
+    const auto form = options.weights == WeightForm::float32 ? at::kFloat : at::kBFloat16;
+    auto matrix = [&](const std::string& name, std::int64_t rows, std::int64_t columns) {
+      at::Tensor t = file.stored(name, {rows, columns});
+      Weight w{t.scalar_type() == form ? t : t.to(form), {}};
+      if (options.weights == WeightForm::mixed) w.row = t.to(at::kFloat).contiguous();
+      return w;
+    };
+    auto vector = [&](const std::string& name) { return file.stored(name, {c.hidden}).to(at::kFloat).contiguous(); };
+    embed_ = matrix("model.embed_tokens.weight", c.vocabSize, c.hidden);
+    head_ = c.tiedEmbeddings || !file.contains("lm_head.weight") ? embed_ : matrix("lm_head.weight", c.vocabSize, c.hidden);
+    const std::int64_t qSize = c.heads * c.headDim, kvSize = c.kvHeads * c.headDim;
+    for (std::int64_t i = 0; i < c.layers; ++i) {
+      const std::string p = "model.layers." + std::to_string(i) + ".";
+      Layer l;
+      l.inputNorm = vector(p + "input_layernorm.weight");
+      l.q = matrix(p + "self_attn.q_proj.weight", qSize, c.hidden);
+      l.k = matrix(p + "self_attn.k_proj.weight", kvSize, c.hidden);
+      l.v = matrix(p + "self_attn.v_proj.weight", kvSize, c.hidden);
+      l.o = matrix(p + "self_attn.o_proj.weight", c.hidden, qSize);
+      l.postNorm = vector(p + "post_attention_layernorm.weight");
+      l.gate = matrix(p + "mlp.gate_proj.weight", c.intermediate, c.hidden);
+      l.up = matrix(p + "mlp.up_proj.weight", c.intermediate, c.hidden);
+      l.down = matrix(p + "mlp.down_proj.weight", c.hidden, c.intermediate);
+      layers_.push_back(std::move(l));
+    }
+    finalNorm_ = vector("model.norm.weight");
+    inverseFrequencies_ =
+        1.0 / at::pow(c.ropeTheta, at::arange(0, c.headDim, 2, at::kLong).to(at::kFloat) / double(c.headDim));
+    reset();
+  }
+
+  const CausalLmConfig& config() const override { return config_; }
+
+  void reset() override {
+    keys_.clear();
+    values_.clear();
+    length_ = 0;
+  }
+
+  std::size_t cached() const override { return std::size_t(length_); }
+
+  std::vector<float> feed(const std::vector<std::int32_t>& tokens) override {
+    c10::InferenceMode guard;
+    if (tokens.empty()) throw std::invalid_argument("no tokens to run");
+    if (length_ + std::int64_t(tokens.size()) > config_.maxPositions)
+      throw std::length_error("The text is longer than the model's context of " + std::to_string(config_.maxPositions) +
+                              " tokens");
+    reserve(length_ + std::int64_t(tokens.size()));
+    at::Tensor last;
+    // A long prompt runs in blocks, so that its attention scores stay small.
+    constexpr std::size_t kBlock = 256;
+    for (std::size_t from = 0; from < tokens.size(); from += kBlock) {
+      const std::size_t n = std::min(kBlock, tokens.size() - from);
+      last = run(std::vector<std::int32_t>(tokens.begin() + std::ptrdiff_t(from), tokens.begin() + std::ptrdiff_t(from + n)));
+    }
+    return logitsOf(last);
+  }
+
+  std::vector<float> logitsWithoutCache(const std::vector<std::int32_t>& tokens) override {
+    c10::InferenceMode guard;
+    reset();
+    if (tokens.empty() || std::int64_t(tokens.size()) > config_.maxPositions) throw std::length_error("no room for the tokens");
+    reserve(std::int64_t(tokens.size()));
+    auto out = logitsOf(run(tokens));
+    reset();
+    return out;
+  }
+
+ private:
+  // x [T, in] (float32) by the weight [out, in]: [T, out] in float32.
+  static at::Tensor linear(const at::Tensor& x, const Weight& w) {
+    const at::Tensor& weight = x.size(0) == 1 && w.row.defined() ? w.row : w.matrix;
+    const at::Tensor in = x.scalar_type() == weight.scalar_type() ? x : x.to(weight.scalar_type());
+    // One row (a decoding step) by float32 weights: a matrix-vector product, twice as fast as a
+    // product of matrices with one row. By bfloat16 weights the product of matrices is the faster
+    // (oneDNN's kernels; its matrix-vector product is not vectorised).
+    const bool row = in.size(0) == 1 && weight.scalar_type() == at::kFloat;
+    at::Tensor out = row ? at::mv(weight, in[0]).unsqueeze(0) : at::linear(in, weight);
+    return out.scalar_type() == at::kFloat ? out : out.to(at::kFloat);
+  }
+
+  at::Tensor norm(const at::Tensor& x, const at::Tensor& weight) const {
+    return x * at::rsqrt(x.pow(2).mean(-1, true) + config_.rmsEps) * weight;
+  }
+
+  // Room in the cache for `total` tokens: it grows by doubling, up to the context.
+  void reserve(std::int64_t total) {
+    const auto& c = config_;
+    if (!keys_.empty() && keys_[0].size(1) >= total) return;
+    std::int64_t capacity = keys_.empty() ? 512 : keys_[0].size(1);
+    while (capacity < total) capacity *= 2;
+    capacity = std::min(capacity, c.maxPositions);
+    for (std::int64_t i = 0; i < c.layers; ++i) {
+      at::Tensor k = at::empty({c.kvHeads, capacity, c.headDim}, at::kFloat);
+      at::Tensor v = at::empty({c.kvHeads, capacity, c.headDim}, at::kFloat);
+      if (std::size_t(i) < keys_.size() && length_ > 0) {
+        k.narrow(1, 0, length_).copy_(keys_[std::size_t(i)].narrow(1, 0, length_));
+        v.narrow(1, 0, length_).copy_(values_[std::size_t(i)].narrow(1, 0, length_));
+      }
+      if (std::size_t(i) < keys_.size()) {
+        keys_[std::size_t(i)] = k;
+        values_[std::size_t(i)] = v;
+      } else {
+        keys_.push_back(k);
+        values_.push_back(v);
+      }
+    }
+  }
+
+  // x [heads, T, hd] turned by the angles of its positions.
+  static at::Tensor rotate(const at::Tensor& x, const at::Tensor& cos, const at::Tensor& sin) {
+    const auto half = x.size(-1) / 2;
+    const at::Tensor rotated = at::cat({-x.narrow(-1, half, half), x.narrow(-1, 0, half)}, -1);
+    return x * cos + rotated * sin;
+  }
+
+  // Runs the tokens after those cached (room reserved); the last position's hidden state [d].
+  at::Tensor run(const std::vector<std::int32_t>& tokens) {
+    const auto& c = config_;
+    const std::int64_t t = std::int64_t(tokens.size()), past = length_, total = past + t;
+    std::vector<std::int64_t> ids(tokens.begin(), tokens.end());
+    for (auto id : ids)
+      if (id < 0 || id >= c.vocabSize) throw std::invalid_argument("a token id outside the vocabulary");
+    at::Tensor x = embed_.matrix.index_select(0, at::tensor(ids, at::kLong)).to(at::kFloat);  // [T, d]
+    const at::Tensor positions = at::arange(past, total, at::kLong).to(at::kFloat);
+    const at::Tensor angles = at::outer(positions, inverseFrequencies_);  // [T, hd/2]
+    const at::Tensor full = at::cat({angles, angles}, -1);
+    const at::Tensor cos = full.cos().unsqueeze(0), sin = full.sin().unsqueeze(0);  // [1, T, hd]
+    at::Tensor mask;
+    if (t > 1) {
+      // Query i (at past + i) sees the keys up to its own position.
+      mask = at::full({t, total}, -std::numeric_limits<float>::infinity(), at::kFloat).triu(past + 1);
+    }
+    const std::int64_t group = c.heads / c.kvHeads;
+    const double scale = 1.0 / std::sqrt(double(c.headDim));
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+      const Layer& l = layers_[i];
+      at::Tensor h = norm(x, l.inputNorm);
+      at::Tensor q = linear(h, l.q).view({t, c.heads, c.headDim}).transpose(0, 1);    // [H, T, hd]
+      at::Tensor k = linear(h, l.k).view({t, c.kvHeads, c.headDim}).transpose(0, 1);  // [KV, T, hd]
+      at::Tensor v = linear(h, l.v).view({t, c.kvHeads, c.headDim}).transpose(0, 1);
+      q = rotate(q, cos, sin) * scale;
+      k = rotate(k, cos, sin);
+      keys_[i].narrow(1, past, t).copy_(k);
+      values_[i].narrow(1, past, t).copy_(v);
+      const at::Tensor keys = keys_[i].narrow(1, 0, total), values = values_[i].narrow(1, 0, total);
+      // The query heads that share a key head side by side: [KV, group * T, hd].
+      const at::Tensor grouped = q.reshape({c.kvHeads, group * t, c.headDim});
+      at::Tensor scores = at::bmm(grouped, keys.transpose(1, 2));  // [KV, group * T, total]
+      if (mask.defined()) scores.view({c.kvHeads, group, t, total}).add_(mask);
+      at::Tensor attended = at::bmm(at::softmax(scores, -1), values);  // [KV, group * T, hd]
+      attended = attended.view({c.heads, t, c.headDim}).transpose(0, 1).reshape({t, c.heads * c.headDim});
+      x = x + linear(attended, l.o);
+      h = norm(x, l.postNorm);
+      x = x + linear(at::silu(linear(h, l.gate)) * linear(h, l.up), l.down);
+    }
+    length_ = total;
+    return norm(x.narrow(0, t - 1, 1), finalNorm_);  // [1, d]
+  }
+
+  std::vector<float> logitsOf(const at::Tensor& hidden) const {
+    const at::Tensor logits = linear(hidden, head_).reshape({-1}).contiguous();
+    const float* data = logits.data_ptr<float>();
+    return std::vector<float>(data, data + logits.numel());
+  }
+
+  CausalLmConfig config_;
+  Weight embed_, head_;
+  at::Tensor finalNorm_, inverseFrequencies_;
+  std::vector<Layer> layers_;
+  std::vector<at::Tensor> keys_, values_;  // per layer [KV, capacity, hd]
+  std::int64_t length_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<CausalLanguageModel> CausalLanguageModel::load(const fs::path& folder, const CausalLmOptions& options) {
+  return std::make_unique<Llama>(folder, options);
+}
+
+}  // namespace tess::backend::neural

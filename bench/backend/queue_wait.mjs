@@ -1,0 +1,109 @@
+// How long a user's short recording waits behind other users' long files: two signed-in accounts
+// each send a WAV of noise at 100 Hz (2.8 MB: 3.9 hours once resampled to 16 kHz), then a third
+// user sends a 6-second recording; prints the seconds each note took to end and how it ended.
+//
+//   node bench/backend/queue_wait.mjs [tessivane-backend] [whisper model]
+//
+// The back end defaults to the release build's; the model to openai/whisper-base. Run it with the
+// back end of another build (an earlier version's) to set the figures side by side.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const backend = process.argv[2] || join(root, 'build/release/backend/tessivane-backend');
+const model = process.argv[3] || 'openai/whisper-base';
+const dir = mkdtempSync(join(tmpdir(), 'tess-queue-wait-'));
+
+function wav(samples, rate) {
+  const data = Buffer.alloc(samples.length * 2);
+  samples.forEach((v, i) => data.writeInt16LE(v, i * 2));
+  const h = Buffer.alloc(44);
+  h.write('RIFF', 0); h.writeUInt32LE(36 + data.length, 4); h.write('WAVEfmt ', 8);
+  h.writeUInt32LE(16, 16); h.writeUInt16LE(1, 20); h.writeUInt16LE(1, 22); h.writeUInt32LE(rate, 24);
+  h.writeUInt32LE(rate * 2, 28); h.writeUInt16LE(2, 32); h.writeUInt16LE(16, 34);
+  h.write('data', 36); h.writeUInt32LE(data.length, 40);
+  return Buffer.concat([h, data]);
+}
+
+// 2.8 MB of 16-bit noise at 100 Hz, two seconds of every three loud (heard as stretches to
+// transcribe).
+let seed = 7;
+const random = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff) * 2 - 1;
+const noise = [];
+for (let i = 0; i < 1_400_000; ++i) noise.push(i % 300 < 200 ? Math.round(8000 * random()) : 0);
+const noiseWav = wav(noise, 100);
+const speechFile = join(dir, 'speech.wav');
+execFileSync('espeak-ng', ['-v', 'en-us', '-s', '150', '-w', speechFile,
+  'Good morning everyone. The marketing budget for the spring campaign is almost spent. Please send it to finance by Friday.']);
+const speechWav = readFileSync(speechFile);
+
+const child = spawn(backend, ['--data', join(dir, 'data'), '--whisper-model', model], { stdio: ['ignore', 'pipe', 'inherit'] });
+const port = await new Promise((resolve, reject) => {
+  let line = '';
+  child.stdout.on('data', (d) => {
+    line += d;
+    const nl = line.indexOf('\n');
+    if (nl >= 0) resolve(Number(line.slice(0, nl).split(':').pop()));
+  });
+  child.on('exit', (code) => reject(new Error(`the back end ended (${code})`)));
+});
+const base = `http://127.0.0.1:${port}`;
+
+async function post(path, body, token) {
+  const r = await fetch(base + path, {
+    method: 'POST', body: JSON.stringify(body),
+    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+  });
+  return r.json();
+}
+const call = async (name, data, token) => (await post(`/functions/${name}`, { data }, token)).result;
+async function account(email) {
+  const identity = await post('/auth/test-identity/google.com/token', { email, name: 'Test' });
+  return (await post('/auth/sign-in', { credential: { providerId: 'google.com', idToken: identity.idToken } })).idToken;
+}
+
+// A recording note, its file sent by the multipart protocol as the app sends it.
+async function upload(token, bytes) {
+  const { noteId } = await call('createNote', { type: 'audio_recording', localPath: '/docs/r.wav', isRecording: true }, token);
+  const started = await call('initiateR2MultipartUpload',
+    { noteId, fileName: 'r.wav', contentType: 'audio/wav', fileSize: bytes.length, isYoutubeUpload: false }, token);
+  const parts = [];
+  for (const p of started.parts) {
+    const url = new URL(p.uploadUrl);
+    const offset = (p.partNumber - 1) * started.partSize;
+    const r = await fetch(base + url.pathname + url.search, { method: 'PUT', body: bytes.subarray(offset, offset + started.partSize) });
+    parts.push({ partNumber: p.partNumber, etag: r.headers.get('etag') });
+  }
+  await call('completeR2MultipartUpload', { noteId, r2Path: started.r2Path, uploadId: started.uploadId, parts,
+    fileSize: bytes.length, contentType: 'audio/wav', isYoutubeUpload: false }, token);
+  return noteId;
+}
+const note = async (id, token) => (await post('/db/velmoro/get', { path: `notes/${id}` }, token)).data || {};
+
+const t0 = Date.now();
+const notes = [];
+for (const email of ['first@example.com', 'second@example.com']) {
+  const token = await account(email);
+  notes.push({ who: `${email}'s 3.9 h noise`, token, id: await upload(token, noiseWav), at: Date.now() });
+}
+await new Promise((r) => setTimeout(r, 2000));
+const third = (await post('/auth/anonymous', {})).idToken;
+notes.push({ who: "a third user's 6 s recording", token: third, id: await upload(third, speechWav), at: Date.now() });
+const ended = new Map();
+while (ended.size < notes.length && Date.now() - t0 < 3600_000) {
+  for (const n of notes) {
+    if (ended.has(n.id)) continue;
+    const d = await note(n.id, n.token);
+    if (d.state === 'COMPLETED' || d.state === 'ERROR') {
+      ended.set(n.id, true);
+      console.log(`${n.who}: ${d.state}${d.processing_error_type ? ` (${d.processing_error_type})` : ''} after ${((Date.now() - n.at) / 1000).toFixed(1)} s`);
+    }
+  }
+  await new Promise((r) => setTimeout(r, 250));
+}
+child.kill('SIGTERM');
+await new Promise((r) => child.on('exit', r));
+rmSync(dir, { recursive: true, force: true });
