@@ -29,6 +29,10 @@
 #include "tess/backend/speech/audio_decoder.hpp"
 #include "tess/backend/speech/speech_recognizer.hpp"
 #include "tess/backend/speech/whisper.hpp"
+#include "tess/backend/writers/note_writers.hpp"
+#ifdef TESS_BENCH_LANGUAGE_MODEL
+#include "tess/backend/language_model/local_language_model.hpp"
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -305,7 +309,27 @@ struct Row {
               vocabularyInsertions = 0;
   std::vector<std::string> subject;  // what a good title names, from the corpus file (empty: not measured)
   bool titleNamesSubject = false;
+  // Overview sentences that copy a transcript sentence; names, figures and dates in the outputs
+  // that the transcript and the vocabulary do not hold; text outputs the language model wrote.
+  std::size_t overviewCopies = 0, unheld = 0, byModel = 0, textOutputs = 0;
+  double slowestOutput = 0;  // seconds, the slowest text output made beside the note's job
 };
+
+// The note as the writers read it, as the processor gives it them: its sentences with their
+// speakers as the note shows them.
+writers::NoteText noteTextOf(const std::vector<extractive::Sentence>& sentences, const std::vector<std::string>& vocabulary,
+                             const std::string& title) {
+  writers::NoteText note;
+  for (const auto& s : sentences) {
+    std::string speaker = s.speakerName;
+    if (speaker.empty() && s.speaker.rfind("SPEAKER_", 0) == 0 && s.speaker.size() > 8)
+      speaker = "Speaker " + std::to_string(std::atoi(s.speaker.c_str() + 8) + 1);
+    if (!s.heading) note.lines.push_back({s.text, speaker, extractive::isPleasantry(s.text)});
+  }
+  note.vocabulary = vocabulary;
+  note.title = title;
+  return note;
+}
 
 }  // namespace
 
@@ -318,6 +342,26 @@ int main() {
   server.start(dir / "backend", 0);
   NoteJobProcessorOptions options;
   options.workers = 1;
+  // The language model the text outputs are written by: TESS_LANGUAGE_MODEL names it (else the
+  // back end's default); "none", or a build without one, gives the extractive outputs.
+  std::shared_ptr<writers::TextGenerator> model;
+#ifdef TESS_BENCH_LANGUAGE_MODEL
+  {
+    namespace lm = tess::backend::language_model;
+    const std::string choice = lm::languageModelChoice("");
+    auto opened = lm::openLanguageModel(choice);
+    if (opened.model) {
+      if (const std::string problem = opened.model->check(); problem.empty()) model = opened.model;
+      else std::printf("language model %s cannot serve: %s\n", choice.c_str(), problem.c_str());
+    } else if (!opened.problem.empty()) {
+      std::printf("%s", lm::languageModelAdvice("processor_quality_bench", choice, opened.problem).c_str());
+    }
+  }
+#endif
+  options.languageModel = model;
+  std::printf("text outputs: %s\n", model ? ("written by " + model->model() + ", the extractive ones where it fails").c_str()
+                                           : "extractive (no language model)");
+  const writers::NoteWriters writer(model, 40);
   NoteJobProcessor processor(options);
   processor.start(server, dir / "backend");
   // The model the back end is given by default (TESS_WHISPER_MODEL names another).
@@ -497,19 +541,48 @@ int main() {
         for (const auto& s : diarized) segmentSpeakers.push_back({s.value("speaker", ""), s.value("speakerName", "")});
     }
     const auto sentences = extractive::rankSentences(texts, segmentSpeakers);
-    const std::string title = replay ? extractive::title(sentences) : stored.value("title", "");
-    const std::string summary =
-        replay ? extractive::summaryMarkdown(sentences, "medium") : outputs.at("SUMMARY").at("data").value("summary", "");
+    // Each text output as the processor makes it: the model's where what it wrote holds.
+    auto madeBy = [&](bool written) {
+      row.textOutputs += 1;
+      row.byModel += written;
+    };
+    // How long each text output takes to write (the model's, and its fallback).
+    auto timed = [&](auto make) {
+      const auto t = Clock::now();
+      auto made = make();
+      row.slowestOutput = std::max(row.slowestOutput, secondsSince(t));
+      return made;
+    };
+    writers::NoteText noteText = noteTextOf(sentences, vocabulary, "");
+    std::string title = stored.value("title", "");
+    if (replay) {
+      const auto written = timed([&] { return writer.title(noteText); });
+      title = written ? *written : extractive::title(sentences);
+      madeBy(written.has_value());
+    } else {
+      madeBy(outputs.at("SUMMARY").at("data").value("llm_provider", "extractive") != "extractive");
+    }
+    noteText.title = title;
+    std::string summary = outputs.at("SUMMARY").at("data").value("summary", "");
+    if (replay) {
+      const auto written = timed([&] { return writer.summary(noteText, "medium"); });
+      summary = written ? *written : extractive::summaryMarkdown(sentences, "medium");
+      madeBy(written.has_value());
+    }
     if (replay) translatedTexts = translation::translateTranscript(texts, "en", "es");
     const auto terms = extractive::keyTerms(sentences, 8);
     std::vector<std::string> answers, questions, fronts, backs, cardTerms, todos;
-    for (const auto& q : extractive::quizQuestions(sentences, 5, nullptr)) {
+    const auto writtenQuiz = timed([&] { return writer.quizQuestions(noteText, 5, nullptr); });
+    madeBy(writtenQuiz.has_value());
+    for (const auto& q : writtenQuiz ? *writtenQuiz : extractive::quizQuestions(sentences, 5, nullptr)) {
       answers.push_back(q.at("correct_answer"));
       std::string question = q.at("question");  // "Fill in the blank: SENTENCE"
       if (question.rfind("Fill in the blank: ", 0) == 0) question = question.substr(19);
       questions.push_back(question);
     }
-    for (const auto& c : extractive::flashcards(sentences, 6, nullptr)) {
+    const auto writtenCards = timed([&] { return writer.flashcards(noteText, 6, nullptr); });
+    madeBy(writtenCards.has_value());
+    for (const auto& c : writtenCards ? *writtenCards : extractive::flashcards(sentences, 6, nullptr)) {
       fronts.push_back(c.at("front"));
       backs.push_back(c.at("back"));
       if (c.contains("hint")) {
@@ -517,7 +590,9 @@ int main() {
         if (hint.rfind("Think of ", 0) == 0) cardTerms.push_back(hint.substr(9, hint.size() - 10));
       }
     }
-    const json todoList = extractive::todolistPayload(sentences);
+    const auto writtenTodo = timed([&] { return writer.todolist(noteText); });
+    madeBy(writtenTodo.has_value());
+    const json todoList = writtenTodo ? *writtenTodo : extractive::todolistPayload(sentences);
     for (const auto& task : todoList.at("todo_items")) todos.push_back(task.at("task"));
     std::vector<Action> actions;
     for (const auto& a : item.value("actions", json::array()))
@@ -587,8 +662,12 @@ int main() {
 
     // Greetings, thanks and sign-offs in the overview, the key notes and the e-mail's summary: a line
     // that opens with one and names at most two things besides the script's names.
-    const std::string keynotes = extractive::keynotesMarkdown(sentences);
-    const json email = extractive::emailPayload(sentences, {});
+    const auto writtenKeynotes = timed([&] { return writer.keynotes(noteText); });
+    madeBy(writtenKeynotes.has_value());
+    const std::string keynotes = writtenKeynotes ? *writtenKeynotes : extractive::keynotesMarkdown(sentences);
+    const auto writtenEmail = timed([&] { return writer.email(noteText, {}); });
+    madeBy(writtenEmail.has_value());
+    const json email = writtenEmail ? *writtenEmail : extractive::emailPayload(sentences, {});
     std::vector<std::string> emailSummary;
     {
       const std::string body = email.at("body");
@@ -656,6 +735,45 @@ int main() {
         }
     row.cutSentences = cutShort.size();
     row.titleNamesSubject = namesSubject(title, row.subject);
+
+    // Overview sentences that copy a transcript sentence (80 % of their words shared).
+    std::vector<std::string> copied;
+    for (const auto& l : markdownLines(summary, "Overview"))
+      for (const auto& sentence : sentencesOf(l))
+        if (std::any_of(sentences.begin(), sentences.end(), [&](const auto& t) { return nearCopy(sentence, t.text); }))
+          copied.push_back(sentence);
+    row.overviewCopies = copied.size();
+    // Names (words written with a capital inside a sentence), figures and dates in the outputs that
+    // neither the transcript, the vocabulary nor the speakers' labels hold.
+    std::set<std::string> held;
+    for (const auto& w : extractive::words(spokenNumbers(transcript))) held.insert(w);
+    for (const auto& v : vocabulary)
+      for (const auto& w : extractive::words(spokenNumbers(v))) held.insert(w);
+    for (const auto& l : noteText.lines)
+      for (const auto& w : extractive::words(spokenNumbers(l.speaker))) held.insert(w);
+    std::vector<std::string> unheld;
+    auto checkHeld = [&](const std::string& what, const std::string& text) {
+      for (const auto& sentence : sentencesOf(text)) {
+        const auto written = extractive::writtenWords(sentence);
+        for (std::size_t i = 0; i < written.size(); ++i) {
+          const std::string w = extractive::lowerCase(written[i]);
+          const bool capital = std::isupper(static_cast<unsigned char>(written[i][0]));
+          const bool name = i > 0 && capital && w != "i";
+          const bool date = extractive::isDateWord(w) && (capital || (w != "may" && w != "march"));
+          if ((name || date) && !held.count(w)) unheld.push_back(what + ": " + written[i]);
+        }
+        for (const auto& w : extractive::words(spokenNumbers(sentence)))
+          if (extractive::isNumberWord(w) && !held.count(w)) unheld.push_back(what + ": " + w);
+      }
+    };
+    checkHeld("title", title);
+    for (const auto& l : markdownLines(summary, "")) checkHeld("summary", l);
+    for (const auto& l : markdownLines(keynotes, "")) checkHeld("key notes", l);
+    for (const auto& l : todos) checkHeld("to-do", l);
+    for (const auto& l : emailSummary) checkHeld("e-mail", l);
+    for (std::size_t i = 0; i < questions.size(); ++i) checkHeld("quiz", questions[i] + " " + (i < answers.size() ? answers[i] : ""));
+    for (const auto& l : backs) checkHeld("flashcards", l);
+    row.unheld = unheld.size();
 
     // A title's word said twice in it.
     {
@@ -792,6 +910,10 @@ int main() {
                   joined(pagesMissed).c_str());
     std::printf("  Spanish translation:\n    %s\n", joined(translatedTexts, "\n    ").c_str());
     std::printf("  words the translation leaves in English: %s\n", joined(untranslated).c_str());
+    std::printf("  overview sentences that copy a transcript sentence: %s\n", joined(copied, " | ").c_str());
+    std::printf("  names, figures and dates the note does not hold: %s\n", joined(unheld, " | ").c_str());
+    std::printf("  text outputs written by the language model: %zu of %zu (the slowest in %.1f s)\n", row.byModel,
+                row.textOutputs, row.slowestOutput);
     std::printf("  stop words or fillers among title, key terms, quiz answers, flashcard terms: %s\n\n",
                 joined(empty).c_str());
     std::fflush(stdout);
@@ -841,8 +963,9 @@ int main() {
       std::size_t items = 0, spokenItems = 0, speakersRight = 0, errors = 0, words = 0, required = 0, keys = 0, todo = 0,
                   once = 0, ownerDay = 0, ownerDayHeard = 0, other = 0, greetings = 0, repeats = 0, profane = 0,
                   fragment = 0, titleRepeats = 0, vocabulary = 0, untranslated = 0, pages = 0, pagesDrawn = 0,
-                  werWorse = 0, early = 0, subjectItems = 0, subjectNamed = 0, missingRun = 0, cutSentences = 0;
-      double agreement = 0;
+                  werWorse = 0, early = 0, subjectItems = 0, subjectNamed = 0, missingRun = 0, cutSentences = 0,
+                  overviewCopies = 0, unheld = 0, byModel = 0, textOutputs = 0;
+      double agreement = 0, slowestOutput = 0;
     };
     std::map<std::string, Sums> halves{{"tuning", {}}, {"held-out", {}}};
     for (const auto& r : rows) {
@@ -864,6 +987,8 @@ int main() {
       h.titleRepeats += r.titleRepeats, h.untranslated += r.untranslated, h.pages += r.sections;
       h.pagesDrawn += r.sectionsDrawn;
       h.subjectItems += !r.subject.empty(), h.subjectNamed += !r.subject.empty() && r.titleNamesSubject;
+      h.overviewCopies += r.overviewCopies, h.unheld += r.unheld, h.byModel += r.byModel, h.textOutputs += r.textOutputs;
+      h.slowestOutput = std::max(h.slowestOutput, r.slowestOutput);
       h.werWorse += r.baselineWer >= 0 && std::lround(r.wer * 1000) > std::lround(r.baselineWer * 1000);
     }
     const Sums &t = halves["tuning"], &o = halves["held-out"];
@@ -902,6 +1027,15 @@ int main() {
     line("titles that are a fragment", std::to_string(t.fragment), std::to_string(o.fragment));
     line("words repeated in a title", std::to_string(t.titleRepeats), std::to_string(o.titleRepeats));
     line("titles that name the subject", of(t.subjectNamed, t.subjectItems), of(o.subjectNamed, o.subjectItems));
+    line("overview sentences that copy a transcript sentence", std::to_string(t.overviewCopies), std::to_string(o.overviewCopies));
+    line("names, figures and dates the note does not hold", std::to_string(t.unheld), std::to_string(o.unheld));
+    line("text outputs written by the language model", of(t.byModel, t.textOutputs), of(o.byModel, o.textOutputs));
+    {
+      char a[16], b[16];
+      std::snprintf(a, sizeof a, "%.1f", t.slowestOutput);
+      std::snprintf(b, sizeof b, "%.1f", o.slowestOutput);
+      line("slowest text output on its own (s)", a, b);
+    }
     line("vocabulary words heard beyond the script's count", std::to_string(t.vocabulary), std::to_string(o.vocabulary));
     line("pages the summary draws on", of(t.pagesDrawn, t.pages), of(o.pagesDrawn, o.pages));
     line("words the translation leaves in English", std::to_string(t.untranslated), std::to_string(o.untranslated));
@@ -964,6 +1098,8 @@ int main() {
     target(p + "words repeated in the title", count(r.titleRepeats), "0", r.titleRepeats == 0);
     if (!r.subject.empty())
       target(p + "title names the subject", count(r.titleNamesSubject), "1", r.titleNamesSubject);
+    target(p + "overview sentences that copy a transcript sentence", count(r.overviewCopies), "0", r.overviewCopies == 0);
+    target(p + "names, figures and dates the note does not hold", count(r.unheld), "0", r.unheld == 0);
     target(p + "greetings or line checks in the to-do list, key points, overview, key notes or e-mail", count(r.greetings), "0",
            r.greetings == 0);
     if (r.sections > 0)

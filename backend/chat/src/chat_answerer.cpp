@@ -19,6 +19,7 @@ using nlohmann::json;
 
 constexpr std::size_t kMaxCitedPassages = 3;
 constexpr std::size_t kMaxNotesRead = 5;
+constexpr std::size_t kMaxModelPassages = 6;
 
 const std::set<std::string>& stopWords() {
   static const std::set<std::string> words{
@@ -182,6 +183,8 @@ bool hasAny(const std::string& text, std::initializer_list<const char*> words) {
 }
 
 }  // namespace
+
+std::string chatCitationOf(const ChatPassage& passage) { return citationOf(passage); }
 
 std::vector<std::string> chatQuestionWords(const std::string& question) {
   std::vector<std::string> out;
@@ -377,6 +380,18 @@ ChatAnswer answerChatQuestion(DocumentDb& docs, const std::string& uid, const st
     answer.passages.push_back(p);
   }
   if (answer.passages.empty() && !scopeFallback.empty()) answer.passages = scopeFallback;
+  // What a language model reads: at most two passages of each note, six in all, best first.
+  {
+    std::map<std::string, std::size_t> perNote;
+    std::set<std::string> given;
+    for (const auto& p : scored) {
+      if (answer.context.size() == kMaxModelPassages) break;
+      if (perNote[p.noteId] == 2 || !given.insert(p.text).second) continue;
+      ++perNote[p.noteId];
+      answer.context.push_back(p);
+    }
+    if (answer.context.empty()) answer.context = answer.passages;
+  }
 
   if (!scopeNoteId.empty()) answer.directives = chatDirectivesFor(question);
 

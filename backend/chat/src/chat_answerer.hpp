@@ -32,6 +32,9 @@ struct ChatAnswer {
   std::string searchQuery;            // the content words searched for
   std::size_t notesSearched = 0;      // notes the search found
   std::vector<ChatPassage> passages;  // cited, best first
+  // The passages a language model answers from: the best of each note the search found (a
+  // question in two parts finds each part in its own note), best first.
+  std::vector<ChatPassage> context;
   std::string content;                // the Markdown answer
   std::vector<nlohmann::json> directives;  // note-action outputs {"directive": ..., ...}
   std::vector<std::string> vocabularySuggestions;  // names in the cited passages the vocabulary lacks
@@ -40,6 +43,9 @@ struct ChatAnswer {
 // The note must be the user's when scopeNoteId is given (the caller checks it).
 ChatAnswer answerChatQuestion(DocumentDb& docs, const std::string& uid, const std::string& question,
                               const std::string& scopeNoteId);
+
+// The Markdown link that cites a passage: the note and the moment of its segment.
+std::string chatCitationOf(const ChatPassage& passage);
 
 // The question's content words: lower-cased, stop words and words under three letters dropped,
 // each once, at most eight.

@@ -7,6 +7,7 @@
 #include "function_support.hpp"
 #include "tess/backend/server.hpp"
 #include "tess/backend/websocket_route.hpp"
+#include "tess/backend/writers/chat_writer.hpp"
 
 #include <tess/runtime/json_input.hpp>
 
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <array>
@@ -23,6 +25,8 @@
 #include <functional>
 #include <set>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 namespace tess::backend {
 
@@ -35,12 +39,73 @@ using tcp = net::ip::tcp;
 constexpr std::size_t kMaxMessageBytes = 16 * 1024;
 // How many of the latest conversations are searched for an earlier question.
 constexpr std::int64_t kEarlierConversationsRead = 10;
+// Answers the language model writes at once (each runs the model in a process of its own); a
+// question asked while they run gets the quoted answer.
+constexpr std::size_t kMaxModelAnswers = 2;
+
+// The events of one answer as they are made: the answer's writer adds them (from its own thread
+// when a language model writes it), the stream takes them in order.
+struct EventFeed {
+  std::mutex mutex;
+  std::deque<std::pair<bool, std::string>> events;  // (paced, the event's bytes)
+  bool finished = false;
+  bool cancelled = false;  // the client went away
+  std::string content;     // the whole answer, once finished
+
+  void add(bool paced, std::string event) {
+    std::lock_guard lock(mutex);
+    events.emplace_back(paced, std::move(event));
+  }
+  void finish(std::string all) {
+    std::lock_guard lock(mutex);
+    content = std::move(all);
+    finished = true;
+  }
+  bool gone() {
+    std::lock_guard lock(mutex);
+    return cancelled;
+  }
+};
 
 struct ChatContext {
   ChatOptions options;
   ChatStore store;
   Server& server;
+  // The answers a language model is writing, each on a thread of its own.
+  std::mutex writersMutex;
+  std::vector<std::pair<std::thread, std::shared_ptr<EventFeed>>> writers;
   ChatContext(ChatOptions o, Server& s) : options(std::move(o)), store(options.dataDir / "chat.sqlite3"), server(s) {}
+  ~ChatContext() {
+    std::lock_guard lock(writersMutex);
+    for (auto& [thread, feed] : writers) {
+      {
+        std::lock_guard l(feed->mutex);
+        feed->cancelled = true;
+      }
+      if (thread.joinable()) thread.join();
+    }
+  }
+  // Starts a writer, after joining the ones that ended; false (and nothing started) when as many
+  // as the model may serve at once are writing.
+  bool write(std::shared_ptr<EventFeed> feed, std::function<void()> work) {
+    std::lock_guard lock(writersMutex);
+    for (auto it = writers.begin(); it != writers.end();) {
+      bool done;
+      {
+        std::lock_guard l(it->second->mutex);
+        done = it->second->finished;
+      }
+      if (done && it->first.joinable()) {
+        it->first.join();
+        it = writers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (writers.size() >= kMaxModelAnswers) return false;
+    writers.emplace_back(std::thread(std::move(work)), std::move(feed));
+    return true;
+  }
 };
 
 // One request's validated body.
@@ -88,10 +153,11 @@ class ChatStream : public std::enable_shared_from_this<ChatStream> {
   ChatStream(tcp::socket socket, std::shared_ptr<void> connection, std::chrono::milliseconds delay)
       : socket_(std::move(socket)), connection_(std::move(connection)), timer_(socket_.get_executor()), delay_(delay) {}
 
-  // `pieces` are written in order, with the pause before each one that says so; `onFinished` runs
-  // once the last piece is out (not when the client left before).
-  void start(std::deque<std::pair<bool, std::string>> pieces, std::function<void()> onFinished) {
-    pieces_ = std::move(pieces);
+  // The feed's events are written in order as they come, with the pause before each one that says
+  // so; `onFinished` runs with the whole answer once the last piece is out (not when the client
+  // left before).
+  void start(std::shared_ptr<EventFeed> feed, std::function<void(const std::string&)> onFinished) {
+    feed_ = std::move(feed);
     onFinished_ = std::move(onFinished);
     pieces_.emplace_front(false,
                           "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
@@ -111,8 +177,23 @@ class ChatStream : public std::enable_shared_from_this<ChatStream> {
 
   void next() {
     if (closed_) return;
+    bool finished = false;
     if (pieces_.empty()) {
-      if (onFinished_) std::exchange(onFinished_, nullptr)();
+      std::lock_guard lock(feed_->mutex);
+      pieces_.swap(feed_->events);
+      finished = feed_->finished;
+    }
+    if (pieces_.empty() && !finished) {
+      // The writer has more to say: look again in a moment.
+      timer_.expires_after(std::chrono::milliseconds(10));
+      timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (ec || self->closed_) return;
+        self->next();
+      });
+      return;
+    }
+    if (pieces_.empty()) {
+      if (onFinished_) std::exchange(onFinished_, nullptr)(feed_->content);
       return write("0\r\n\r\n", true);
     }
     auto [paced, text] = std::move(pieces_.front());
@@ -139,6 +220,10 @@ class ChatStream : public std::enable_shared_from_this<ChatStream> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    if (feed_) {
+      std::lock_guard lock(feed_->mutex);
+      feed_->cancelled = true;
+    }
     timer_.cancel();
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
@@ -151,7 +236,8 @@ class ChatStream : public std::enable_shared_from_this<ChatStream> {
   net::steady_timer timer_;
   std::chrono::milliseconds delay_;
   std::deque<std::pair<bool, std::string>> pieces_;
-  std::function<void()> onFinished_;
+  std::shared_ptr<EventFeed> feed_;
+  std::function<void(const std::string&)> onFinished_;
   std::string out_;
   std::array<char, 512> sink_{};
   bool closed_ = false;
@@ -174,34 +260,31 @@ void refuse(std::unique_ptr<StreamedRequest> request, const ApiError& error) {
                    });
 }
 
-// The answer as events: the session, the search, the citations, the text in pieces of a few words,
-// the note actions, and "done".
-std::deque<std::pair<bool, std::string>> eventsOf(const std::string& sessionId, const ChatAnswer& answer,
-                                                 bool scoped, bool withNoteActions) {
-  std::deque<std::pair<bool, std::string>> out;
-  auto add = [&](bool paced, const json& e) { out.emplace_back(paced, sseLine(e)); };
-  add(false, json{{"type", "session"}, {"sessionId", sessionId}});
-  add(false, json{{"type", "status"}, {"phase", "retrieval"}, {"label", "Searching your notes"}});
+// The answer's events: the session, the search, the citations, the text in pieces, the note
+// actions, and "done".
+std::string citationEvent(const ChatPassage& p) {
+  json e{{"type", "citation_ready"}, {"corpusId", "notes"}, {"itemId", p.noteId}, {"title", p.title}, {"snippet", p.text}};
+  if (!p.chunkId.empty()) e["chunkId"] = p.chunkId;
+  e["metadata"] = p.timeSec ? json{{"t", *p.timeSec}} : json::object();
+  return sseLine(e);
+}
+
+void addOpening(EventFeed& feed, const std::string& sessionId, const ChatAnswer& answer, bool scoped) {
+  feed.add(false, sseLine(json{{"type", "session"}, {"sessionId", sessionId}}));
+  feed.add(false, sseLine(json{{"type", "status"}, {"phase", "retrieval"}, {"label", "Searching your notes"}}));
   if (scoped) {
-    add(false, json{{"type", "tool_call"}, {"name", "fetchNoteTranscript"}, {"args", json::object()}});
+    feed.add(false, sseLine(json{{"type", "tool_call"}, {"name", "fetchNoteTranscript"}, {"args", json::object()}}));
   } else {
-    add(false, json{{"type", "tool_call"}, {"name", "searchNotes"}, {"args", {{"query", answer.searchQuery}}}});
+    feed.add(false, sseLine(json{{"type", "tool_call"}, {"name", "searchNotes"}, {"args", {{"query", answer.searchQuery}}}}));
   }
-  add(true, json{{"type", "tool_result"},
-                 {"resultSummary", fmt::format("{} matching passage{} in {} note{}", answer.passages.size(),
-                                               answer.passages.size() == 1 ? "" : "s", answer.notesSearched,
-                                               answer.notesSearched == 1 ? "" : "s")}});
-  std::set<std::string> cited;
-  for (const auto& p : answer.passages) {
-    if (!cited.insert(p.noteId).second) continue;
-    json e{{"type", "citation_ready"}, {"corpusId", "notes"}, {"itemId", p.noteId}, {"title", p.title}, {"snippet", p.text}};
-    if (!p.chunkId.empty()) e["chunkId"] = p.chunkId;
-    e["metadata"] = p.timeSec ? json{{"t", *p.timeSec}} : json::object();
-    add(false, e);
-  }
-  add(false, json{{"type", "status"}, {"phase", "answering"}, {"label", "Writing the answer"}});
-  // Pieces of about four words, cut after a blank so that every piece but the last ends in one.
-  const std::string& text = answer.content;
+  feed.add(true, sseLine(json{{"type", "tool_result"},
+                              {"resultSummary", fmt::format("{} matching passage{} in {} note{}", answer.passages.size(),
+                                                            answer.passages.size() == 1 ? "" : "s", answer.notesSearched,
+                                                            answer.notesSearched == 1 ? "" : "s")}}));
+}
+
+// Pieces of about four words, cut after a blank so that every piece but the last ends in one.
+void addText(EventFeed& feed, const std::string& text) {
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = at;
@@ -209,23 +292,69 @@ std::deque<std::pair<bool, std::string>> eventsOf(const std::string& sessionId, 
       std::size_t blank = text.find_first_of(" \n", end);
       end = blank == std::string::npos ? text.size() : blank + 1;
     }
-    add(true, json{{"type", "text"}, {"delta", text.substr(at, end - at)}});
+    feed.add(true, sseLine(json{{"type", "text"}, {"delta", text.substr(at, end - at)}}));
     at = end;
   }
+}
+
+// The answer chosen from the passages: one citation per cited note, then the text.
+void addQuotedAnswer(EventFeed& feed, const ChatAnswer& answer) {
+  std::set<std::string> cited;
+  for (const auto& p : answer.passages)
+    if (cited.insert(p.noteId).second) feed.add(false, citationEvent(p));
+  feed.add(false, sseLine(json{{"type", "status"}, {"phase", "answering"}, {"label", "Writing the answer"}}));
+  addText(feed, answer.content);
+}
+
+void addClosing(EventFeed& feed, const ChatAnswer& answer, bool withNoteActions, const std::string& content) {
   if (withNoteActions) {
     for (const auto& d : answer.directives) {
       const std::string tool = "noteActions." + d.value("directive", "");
-      add(false, json{{"type", "tool_call_pending"}, {"toolName", tool}, {"payload", d}, {"requiresConfirmation", false}});
-      add(false, json{{"type", "tool_call_result"}, {"toolName", tool}, {"ok", true}, {"outputs", d}});
+      feed.add(false, sseLine(json{{"type", "tool_call_pending"}, {"toolName", tool}, {"payload", d}, {"requiresConfirmation", false}}));
+      feed.add(false, sseLine(json{{"type", "tool_call_result"}, {"toolName", tool}, {"ok", true}, {"outputs", d}}));
     }
   }
   if (!answer.vocabularySuggestions.empty()) {
-    add(false, json{{"type", "side_effect"},
-                    {"kind", "vocabulary_suggested"},
-                    {"payload", {{"terms", answer.vocabularySuggestions}}}});
+    feed.add(false, sseLine(json{{"type", "side_effect"},
+                                 {"kind", "vocabulary_suggested"},
+                                 {"payload", {{"terms", answer.vocabularySuggestions}}}}));
   }
-  add(true, json{{"type", "done"}, {"content", answer.content}});
-  return out;
+  feed.add(true, sseLine(json{{"type", "done"}, {"content", content}}));
+}
+
+// The answer written by the language model from the search's passages, its sentences passed on
+// as they are written, each note cited as its first sentence is; the quoted answer when the model
+// fails or writes nothing that holds. Runs on a thread of its own.
+void writeWithModel(const std::shared_ptr<EventFeed>& feed, writers::TextGenerator& model, const std::string& question,
+                    const ChatAnswer& answer, bool withNoteActions, const std::string& tail) {
+  std::vector<writers::ChatSource> sources;
+  for (const auto& p : answer.context) sources.push_back({p.noteId, p.title, p.text, chatCitationOf(p)});
+  std::set<std::string> citedNotes;
+  bool answering = false;
+  auto written = writers::writeChatAnswer(
+      &model, question, sources, [&](const std::string& piece, const std::vector<std::size_t>& fresh) {
+        if (feed->gone()) return false;
+        for (std::size_t k : fresh)
+          if (citedNotes.insert(answer.context[k].noteId).second) feed->add(false, citationEvent(answer.context[k]));
+        if (!answering) {
+          answering = true;
+          feed->add(false, sseLine(json{{"type", "status"}, {"phase", "answering"}, {"label", "Writing the answer"}}));
+        }
+        feed->add(false, sseLine(json{{"type", "text"}, {"delta", piece}}));
+        return !feed->gone();
+      });
+  std::string content;
+  if (written) {
+    content = written->text + tail;
+    if (!tail.empty()) feed->add(false, sseLine(json{{"type", "text"}, {"delta", tail}}));
+  } else {
+    ChatAnswer quoted = answer;
+    quoted.content += tail;
+    addQuotedAnswer(*feed, quoted);
+    content = quoted.content;
+  }
+  addClosing(*feed, answer, withNoteActions, content);
+  feed->finish(content);
 }
 
 void answerStreamed(const std::shared_ptr<ChatContext>& ctx, std::unique_ptr<StreamedRequest> request) {
@@ -244,6 +373,7 @@ void answerStreamed(const std::shared_ptr<ChatContext>& ctx, std::unique_ptr<Str
     }
     ctx->store.append(caller.uid, session.id, "user", r.message);
     ChatAnswer answer = answerChatQuestion(ctx->server.documents(), caller.uid, r.message, r.scopeNoteId);
+    std::string tail;
     if (r.scopeNoteId.empty()) {
       // A question asked in an earlier conversation across notes is cited as well.
       std::vector<ChatEarlierQuestion> earlier;
@@ -254,13 +384,37 @@ void answerStreamed(const std::shared_ptr<ChatContext>& ctx, std::unique_ptr<Str
           if (messages[i].role == "user") earlier.push_back({past.id, static_cast<std::int64_t>(i), messages[i].content});
         }
       }
-      if (auto like = chatEarlierQuestionLike(r.message, earlier)) answer.content += "\n\n" + chatEarlierQuestionCitation(*like);
+      if (auto like = chatEarlierQuestionLike(r.message, earlier)) tail = "\n\n" + chatEarlierQuestionCitation(*like);
     }
-    auto events = eventsOf(session.id, answer, !r.scopeNoteId.empty(), !r.scopeNoteId.empty() && r.clientTools == "mobileV1");
+    const bool scoped = !r.scopeNoteId.empty();
+    const bool withNoteActions = scoped && r.clientTools == "mobileV1";
+    // A rewritten summary is the note's own sentences; every other answer is the model's to write.
+    const bool rewrite = std::any_of(answer.directives.begin(), answer.directives.end(),
+                                     [](const json& d) { return d.value("directive", "") == "saveSummary"; });
+    auto feed = std::make_shared<EventFeed>();
+    addOpening(*feed, session.id, answer, scoped);
+    const bool written =
+        ctx->options.languageModel && !rewrite && !answer.context.empty() &&
+        ctx->write(feed, [feed, model = ctx->options.languageModel, question = r.message, answer, withNoteActions, tail] {
+          try {
+            writeWithModel(feed, *model, question, answer, withNoteActions, tail);
+          } catch (const std::exception& e) {
+            std::cerr << "tessivane-backend: chat answer failed: " << e.what() << "\n";
+            // The stream still ends as an answer does.
+            feed->add(true, sseLine(json{{"type", "done"}, {"content", ""}}));
+            feed->finish("");
+          }
+        });
+    if (!written) {
+      answer.content += tail;
+      addQuotedAnswer(*feed, answer);
+      addClosing(*feed, answer, withNoteActions, answer.content);
+      feed->finish(answer.content);
+    }
     auto stream = std::make_shared<ChatStream>(std::move(request->socket), std::move(request->connection),
                                                ctx->options.pieceDelay);
     std::weak_ptr<ChatContext> weak = ctx;
-    stream->start(std::move(events), [weak, uid = caller.uid, id = session.id, content = answer.content] {
+    stream->start(feed, [weak, uid = caller.uid, id = session.id](const std::string& content) {
       try {
         if (auto c = weak.lock()) c->store.append(uid, id, "assistant", content);
       } catch (const std::exception& e) {

@@ -12,7 +12,10 @@
 #include <boost/asio/write.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -114,6 +117,145 @@ TEST_F(ChatFunctionTest, CrossNoteQuestionStreamsAnAnswerCitingTheNoteAboutIt) {
   EXPECT_NE(content.find("](note:" + garden + "?chunk=seg-2&t=60.25)"), std::string::npos) << content;
   EXPECT_EQ(content.find("budget"), std::string::npos);
   EXPECT_EQ(ofType(events, "tool_call")[0]["args"]["query"], "water tomatoes");
+}
+
+// A language model that answers from the passages it is given: for each note title it was told
+// about, the sentence it says, cited with the number the prompt gave that note's passage. It can
+// fail instead, or hold after its first sentence until the test lets it go on.
+class PassageAnswerer : public writers::TextGenerator {
+ public:
+  explicit PassageAnswerer(std::vector<std::pair<std::string, std::string>> said) : said_(std::move(said)) {}
+  std::string model() const override { return "test/passage-answerer"; }
+  std::string provider() const override { return "local-llm"; }
+  writers::Generation generate(const writers::GenerationRequest& request,
+                               const std::function<bool(std::string_view)>& onText) override {
+    if (fail) throw writers::GenerationFailure("the model's program ended");
+    const std::string prompt = request.turns.back().content;
+    writers::Generation g;
+    bool first = true;
+    for (const auto& [title, sentence] : said_) {
+      const auto at = prompt.find("] (" + title + ")");
+      if (at == std::string::npos) continue;
+      const std::string number = prompt.substr(prompt.rfind('[', at) + 1, at - prompt.rfind('[', at) - 1);
+      const std::string piece = (first ? "" : " ") + sentence + " [" + number + "].";
+      g.text += piece;
+      if (onText && !onText(piece)) return g;
+      if (first && hold) {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        wake_.notify_all();
+        wake_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
+      }
+      first = false;
+    }
+    return g;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    wake_.notify_all();
+  }
+  bool fail = false;
+  bool hold = false;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> said_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool held_ = false, released_ = false;
+};
+
+class ModelChatFunctionTest : public ChatFunctionTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    model_ = std::make_shared<PassageAnswerer>(std::vector<std::pair<std::string, std::string>>{
+        {"Trip to Lisbon", "The flight to Lisbon leaves on Friday evening"},
+        {"Quarterly budget", "The marketing budget grows by ten percent next quarter"},
+        {"Garden plans", "Your garden has a purple elephant in Madrid"}});
+    ChatOptions options;
+    options.dataDir = dir_;
+    options.pieceDelay = std::chrono::milliseconds(0);
+    options.languageModel = model_;
+    registerChatFunctions(*server_, options);
+  }
+  std::shared_ptr<PassageAnswerer> model_;
+};
+
+// A question in two parts whose parts are in two notes: each part answered by the model from its
+// own note, cited to it; a sentence the passages do not hold never reaches the user.
+TEST_F(ModelChatFunctionTest, TheModelsAnswerIsStreamedWithCitationsToTheRightNotes) {
+  Session s = anonymous();
+  threeNotes(s);
+  const std::string trip = "trip" + s.uid.substr(0, 4), budget = "budget" + s.uid.substr(0, 4);
+  WireResponse r = chat(json{{"message", "When does the flight to Lisbon leave, and how much does the marketing budget grow?"}},
+                        s.idToken);
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto events = eventsOf(r);
+  ASSERT_EQ(events.back()["type"], "done");
+  const std::string content = events.back()["content"];
+  EXPECT_EQ(streamedText(events), content);
+  EXPECT_EQ(content,
+            "The flight to Lisbon leaves on Friday evening. [Trip to Lisbon, 0:00](note:" + trip +
+                "?chunk=seg-0&t=0) The marketing budget grows by ten percent next quarter. [Quarterly budget, 0:00](note:" +
+                budget + "?chunk=seg-0&t=0)");
+  std::set<std::string> cited;
+  for (const auto& c : ofType(events, "citation_ready")) cited.insert(c["itemId"].get<std::string>());
+  EXPECT_EQ(cited, (std::set<std::string>{trip, budget}));
+  // Each note's citation comes before the text that cites it.
+  std::size_t budgetCitation = 0, budgetText = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i]["type"] == "citation_ready" && events[i]["itemId"] == budget) budgetCitation = i;
+    if (events[i]["type"] == "text" && events[i]["delta"].get<std::string>().find("budget") != std::string::npos && !budgetText)
+      budgetText = i;
+  }
+  EXPECT_LT(budgetCitation, budgetText);
+  const std::string sid = events.front()["sessionId"];
+  json got = call("getCrossNoteChatSession", json{{"sessionId", sid}}, s.idToken)["result"];
+  ASSERT_EQ(got["messages"].size(), 2u);
+  EXPECT_EQ(got["messages"][1]["content"], content);
+}
+
+TEST_F(ModelChatFunctionTest, AFailingModelOrAnAnswerThatDoesNotHoldGivesTheQuotedAnswer) {
+  Session s = anonymous();
+  threeNotes(s);
+  for (const bool fail : {true, false}) {
+    model_->fail = fail;
+    // The model's only sentence about the garden names what the note does not hold.
+    WireResponse r = chat(json{{"message", "When should I water the tomatoes?"}}, s.idToken);
+    ASSERT_EQ(r.status, 200);
+    auto events = eventsOf(r);
+    const std::string content = events.back()["content"];
+    EXPECT_EQ(content.rfind("Here is what your notes say:\n\n- Watering the tomatoes", 0), 0u) << content;
+    EXPECT_EQ(streamedText(events), content);
+    EXPECT_EQ(ofType(events, "citation_ready").size(), 1u);
+  }
+}
+
+// The first sentence reaches the client while the model is still writing the next.
+TEST_F(ModelChatFunctionTest, TheFirstSentenceIsSentBeforeTheModelHasWrittenTheRest) {
+  Session s = anonymous();
+  threeNotes(s);
+  model_->hold = true;
+  namespace net = boost::asio;
+  net::io_context io;
+  net::ip::tcp::socket socket(io);
+  socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->port()));
+  const std::string body = json{{"message", "When does the flight to Lisbon leave, and how much does the marketing budget grow?"}}.dump();
+  const std::string request = "POST " + std::string(kChatFunctionPath) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Bearer " +
+                              s.idToken + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  net::write(socket, net::buffer(request));
+  net::streambuf in;
+  net::read_until(socket, in, "Friday evening.");
+  std::string first((std::istreambuf_iterator<char>(&in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(first.find("marketing budget grows"), std::string::npos);
+  EXPECT_EQ(first.find("\"done\""), std::string::npos);
+  model_->release();
+  boost::system::error_code ec;
+  net::read_until(socket, in, "\"done\"", ec);
+  std::string rest((std::istreambuf_iterator<char>(&in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(rest.find("marketing budget grows"), std::string::npos);
 }
 
 // A photo's printed lines are read as its sentences: the answer quotes the whole sentence, not the

@@ -14,6 +14,7 @@
 #include "translation_jobs.hpp"
 #include "video_site.hpp"
 #include "tess/backend/functions/summary_templates.hpp"
+#include "tess/backend/writers/note_writers.hpp"
 
 #include "tess/backend/api_error.hpp"
 #include "tess/backend/document_db.hpp"
@@ -939,24 +940,37 @@ struct NoteJobProcessor::Impl {
     // A note that names no length of its own takes the user's default length.
     const std::string length =
         text(current->data, "summary_length").empty() ? defaultSummaryLength(docs(), job.uid) : text(current->data, "summary_length");
+    // The title and the summary are the language model's where it writes them, else chosen from
+    // the transcript.
+    writers::NoteText noteText = noteTextOf(sentences, language, customVocabulary(job.uid), text(current->data, "title"));
+    std::optional<std::string> writtenTitle;
+    if (noteText.title.empty()) {
+      writtenTitle = noteWriters().title(noteText);
+      fields["title"] = writtenTitle ? *writtenTitle : extractive::title(sentences, language);
+      noteText.title = text(fields, "title");
+    }
     // A user's default template lays out every new note's summary; a default that names a
     // template which no longer exists gives the ordinary summary.
-    std::string markdown = extractive::summaryMarkdown(sentences, length);
+    const writers::NoteWriters writer = noteWriters();
+    std::optional<std::string> written;
+    std::string markdown;
     std::optional<std::string> appliedTemplate;
     if (auto spec = defaultSummaryTemplate(docs(), job.uid)) {
       std::vector<extractive::TemplateSection> sections;
-      for (const auto& s : spec->sections) sections.push_back({s.key, s.title});
-      markdown = extractive::templateMarkdown(sentences, sections, length);
+      std::vector<writers::SectionSpec> specs;
+      for (const auto& s : spec->sections) sections.push_back({s.key, s.title}), specs.push_back({s.key, s.title});
+      written = writer.sections(noteText, specs, length);
+      markdown = written ? *written : extractive::templateMarkdown(sentences, sections, length);
       appliedTemplate = spec->id;
+    } else {
+      written = writer.summary(noteText, length);
+      markdown = written ? *written : extractive::summaryMarkdown(sentences, length);
     }
-    json summary{{"language", outLang},
-                 {"summary", inLanguage(markdown, language, outLang)},
-                 {"llm_provider", "extractive"},
-                 {"llm_model", "textrank"}};
+    json summary{{"language", outLang}, {"summary", inLanguage(markdown, language, outLang)}};
+    madeBy(summary, written.has_value());
     if (appliedTemplate) summary["applied_template_id"] = *appliedTemplate;
     withinDeadline();
     envelope(fields, current->data, "outputs.SUMMARY", "COMPLETED", &summary);
-    if (text(current->data, "title").empty()) fields["title"] = extractive::title(sentences, language);
     fields["summary_length"] = length;
     fields["state"] = "COMPLETED";
     fields["error"] = nullptr;
@@ -981,6 +995,41 @@ struct NoteJobProcessor::Impl {
     } catch (const std::exception& e) {
       std::cerr << "processor: the note-ready message was not sent: " << e.what() << "\n";
     }
+  }
+
+  // ---- the writers of the text outputs ----
+
+  // The longest one request of the language model may take: its share of what is left of the
+  // job's time (none left: no model, the extractive outputs).
+  writers::NoteWriters noteWriters() const {
+    constexpr double kRequestSeconds = 40;
+    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count() - 5;
+    if (!options.languageModel || left < 5) return writers::NoteWriters(nullptr);
+    return writers::NoteWriters(options.languageModel, std::min(kRequestSeconds, left));
+  }
+
+  // Who made a payload: the language model, or the extractive methods.
+  void madeBy(json& payload, bool byModel) const {
+    payload["llm_provider"] = byModel ? options.languageModel->provider() : "extractive";
+    payload["llm_model"] = byModel ? options.languageModel->model() : "textrank";
+  }
+
+  // The note as the writers read it: its sentences with their speakers as the note shows them
+  // (the name the user gave, else "Speaker N"), the user's vocabulary, its language and title.
+  static writers::NoteText noteTextOf(const std::vector<extractive::Sentence>& sentences, const std::string& language,
+                                      std::vector<std::string> vocabulary, const std::string& title) {
+    writers::NoteText note;
+    for (const auto& s : sentences) {
+      std::string speaker = s.speakerName;
+      if (speaker.empty() && s.speaker.rfind("SPEAKER_", 0) == 0 && s.speaker.size() > 8 &&
+          std::all_of(s.speaker.begin() + 8, s.speaker.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        speaker = "Speaker " + std::to_string(std::stoi(s.speaker.substr(8)) + 1);
+      if (!s.heading) note.lines.push_back({s.text, speaker, extractive::isPleasantry(s.text)});
+    }
+    note.vocabulary = std::move(vocabulary);
+    note.language = language.empty() ? "en" : language;
+    note.title = title;
+    return note;
   }
 
   // ---- outputs ----
@@ -1084,19 +1133,28 @@ struct NoteJobProcessor::Impl {
           payload[k] = inLanguage(payload[k].get<std::string>(), from, lang);
       payload["language"] = lang;
     };
+    // The text outputs are the language model's where it writes them, else chosen from the transcript.
+    writers::NoteText noteText = noteTextOf(sentences, from, customVocabulary(job.uid), text(n.data, "title"));
+    if (noteText.title.empty()) noteText.title = extractive::title(sentences, from);
+    const writers::NoteWriters writer = noteWriters();
     if (job.kind == "SUMMARY") {
       std::string length = text(job.options, "summaryLength");
       if (length.empty()) length = text(n.data, "summary_length");
-      json p{{"llm_provider", "extractive"}, {"llm_model", "textrank"}};
+      json p = json::object();
+      std::optional<std::string> written;
       const json laid = job.options.value("templateSections", json());
       if (laid.is_array()) {
         std::vector<extractive::TemplateSection> sections;
-        for (const auto& s : laid) sections.push_back({text(s, "key"), text(s, "title")});
-        p["summary"] = extractive::templateMarkdown(sentences, sections, length);
+        std::vector<writers::SectionSpec> specs;
+        for (const auto& s : laid) sections.push_back({text(s, "key"), text(s, "title")}), specs.push_back({text(s, "key"), text(s, "title")});
+        written = writer.sections(noteText, specs, length);
+        p["summary"] = written ? *written : extractive::templateMarkdown(sentences, sections, length);
         p["applied_template_id"] = text(job.options, "templateId");
       } else {
-        p["summary"] = extractive::summaryMarkdown(sentences, length);
+        written = writer.summary(noteText, length);
+        p["summary"] = written ? *written : extractive::summaryMarkdown(sentences, length);
       }
+      madeBy(p, written.has_value());
       localise(p, {"summary"});
       return p;
     }
@@ -1105,21 +1163,32 @@ struct NoteJobProcessor::Impl {
       if (job.options.contains("enabledSectionKeys") && job.options["enabledSectionKeys"].is_array())
         for (const auto& k : job.options["enabledSectionKeys"])
           if (k.is_string()) keys.push_back(k.get<std::string>());
-      json p{{"summary", extractive::templateMarkdown(sentences, keys, text(job.options, "length"))},
-             {"llm_provider", "extractive"},
-             {"llm_model", "textrank"},
+      std::vector<writers::SectionSpec> specs;
+      for (const auto& key : keys) {
+        std::string heading;
+        for (char c : key) heading += (c == '_' || c == '-') ? ' ' : c;
+        if (!heading.empty()) heading[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(heading[0])));
+        specs.push_back({key, heading});
+      }
+      const auto written = writer.sections(noteText, specs, text(job.options, "length"));
+      json p{{"summary", written ? *written : extractive::templateMarkdown(sentences, keys, text(job.options, "length"))},
              {"applied_template_id", text(job.options, "templateId")}};
+      madeBy(p, written.has_value());
       localise(p, {"summary"});
       return p;
     }
     if (job.kind == "KEYNOTE") {
-      json p{{"content", extractive::keynotesMarkdown(sentences)}};
+      const auto written = writer.keynotes(noteText);
+      json p{{"content", written ? *written : extractive::keynotesMarkdown(sentences)}};
+      madeBy(p, written.has_value());
       localise(p, {"content"});
       return p;
     }
     if (job.kind == "TODOLIST") {
-      json p = extractive::todolistPayload(sentences);
+      const auto written = writer.todolist(noteText);
+      json p = written ? *written : extractive::todolistPayload(sentences);
       for (auto& item : p["todo_items"]) item["task"] = inLanguage(item["task"].get<std::string>(), from, lang);
+      madeBy(p, written.has_value());
       p["language"] = lang;
       return p;
     }
@@ -1129,25 +1198,33 @@ struct NoteJobProcessor::Impl {
       if (attendees.is_array())
         for (const auto& a : attendees)
           if (!text(a, "email").empty() && !(a.is_object() && a.value("self", false))) recipients.push_back(text(a, "email"));
-      json p = extractive::emailPayload(sentences, recipients, text(n.data, "title"));
+      const auto written = writer.email(noteText, recipients);
+      json p = written ? *written : extractive::emailPayload(sentences, recipients, text(n.data, "title"));
+      madeBy(p, written.has_value());
       localise(p, {"subject", "body"});
       return p;
     }
     if (job.kind == "QUIZ") {
       json existing = more ? existingList(n, "QUIZ", "quiz_questions") : json::array();
-      json added = extractive::quizQuestions(sentences, countOption(job, 5), existing);
+      const auto written = writer.quizQuestions(noteText, countOption(job, 5), existing);
+      json added = written ? *written : extractive::quizQuestions(sentences, countOption(job, 5), existing);
       if (added.empty()) throw JobFailure("unknown", "The transcript is too short for quiz questions");
       json all = existing.is_array() ? existing : json::array();
       for (auto& q : added) all.push_back(std::move(q));
-      return json{{"quiz_questions", all}, {"language", from}};
+      json p{{"quiz_questions", all}, {"language", from}};
+      madeBy(p, written.has_value());
+      return p;
     }
     if (job.kind == "FLASHCARDS") {
       json existing = more ? existingList(n, "FLASHCARDS", "flashcards") : json::array();
-      json added = extractive::flashcards(sentences, countOption(job, 8), existing);
+      const auto written = writer.flashcards(noteText, countOption(job, 8), existing);
+      json added = written ? *written : extractive::flashcards(sentences, countOption(job, 8), existing);
       if (added.empty()) throw JobFailure("unknown", "The transcript is too short for flashcards");
       json all = existing.is_array() ? existing : json::array();
       for (auto& c : added) all.push_back(std::move(c));
-      return json{{"flashcards", all}, {"language", from}};
+      json p{{"flashcards", all}, {"language", from}};
+      madeBy(p, written.has_value());
+      return p;
     }
     if (job.kind == "READ_ALOUD") return readAloud(job, n, lang);
     if (job.kind == "SUMMARY_PODCAST") return podcast(job, n, sentences, from);

@@ -1,0 +1,852 @@
+#include "tess/backend/writers/note_writers.hpp"
+
+#include "grounding.hpp"
+#include "prompt_text.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <map>
+
+namespace tess::backend::writers {
+
+using nlohmann::json;
+using grounding::Evidence;
+
+namespace {
+
+// ---- reading the reply ----
+
+std::string trimmed(std::string s) {
+  const auto a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return {};
+  const auto b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    auto nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(trimmed(text.substr(at, nl - at)));
+    at = nl + 1;
+  }
+  return out;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The rest of a line that opens with a label ("OVERVIEW:", "**Overview:**", "## Overview"), after
+// it; none when it does not open so.
+std::optional<std::string> afterLabel(const std::string& line, const std::string& label) {
+  std::size_t p = 0;
+  while (p < line.size() && (line[p] == '#' || line[p] == '*' || line[p] == ' ' || line[p] == '_')) ++p;
+  if (upper(line.substr(p, label.size())) != label) return std::nullopt;
+  p += label.size();
+  while (p < line.size() && (line[p] == '*' || line[p] == '_' || line[p] == ' ')) ++p;
+  if (p < line.size() && line[p] == ':') ++p;
+  while (p < line.size() && (line[p] == '*' || line[p] == ' ')) ++p;
+  return trimmed(line.substr(p));
+}
+
+// A list item's text ("- x", "* x", "1. x", "• x"); none for another line.
+std::optional<std::string> listItem(const std::string& line) {
+  if (line.empty()) return std::nullopt;
+  std::size_t p = 0;
+  if (line[0] == '-' || line[0] == '*' || line[0] == '+') {
+    p = 1;
+  } else if (line.rfind("\xE2\x80\xA2", 0) == 0) {
+    p = 3;
+  } else if (std::isdigit(static_cast<unsigned char>(line[0]))) {
+    while (p < line.size() && std::isdigit(static_cast<unsigned char>(line[p]))) ++p;
+    if (p >= line.size() || (line[p] != '.' && line[p] != ')')) return std::nullopt;
+    ++p;
+  } else {
+    return std::nullopt;
+  }
+  std::string rest = trimmed(line.substr(p));
+  if (rest.rfind("[ ] ", 0) == 0) rest = rest.substr(4);
+  // Emphasis the model added is no part of the text.
+  rest.erase(std::remove(rest.begin(), rest.end(), '*'), rest.end());
+  rest = trimmed(rest);
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
+
+std::string withoutQuotes(std::string s) {
+  s = trimmed(s);
+  for (const char* q : {"\"", "'", "\xE2\x80\x9C", "\xE2\x80\x9D", "*", "`"}) {
+    const std::string quote = q;
+    while (s.size() >= quote.size() && s.compare(0, quote.size(), quote) == 0) s = trimmed(s.substr(quote.size()));
+    while (s.size() >= quote.size() && s.compare(s.size() - quote.size(), quote.size(), quote) == 0)
+      s = trimmed(s.substr(0, s.size() - quote.size()));
+  }
+  return s;
+}
+
+std::string asSentence(std::string s) {
+  s = trimmed(s);
+  if (s.empty()) return s;
+  s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  const char last = s.back();
+  if (last != '.' && last != '!' && last != '?') s += '.';
+  return s;
+}
+
+std::vector<std::string> commaList(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    auto comma = text.find_first_of(",;", at);
+    if (comma == std::string::npos) comma = text.size();
+    std::string item = withoutQuotes(text.substr(at, comma - at));
+    while (!item.empty() && (item.back() == '.')) item.pop_back();
+    if (!item.empty()) out.push_back(item);
+    at = comma + 1;
+  }
+  return out;
+}
+
+// The sentences of a paragraph, split after a full stop, question or exclamation mark.
+std::vector<std::string> sentencesOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    cur += text[i];
+    const char c = text[i];
+    if ((c == '.' || c == '?' || c == '!') && (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\n')) {
+      if (!trimmed(cur).empty()) out.push_back(trimmed(cur));
+      cur.clear();
+    }
+  }
+  if (!trimmed(cur).empty()) out.push_back(trimmed(cur));
+  return out;
+}
+
+// ---- the note as evidence ----
+
+std::vector<std::string> namesOf(const NoteText& note) {
+  std::vector<std::string> names = note.vocabulary;
+  for (const auto& l : note.lines)
+    if (!l.speaker.empty() && std::find(names.begin(), names.end(), l.speaker) == names.end()) names.push_back(l.speaker);
+  return names;
+}
+
+Evidence evidenceOf(const NoteText& note) {
+  std::vector<std::string> lines;
+  for (const auto& l : note.lines) lines.push_back(l.text);
+  if (!note.title.empty()) lines.push_back(note.title);
+  return Evidence(std::move(lines), namesOf(note), note.language);
+}
+
+// A line the model wrote that reports what the note says: it names nothing the note does not,
+// and most of its content words are in one stretch of the transcript.
+// Small talk the writers' lines may not repeat: the note's own, and checks of the line and
+// questions after someone however they are worded.
+bool smallTalk(const NoteText& note, const std::string& line) {
+  std::string lower;
+  for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* cue : {"can you hear", "are you there", "hear us", "hear me", "how are you", "how was your",
+                          "thanks for joining", "thank you for joining", "good morning", "good afternoon", "good evening"})
+    if (lower.find(cue) != std::string::npos && grounding::contentStems(line).size() <= 4) return true;
+  return std::any_of(note.lines.begin(), note.lines.end(),
+                     [&](const NoteLine& l) { return l.smallTalk && grounding::nearlySame(l.text, line); });
+}
+
+bool reports(const Evidence& evidence, const std::string& line, const char* what) {
+  // A list of words ("Maria, David, budget, campaign.") says nothing.
+  const auto words = grounding::tokens(line);
+  if (2 * std::size_t(std::count(line.begin(), line.end(), ',')) + 1 >= words.size() && words.size() > 1) {
+    std::cerr << "writers: " << what << " dropped (a list of words, no sentence): " << line << "\n";
+    return false;
+  }
+  std::string why;
+  if (!evidence.grounded(line, &why)) {
+    std::cerr << "writers: " << what << " dropped (names " << why << ", which the note does not): " << line << "\n";
+    return false;
+  }
+  if (!evidence.supported(line)) {
+    std::cerr << "writers: " << what << " dropped (the transcript does not say it): " << line << "\n";
+    return false;
+  }
+  return true;
+}
+
+// reports(), and no small talk of the note.
+bool tells(const NoteText& note, const Evidence& evidence, const std::string& line, const char* what) {
+  if (smallTalk(note, line)) {
+    std::cerr << "writers: " << what << " dropped (small talk): " << line << "\n";
+    return false;
+  }
+  return reports(evidence, line, what);
+}
+
+bool saysAgain(const std::string& line, const std::vector<std::string>& said) {
+  return std::any_of(said.begin(), said.end(), [&](const std::string& s) { return grounding::nearlySame(s, line); });
+}
+
+bool actionLike(const std::string& key) {
+  std::string lower;
+  for (char c : key) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* cue : {"action", "todo", "to_do", "next", "task", "follow"})
+    if (lower.find(cue) != std::string::npos) return true;
+  return false;
+}
+
+std::size_t pointsFor(const std::string& length) { return length == "short" ? 3 : length == "long" ? 7 : 5; }
+
+// A first-person commitment ("I'll send it", "I can do that"): the line's speaker takes the task.
+bool takesItOn(const std::string& line) {
+  std::string lower;
+  for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* cue : {"i'll ", "i will ", "i can ", "i'm going to ", "let me ", "i am going to ", "i could "})
+    if (lower.find(cue) != std::string::npos) return true;
+  return false;
+}
+
+// The turns of a request: the system text, one worked example of the reply's form on a short
+// note, then the note itself with the same instruction.
+std::vector<ChatTurn> withExample(const NoteText& note, const std::string& instruction, const std::string& exampleReply) {
+  const std::string lang = prompt::languageName(note.language);
+  return {{"system", prompt::systemText(lang)},
+          {"user", prompt::noteBlock(prompt::exampleNote(), 0) + instruction},
+          {"assistant", exampleReply},
+          {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + instruction + " Write it in " + lang + "."}};
+}
+
+}  // namespace
+
+// ---- headings ----
+
+const Headings& headingsFor(const std::string& language) {
+  static const std::map<std::string, Headings> table{
+      {"en", {"Overview", "Key points", "Topics", "Key notes", "Key terms", "Hi,", "Here is a short summary of our conversation.",
+              "Next steps:", "Best regards", "Nothing was said on this.", "No action items were mentioned.", "Summary: "}},
+      {"es", {"Visión general", "Puntos principales", "Temas", "Puntos clave", "Términos clave", "Hola:",
+              "Aquí tienes un breve resumen de nuestra conversación.", "Próximos pasos:", "Saludos cordiales",
+              "No se habló de esto.", "No se mencionaron tareas.", "Resumen: "}},
+      {"de", {"Überblick", "Wichtigste Punkte", "Themen", "Kernpunkte", "Schlüsselbegriffe", "Hallo,",
+              "Hier ist eine kurze Zusammenfassung unseres Gesprächs.", "Nächste Schritte:", "Viele Grüße",
+              "Dazu wurde nichts gesagt.", "Es wurden keine Aufgaben genannt.", "Zusammenfassung: "}},
+      {"fr", {"Aperçu", "Points principaux", "Sujets", "Points clés", "Termes clés", "Bonjour,",
+              "Voici un bref résumé de notre conversation.", "Prochaines étapes :", "Cordialement",
+              "Rien n'a été dit à ce sujet.", "Aucune action n'a été mentionnée.", "Résumé : "}},
+      {"it", {"Panoramica", "Punti principali", "Argomenti", "Punti chiave", "Termini chiave", "Ciao,",
+              "Ecco un breve riepilogo della nostra conversazione.", "Prossimi passi:", "Cordiali saluti",
+              "Non se ne è parlato.", "Non sono state menzionate azioni.", "Riepilogo: "}},
+      {"pt", {"Visão geral", "Pontos principais", "Tópicos", "Pontos-chave", "Termos-chave", "Olá,",
+              "Aqui está um breve resumo da nossa conversa.", "Próximos passos:", "Atenciosamente",
+              "Nada foi dito sobre isto.", "Nenhuma ação foi mencionada.", "Resumo: "}}};
+  auto it = table.find(language);
+  return it == table.end() ? table.at("en") : it->second;
+}
+
+// ---- the writers ----
+
+NoteWriters::NoteWriters(std::shared_ptr<TextGenerator> model, double requestSeconds)
+    : model_(std::move(model)), requestSeconds_(requestSeconds) {}
+
+std::string NoteWriters::provider() const { return model_ ? model_->provider() : "extractive"; }
+std::string NoteWriters::model() const { return model_ ? model_->model() : "textrank"; }
+
+std::optional<std::string> NoteWriters::ask(const std::vector<ChatTurn>& turns, std::size_t maxTokens, const char* what) const {
+  if (!model_) return std::nullopt;
+  GenerationRequest request;
+  request.turns = turns;
+  request.maxNewTokens = maxTokens;
+  request.temperature = 0;
+  request.maxSeconds = requestSeconds_;
+  try {
+    Generation g = model_->generate(request);
+    if (trimmed(g.text).empty()) {
+      std::cerr << "writers: the model wrote no " << what << "\n";
+      return std::nullopt;
+    }
+    return g.text;
+  } catch (const GenerationFailure& f) {
+    std::cerr << "writers: the model could not write the " << what << ": " << f.what() << "\n";
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    std::cerr << "writers: the " << what << " failed: " << e.what() << "\n";
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> NoteWriters::title(const NoteText& note) const {
+  if (!model_ || note.lines.empty()) return std::nullopt;
+  const std::string lang = prompt::languageName(note.language);
+  std::vector<ChatTurn> turns{
+      {"system", prompt::systemText(lang)},
+      {"user", prompt::noteBlock(prompt::exampleNote(), 0) + "\nWrite a title of 3 to 8 words that names the subject of "
+                                                            "this transcript, not its greetings. Reply with the title alone."},
+      {"assistant", "Kitchen roof leak repair"},
+      {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + "\nWrite a title of 3 to 8 words in " + lang +
+                   " that names the subject of this transcript, not its greetings. Reply with the title alone."}};
+  auto reply = ask(turns, 24, "title");
+  if (!reply) return std::nullopt;
+  std::string line;
+  for (const auto& l : linesOf(*reply))
+    if (!l.empty()) {
+      line = l;
+      break;
+    }
+  if (auto rest = afterLabel(line, "TITLE")) line = *rest;
+  line = withoutQuotes(line);
+  while (!line.empty() && (line.back() == '.' || line.back() == ':')) line.pop_back();
+  const auto words = grounding::tokens(line);
+  if (words.empty() || words.size() > 12 || line.size() > 90) {
+    std::cerr << "writers: the title does not parse: " << *reply << "\n";
+    return std::nullopt;
+  }
+  // A list of names and words ("Sophie, Daniel, launch, beta") is no title.
+  if (std::count(line.begin(), line.end(), ',') >= 2) {
+    std::cerr << "writers: the title is a list of words: " << line << "\n";
+    return std::nullopt;
+  }
+  // A greeting or a sign-off names no subject ("Bye for now", "Good morning everyone").
+  static const std::vector<std::string> pleasantries{"hello", "hi", "hey", "bye", "goodbye", "good", "morning",
+                                                     "afternoon", "evening", "thanks", "thank", "welcome", "everyone",
+                                                     "see", "soon", "now", "later", "nice", "day", "today", "there"};
+  if (std::all_of(words.begin(), words.end(), [](const grounding::Token& t) {
+        return grounding::isStopWord(t.lower) || std::find(pleasantries.begin(), pleasantries.end(), t.lower) != pleasantries.end();
+      })) {
+    std::cerr << "writers: the title is small talk: " << line << "\n";
+    return std::nullopt;
+  }
+  const Evidence evidence = evidenceOf(note);
+  line = evidence.sentenceCase(line);
+  std::string why;
+  if (!evidence.grounded(line, &why)) {
+    std::cerr << "writers: the title names " << why << ", which the note does not: " << line << "\n";
+    return std::nullopt;
+  }
+  line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+  return line;
+}
+
+std::optional<std::string> NoteWriters::summary(const NoteText& note, const std::string& length) const {
+  if (!model_ || note.lines.empty()) return std::nullopt;
+  const std::string lang = prompt::languageName(note.language);
+  const std::size_t points = pointsFor(length);
+  const std::string overviewSentences = length == "short" ? "one or two sentences" : "two or three sentences";
+  const auto turns = withExample(
+      note,
+      "\nSummarise this transcript: OVERVIEW: " + overviewSentences + " in your own words on what it was about and what "
+      "was decided; POINTS: at most " + std::to_string(points) + " key points, each a full sentence of what was said or "
+      "decided; TOPICS: three to five topics.",
+      "OVERVIEW: The kitchen roof leaks when it rains, and a roofer will come to fix it.\nPOINTS:\n- The kitchen roof "
+      "leaks every time it rains.\n- Speaker 2 will send a roofer on Tuesday to fix it.\nTOPICS: roof leak, roofer visit");
+  auto reply = ask(turns, 90 + 45 * points, "summary");
+  if (!reply) return std::nullopt;
+  std::string overview;
+  std::vector<std::string> pointLines, topics;
+  enum { none, inOverview, inPoints } at = none;
+  for (const auto& line : linesOf(*reply)) {
+    if (auto rest = afterLabel(line, "OVERVIEW")) {
+      overview = *rest, at = inOverview;
+    } else if (auto rest = afterLabel(line, "POINTS"); rest || afterLabel(line, "KEY POINTS")) {
+      at = inPoints;
+      if (rest && listItem(*rest)) pointLines.push_back(*listItem(*rest));
+    } else if (auto rest = afterLabel(line, "TOPICS")) {
+      topics = commaList(*rest), at = none;
+    } else if (at == inOverview && !line.empty() && !listItem(line)) {
+      overview += " " + line;
+    } else if (at == inPoints || at == inOverview) {
+      if (auto item = listItem(line)) pointLines.push_back(*item), at = inPoints;
+    }
+  }
+  const Evidence evidence = evidenceOf(note);
+  std::string lead;
+  for (const auto& s : sentencesOf(overview)) {
+    std::string why;
+    if (!evidence.grounded(s, &why)) {
+      std::cerr << "writers: an overview sentence dropped (names " << why << ", which the note does not): " << s << "\n";
+      continue;
+    }
+    lead += (lead.empty() ? "" : " ") + asSentence(s);
+  }
+  std::vector<std::string> kept;
+  for (const auto& p : pointLines) {
+    if (kept.size() == points) break;
+    if (!tells(note, evidence, p, "a key point") || saysAgain(p, kept)) continue;
+    kept.push_back(asSentence(p));
+  }
+  if (lead.empty() || kept.empty()) {
+    std::cerr << "writers: the summary does not parse or says nothing the note holds: " << *reply << "\n";
+    return std::nullopt;
+  }
+  std::vector<std::string> keptTopics;
+  for (const auto& t : topics)
+    if (keptTopics.size() < 8 && evidence.grounded(t) && evidence.saysWords(t) && !saysAgain(t, keptTopics))
+      keptTopics.push_back(t);
+  const Headings& h = headingsFor(note.language);
+  std::string out = "## " + h.overview + "\n\n" + lead + "\n\n## " + h.keyPoints + "\n\n";
+  for (const auto& p : kept) out += "- " + p + "\n";
+  if (!keptTopics.empty()) {
+    out += "\n**" + h.topics + ":** ";
+    for (std::size_t i = 0; i < keptTopics.size(); ++i) out += (i ? ", " : "") + keptTopics[i];
+    out += "\n";
+  }
+  return out;
+}
+
+std::optional<std::string> NoteWriters::keynotes(const NoteText& note) const {
+  if (!model_ || note.lines.empty()) return std::nullopt;
+  const std::string lang = prompt::languageName(note.language);
+  const auto turns = withExample(
+      note,
+      "\nWrite the key notes of this transcript: NOTES: five to eight facts, figures, decisions or ideas that were "
+      "said, each a full sentence; TERMS: four to six key terms from the transcript.",
+      "NOTES:\n- The kitchen roof leaks every time it rains.\n- A roofer comes on Tuesday to fix it.\nTERMS: kitchen "
+      "roof, roofer");
+  auto reply = ask(turns, 360, "key notes");
+  if (!reply) return std::nullopt;
+  std::vector<std::string> notes, terms;
+  bool inNotes = false;
+  for (const auto& line : linesOf(*reply)) {
+    if (auto rest = afterLabel(line, "NOTES"); rest || afterLabel(line, "KEY NOTES")) {
+      inNotes = true;
+    } else if (auto rest = afterLabel(line, "TERMS"); rest || afterLabel(line, "KEY TERMS")) {
+      terms = commaList(rest ? *rest : *afterLabel(line, "KEY TERMS"));
+      inNotes = false;
+    } else if (auto item = listItem(line); item && inNotes) {
+      notes.push_back(*item);
+    }
+  }
+  const Evidence evidence = evidenceOf(note);
+  std::vector<std::string> kept, keptTerms;
+  for (const auto& n : notes)
+    if (kept.size() < 10 && tells(note, evidence, n, "a key note") && !saysAgain(n, kept)) kept.push_back(asSentence(n));
+  for (const auto& t : terms)
+    if (keptTerms.size() < 8 && evidence.grounded(t) && evidence.saysWords(t) && !saysAgain(t, keptTerms)) keptTerms.push_back(t);
+  if (kept.empty()) {
+    std::cerr << "writers: the key notes do not parse or say nothing the note holds: " << *reply << "\n";
+    return std::nullopt;
+  }
+  const Headings& h = headingsFor(note.language);
+  std::string out = "## " + h.keyNotes + "\n\n";
+  for (const auto& n : kept) out += "- " + n + "\n";
+  if (!keptTerms.empty()) {
+    out += "\n## " + h.keyTerms + "\n\n";
+    for (const auto& t : keptTerms) out += "- **" + t + "**\n";
+  }
+  return out;
+}
+
+// The tasks of the note, each once: {"task", "priority"} with the owner and day in the task.
+std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const {
+  if (!model_ || note.lines.empty()) return std::nullopt;
+  const std::string lang = prompt::languageName(note.language);
+  const std::string ask_ =
+      "\nList every task that someone in this transcript asked for or took on, each once. One line per task in exactly "
+      "this form:\n- TASK: <what is to be done> | OWNER: <the name of who does it, as said, or the speaker who takes "
+      "it on, or none> | DUE: <the day as said, or none> | PRIORITY: <high, medium or low>\nReply NONE when there is no task.";
+  std::vector<ChatTurn> turns{
+      {"system", prompt::systemText(lang)},
+      {"user", prompt::noteBlock(prompt::exampleTasksNote(), 0) + ask_},
+      {"assistant", "- TASK: send a roofer to fix the leak | OWNER: Speaker 2 | DUE: Tuesday | PRIORITY: high\n"
+                    "- TASK: order new gutters | OWNER: Sam | DUE: Friday | PRIORITY: medium"},
+      {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + ask_ + " Write the tasks in " + lang + "."}};
+  auto reply = ask(turns, 320, "to-do list");
+  if (!reply) return std::nullopt;
+  struct Raw {
+    std::string what, owner, due, priority;
+  };
+  std::vector<Raw> raw;
+  bool none = false, unreadable = false;
+  for (const auto& line : linesOf(*reply)) {
+    if (line.empty()) continue;
+    if (upper(withoutQuotes(line)).rfind("NONE", 0) == 0) {
+      none = true;
+      continue;
+    }
+    std::string body = listItem(line).value_or(line);
+    auto task = afterLabel(body, "TASK");
+    if (!task) {
+      unreadable = true;
+      continue;
+    }
+    Raw r;
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    const std::string all = *task;
+    while (at <= all.size()) {
+      auto bar = all.find('|', at);
+      if (bar == std::string::npos) bar = all.size();
+      fields.push_back(trimmed(all.substr(at, bar - at)));
+      at = bar + 1;
+    }
+    r.what = fields[0];
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+      if (auto v = afterLabel(fields[i], "OWNER")) r.owner = withoutQuotes(*v);
+      if (auto v = afterLabel(fields[i], "DUE")) r.due = withoutQuotes(*v);
+      if (auto v = afterLabel(fields[i], "PRIORITY")) r.priority = withoutQuotes(*v);
+    }
+    while (!r.what.empty() && r.what.back() == '.') r.what.pop_back();
+    if (!r.what.empty()) raw.push_back(std::move(r));
+  }
+  if (raw.empty() && !none) {
+    std::cerr << "writers: the to-do list does not parse: " << *reply << "\n";
+    return std::nullopt;
+  }
+  (void)unreadable;
+  const Evidence evidence = evidenceOf(note);
+  auto isNone = [](const std::string& v) {
+    const std::string u = upper(v);
+    return v.empty() || u == "NONE" || u == "N/A" || u == "UNKNOWN" || u == "NOBODY" || u == "-" || u == "NO ONE";
+  };
+  std::vector<json> out;
+  std::vector<std::string> said;
+  for (auto& r : raw) {
+    std::string why;
+    if (!evidence.grounded(r.what, &why) || !evidence.supported(r.what, 0.5)) {
+      std::cerr << "writers: a task dropped (" << (why.empty() ? "the transcript does not say it" : "names " + why)
+                << "): " << r.what << "\n";
+      continue;
+    }
+    // The same task said again, or a shorter telling of one listed ("book the coach" after "book the
+    // coach for the trip").
+    const auto stems = grounding::contentStems(r.what);
+    const bool told = saysAgain(r.what, said) || std::any_of(said.begin(), said.end(), [&](const std::string& s) {
+      const auto other = grounding::contentStems(s);
+      const auto& small = stems.size() <= other.size() ? stems : other;
+      const auto& large = stems.size() <= other.size() ? other : stems;
+      return small.size() >= 2 && std::all_of(small.begin(), small.end(), [&](const std::string& w) {
+        return std::find(large.begin(), large.end(), w) != large.end();
+      });
+    });
+    if (told) continue;
+    // The owner as the note says it: a name said in it or a speaker's label; otherwise the speaker
+    // who took it on in the line that says it, else none.
+    std::string owner = isNone(r.owner) ? "" : r.owner;
+    if (!owner.empty() && !evidence.knowsName(owner)) {
+      std::cerr << "writers: the owner \"" << owner << "\" is no name of the note: " << r.what << "\n";
+      owner.clear();
+    }
+    if (owner.empty()) {
+      double best = 0;
+      for (std::size_t i = 0; i < note.lines.size(); ++i) {
+        const Evidence one({note.lines[i].text}, {});
+        const double s = one.support(r.what);
+        if (s > best && s >= 0.5 && takesItOn(note.lines[i].text)) best = s, owner = note.lines[i].speaker;
+      }
+    }
+    std::string due = isNone(r.due) ? "" : r.due;
+    if (!due.empty() && (!evidence.grounded(due) || !evidence.saysWords(due))) {
+      std::cerr << "writers: the day \"" << due << "\" is not the note's: " << r.what << "\n";
+      due.clear();
+    }
+    std::string what = r.what;
+    // A day the task already says is not said again.
+    if (!due.empty()) {
+      std::string lowerWhat, lowerDue;
+      for (char c : what) lowerWhat += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (char c : due) lowerDue += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lowerWhat.find(lowerDue) == std::string::npos) {
+        const auto dueWords = grounding::tokens(due);
+        const bool bare = std::all_of(dueWords.begin(), dueWords.end(),
+                                      [](const grounding::Token& t) {
+                                        return grounding::isDateWord(t.lower) && t.lower != "today" && t.lower != "tomorrow" &&
+                                               t.lower != "tonight" && t.lower != "yesterday";
+                                      });
+        what += (bare && note.language == "en" ? " by " : " ") + due;
+      }
+    }
+    // An owner named at the task's start is said once.
+    if (!owner.empty() && what.size() > owner.size() && upper(what.substr(0, owner.size())) == upper(owner))
+      what = trimmed(what.substr(owner.size()));
+    if (!owner.empty() && !what.empty()) {
+      const auto first = grounding::tokens(what);
+      if (!first.empty() && !evidence.knowsName(first.front().text))
+        what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+    } else if (!what.empty()) {
+      what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
+    }
+    std::string priority;
+    for (char c : r.priority) priority += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (priority != "high" && priority != "low") priority = "medium";
+    said.push_back(r.what);
+    out.push_back(json{{"task", owner.empty() ? what : owner + ": " + what}, {"priority", priority}});
+  }
+  // Tasks were listed and none held: the model's list is no list of this note's.
+  if (out.empty() && !raw.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<json> NoteWriters::todolist(const NoteText& note) const {
+  auto list = tasks(note);
+  if (!list) return std::nullopt;
+  json items = json::array();
+  std::size_t n = 0;
+  for (auto& t : *list)
+    items.push_back(json{{"id", "todo_" + std::to_string(++n)}, {"task", t["task"]}, {"completed", false}, {"priority", t["priority"]}});
+  return json{{"todo_items", std::move(items)}};
+}
+
+std::optional<json> NoteWriters::email(const NoteText& note, const std::vector<std::string>& recipients) const {
+  if (!model_ || note.lines.empty()) return std::nullopt;
+  const std::string lang = prompt::languageName(note.language);
+  const auto turns = withExample(
+      note,
+      "\nWrite a follow-up e-mail's content about this transcript: SUMMARY: three to five lines of what was said or "
+      "agreed, with the figures and dates as said; NEXT STEPS: who will do what, and when (NONE when no one took on a task).",
+      "SUMMARY:\n- The kitchen roof leaks every time it rains.\n- A roofer can come on Tuesday.\nNEXT STEPS:\n- Speaker "
+      "2: send a roofer on Tuesday to fix the leak.");
+  auto reply = ask(turns, 360, "e-mail");
+  if (!reply) return std::nullopt;
+  std::vector<std::string> summary, steps;
+  enum { none, inSummary, inSteps } at = none;
+  for (const auto& line : linesOf(*reply)) {
+    if (afterLabel(line, "SUMMARY")) {
+      at = inSummary;
+    } else if (afterLabel(line, "NEXT STEPS")) {
+      at = inSteps;
+    } else if (auto item = listItem(line)) {
+      if (at == inSummary) summary.push_back(*item);
+      if (at == inSteps && upper(*item) != "NONE") steps.push_back(*item);
+    }
+  }
+  const Evidence evidence = evidenceOf(note);
+  std::vector<std::string> keptSummary, keptSteps;
+  for (const auto& s : summary)
+    if (keptSummary.size() < 6 && tells(note, evidence, s, "an e-mail line") && !saysAgain(s, keptSummary))
+      keptSummary.push_back(asSentence(s));
+  for (auto s : steps) {
+    // "Owner: what": an owner the note does not name is left out.
+    const auto colon = s.find(':');
+    std::string owner = colon == std::string::npos ? "" : trimmed(s.substr(0, colon));
+    std::string what = colon == std::string::npos ? s : trimmed(s.substr(colon + 1));
+    if (!owner.empty() && !evidence.knowsName(owner)) owner.clear();
+    if (what.empty() || !tells(note, evidence, what, "a next step") || saysAgain(what, keptSteps)) continue;
+    keptSteps.push_back(owner.empty() ? asSentence(what) : owner + ": " + what);
+  }
+  if (keptSummary.empty()) {
+    std::cerr << "writers: the e-mail does not parse or says nothing the note holds: " << *reply << "\n";
+    return std::nullopt;
+  }
+  const Headings& h = headingsFor(note.language);
+  std::string body = h.greeting + "\n\n" + h.emailIntro + "\n\n";
+  for (const auto& s : keptSummary) body += "- " + s + "\n";
+  if (!keptSteps.empty()) {
+    body += "\n" + h.nextSteps + "\n\n";
+    for (const auto& s : keptSteps) body += "- " + s + "\n";
+  }
+  body += "\n" + h.signOff;
+  return json{{"subject", h.summaryPrefix + note.title}, {"body", body}, {"recipients", recipients}};
+}
+
+std::optional<json> NoteWriters::quizQuestions(const NoteText& note, std::size_t count, const json& existing) const {
+  if (!model_ || note.lines.empty() || count == 0) return std::nullopt;
+  const std::string lang = prompt::languageName(note.language);
+  std::vector<std::string> asked;
+  if (existing.is_array())
+    for (const auto& q : existing)
+      if (q.is_object() && q.contains("question") && q["question"].is_string()) asked.push_back(q["question"]);
+  std::string avoid;
+  for (std::size_t i = 0; i < asked.size() && i < 10; ++i) avoid += "\n- " + prompt::asData(asked[i]);
+  auto turns = withExample(
+      note,
+      "\nWrite " + std::to_string(count) + " multiple-choice questions on what was said in this transcript, each on "
+      "another fact, with four options, the letter of the right one and the transcript's sentence that gives it.",
+      "Q: When can the roofer come?\nA) Monday\nB) Tuesday\nC) Friday\nD) Sunday\nANSWER: B\nWHY: I can send a "
+      "roofer on Tuesday to fix it.\n\nQ: What leaks when it rains?\nA) The kitchen roof\nB) The bathroom pipe\nC) The "
+      "garden hose\nD) The front door\nANSWER: A\nWHY: The kitchen roof leaks every time it rains.");
+  if (!avoid.empty()) turns.back().content += "\nDo not ask these again:" + avoid;
+  auto reply = ask(turns, 40 + 110 * count, "quiz");
+  if (!reply) return std::nullopt;
+  struct Raw {
+    std::string question, answer, why;
+    std::vector<std::pair<char, std::string>> options;
+  };
+  std::vector<Raw> raw;
+  for (const auto& line : linesOf(*reply)) {
+    std::optional<std::string> question = afterLabel(line, "QUESTION");
+    if (!question && line.size() > 2 && std::toupper(static_cast<unsigned char>(line[0])) == 'Q' && (line[1] == ':' || line[1] == '.'))
+      question = trimmed(line.substr(2));
+    if (question) {
+      if (!question->empty()) raw.push_back(Raw{*question, "", "", {}});
+      continue;
+    }
+    if (raw.empty()) continue;
+    Raw& r = raw.back();
+    if (auto a = afterLabel(line, "ANSWER")) {
+      r.answer = withoutQuotes(*a);
+    } else if (auto w = afterLabel(line, "WHY")) {
+      r.why = withoutQuotes(*w);
+    } else if (line.size() > 2 && std::isalpha(static_cast<unsigned char>(line[0])) && (line[1] == ')' || line[1] == '.') &&
+               std::toupper(static_cast<unsigned char>(line[0])) <= 'F') {
+      r.options.push_back({static_cast<char>(std::toupper(static_cast<unsigned char>(line[0]))), withoutQuotes(line.substr(2))});
+    }
+  }
+  const Evidence evidence = evidenceOf(note);
+  json out = json::array();
+  for (auto& r : raw) {
+    if (out.size() >= count) break;
+    if (r.options.size() < 3 || r.answer.empty()) continue;
+    // The right option: its letter ("B", "B)", "B) text"), or its text.
+    std::string correct;
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(r.answer[0])));
+    const bool byLetter = r.answer.size() == 1 || !std::isalnum(static_cast<unsigned char>(r.answer[1]));
+    for (const auto& [l, text] : r.options)
+      if ((byLetter && l == letter) || (!byLetter && upper(text) == upper(r.answer))) correct = text;
+    std::vector<std::string> options;
+    for (const auto& o : r.options)
+      if (!o.second.empty() && std::find(options.begin(), options.end(), o.second) == options.end()) options.push_back(o.second);
+    bool grounded = !correct.empty() && options.size() >= 3 && evidence.grounded(r.question);
+    // The wrong options may be other figures, but no one and nowhere the note does not name.
+    for (const auto& o : options) grounded = grounded && evidence.grounded(o, nullptr, o == correct, true);
+    // The question and its answer are what the transcript says.
+    if (!grounded || !evidence.supported(r.question + " " + correct, 0.5) ||
+        std::find(asked.begin(), asked.end(), r.question) != asked.end()) {
+      std::cerr << "writers: a quiz question dropped: " << r.question << "\n";
+      continue;
+    }
+    std::string why = !r.why.empty() && evidence.grounded(r.why) && evidence.supported(r.why) ? asSentence(r.why) : "";
+    if (why.empty()) {
+      // The transcript's own sentence that says the answer.
+      double best = 0;
+      for (const auto& l : note.lines) {
+        const double s = Evidence({l.text}, {}).support(correct + " " + r.question);
+        if (s > best) best = s, why = l.text;
+      }
+    }
+    // Each question asks after another fact.
+    if (std::any_of(out.begin(), out.end(), [&](const json& q) { return upper(q["correct_answer"].get<std::string>()) == upper(correct); }))
+      continue;
+    asked.push_back(r.question);
+    out.push_back(json{{"question", r.question}, {"options", options}, {"correct_answer", correct}, {"explanation", why}});
+  }
+  if (out.empty()) {
+    std::cerr << "writers: the quiz does not parse or asks nothing the note holds: " << *reply << "\n";
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<json> NoteWriters::flashcards(const NoteText& note, std::size_t count, const json& existing) const {
+  if (!model_ || note.lines.empty() || count == 0) return std::nullopt;
+  const std::string lang = prompt::languageName(note.language);
+  std::vector<std::string> fronts;
+  if (existing.is_array())
+    for (const auto& c : existing)
+      if (c.is_object() && c.contains("front") && c["front"].is_string()) fronts.push_back(c["front"]);
+  std::string avoid;
+  for (std::size_t i = 0; i < fronts.size() && i < 10; ++i) avoid += "\n- " + prompt::asData(fronts[i]);
+  auto turns = withExample(
+      note,
+      "\nWrite " + std::to_string(count) + " flashcards to learn what was said in this transcript, each on another "
+      "fact: FRONT a question, BACK its answer as the transcript says it.",
+      "FRONT: What is wrong with the kitchen roof?\nBACK: It leaks every time it rains.\n\nFRONT: When does the roofer "
+      "come?\nBACK: On Tuesday.");
+  if (!avoid.empty()) turns.back().content += "\nDo not write these again:" + avoid;
+  auto reply = ask(turns, 30 + 60 * count, "flashcards");
+  if (!reply) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> raw;
+  for (const auto& line : linesOf(*reply)) {
+    if (auto f = afterLabel(line, "FRONT")) raw.push_back({*f, ""});
+    else if (auto b = afterLabel(line, "BACK"); b && !raw.empty()) raw.back().second = *b;
+  }
+  const Evidence evidence = evidenceOf(note);
+  const std::string topic = note.title.empty() ? "" : note.title;
+  json out = json::array();
+  for (auto& [front, back] : raw) {
+    if (out.size() >= count) break;
+    front = withoutQuotes(front), back = withoutQuotes(back);
+    if (front.empty() || back.empty() || std::find(fronts.begin(), fronts.end(), front) != fronts.end()) continue;
+    if (!evidence.grounded(front) || !tells(note, evidence, back, "a flashcard")) continue;
+    // Each card asks after another fact.
+    if (std::any_of(out.begin(), out.end(), [&](const json& c) { return grounding::nearlySame(c["back"].get<std::string>(), back); }))
+      continue;
+    fronts.push_back(front);
+    out.push_back(json{{"front", front}, {"back", back}, {"topic", topic}});
+  }
+  if (out.empty()) {
+    std::cerr << "writers: the flashcards do not parse or say nothing the note holds: " << *reply << "\n";
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::string> NoteWriters::sections(const NoteText& note, const std::vector<SectionSpec>& given,
+                                                 const std::string& length) const {
+  if (!model_ || note.lines.empty()) return std::nullopt;
+  const Headings& h = headingsFor(note.language);
+  std::vector<SectionSpec> specs = given;
+  if (specs.empty()) specs = {{"overview", h.overview}, {"key_points", h.keyPoints}, {"action_items", "Action items"}};
+  // The first action-like section lists the tasks; the model writes the others.
+  std::optional<std::size_t> actions;
+  std::vector<std::string> asked;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    if (!actions && actionLike(specs[i].key)) {
+      actions = i;
+      continue;
+    }
+    asked.push_back(specs[i].title);
+  }
+  std::map<std::string, std::vector<std::string>> written;
+  if (!asked.empty()) {
+    const std::string lang = prompt::languageName(note.language);
+    const std::size_t per = length == "short" ? 2 : length == "long" ? 5 : 3;
+    std::string form;
+    for (const auto& t : asked) form += "\n## " + prompt::asData(t) + "\n- <what the transcript says on it>";
+    std::vector<ChatTurn> turns{
+        {"system", prompt::systemText(lang)},
+        {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + "\nWrite these sections about this transcript in " +
+                     lang + ", each with up to " + std::to_string(per) +
+                     " lines, each line a full sentence of what was said. Keep the headings exactly as given:" + form}};
+    auto reply = ask(turns, 40 + 50 * per * asked.size(), "template sections");
+    if (!reply) return std::nullopt;
+    std::string current;
+    for (const auto& line : linesOf(*reply)) {
+      if (line.rfind("#", 0) == 0) {
+        std::string heading = line;
+        while (!heading.empty() && (heading[0] == '#' || heading[0] == ' ')) heading.erase(0, 1);
+        heading = withoutQuotes(heading);
+        while (!heading.empty() && heading.back() == ':') heading.pop_back();
+        current.clear();
+        for (const auto& t : asked)
+          if (upper(t) == upper(heading)) current = t;
+      } else if (auto item = listItem(line); item && !current.empty()) {
+        written[current].push_back(*item);
+      }
+    }
+    if (written.empty()) {
+      std::cerr << "writers: the template sections do not parse: " << *reply << "\n";
+      return std::nullopt;
+    }
+  }
+  std::optional<std::vector<json>> taskList;
+  if (actions) {
+    taskList = tasks(note);
+    if (!taskList) return std::nullopt;
+  }
+  const Evidence evidence = evidenceOf(note);
+  std::vector<std::string> said;
+  std::size_t lines = 0;
+  std::string out;
+  for (std::size_t k = 0; k < specs.size(); ++k) {
+    out += (k ? "\n" : "") + std::string("## ") + specs[k].title + "\n\n";
+    if (actions && *actions == k) {
+      if (taskList->empty()) out += h.noActions + "\n";
+      for (const auto& t : *taskList) out += "- [ ] " + t["task"].get<std::string>() + "\n";
+      continue;
+    }
+    std::size_t here = 0;
+    for (const auto& l : written[specs[k].title]) {
+      if (!tells(note, evidence, l, "a section line") || saysAgain(l, said)) continue;
+      said.push_back(l);
+      out += "- " + asSentence(l) + "\n";
+      ++here, ++lines;
+    }
+    if (here == 0) out += h.nothingSaid + "\n";
+  }
+  if (!asked.empty() && lines == 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace tess::backend::writers

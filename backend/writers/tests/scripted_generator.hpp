@@ -1,0 +1,58 @@
+#pragma once
+// A language model for tests: it replays the replies it is given, in order, and keeps the
+// requests it was asked; a reply may be a failure instead. Replies are passed on in pieces of a
+// few characters, as a model writes them.
+#include "tess/backend/writers/text_generator.hpp"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tess::backend::writers::test {
+
+class ScriptedGenerator : public TextGenerator {
+ public:
+  // A reply of "!fail" throws GenerationFailure.
+  explicit ScriptedGenerator(std::vector<std::string> replies, std::size_t pieceSize = 5)
+      : replies_(std::move(replies)), pieceSize_(pieceSize) {}
+
+  std::string model() const override { return "test/scripted-model"; }
+  std::string provider() const override { return "local-llm"; }
+
+  Generation generate(const GenerationRequest& request, const std::function<bool(std::string_view)>& onText) override {
+    std::string reply;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+      if (next_ >= replies_.size()) throw GenerationFailure("no reply scripted");
+      reply = replies_[next_++];
+    }
+    if (reply == "!fail") throw GenerationFailure("the model's program ended");
+    Generation g;
+    for (std::size_t at = 0; at < reply.size(); at += pieceSize_) {
+      const std::string piece = reply.substr(at, pieceSize_);
+      g.text += piece;
+      if (onText && !onText(piece)) break;
+    }
+    return g;
+  }
+
+  std::vector<GenerationRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::size_t asked() const {
+    std::lock_guard lock(mutex_);
+    return next_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> replies_;
+  std::vector<GenerationRequest> requests_;
+  std::size_t next_ = 0;
+  std::size_t pieceSize_;
+};
+
+}  // namespace tess::backend::writers::test
