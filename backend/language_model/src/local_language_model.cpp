@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,12 +42,8 @@ std::string programOf(const WriterBudget& budget) {
 #endif
 }
 
-int threadsOf(const WriterBudget& budget) {
-  if (budget.threads > 0) return budget.threads;
-  cpu_set_t cores;
-  const int usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : int(std::thread::hardware_concurrency());
-  return std::clamp(usable, 1, 4);
-}
+// The cores this process may run on, at most 4, unless the budget names its threads.
+int threadsOf(const WriterBudget& budget) { return budget.threads > 0 ? budget.threads : usableCores(4); }
 
 // The weights are mapped, not read (bfloat16 as published); beside them the tensor library, its
 // threads' stacks and heaps, the key/value cache and the activations of a long prompt.

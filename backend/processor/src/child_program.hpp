@@ -53,4 +53,8 @@ ChildEnd watchChild(ChildProcess process, std::chrono::steady_clock::time_point 
 // The processor time of an ended child, in seconds.
 double cpuSecondsOf(const rusage& usage);
 
+// The cores this process may run on (a container's or taskset's share of the machine), from 1 to
+// `atMost`: the threads a child's network is given unless told otherwise.
+int usableCores(int atMost);
+
 }  // namespace tess::backend

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +16,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 namespace tess::backend::recognition {
 
@@ -40,13 +38,8 @@ std::string programOf(const RecogniserBudget& budget) {
 #endif
 }
 
-// The cores this process may run on (a container's or taskset's share of the machine), at most 4.
-int threadsOf(const RecogniserBudget& budget) {
-  if (budget.threads > 0) return budget.threads;
-  cpu_set_t cores;
-  const int usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : int(std::thread::hardware_concurrency());
-  return std::clamp(usable, 1, 4);
-}
+// The cores this process may run on, at most 4, unless the budget names its threads.
+int threadsOf(const RecogniserBudget& budget) { return budget.threads > 0 ? budget.threads : usableCores(4); }
 
 std::string secondsText(double s) { return std::to_string(static_cast<long long>(std::ceil(s))); }
 

@@ -30,24 +30,32 @@ std::string Utterance::text() const {
   return out;
 }
 
-std::vector<SpeechStretch> findSpeechStretches(std::span<const std::int16_t> samples, double minPause) {
+FrameLevels frameLevels(std::span<const std::int16_t> samples) {
   const std::size_t frames = samples.size() / kFrame;
-  std::vector<SpeechStretch> out;
+  FrameLevels out;
   if (frames == 0) return out;
-  std::vector<double> db(frames);
+  out.db.resize(frames);
   for (std::size_t f = 0; f < frames; ++f) {
     double sum = 0;
     for (std::size_t i = 0; i < kFrame; ++i) {
       const double s = samples[f * kFrame + i] / 32768.0;
       sum += s * s;
     }
-    db[f] = 10.0 * std::log10(std::max(sum / kFrame, 1e-12));
+    out.db[f] = 10.0 * std::log10(std::max(sum / kFrame, 1e-12));
   }
-  std::vector<double> sorted = db;
+  std::vector<double> sorted = out.db;
   std::sort(sorted.begin(), sorted.end());
   const double floor = sorted[frames / 10];
   const double loud = sorted[std::min(frames - 1, frames * 95 / 100)];
-  const double threshold = std::max({floor + 15.0, loud - 35.0, -60.0});
+  out.soundThreshold = std::max({floor + 15.0, loud - 35.0, -60.0});
+  return out;
+}
+
+std::vector<SpeechStretch> findSpeechStretches(std::span<const std::int16_t> samples, double minPause) {
+  std::vector<SpeechStretch> out;
+  const auto [db, threshold] = frameLevels(samples);
+  const std::size_t frames = db.size();
+  if (frames == 0) return out;
 
   const std::size_t maxGap = std::size_t(minPause * kFrameRate);
   const std::size_t pad = 15;  // frames kept around speech (150 ms)

@@ -75,23 +75,9 @@ void dropOpeningWords(std::vector<WhisperSegment>& segments, std::size_t words) 
 }
 
 double speechSecondsAfter(std::span<const std::int16_t> pcm, double from) {
-  constexpr std::size_t kFrame = kSampleRate / 100;
-  const std::size_t frames = pcm.size() / kFrame;
+  const auto [db, threshold] = frameLevels(pcm);
+  const std::size_t frames = db.size();
   if (frames == 0) return 0;
-  std::vector<double> db(frames);
-  for (std::size_t f = 0; f < frames; ++f) {
-    double sum = 0;
-    for (std::size_t i = 0; i < kFrame; ++i) {
-      const double s = pcm[f * kFrame + i] / 32768.0;
-      sum += s * s;
-    }
-    db[f] = 10.0 * std::log10(std::max(sum / kFrame, 1e-12));
-  }
-  std::vector<double> sorted = db;
-  std::sort(sorted.begin(), sorted.end());
-  const double floor = sorted[frames / 10];
-  const double loud = sorted[std::min(frames - 1, frames * 95 / 100)];
-  const double threshold = std::max({floor + 15.0, loud - 35.0, -60.0});
   std::size_t speech = 0;
   for (auto f = static_cast<std::size_t>(std::max(0.0, from) * 100); f < frames; ++f) speech += db[f] >= threshold;
   return double(speech) / 100;

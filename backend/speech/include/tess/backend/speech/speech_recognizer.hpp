@@ -88,6 +88,15 @@ struct SpeechStretch {
 };
 std::vector<SpeechStretch> findSpeechStretches(std::span<const std::int16_t> samples, double minPause = 0.35);
 
+// The audio's loudness in 10 ms frames (dB of full scale), and the level above which a frame holds
+// sound rather than the recording's own noise: 15 dB above its quietest tenth, at most 35 dB below
+// its loudest frames, and at least -60 dB. No frames: an empty list.
+struct FrameLevels {
+  std::vector<double> db;
+  double soundThreshold = 0;
+};
+FrameLevels frameLevels(std::span<const std::int16_t> samples);
+
 // The word-level edit distance (substitutions, insertions, deletions) of a hypothesis from a
 // reference: the numerator of the word error rate.
 std::size_t wordEditDistance(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis);
