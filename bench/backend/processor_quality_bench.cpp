@@ -590,9 +590,13 @@ int main() {
         if (hint.rfind("Think of ", 0) == 0) cardTerms.push_back(hint.substr(9, hint.size() - 10));
       }
     }
+    // The to-do list is the extractive one, as the processor makes it; the model's is written
+    // beside it to read (it is not yet as good: see the docs).
     const auto writtenTodo = timed([&] { return writer.todolist(noteText); });
-    madeBy(writtenTodo.has_value());
-    const json todoList = writtenTodo ? *writtenTodo : extractive::todolistPayload(sentences);
+    std::vector<std::string> modelTodos;
+    if (writtenTodo)
+      for (const auto& task : writtenTodo->at("todo_items")) modelTodos.push_back(task.at("task"));
+    const json todoList = extractive::todolistPayload(sentences);
     for (const auto& task : todoList.at("todo_items")) todos.push_back(task.at("task"));
     std::vector<Action> actions;
     for (const auto& a : item.value("actions", json::array()))
@@ -893,6 +897,7 @@ int main() {
     std::printf("  quiz answers:     %s\n", joined(answers).c_str());
     std::printf("  flashcard fronts: %s\n", joined(fronts, " | ").c_str());
     std::printf("  to-do:            %s\n", joined(todos, " | ").c_str());
+    if (!modelTodos.empty()) std::printf("  the model's to-do list (not used): %s\n", joined(modelTodos, " | ").c_str());
     std::printf("  action items (%zu whose owner or day was heard): %zu in the key points, %zu in the to-do list\n%s\n",
                 row.required, row.inKeyPoints, row.inTodo, joined(actionLines, "\n").c_str());
     std::printf("  to-do items that are no action item: %s\n", joined(otherTodos, " | ").c_str());

@@ -1185,10 +1185,11 @@ struct NoteJobProcessor::Impl {
       return p;
     }
     if (job.kind == "TODOLIST") {
-      const auto written = writer.todolist(noteText);
-      json p = written ? *written : extractive::todolistPayload(sentences);
+      // The to-do list stays the extractive one: on the quality corpus the model's lists held
+      // fewer of a meeting's tasks and fewer of their owners (processor_quality_bench prints both).
+      json p = extractive::todolistPayload(sentences);
       for (auto& item : p["todo_items"]) item["task"] = inLanguage(item["task"].get<std::string>(), from, lang);
-      madeBy(p, written.has_value());
+      madeBy(p, false);
       p["language"] = lang;
       return p;
     }

@@ -49,8 +49,6 @@ TEST_F(WrittenOutputsTest, TheModelWritesWhatHoldsAndTheExtractiveMethodsTheRest
   start({"Planning the School Trip",
          "OVERVIEW: The school trip was planned. It goes to Madrid.\nPOINTS:\n- Tom will book the coach by Friday.\n"
          "- The tickets cost 20 euros.\nTOPICS: school trip, museum tickets",
-         "- TASK: book the coach for the school trip | OWNER: Tom | DUE: Friday | PRIORITY: high\n"
-         "- TASK: send the permission letters to the parents | OWNER: Jennifer | DUE: tomorrow | PRIORITY: low",
          "!fail", "Here are some questions about the trip."});
   Session s = anonymous();
   const std::string id = result("createNote", json{{"type", "text"}, {"content", kTripMeeting}}, s)["noteId"];
@@ -69,17 +67,14 @@ TEST_F(WrittenOutputsTest, TheModelWritesWhatHoldsAndTheExtractiveMethodsTheRest
     EXPECT_EQ(result(f, json{{"noteId", id}}, s)["success"], true) << f;
     ASSERT_TRUE(processor_->waitIdle(120));
   }
-  EXPECT_EQ(model_->asked(), 5u);
+  EXPECT_EQ(model_->asked(), 4u) << "the to-do list is not asked of the model";
   const app::Note read = appNote(stored(id));
   using T = app::NoteOutputType;
-  // The to-do list is the model's; an owner the note never names is left out.
+  // The to-do list stays the extractive one, with or without a model.
   const auto todo = app::todolistData(*read.outputFor(T::todolist));
   ASSERT_TRUE(todo);
-  ASSERT_EQ(todo->items.size(), 2u);
-  EXPECT_EQ(todo->items[0].task, "Tom: book the coach for the school trip by Friday");
-  EXPECT_EQ(todo->items[0].priority, "high");
-  EXPECT_EQ(todo->items[1].task, "Send the permission letters to the parents tomorrow");
-  EXPECT_EQ(data(id, "TODOLIST")["llm_provider"], "local-llm");
+  ASSERT_FALSE(todo->items.empty());
+  EXPECT_EQ(data(id, "TODOLIST")["llm_provider"], "extractive");
   // The model failed on the e-mail and wrote no quiz: both are the extractive ones, as without a model.
   const auto email = app::emailData(*read.outputFor(T::email));
   ASSERT_TRUE(email);
