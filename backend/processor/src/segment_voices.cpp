@@ -69,7 +69,8 @@ std::vector<std::vector<float>> segmentVoices(std::span<const std::int16_t> pcm,
   const ProgramResult r = runProgram({encoderProgram(), folder->string(), "--threads", std::to_string(kEncoderThreads),
                                       "--memory-mb", std::to_string(kEncoderMemoryMb), "--seconds",
                                       std::to_string(int(kEncoderSeconds))},
-                                     input, kEncoderSeconds, {kSleepingThreadWaits});
+                                     // OpenMP's (and the matrix library's) buffers for its threads, not for every core.
+                                     input, kEncoderSeconds, {kSleepingThreadWaits, "OMP_NUM_THREADS=" + std::to_string(kEncoderThreads)});
   const auto answer = nlohmann::json::parse(r.output, nullptr, false);
   std::vector<std::vector<float>> voices;
   if (r.exitCode == 0 && answer.is_object() && answer.contains("voices") && answer["voices"].is_array() &&

@@ -135,7 +135,10 @@ std::vector<std::string> translateNeural(const std::filesystem::path& folder, co
   const Ran r = runTranslator(translatorProgram(),
                               {folder.string(), "--threads", std::to_string(kNeuralThreads), "--memory-mb",
                                std::to_string(kNeuralMemoryMb), "--seconds", std::to_string(int(kNeuralSeconds))},
-                              request, kNeuralSeconds, {{"OMP_WAIT_POLICY="}, {kSleepingThreadWaits}, nullptr}, cancelled);
+                              request, kNeuralSeconds,
+                              // OpenMP's (and the matrix library's) buffers for the threads it runs, not for every core.
+                              {{"OMP_WAIT_POLICY="}, {kSleepingThreadWaits, "OMP_NUM_THREADS=" + std::to_string(kNeuralThreads)}, nullptr},
+                              cancelled);
   const auto answer = nlohmann::json::parse(r.output, nullptr, false);
   if (r.exitCode != 0 || !answer.is_object() || !answer.contains("texts") || !answer["texts"].is_array())
     throw TranslationError("The translator failed" +
