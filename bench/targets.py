@@ -72,6 +72,10 @@ def main():
             return None
         return printed("live_transcript_latency", r"p95 ([\d.]+) ms")
 
+    def live_error():
+        # The neural model's run comes first.
+        return printed("live_transcript_latency", r"live text word error ([\d.]+)")
+
     def slowest(benches, key):
         values = [counter(b, key) for b in benches]
         return None if None in values else max(values)
@@ -150,6 +154,7 @@ def main():
         ("tap to patched screen, note page, p99 (ms)", tap("note page", "p99"), "< 20 ms", lambda v: v < 20),
         ("live transcript: phrase end to its first final line, p95 (ms)",
          live_p95(), "<= 1500 ms", lambda v: v <= 1500),
+        ("live transcript: the live text's word error", live_error(), "<= 0.20", lambda v: v <= 0.20),
     ]
 
     # The processor's quality corpus: processor_quality_bench prints each figure beside its target

@@ -1,6 +1,6 @@
 // tessivane-backend: the local back end on its own.
 //   tessivane-backend --data DIR [--port N] [--output-seconds S] [--whisper-model NAME|DIR]
-//                     [--language-model NAME|DIR|none]
+//                     [--live-model NAME|DIR|none] [--language-model NAME|DIR|none]
 #include "tess/backend/calendar/calendar_service.hpp"
 #include "tess/backend/chat/chat_function.hpp"
 #include "tess/backend/functions/all_functions.hpp"
@@ -24,7 +24,7 @@ namespace {
 
 const std::string kUsage =
     "usage: tessivane-backend --data DIR [--port N] [--output-seconds S] [--whisper-model NAME|DIR]\n"
-    "                         [--language-model NAME|DIR|none]\n";
+    "                         [--live-model NAME|DIR|none] [--language-model NAME|DIR|none]\n";
 
 void printHelp() {
   std::cout << kUsage
@@ -37,6 +37,12 @@ void printHelp() {
                "                           `hf download NAME`), or a folder of the hub's layout;\n"
                "                           default: $"
             << tess::backend::speech::kWhisperModelVariable << ", else " << tess::backend::speech::kDefaultWhisperModel << "\n"
+            << "  --live-model NAME|DIR|none\n"
+               "                           the speech model the live transcript is heard by, found as\n"
+               "                           --whisper-model's; none: PocketSphinx (English only); default: $"
+            << tess::backend::kLiveModelVariable << ", else " << tess::backend::kDefaultLiveModel
+            << " where it is in\n"
+               "                           the hub's cache, else the --whisper-model one, else PocketSphinx\n"
             << "  --language-model NAME|DIR|none\n"
                "                           the language model titles, summaries, to-dos, quizzes and chat\n"
                "                           answers are written by: a name on the Hugging Face hub, found in\n"
@@ -74,7 +80,7 @@ int main(int argc, char** argv) {
 namespace {
 
 int run(int argc, char** argv) {
-  std::string data, whisperModel, languageModel;
+  std::string data, whisperModel, liveModel, languageModel;
   long port = 0;
   double outputSeconds = 0;
   for (int i = 1; i < argc; ++i) {
@@ -100,6 +106,12 @@ int run(int argc, char** argv) {
       whisperModel = argv[++i];
       if (whisperModel.empty()) {
         std::cerr << "tessivane-backend: --whisper-model needs a model's name or folder\n";
+        return 2;
+      }
+    } else if (arg == "--live-model" && i + 1 < argc) {
+      liveModel = argv[++i];
+      if (liveModel.empty()) {
+        std::cerr << "tessivane-backend: --live-model needs a model's name or folder, or none\n";
         return 2;
       }
     } else if (arg == "--language-model" && i + 1 < argc) {
@@ -140,7 +152,8 @@ int run(int argc, char** argv) {
   processorOptions.languageModel = opened.model;
   auto processor = std::make_shared<tess::backend::NoteJobProcessor>(processorOptions);
   tess::backend::registerBackendFunctions(server, processor, processor);
-  tess::backend::registerStreamingSpeech(server, tess::backend::sphinxStreamingOptions());
+  tess::backend::registerStreamingSpeech(
+      server, tess::backend::liveStreamingOptions(tess::backend::liveModelChoice(liveModel, processor->modelChoice())));
   auto chatOptions = tess::backend::ChatOptions::fromEnvironment(data);
   chatOptions.languageModel = opened.model;
   tess::backend::registerChatFunctions(server, chatOptions);

@@ -27,15 +27,39 @@ const PHRASES = [
 // a 95th percentile.
 const wanted = Number(process.argv[2] ?? 30);
 
-// The phrases as one 16 kHz mono WAV; answers its file, its length and where each phrase ends.
+// The voice the phrases are said in: Piper's en_US-john-medium (a neural voice, close to a person's)
+// where Piper (scripts/bench installs it in .tools/piper) and the voice (rhasspy/piper-voices in
+// the hub's cache) are there, else espeak-ng's, which the neural model hears far worse than a
+// person (a word error of about 0.4 on these phrases, against 0.05 in Piper's voice).
+function piperVoice() {
+  const program = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../.tools/piper/bin/piper');
+  const hub = process.env.HF_HUB_CACHE
+    || path.join(process.env.HF_HOME || path.join(os.homedir(), '.cache', 'huggingface'), 'hub');
+  const snapshots = path.join(hub, 'models--rhasspy--piper-voices', 'snapshots');
+  if (!fs.existsSync(program) || !fs.existsSync(snapshots)) return null;
+  for (const snapshot of fs.readdirSync(snapshots)) {
+    const model = path.join(snapshots, snapshot, 'en/en_US/john/medium/en_US-john-medium.onnx');
+    if (fs.existsSync(model) && fs.existsSync(`${model}.json`)) return { program, model };
+  }
+  return null;
+}
+
+// The phrases as one 16 kHz mono WAV; answers its file, its length, where each phrase ends and
+// the voice.
 function phraseSound(dir) {
   const parts = [];
   const ends = [];
+  const piper = process.env.LIVE_VOICE === 'espeak-ng' ? null : piperVoice();
   let at = 0;
   for (const [i, phrase] of PHRASES.entries()) {
     const raw = path.join(dir, `p${i}.wav`);
     const pcm = path.join(dir, `p${i}.pcm`);
-    if (spawnSync('espeak-ng', ['-s', '150', '-w', raw, phrase]).status !== 0) throw new Error('espeak-ng failed');
+    if (piper) {
+      const r = spawnSync(piper.program, ['--model', piper.model, '--output_file', raw], { input: phrase });
+      if (r.status !== 0) throw new Error(`piper failed: ${r.stderr}`);
+    } else if (spawnSync('espeak-ng', ['-s', '150', '-w', raw, phrase]).status !== 0) {
+      throw new Error('espeak-ng failed');
+    }
     const r = spawnSync('ffmpeg', ['-y', '-loglevel', 'error', '-i', raw, '-ar', String(RATE), '-ac', '1', '-f', 's16le', pcm]);
     if (r.status !== 0) throw new Error(String(r.stderr));
     const speech = fs.readFileSync(pcm);
@@ -60,7 +84,7 @@ function phraseSound(dir) {
   header.writeUInt32LE(data.length, 40);
   const file = path.join(dir, 'phrases.wav');
   fs.writeFileSync(file, Buffer.concat([header, data]));
-  return { file, length: at, ends };
+  return { file, length: at, ends, voice: piper ? "Piper's en_US-john-medium" : "espeak-ng's" };
 }
 
 // In the page: when each new final line of the live transcript showed.
@@ -124,6 +148,44 @@ function clockFrames() {
   };
 }
 
+// The words of a text as the word error compares them: lower case, without punctuation, numbers
+// written out (the neural model writes "10" for "ten").
+const NUMBERS = ['zero', 'one', 'two', 'three', 'four', 'five', 'six', 'seven', 'eight', 'nine', 'ten', 'eleven', 'twelve'];
+function words(text) {
+  return text.toLowerCase().replace(/[^a-z0-9' ]+/g, ' ').split(/\s+/).filter(Boolean)
+    .map((w) => (/^\d+$/.test(w) && Number(w) < NUMBERS.length ? NUMBERS[Number(w)] : w));
+}
+
+// The least substitutions, insertions and deletions that make `hyp` of `ref`.
+function edits(ref, hyp) {
+  let row = Array.from({ length: hyp.length + 1 }, (_, j) => j);
+  for (let i = 1; i <= ref.length; i++) {
+    const next = [i];
+    for (let j = 1; j <= hyp.length; j++) {
+      next[j] = Math.min(row[j] + 1, next[j - 1] + 1, row[j - 1] + (ref[i - 1] === hyp[j - 1] ? 0 : 1));
+    }
+    row = next;
+  }
+  return row[hyp.length];
+}
+
+// The live text's word error over the phrases whose windows are over: the final lines shown from
+// the first measured phrase's end to the last one's, against the phrases said before each of those
+// ends (the looped sound may start at any phrase: the one that fits best is taken as the first).
+function wordError(lines, ends) {
+  if (ends.length < 2) return { error: NaN, words: 0 };
+  const from = ends[0].sent;
+  const to = ends[ends.length - 1].sent;
+  const hyp = lines.filter((l) => l.at >= from && l.at < to).flatMap((l) => words(l.text.replace(/^Speaker \d+:\s*/, '')));
+  let best = null;
+  for (let first = 0; first < PHRASES.length; first++) {
+    const ref = ends.slice(0, -1).flatMap((_, i) => words(PHRASES[(first + i) % PHRASES.length]));
+    const e = edits(ref, hyp);
+    if (!best || e / ref.length < best.error) best = { error: e / ref.length, words: ref.length };
+  }
+  return best;
+}
+
 function percentile(sorted, p) {
   if (!sorted.length) return NaN;
   const i = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
@@ -146,7 +208,7 @@ try {
   await waitFor(async () => ((await page.evaluate(() => window.__latency.ends.length)) > wanted ? true : null),
     `${wanted} phrases`, (((wanted + 2) * sound.length) / PHRASES.length + 60) * 1000, 500);
   const { lines, ends: endTimes } = await page.evaluate(() => window.__latency);
-  console.log(`recording clock at the end: ${await clock(page)} s`);
+  console.log(`recording clock at the end: ${await clock(page)} s; the phrases in ${sound.voice} voice`);
   const ends = endTimes.map((sent) => ({ sent }));
   // Each phrase whose window (up to the next phrase's end) is over counts: a phrase without a final
   // line in its window is a miss, counted as later than any target. The last phrase's window is
@@ -177,6 +239,9 @@ try {
   console.log(`  median ${show(percentile(sorted, 50))}   p95 ${show(p95)}   min ${show(sorted[0])}   `
     + `max ${show(sorted[sorted.length - 1])}   target p95 <= 1500 ms: ${p95 <= 1500 && sorted.length >= 20 ? 'met' : 'MISSED'}`
     + `${sorted.length < 20 ? ' (fewer than 20 phrases: no p95)' : ''}`);
+  const wer = wordError(lines, ends);
+  console.log(`  live text word error ${Number.isFinite(wer.error) ? wer.error.toFixed(3) : 'none'} over ${wer.words} words `
+    + `(reference: the phrases said)`);
 } finally {
   for (const fn of cleanups.reverse()) await fn();
 }

@@ -20,12 +20,16 @@ fs::path defaultDataDir() {
 
 ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs::path& defaultWebDir,
                                    const std::string& defaultModel, const std::string& defaultLanguageModel) {
-    std::string data, web, backend, storefront = "US", onboardingOrigin, link, whisperModel, languageModel;
+    std::string data, web, backend, storefront = "US", onboardingOrigin, link, whisperModel, liveModel, languageModel;
     unsigned port = kDefaultPort;
     const std::string modelHelp =
         "NAME|DIR: the speech model the in-process back end transcribes recordings by: a name on the Hugging Face "
         "hub, found in its cache (fetch it with `hf download NAME`), or a folder of the hub's layout (default: "
         "$TESS_WHISPER_MODEL" + (defaultModel.empty() ? std::string(")") : ", else " + defaultModel + ")");
+    const std::string liveModelHelp =
+        "NAME|DIR|none: the speech model the in-process back end hears the recording screen's live transcript by, "
+        "found as --whisper-model's; none: PocketSphinx, which hears English only (default: $TESS_LIVE_MODEL, else "
+        "openai/whisper-base where it is in the hub's cache, else the --whisper-model one, else PocketSphinx)";
     const std::string languageModelHelp =
         "NAME|DIR|none: the language model the in-process back end writes titles, summaries, to-dos, quizzes and chat "
         "answers by: a name on the Hugging Face hub, found in its cache (fetch it with `hf download NAME`), or a folder "
@@ -47,6 +51,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs:
          "origin (http(s)://host[:port]) the onboarding web view may show besides the packaged fallback page")
         ("link", po::value(&link), "a link that opens the app at launch, as tapping it on the phone would")
         ("whisper-model", po::value(&whisperModel), modelHelp.c_str())
+        ("live-model", po::value(&liveModel), liveModelHelp.c_str())
         ("language-model", po::value(&languageModel), languageModelHelp.c_str());
 
     ParsedCommandLine result;
@@ -99,6 +104,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const argv[], const fs:
     o.onboardingOrigin = onboardingOrigin;
     o.launchLink = link;
     o.whisperModel = whisperModel;
+    o.liveModel = liveModel;
     o.languageModel = languageModel;
     result.options = std::move(o);
     return result;

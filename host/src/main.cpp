@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
             processor = std::make_shared<backend::NoteJobProcessor>(processorOptions);
             // Every callable of the back end, with the processor making notes and outputs.
             backend::registerBackendFunctions(*backend, processor, processor);
-            backend::registerStreamingSpeech(*backend, backend::sphinxStreamingOptions());
+            backend::registerStreamingSpeech(
+                *backend, backend::liveStreamingOptions(backend::liveModelChoice(options.liveModel, processor->modelChoice())));
             auto chatOptions = backend::ChatOptions::fromEnvironment(folder.backendDir());
             chatOptions.languageModel = languageModel.model;
             backend::registerChatFunctions(*backend, chatOptions);

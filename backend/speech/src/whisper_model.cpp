@@ -259,7 +259,8 @@ class Whisper final : public WhisperModel {
                                                            static_cast<std::size_t>(targetPositions_ / 2 - 1));
 
     Decoded decoded;
-    const auto budget = static_cast<std::size_t>(std::ceil(kMostTokensPerSecond * duration)) + kMostTokensBesides;
+    auto budget = static_cast<std::size_t>(std::ceil(kMostTokensPerSecond * duration)) + kMostTokensBesides;
+    if (options.maxTokens > 0) budget = std::min(budget, options.maxTokens);
     // When every temperature falls back, the likeliest decoding that ended by itself is kept (else
     // the likeliest of all).
     std::optional<Decoded> best;
@@ -269,7 +270,7 @@ class Whisper final : public WhisperModel {
       bool fallback = decoded.compressionRatio > kCompressionRatioThreshold || decoded.avgLogprob < kLogprobThreshold ||
                       decoded.runaway;
       if (decoded.noSpeechProb > kNoSpeechThreshold && decoded.avgLogprob < kLogprobThreshold) fallback = false;  // silence
-      if (!fallback) {
+      if (!fallback || !options.temperatureFallback) {
         passed = true;
         break;
       }

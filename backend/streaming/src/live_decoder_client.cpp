@@ -6,9 +6,11 @@
 
 #include "child_program.hpp"
 #include "live_decoder_protocol.hpp"
+#include "tess/backend/speech/whisper.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace tess::backend {
@@ -33,18 +36,22 @@ struct DecoderGone : std::runtime_error {
 
 class LiveDecoderChild {
  public:
-  explicit LiveDecoderChild(const LiveDecoderProgram& program) : program_(program) {
+  LiveDecoderChild(const LiveDecoderProgram& program, const std::string& language) : program_(program) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
       throw RecognizerUnavailable(std::string("no socket for the live decoder: ") + std::strerror(errno));
     std::vector<std::string> args = program.args;
+    args.insert(args.end(), {"--language", language});
+    const int threads = program.whisperModel.empty() ? 1 : program.threads;
+    if (!program.whisperModel.empty())
+      args.insert(args.end(), {"--whisper", program.whisperModel, "--threads", std::to_string(threads)});
     args.insert(args.end(), {"--memory-mb", std::to_string(program.memoryMb), "--cpu-seconds",
                              std::to_string(program.cpu.count())});
     ChildEnvironment environment;
-    // One thread of the BLAS the decoder's library brings: it reserves 128 MB of address space for
-    // each thread it may use, one per core unless told.
+    // The decoder's threads told to the BLAS and OpenMP its libraries bring: they reserve address
+    // space for each thread they may use (128 MB each), one per core unless told.
     environment.dropped = {"OMP_NUM_THREADS=", "OPENBLAS_NUM_THREADS="};
-    environment.added = {"OMP_NUM_THREADS=1", "OPENBLAS_NUM_THREADS=1"};
+    environment.added = {"OMP_NUM_THREADS=" + std::to_string(threads), "OPENBLAS_NUM_THREADS=1"};
     environment.parentVariable = live_decoder::kParentVariable;
     try {
       child_ = startChild("live decoder", program.path, args, pair[1], environment);
@@ -144,7 +151,7 @@ class LiveDecoderChild {
 
 class ChildStreamingRecognizer : public StreamingRecognizer {
  public:
-  explicit ChildStreamingRecognizer(const LiveDecoderProgram& program) : child_(program) {}
+  ChildStreamingRecognizer(const LiveDecoderProgram& program, const std::string& language) : child_(program, language) {}
   std::vector<Recognition> feed(std::span<const std::int16_t> samples) override {
     std::vector<Recognition> out;
     const std::size_t most = live_decoder::kMaxRequestBytes / 2;
@@ -163,10 +170,15 @@ class ChildStreamingRecognizer : public StreamingRecognizer {
 }  // namespace
 
 RecognizerFactory liveDecoderRecognizers(LiveDecoderProgram program) {
-  if (program.path.empty()) program.path = TESS_LIVE_DECODER_BIN;
+  if (program.threads <= 0) {
+    cpu_set_t cores;
+    const bool bound = sched_getaffinity(0, sizeof cores, &cores) == 0;
+    program.threads = bound && CPU_COUNT(&cores) < 2 ? 1 : 2;
+  }
+  if (program.path.empty()) program.path = program.whisperModel.empty() ? TESS_LIVE_DECODER_BIN : TESS_LIVE_WHISPER_BIN;
   return [program](const std::string& language) -> std::unique_ptr<StreamingRecognizer> {
-    if (language != "en") return nullptr;
-    return std::make_unique<ChildStreamingRecognizer>(program);
+    if (program.whisperModel.empty() && language != "en") return nullptr;
+    return std::make_unique<ChildStreamingRecognizer>(program, language);
   };
 }
 
@@ -177,6 +189,49 @@ StreamingSpeechOptions sphinxStreamingOptions() {
   options.recognizers = liveDecoderRecognizers();
   options.languages = {"en"};
   return options;
+}
+
+StreamingSpeechOptions whisperStreamingOptions(const std::string& whisperModel) {
+  StreamingSpeechOptions options;
+  LiveDecoderProgram program;
+  program.whisperModel = whisperModel;
+  // The network's library and a model of up to Whisper's base size.
+  program.memoryMb = 3072;
+  options.recognizers = liveDecoderRecognizers(program);
+  const bool englishOnly = whisperModel.size() > 3 && whisperModel.compare(whisperModel.size() - 3, 3, ".en") == 0;
+  if (englishOnly) {
+    options.languages = {"en"};
+  } else {
+    // The languages of Whisper's multilingual models.
+    options.languages = {"en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv", "it", "id",
+                         "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no", "th", "ur", "hr", "bg",
+                         "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv", "bn", "sr", "az", "sl", "kn", "et", "mk", "br",
+                         "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw", "gl", "mr", "pa", "si", "km", "sn", "yo", "so",
+                         "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt",
+                         "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su"};
+  }
+  return options;
+}
+
+StreamingSpeechOptions liveStreamingOptions(const std::string& whisperModel) {
+  if (whisperModel.empty() || whisperModel == "none") return sphinxStreamingOptions();
+  try {
+    speech::resolveWhisperModel(whisperModel);
+  } catch (const speech::SpeechError&) {
+    return sphinxStreamingOptions();
+  }
+  return whisperStreamingOptions(whisperModel);
+}
+
+std::string liveModelChoice(const std::string& named, const std::string& noteModel) {
+  if (!named.empty()) return named;
+  if (const char* variable = std::getenv(kLiveModelVariable); variable && *variable) return variable;
+  try {
+    speech::resolveWhisperModel(kDefaultLiveModel);
+    return kDefaultLiveModel;
+  } catch (const speech::SpeechError&) {
+    return noteModel;
+  }
 }
 
 }  // namespace tess::backend

@@ -1,6 +1,10 @@
-// tessivane-live-decoder: one live stream's decoder, run by the back end as a child program
+// tessivane-live-decoder (PocketSphinx) and tessivane-live-whisper (a Whisper model, PocketSphinx
+// where it cannot be loaded): one live stream's decoder, run by the back end as a child program
 // (live_decoder_protocol.hpp says what it reads and writes).
-//   tessivane-live-decoder --memory-mb N --cpu-seconds S
+//   tessivane-live-whisper [--whisper MODEL [--threads N]] [--language CODE] --memory-mb N --cpu-seconds S
+// With a Whisper model (a hub name or a folder) it hears each phrase with it in the language
+// (English by default), decoding with N threads (1); PocketSphinx hears English when the model
+// cannot be loaded.
 // It bounds itself to N MB of address space and S s of processor time before it loads the decoder,
 // and ends with the back end that started it.
 #include "child_program_main.hpp"
@@ -9,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,10 +49,15 @@ bool say(const std::string& line) {
   return true;
 }
 
-long numberAfter(int argc, char** argv, const char* flag) {
+const char* valueAfter(int argc, char** argv, const char* flag) {
   for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], flag) == 0) return std::strtol(argv[i + 1], nullptr, 10);
-  return 0;
+    if (std::strcmp(argv[i], flag) == 0) return argv[i + 1];
+  return nullptr;
+}
+
+long numberAfter(int argc, char** argv, const char* flag) {
+  const char* value = valueAfter(argc, argv, flag);
+  return value ? std::strtol(value, nullptr, 10) : 0;
 }
 
 }  // namespace
@@ -57,13 +67,31 @@ int main(int argc, char** argv) {
   const long memoryMb = numberAfter(argc, argv, "--memory-mb");
   const long cpuSeconds = numberAfter(argc, argv, "--cpu-seconds");
   if (memoryMb <= 0 || cpuSeconds <= 0) {
-    std::cerr << "usage: tessivane-live-decoder --memory-mb N --cpu-seconds S\n";
+    std::cerr << "usage: " << argv[0] << " [--whisper MODEL [--threads N]] [--language CODE] --memory-mb N --cpu-seconds S\n";
     return 2;
   }
   limitChild(rlim_t(memoryMb), rlim_t(cpuSeconds));
   std::unique_ptr<StreamingRecognizer> recognizer;
+  const char* whisper = valueAfter(argc, argv, "--whisper");
+  const char* language = valueAfter(argc, argv, "--language");
+  const std::string spoken = language ? language : "en";
   try {
-    recognizer = makeSphinxStreamingRecognizer();
+    if (whisper && *whisper) {
+#if TESS_LIVE_WHISPER
+      try {
+        recognizer = makeWhisperStreamingRecognizer(whisper, spoken, int(std::clamp(numberAfter(argc, argv, "--threads"), 1L, 8L)));
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception&) {
+        if (spoken != "en") throw;
+      }
+#else
+      if (spoken != "en") throw std::runtime_error("this program hears no Whisper model (tessivane-live-whisper does)");
+#endif
+    } else if (spoken != "en") {
+      throw std::runtime_error("only English is heard without a Whisper model");
+    }
+    if (!recognizer) recognizer = makeSphinxStreamingRecognizer();
   } catch (const std::bad_alloc&) {
     say(std::string(live_decoder::kNoMemory) + "\n");
     return 3;

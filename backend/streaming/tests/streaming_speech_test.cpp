@@ -2,6 +2,7 @@
 #include "tess/backend/streaming/sphinx_stream.hpp"
 #include "tess/backend/streaming/streaming_speech.hpp"
 #include "tess/backend/speech/audio_decoder.hpp"
+#include "tess/backend/speech/whisper.hpp"
 
 #include "wire_client.hpp"
 
@@ -752,8 +753,8 @@ class SpokenStreamTest : public test::BackendTest {
   }
 
   // One stream of the whole recording in 100 ms frames: its final results, and how many partials came.
-  std::vector<json> stream(const std::vector<std::int16_t>& pcm, int& partials) {
-    json s = call("initStreamingSession", {{"provider", "deepgram"}, {"language", "en"}, {"channels", 1}}, user_.idToken);
+  std::vector<json> stream(const std::vector<std::int16_t>& pcm, int& partials, const std::string& language = "en") {
+    json s = call("initStreamingSession", {{"provider", "deepgram"}, {"language", language}, {"channels", 1}}, user_.idToken);
     json t = call("mintStreamingToken", {{"sessionId", s["result"]["sessionId"]}}, user_.idToken);
     net::io_context io;
     websocket::stream<beast::tcp_stream> ws{io};
@@ -761,7 +762,9 @@ class SpokenStreamTest : public test::BackendTest {
     const std::string protocols = "bearer, " + t["result"]["access_token"].get<std::string>();
     ws.set_option(websocket::stream_base::decorator(
         [&](websocket::request_type& req) { req.set(beast::http::field::sec_websocket_protocol, protocols); }));
-    ws.handshake("127.0.0.1", kListen);
+    std::string target = kListen;
+    target.replace(target.find("language=en"), 11, "language=" + language);
+    ws.handshake("127.0.0.1", target);
     ws.binary(true);
     for (std::size_t at = 0; at < pcm.size(); at += 1600)
       ws.write(net::buffer(pcm.data() + at, std::min<std::size_t>(1600, pcm.size() - at) * 2));
@@ -819,6 +822,143 @@ TEST_F(SpokenStreamTest, SpokenSentencesComeBackAsFinalWordsAtTheirTimes) {
   // The streams' programs end with them.
   for (int i = 0; i < 100 && liveDecodersRunning() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(liveDecodersRunning(), 0u);
+}
+
+// With the live view's Whisper model (when it is in the hub's cache), each phrase is heard as it
+// ends, in the session's language, its words at their times in the stream.
+TEST_F(SpokenStreamTest, TheWhisperModelHearsEachPhraseInTheSessionsLanguage) {
+  try {
+    speech::resolveWhisperModel(kDefaultLiveModel);
+  } catch (const speech::SpeechError& e) {
+    GTEST_SKIP() << e.what();
+  }
+  registerStreamingSpeech(*server_, whisperStreamingOptions(kDefaultLiveModel));
+  struct Case {
+    std::string language, voice;
+    std::vector<std::string> sentences, words;
+  };
+  const std::vector<Case> cases = {
+      {"en", "en-us+klatt2", {"the weather is nice today", "we should go for a walk in the park"}, {"weather", "nice", "today", "walk", "park"}},
+      {"es", "es", {"buenos dias a todos", "la reunion empieza a las diez"}, {"buenos", "todos", "reunión", "empieza", "diez"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int16_t> pcm(8000, 0);
+    std::vector<std::pair<double, double>> spans;
+    for (const std::string& sentence : c.sentences) {
+      const auto spoken = speak(sentence, c.voice);
+      spans.emplace_back(pcm.size() / 16000.0, (pcm.size() + spoken.size()) / 16000.0);
+      pcm.insert(pcm.end(), spoken.begin(), spoken.end());
+      pcm.insert(pcm.end(), 16000, 0);
+    }
+    int partials = 0;
+    const std::vector<json> finals = stream(pcm, partials, c.language);
+    ASSERT_EQ(finals.size(), c.sentences.size()) << c.language << ": one final per phrase, at its pause";
+    std::string heard;
+    for (std::size_t i = 0; i < finals.size(); ++i) {
+      const json& words = finals[i]["channel"]["alternatives"][0]["words"];
+      ASSERT_FALSE(words.empty()) << c.language;
+      EXPECT_GT(words.front()["start"].get<double>(), spans[i].first - 0.5) << c.language << " " << i;
+      EXPECT_LT(words.back()["end"].get<double>(), spans[i].second + 0.7) << c.language << " " << i;
+      heard += " " + finals[i]["channel"]["alternatives"][0]["transcript"].get<std::string>();
+    }
+    int found = 0;
+    for (const std::string& word : c.words) found += heard.find(word) != std::string::npos;
+    EXPECT_GE(found, 3) << c.language << ":" << heard;
+  }
+}
+
+// Speech that goes on without a pause is cut into phrases of a few seconds, each final as it ends
+// (a decode of the phrase alone stays short), the words in their order in the stream.
+TEST_F(SpokenStreamTest, SpeechWithoutAPauseIsHeardInShortPhrases) {
+  try {
+    speech::resolveWhisperModel(kDefaultLiveModel);
+  } catch (const speech::SpeechError& e) {
+    GTEST_SKIP() << e.what();
+  }
+  registerStreamingSpeech(*server_, whisperStreamingOptions(kDefaultLiveModel));
+  std::vector<std::int16_t> pcm(8000, 0);
+  const auto spoken = speak("the committee looked at the budget for the new library and the school and the hospital and then "
+                            "it decided to spend more money on the roads and the bridges in the north of the city next year");
+  ASSERT_GT(spoken.size(), 10u * 16000) << "a stretch longer than the longest phrase";
+  pcm.insert(pcm.end(), spoken.begin(), spoken.end());
+  pcm.insert(pcm.end(), 16000, 0);
+  int partials = 0;
+  const std::vector<json> finals = stream(pcm, partials);
+  ASSERT_GE(finals.size(), 2u);
+  double before = 0;
+  std::string heard;
+  for (const json& f : finals) {
+    const json& words = f["channel"]["alternatives"][0]["words"];
+    ASSERT_FALSE(words.empty());
+    EXPECT_LE(words.back()["end"].get<double>() - words.front()["start"].get<double>(), 8.5) << f.dump();
+    EXPECT_GE(words.front()["start"].get<double>(), before - 0.3) << f.dump();
+    before = words.back()["end"].get<double>();
+    heard += " " + f["channel"]["alternatives"][0]["transcript"].get<std::string>();
+  }
+  int found = 0;
+  for (const char* word : {"committee", "budget", "library", "hospital", "roads", "bridges", "city"})
+    found += heard.find(word) != std::string::npos;
+  EXPECT_GE(found, 5) << heard;
+}
+
+// PocketSphinx hears the live view where no Whisper model is there (none named, "none", a model
+// missing from the cache), in English only; the Whisper program falls back to it in English when
+// its model cannot be loaded.
+TEST_F(SpokenStreamTest, PocketSphinxHearsEnglishWhereNoWhisperModelIsThere) {
+  std::vector<std::int16_t> pcm(8000, 0);
+  const auto spoken = speak("the weather is nice today");
+  pcm.insert(pcm.end(), spoken.begin(), spoken.end());
+  pcm.insert(pcm.end(), 16000, 0);
+  struct Case {
+    std::string what;
+    StreamingSpeechOptions options;
+  };
+  const std::vector<Case> cases = {
+      {"no model", liveStreamingOptions("")},
+      {"none", liveStreamingOptions("none")},
+      {"a missing model", liveStreamingOptions("/nonexistent/whisper-model")},
+      {"the Whisper program without its model", whisperStreamingOptions("/nonexistent/whisper-model")},
+  };
+  for (const Case& c : cases) {
+    if (c.what != "the Whisper program without its model") {
+      EXPECT_EQ(c.options.languages, std::vector<std::string>{"en"}) << c.what;
+    }
+    registerStreamingSpeech(*server_, c.options);
+    int partials = 0;
+    std::string heard;
+    for (const json& f : stream(pcm, partials)) heard += " " + f["channel"]["alternatives"][0]["transcript"].get<std::string>();
+    int found = 0;
+    for (const char* word : {"weather", "nice", "today"}) found += heard.find(word) != std::string::npos;
+    EXPECT_GE(found, 2) << c.what << ":" << heard;
+  }
+}
+
+// The live view's model: the one named, else the variable's, else the default where the hub's
+// cache has it, else the note job's.
+TEST(LiveModelChoice, NamedThenVariableThenDefaultThenTheNoteJobsModel) {
+  const auto empty = std::filesystem::temp_directory_path() / ("tess-empty-hub-" + std::to_string(getpid()));
+  std::filesystem::create_directories(empty);
+  const char* hub = std::getenv("HF_HUB_CACHE");
+  const std::string savedHub = hub ? hub : "";
+  const char* variable = std::getenv(kLiveModelVariable);
+  const std::string savedVariable = variable ? variable : "";
+  setenv("HF_HUB_CACHE", empty.c_str(), 1);
+  unsetenv(kLiveModelVariable);
+  EXPECT_EQ(liveModelChoice("", "openai/whisper-tiny"), "openai/whisper-tiny");
+  EXPECT_EQ(liveModelChoice("none", "openai/whisper-tiny"), "none");
+  setenv(kLiveModelVariable, "/models/live", 1);
+  EXPECT_EQ(liveModelChoice("", "openai/whisper-tiny"), "/models/live");
+  EXPECT_EQ(liveModelChoice("openai/whisper-small", "openai/whisper-tiny"), "openai/whisper-small");
+  // The default, once the cache has it.
+  unsetenv(kLiveModelVariable);
+  const auto snapshot = empty / "models--openai--whisper-base" / "snapshots" / "main";
+  std::filesystem::create_directories(snapshot);
+  std::ofstream(snapshot / "config.json") << "{}";
+  EXPECT_EQ(liveModelChoice("", "openai/whisper-tiny"), kDefaultLiveModel);
+  if (hub) setenv("HF_HUB_CACHE", savedHub.c_str(), 1);
+  else unsetenv("HF_HUB_CACHE");
+  if (variable) setenv(kLiveModelVariable, savedVariable.c_str(), 1);
+  std::filesystem::remove_all(empty);
 }
 
 // A microphone's processing leaves a background above the fixed quiet level: each phrase still

@@ -20,6 +20,7 @@ struct HostOptions {
     std::string onboardingOrigin;      // --onboarding-origin; where onboarding pages may come from
     std::string launchLink;            // --link; the link the app is opened with (empty: none)
     std::string whisperModel;          // --whisper-model; the in-process back end's speech model (empty: its default)
+    std::string liveModel;             // --live-model; its live transcript's model (empty: its default; "none": PocketSphinx)
     std::string languageModel;         // --language-model; its language model (empty: its default; "none": no model)
 };
 

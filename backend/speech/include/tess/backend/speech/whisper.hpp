@@ -10,6 +10,7 @@
 // WhisperOptions::threads. This header stays free of the inference library's headers.
 #include "tess/backend/speech/speech_recognizer.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,12 @@ struct WhisperOptions {
   // log-probability over its length is kept. 1 and 1: the likeliest token at each step.
   int beamSize = 5;
   int bestOf = 5;
+  // The most tokens (text and timestamps) decoded; 0: as many as the audio's length allows (12 a
+  // second and 16 more). A decoding cut at it keeps what it wrote.
+  std::size_t maxTokens = 0;
+  // Whether a decoding that repeats itself or is too unlikely is decoded again at the higher
+  // temperatures; false keeps the first (one pass of the decoder, a bounded time).
+  bool temperatureFallback = true;
 };
 
 struct WhisperSegment {
