@@ -250,12 +250,17 @@ TEST(CommandLine, DefaultsOptionsAndMistakes) {
     EXPECT_NE(help.text.find("--port"), std::string::npos);
     EXPECT_NE(help.text.find("--language-model"), std::string::npos);
     EXPECT_NE(help.text.find("TESS_LANGUAGE_MODEL"), std::string::npos);
+    EXPECT_NE(help.text.find("--live-model"), std::string::npos);
+    EXPECT_NE(help.text.find("TESS_LIVE_MODEL"), std::string::npos);
 
-    ParsedCommandLine models = parse({"--whisper-model", "openai/whisper-tiny", "--language-model", "none"});
+    ParsedCommandLine models =
+        parse({"--whisper-model", "openai/whisper-tiny", "--language-model", "none", "--live-model", "none"});
     ASSERT_TRUE(models.options);
     EXPECT_EQ(models.options->whisperModel, "openai/whisper-tiny");
     EXPECT_EQ(models.options->languageModel, "none");
+    EXPECT_EQ(models.options->liveModel, "none");
     EXPECT_EQ(plain.options->languageModel, "");
+    EXPECT_EQ(plain.options->liveModel, "");
 
     for (std::vector<const char*> bad : {std::vector<const char*>{"--port", "70000"}, {"--port", "x"}, {"--nope"},
                                          {"--storefront", "USA"}}) {

@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kRate = speech::kSampleRate;
 constexpr std::size_t kFrame = kRate / 50;                       // judged in 20 ms frames
 constexpr std::size_t kLeadIn = std::size_t(0.3 * kRate);        // quiet kept before a phrase
-constexpr std::size_t kPause = std::size_t(0.6 * kRate);         // quiet that ends a phrase
+constexpr std::size_t kPause = std::size_t(0.5 * kRate);         // quiet that ends a phrase
 constexpr std::size_t kLongPhrase = std::size_t(4 * kRate);      // a phrase this long ends at
 constexpr std::size_t kShortPause = std::size_t(0.25 * kRate);   // a shorter pause
 constexpr std::size_t kLongest = std::size_t(8 * kRate);         // and is cut here at the latest,
@@ -31,7 +31,7 @@ constexpr int kPadding = 2;                                      // seconds of q
 // A decode holds up the audio after it, and with it the phrase's final: a partial is decoded only
 // when it would be over (at the pace of the decodes before it) well before a pause that starts
 // with it could end the phrase, within this share of the pause's rest.
-constexpr double kPartialShare = 0.8;
+constexpr double kPartialShare = 0.5;
 
 // Phrases cut at pauses as they end, each decoded once by the Whisper model in the stream's
 // language with the stream's text before it as the prompt: the encoder sees the phrase and a
@@ -179,7 +179,7 @@ class WhisperStreamingRecognizer : public StreamingRecognizer {
     const auto same = [](const RecognizedWord& a, const RecognizedWord& b) { return a.text == b.text; };
     for (std::size_t n = words.size() / 2; n >= 1; --n) {
       const auto tail = words.end() - std::ptrdiff_t(n);
-      if (words.size() >= 2 * n + 2 && std::equal(tail, words.end(), words.begin(), same)) {
+      if (words.size() >= 2 * n + 1 && std::equal(tail, words.end(), words.begin(), same)) {
         words.erase(tail, words.end());
         return;
       }
