@@ -46,6 +46,7 @@ fi
 # budget (87 in 305 s there), so that budget is 360 s. TESS_E2E_JOBS overrides the count.
 # The page tests never depend on what the recogniser hears: the smallest speech model serves them.
 export TESS_WHISPER_MODEL="${TESS_WHISPER_MODEL:-openai/whisper-tiny}"
+export TESS_LIVE_MODEL="${TESS_LIVE_MODEL:-openai/whisper-tiny}"
 # Nor on what a language model writes: the text outputs are the extractive ones.
 export TESS_LANGUAGE_MODEL="${TESS_LANGUAGE_MODEL:-none}"
 jobs="${TESS_E2E_JOBS:-3}"

@@ -39,7 +39,8 @@ constexpr double kPartialShare = 0.5;
 // at each step up to a cap that grows with the phrase, with no second pass at higher temperatures.
 // Phrases stay short (a long one ends at a short pause, and is cut at its quietest moment at 8 s),
 // so that each decode takes a fraction of a second. While a phrase grows, it is decoded again
-// every second for a partial, as long as decoding keeps well within the audio's pace.
+// every second for a partial, when that decode would be over well before a pause could end the
+// phrase (so that a partial does not hold up the phrase's final).
 class WhisperStreamingRecognizer : public StreamingRecognizer {
  public:
   // The first decoding is slower (the library prepares its operations): done once here, while the
