@@ -1,9 +1,11 @@
 #pragma once
-// Answers a question from one user's notes: the question's content words find notes in the
-// full-text index (each word on its own, notes ranked by the words they hold), the notes' summary
-// and transcript sentences are scored by the question's words, and the best few are composed into
-// a Markdown answer whose links cite the note and the moment of its transcript. A question about
-// one note that asks for one of the note actions also yields that action's directive.
+// Answers a question from one user's notes: each part of the question (one, or each question of
+// one asked in several) is searched for on its own: its content words find notes in the
+// full-text index (each word on its own, notes ranked by the words they hold, a rare word
+// weighing more), the notes' summary and transcript sentences are scored by the part's words,
+// and the best few are composed into a Markdown answer whose links cite the note and the moment
+// of its transcript. A question about one note that asks for one of the note actions also yields
+// that action's directive.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
