@@ -508,17 +508,16 @@ ChatAnswer answerChatQuestion(DocumentDb& docs, const std::string& uid, const st
     }
 
     // What a language model reads for this part: at most two passages of each note, each with
-    // its exchange.
+    // its exchange; the exchanges count towards the passages read (the prompt's length is the
+    // time to the first words).
     ChatQuestionPart part{text, {}};
     std::map<std::string, std::size_t> perNote;
     std::set<std::string> given;
     const std::size_t atMost = several ? kMaxPartPassages : kMaxModelPassages;
-    std::size_t taken = 0;
     for (const auto& p : found.scored) {
-      if (taken == atMost) break;
+      if (part.context.size() >= atMost) break;
       if (perNote[p.noteId] == 2 || !given.insert(p.text).second) continue;
       ++perNote[p.noteId];
-      ++taken;
       for (const auto& q : withItsExchange(p, read)) {
         given.insert(q.text);
         auto [it, fresh] = inContext.emplace(keyOf(q), answer.context.size());
