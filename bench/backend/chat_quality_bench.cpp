@@ -5,7 +5,7 @@
 // holds those words. Printed per question and summed, for the quoted answers (no model) and, when
 // the back end has a language model (TESS_LANGUAGE_MODEL, else the default, when it is in the
 // hub's cache), for the model's answers beside them, with the time to the first words and to the
-// end of each answer.
+// end of each answer; then the same for a held-out set of questions.
 #include "tess/backend/chat/chat_function.hpp"
 #include "tess/backend/document_db.hpp"
 #include "tess/backend/server.hpp"
@@ -103,6 +103,25 @@ const std::vector<Question>& questions() {
   return list;
 }
 
+// Questions of the same kinds written after the answerer's last change and never used to tune it:
+// their figure beside the set's says whether a change holds beyond the questions it was made on.
+const std::vector<Question>& heldOutQuestions() {
+  static const std::vector<Question> list{
+      {"When does the conference in Lisbon start?", {{"travel_call", {"may twelfth"}}}},
+      {"Who books the church hall for the choir concert, and when is the sports day?",
+       {{"choir_concert_call", {"frank"}}, {"sports_day_call", {"june"}}}},
+      {"How much does the boiler service cost?", {{"boiler_service_call", {"eighty five"}}}},
+      {"When does the roofer come to look at the leak, and how much does the inspection cost?",
+       {{"roof_leak_call", {"thursday"}}, {"roof_leak_call", {"sixty"}}}},
+      {"Who packs the history books for the library move, and who orders the seeds for the garden club?",
+       {{"library_move_meeting", {"ben"}}, {"garden_club_call", {"tony"}}}},
+      {"When is the launch of the new mobile app?", {{"launch_call", {"april"}}}},
+      {"How many customers are testing the beta, and how much did the raffle make at the school fair last year?",
+       {{"launch_call", {"two hundred"}}, {"school_fair_meeting", {"nine hundred"}}}},
+  };
+  return list;
+}
+
 // The stretches of an answer and the note each cites: the text before each citation link
 // ("[Title, m:ss](note:<id>?…)") since the last one.
 std::vector<std::pair<std::string, std::string>> citedStretches(const std::string& content) {
@@ -124,10 +143,11 @@ struct Run {
   std::vector<double> first, end;
 };
 
-Run ask(const char* label, std::uint16_t port, const std::string& token, const std::map<std::string, std::string>& noteIds) {
+Run ask(const std::string& label, const std::vector<Question>& asked, std::uint16_t port, const std::string& token,
+        const std::map<std::string, std::string>& noteIds) {
   Run run;
-  std::printf("\n== %s\n", label);
-  for (const auto& q : questions()) {
+  std::printf("\n== %s\n", label.c_str());
+  for (const auto& q : asked) {
     const auto start = Clock::now();
     double firstSeconds = -1;
     const std::string reply =
@@ -193,7 +213,7 @@ int main() {
 #else
   std::printf("this build has no language model: the quoted answers alone\n");
 #endif
-  std::vector<std::pair<std::string, Run>> runs;
+  std::vector<std::pair<std::string, Run>> runs, heldOut;
   for (const auto& [label, model] : modes) {
     const auto dir = std::filesystem::temp_directory_path() / ("tess-chat-quality-" + std::to_string(::getpid()));
     tess::backend::Server server;
@@ -238,7 +258,8 @@ int main() {
       writes.push_back(std::move(w));
     }
     server.documents().commit("velmoro", writes);
-    runs.push_back({label, ask(label, port, token, noteIds)});
+    runs.push_back({label, ask(label, questions(), port, token, noteIds)});
+    heldOut.push_back({label, ask(std::string(label) + ", held-out questions", heldOutQuestions(), port, token, noteIds)});
     server.stop();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
@@ -253,6 +274,13 @@ int main() {
   };
   row("parts answered from the right note, citing it", [](const Run& r) { return std::to_string(r.answered) + "/" + std::to_string(r.parts); });
   row("questions with every part answered so", [](const Run& r) { return std::to_string(r.whole) + "/" + std::to_string(questions().size()); });
+  {
+    std::printf("%-56s", "held-out: parts answered from the right note, citing it");
+    for (const auto& [label, run] : heldOut) std::printf(" %28s", (std::to_string(run.answered) + "/" + std::to_string(run.parts)).c_str());
+    std::printf("\n%-56s", "held-out: questions with every part answered so");
+    for (const auto& [label, run] : heldOut) std::printf(" %28s", (std::to_string(run.whole) + "/" + std::to_string(heldOutQuestions().size())).c_str());
+    std::printf("\n");
+  }
   char buf[64];
   row("first words, median / most (s)", [&](const Run& r) {
     std::snprintf(buf, sizeof buf, "%.2f / %.2f", median(r.first), *std::max_element(r.first.begin(), r.first.end()));

@@ -20,6 +20,7 @@ using nlohmann::json;
 constexpr std::size_t kMaxCitedPassages = 3;
 constexpr std::size_t kMaxNotesRead = 5;
 constexpr std::size_t kMaxModelPassages = 6;
+constexpr std::size_t kMaxPartPassages = 4;
 
 const std::set<std::string>& stopWords() {
   static const std::set<std::string> words{
@@ -142,16 +143,20 @@ std::vector<ChatPassage> passagesOf(const std::string& noteId, const json& note)
   return out;
 }
 
-// The share of the question's words a sentence holds, a little more for a sentence that is short.
-double scoreOf(const std::string& sentence, const std::vector<std::string>& stems) {
+// The share of the question's words a sentence holds, each word by its weight (a rare word
+// counts more), a little more for a sentence that is short.
+double scoreOf(const std::string& sentence, const std::vector<std::string>& stems, const std::vector<double>& weights) {
   if (stems.empty()) return 0;
   std::set<std::string> have;
   auto words = wordsOf(sentence);
   for (auto& w : words) have.insert(stem(w));
-  double hits = 0;
-  for (auto& s : stems) hits += have.count(s) ? 1 : 0;
-  if (hits == 0) return 0;
-  return hits / static_cast<double>(stems.size()) + 0.1 / (1.0 + std::log1p(static_cast<double>(words.size())));
+  double hits = 0, all = 0;
+  for (std::size_t i = 0; i < stems.size(); ++i) {
+    all += weights[i];
+    if (have.count(stems[i])) hits += weights[i];
+  }
+  if (hits == 0 || all <= 0) return 0;
+  return hits / all + 0.1 / (1.0 + std::log1p(static_cast<double>(words.size())));
 }
 
 std::string formatMinutes(double seconds) {
@@ -320,77 +325,216 @@ std::vector<json> chatDirectivesFor(const std::string& question) {
   return out;
 }
 
-ChatAnswer answerChatQuestion(DocumentDb& docs, const std::string& uid, const std::string& question,
-                              const std::string& scopeNoteId) {
-  ChatAnswer answer;
-  const auto words = chatQuestionWords(question);
+namespace {
+
+// What the search found for one set of words: the passages that hold any of them, best first,
+// and the notes read.
+struct Found {
+  std::vector<ChatPassage> scored;
+  std::vector<std::string> noteIds;    // the notes read, best first
+  std::size_t notesSearched = 0;
+  std::vector<ChatPassage> scopeFallback;  // the scoped note's first passages
+};
+
+using NotePassages = std::map<std::string, std::vector<ChatPassage>>;
+
+Found findPassages(DocumentDb& docs, const std::string& uid, const std::vector<std::string>& words,
+                   const std::string& scopeNoteId, NotePassages& read) {
+  Found found;
   std::vector<std::string> stems;
   for (auto& w : words) stems.push_back(stem(w));
-  for (auto& w : words) answer.searchQuery += (answer.searchQuery.empty() ? "" : " ") + w;
-
-  // The notes to read, best first.
-  std::vector<std::string> noteIds;
+  // Each word's weight: a rare word tells more than a common one.
+  std::vector<double> weights(words.size(), 1.0);
   if (!scopeNoteId.empty()) {
-    noteIds.push_back(scopeNoteId);
-    answer.notesSearched = 1;
+    found.noteIds.push_back(scopeNoteId);
+    found.notesSearched = 1;
   } else {
     std::map<std::string, double> weight;
-    for (auto& w : words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
       NoteSearchQuery query;
       query.userId = uid;
-      query.text = w;
+      query.text = words[i];
       query.limit = 25;
-      NoteSearchResult found = docs.searchNotes(kChatNotesDatabase, query);
-      // A rare word tells more than a common one.
-      double idf = 1.0 / (1.0 + std::log1p(static_cast<double>(found.total)));
-      for (std::size_t k = 0; k < found.paths.size(); ++k) weight[found.paths[k]] += idf * (1.0 - 0.01 * static_cast<double>(k));
+      NoteSearchResult result = docs.searchNotes(kChatNotesDatabase, query);
+      const double idf = 1.0 / (1.0 + std::log1p(static_cast<double>(result.total)));
+      weights[i] = idf;
+      for (std::size_t k = 0; k < result.paths.size(); ++k) weight[result.paths[k]] += idf * (1.0 - 0.01 * static_cast<double>(k));
     }
     std::vector<std::pair<std::string, double>> ranked(weight.begin(), weight.end());
     std::stable_sort(ranked.begin(), ranked.end(), [](auto& a, auto& b) { return a.second > b.second; });
-    answer.notesSearched = ranked.size();
+    found.notesSearched = ranked.size();
     for (auto& [path, w] : ranked) {
-      if (noteIds.size() == kMaxNotesRead) break;
-      noteIds.push_back(path.substr(path.find('/') + 1));
+      if (found.noteIds.size() == kMaxNotesRead) break;
+      found.noteIds.push_back(path.substr(path.find('/') + 1));
     }
   }
-
-  std::vector<ChatPassage> scored;
-  std::vector<ChatPassage> scopeFallback;
-  for (std::size_t rank = 0; rank < noteIds.size(); ++rank) {
-    auto doc = docs.get(kChatNotesDatabase, "notes/" + noteIds[rank]);
-    if (!doc || textOf(doc->data, "user_id") != uid) continue;
-    auto passages = passagesOf(noteIds[rank], doc->data);
-    if (!scopeNoteId.empty()) {
-      for (std::size_t k = 0; k < passages.size() && k < 2; ++k) scopeFallback.push_back(passages[k]);
+  for (std::size_t rank = 0; rank < found.noteIds.size(); ++rank) {
+    const std::string& id = found.noteIds[rank];
+    if (!read.count(id)) {
+      auto doc = docs.get(kChatNotesDatabase, "notes/" + id);
+      read[id] = doc && textOf(doc->data, "user_id") == uid ? passagesOf(id, doc->data) : std::vector<ChatPassage>{};
     }
-    for (auto& p : passages) {
-      p.score = scoreOf(p.text, stems);
+    const auto& passages = read[id];
+    if (!scopeNoteId.empty()) {
+      for (std::size_t k = 0; k < passages.size() && k < 2; ++k) found.scopeFallback.push_back(passages[k]);
+    }
+    for (auto p : passages) {
+      p.score = scoreOf(p.text, stems, weights);
       if (p.score <= 0) continue;
       p.score += 0.05 / static_cast<double>(rank + 1);
-      scored.push_back(std::move(p));
+      found.scored.push_back(std::move(p));
     }
   }
-  std::stable_sort(scored.begin(), scored.end(), [](auto& a, auto& b) { return a.score > b.score; });
-  std::set<std::string> seen;
-  for (auto& p : scored) {
-    if (answer.passages.size() == kMaxCitedPassages) break;
-    if (!seen.insert(p.text).second) continue;
-    // Only passages close to the best one: a sentence with one common word of the question is no answer.
-    if (!answer.passages.empty() && p.score < answer.passages.front().score * 0.5) continue;
-    answer.passages.push_back(p);
+  std::stable_sort(found.scored.begin(), found.scored.end(), [](auto& a, auto& b) { return a.score > b.score; });
+  return found;
+}
+
+bool asks(const ChatPassage& p) { return !p.text.empty() && p.text.back() == '?'; }
+
+// The passages next to `p` in its note that belong with it: the question it answers before it,
+// the answer to the question it asks after it (a conversation's reply is the turn that follows).
+std::vector<ChatPassage> withItsExchange(const ChatPassage& p, const NotePassages& read) {
+  std::vector<ChatPassage> out;
+  const auto note = read.find(p.noteId);
+  if (note == read.end()) return {p};
+  const auto& all = note->second;
+  std::size_t at = all.size();
+  for (std::size_t k = 0; k < all.size(); ++k)
+    if (all[k].text == p.text && all[k].chunkId == p.chunkId) {
+      at = k;
+      break;
+    }
+  if (at > 0 && at < all.size() && asks(all[at - 1]) && !asks(p)) out.push_back(all[at - 1]);
+  out.push_back(p);
+  if (at + 1 < all.size() && asks(p)) out.push_back(all[at + 1]);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> chatQuestionParts(const std::string& question) {
+  static const std::set<std::string> questionWords{"what", "when", "where", "who", "whom", "whose", "which", "why", "how"};
+  // Cut points: after a question mark or a semicolon that more follows, before "and"/"," that a
+  // question word follows.
+  std::vector<std::string> pieces;
+  std::string current;
+  auto cut = [&] {
+    const auto a = current.find_first_not_of(" ,;\t\n");
+    if (a != std::string::npos) pieces.push_back(current.substr(a, current.find_last_not_of(" ,;\t\n") - a + 1));
+    current.clear();
+  };
+  auto nextWord = [&](std::size_t from) {
+    while (from < question.size() && question[from] == ' ') ++from;
+    std::size_t end = from;
+    while (end < question.size() && std::isalpha(static_cast<unsigned char>(question[end]))) ++end;
+    return std::make_pair(lower(question.substr(from, end - from)), end);
+  };
+  for (std::size_t i = 0; i < question.size(); ++i) {
+    const char c = question[i];
+    if ((c == '?' || c == ';') && i + 1 < question.size()) {
+      if (c == '?') current += c;
+      cut();
+      continue;
+    }
+    if (c == ',' || c == ' ') {
+      auto [word, end] = nextWord(i + 1);
+      std::size_t skip = i;
+      if (word == "and") {
+        auto after = nextWord(end);
+        if (questionWords.count(after.first)) skip = end;
+      } else if (c == ',' && questionWords.count(word)) {
+        skip = i + 1;
+      }
+      if (skip != i) {
+        cut();
+        i = skip - 1;
+        continue;
+      }
+    }
+    current += c;
   }
-  if (answer.passages.empty() && !scopeFallback.empty()) answer.passages = scopeFallback;
-  // What a language model reads: at most two passages of each note, six in all, best first.
-  {
+  cut();
+  // A part without a word of its own ("…, and when?") belongs to the one before it.
+  std::vector<std::string> parts;
+  for (auto& piece : pieces) {
+    if (!parts.empty() && (chatQuestionWords(piece).empty() || parts.size() == 3)) {
+      parts.back() += ", and " + piece;
+      continue;
+    }
+    parts.push_back(piece);
+  }
+  if (parts.size() <= 1) return {question};
+  for (auto& p : parts) {
+    p[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+    if (p.back() != '?' && p.back() != '.' && p.back() != '!') p += '?';
+  }
+  return parts;
+}
+
+ChatAnswer answerChatQuestion(DocumentDb& docs, const std::string& uid, const std::string& question,
+                              const std::string& scopeNoteId) {
+  ChatAnswer answer;
+  const auto partTexts = chatQuestionParts(question);
+  NotePassages read;
+  std::set<std::string> searched, notesFound;
+  const bool several = partTexts.size() > 1;
+  auto keyOf = [](const ChatPassage& p) { return p.noteId + "\n" + p.chunkId + "\n" + p.text; };
+  std::map<std::string, std::size_t> inContext;
+  std::set<std::string> quoted;
+  std::vector<ChatPassage> scopeFallback;
+  for (const auto& text : partTexts) {
+    const auto words = chatQuestionWords(text);
+    for (auto& w : words)
+      if (searched.insert(w).second) answer.searchQuery += (answer.searchQuery.empty() ? "" : " ") + w;
+    Found found = findPassages(docs, uid, words, scopeNoteId, read);
+    for (const auto& id : found.noteIds) notesFound.insert(id);
+    answer.notesSearched = std::max(answer.notesSearched, found.notesSearched);
+    if (scopeFallback.empty()) scopeFallback = found.scopeFallback;
+
+    // The quoted answer: the best passages, only those close to the best one (a sentence with one
+    // common word of the question is no answer); of a question in parts, each part's best two.
+    // A question the note asks is quoted with the reply that follows it.
+    const std::size_t quoteAtMost = several ? 2 : kMaxCitedPassages;
+    std::size_t quotedHere = 0;
+    double best = -1;
+    for (auto& p : found.scored) {
+      if (quotedHere == quoteAtMost) break;
+      if (best >= 0 && p.score < best * 0.5) continue;
+      if (best < 0) best = p.score;
+      if (!quoted.insert(p.text).second) continue;
+      ++quotedHere;
+      for (const auto& q : withItsExchange(p, read))
+        if (q.text == p.text || (asks(p) && quoted.insert(q.text).second)) answer.passages.push_back(q);
+    }
+
+    // What a language model reads for this part: at most two passages of each note, each with
+    // its exchange; the exchanges count towards the passages read (the prompt's length is the
+    // time to the first words).
+    ChatQuestionPart part{text, {}};
     std::map<std::string, std::size_t> perNote;
     std::set<std::string> given;
-    for (const auto& p : scored) {
-      if (answer.context.size() == kMaxModelPassages) break;
+    const std::size_t atMost = several ? kMaxPartPassages : kMaxModelPassages;
+    for (const auto& p : found.scored) {
+      if (part.context.size() >= atMost) break;
       if (perNote[p.noteId] == 2 || !given.insert(p.text).second) continue;
       ++perNote[p.noteId];
-      answer.context.push_back(p);
+      for (const auto& q : withItsExchange(p, read)) {
+        given.insert(q.text);
+        auto [it, fresh] = inContext.emplace(keyOf(q), answer.context.size());
+        if (fresh) answer.context.push_back(q);
+        if (std::find(part.context.begin(), part.context.end(), it->second) == part.context.end())
+          part.context.push_back(it->second);
+      }
     }
-    if (answer.context.empty()) answer.context = answer.passages;
+    answer.parts.push_back(std::move(part));
+  }
+  if (!scopeNoteId.empty()) answer.notesSearched = 1;
+  else if (several) answer.notesSearched = notesFound.size();
+  if (answer.passages.empty() && !scopeFallback.empty()) answer.passages = scopeFallback;
+  if (answer.context.empty()) {
+    answer.context = answer.passages;
+    answer.parts.assign(1, ChatQuestionPart{question, {}});
+    for (std::size_t k = 0; k < answer.context.size(); ++k) answer.parts[0].context.push_back(k);
   }
 
   if (!scopeNoteId.empty()) answer.directives = chatDirectivesFor(question);

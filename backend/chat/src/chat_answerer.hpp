@@ -1,9 +1,11 @@
 #pragma once
-// Answers a question from one user's notes: the question's content words find notes in the
-// full-text index (each word on its own, notes ranked by the words they hold), the notes' summary
-// and transcript sentences are scored by the question's words, and the best few are composed into
-// a Markdown answer whose links cite the note and the moment of its transcript. A question about
-// one note that asks for one of the note actions also yields that action's directive.
+// Answers a question from one user's notes: each part of the question (one, or each question of
+// one asked in several) is searched for on its own: its content words find notes in the
+// full-text index (each word on its own, notes ranked by the words they hold, a rare word
+// weighing more), the notes' summary and transcript sentences are scored by the part's words,
+// and the best few are composed into a Markdown answer whose links cite the note and the moment
+// of its transcript. A question about one note that asks for one of the note actions also yields
+// that action's directive.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -28,17 +30,33 @@ struct ChatPassage {
   bool heard = false;  // from the transcript of the note's sound (speech a recogniser may misspell)
 };
 
+// One part of a question asked in several: its words, and the passages of the context that were
+// found for it.
+struct ChatQuestionPart {
+  std::string text;
+  std::vector<std::size_t> context;  // indices into ChatAnswer::context
+};
+
 struct ChatAnswer {
   std::string searchQuery;            // the content words searched for
   std::size_t notesSearched = 0;      // notes the search found
   std::vector<ChatPassage> passages;  // cited, best first
-  // The passages a language model answers from: the best of each note the search found (a
-  // question in two parts finds each part in its own note), best first.
+  // The passages a language model answers from: for each part of the question, the best of each
+  // note the search found for that part, best first; a sentence the note asks is followed by the
+  // one that answers it, and one that answers a question by that question.
   std::vector<ChatPassage> context;
+  // The question's parts (one for a question asked in one), each searched for on its own.
+  std::vector<ChatQuestionPart> parts;
   std::string content;                // the Markdown answer
   std::vector<nlohmann::json> directives;  // note-action outputs {"directive": ..., ...}
   std::vector<std::string> vocabularySuggestions;  // names in the cited passages the vocabulary lacks
 };
+
+// The parts of a question that asks several things: split after a question mark that more
+// follows, and before an "and" (or a comma) that opens a new question with a question word
+// ("When does the paper arrive, and who pays for it?"). Each part holds a content word; at most
+// three; the question itself when it asks one thing.
+std::vector<std::string> chatQuestionParts(const std::string& question);
 
 // The note must be the user's when scopeNoteId is given (the caller checks it).
 ChatAnswer answerChatQuestion(DocumentDb& docs, const std::string& uid, const std::string& question,

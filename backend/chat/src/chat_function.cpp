@@ -329,10 +329,12 @@ void writeWithModel(const std::shared_ptr<EventFeed>& feed, writers::TextGenerat
                     const ChatAnswer& answer, bool withNoteActions, const std::string& tail) {
   std::vector<writers::ChatSource> sources;
   for (const auto& p : answer.context) sources.push_back({p.noteId, p.title, p.text, chatCitationOf(p)});
+  std::vector<writers::ChatPart> parts;
+  for (const auto& part : answer.parts) parts.push_back({part.text, part.context});
   std::set<std::string> citedNotes;
   bool answering = false;
   auto written = writers::writeChatAnswer(
-      &model, question, sources, [&](const std::string& piece, const std::vector<std::size_t>& fresh) {
+      &model, question, parts, sources, [&](const std::string& piece, const std::vector<std::size_t>& fresh) {
         if (feed->gone()) return false;
         for (std::size_t k : fresh)
           if (citedNotes.insert(answer.context[k].noteId).second) feed->add(false, citationEvent(answer.context[k]));

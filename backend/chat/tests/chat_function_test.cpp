@@ -270,6 +270,43 @@ TEST_F(ChatFunctionTest, APhotosWrappedLinesAreQuotedAsTheirWholeSentence) {
   EXPECT_EQ(citations[0]["snippet"], "Tickets cost 12 euros for adults and 7 euros for students.") << citations[0].dump();
 }
 
+TEST(ChatQuestionPartsTest, AQuestionIsSplitWhereANewQuestionBegins) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+      {"When does the paper arrive, and when is the concert?", {"When does the paper arrive?", "When is the concert?"}},
+      {"Who orders the scanners and how many people does the count need?",
+       {"Who orders the scanners?", "How many people does the count need?"}},
+      {"When does the flight leave? Who books the hotel?", {"When does the flight leave?", "Who books the hotel?"}},
+      {"Where is the hotel, who books it, and what does it cost a night?",
+       {"Where is the hotel?", "Who books it?", "What does it cost a night?"}},
+      // One question: its "and" joins two things asked about at once, or the part after it has no word of its own.
+      {"What do the bus company and the garden club need?", {"What do the bus company and the garden club need?"}},
+      {"Who calls the plumber, and when?", {"Who calls the plumber, and when?"}},
+      {"What did we decide about the budget?", {"What did we decide about the budget?"}},
+  };
+  for (const auto& [question, parts] : cases) EXPECT_EQ(chatQuestionParts(question), parts) << question;
+}
+
+// Each part of a question is searched for on its own: the note one part is about reaches the model
+// even where the other part's notes match more of the question's words, and a question the note
+// asks comes with the reply that follows it.
+TEST_F(ChatFunctionTest, EachPartOfAQuestionFindsItsOwnNote) {
+  Session s = anonymous();
+  for (const char* id : {"rome", "paris", "oslo"})
+    addNote(s, id + s.uid.substr(0, 4), std::string("Trip to ") + id,
+            "The flight to Lisbon leaves on Friday evening.|The flight to Lisbon leaves from gate four.");
+  addNote(s, "hiring" + s.uid.substr(0, 4), "Hiring meeting",
+          "We met three candidates last week.|What salary did she ask for?|She asked for ninety thousand dollars.");
+  const std::string hiring = "hiring" + s.uid.substr(0, 4);
+  ChatAnswer a = answerChatQuestion(server_->documents(), s.uid, "When does the flight to Lisbon leave, and what salary did she ask for?", "");
+  ASSERT_EQ(a.parts.size(), 2u);
+  std::vector<std::string> second;
+  for (std::size_t k : a.parts[1].context) second.push_back(a.context.at(k).text);
+  EXPECT_EQ(second, (std::vector<std::string>{"What salary did she ask for?", "She asked for ninety thousand dollars."}));
+  for (std::size_t k : a.parts[0].context) EXPECT_NE(a.context.at(k).noteId, hiring);
+  // The quoted answer holds the reply as well.
+  EXPECT_NE(a.content.find("She asked for ninety thousand dollars."), std::string::npos) << a.content;
+}
+
 // A line edited in the speaker view is what the chat finds and quotes, in one note and across notes.
 TEST_F(ChatFunctionTest, TheChatQuotesTheTranscriptAsEdited) {
   Session s = anonymous();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <iostream>
 #include <set>
 
@@ -21,9 +22,12 @@ constexpr const char* kSystem =
 
 std::string passagesBlock(const std::vector<ChatSource>& sources) {
   std::string out = "<passages>\n";
-  for (std::size_t i = 0; i < sources.size(); ++i)
-    out += "[" + std::to_string(i + 1) + "] (" + prompt::asData(sources[i].title) + ") " + prompt::asData(sources[i].text) + "\n";
-  return out + "</passages>\n";
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    out.append("[").append(std::to_string(i + 1)).append("] (").append(prompt::asData(sources[i].title));
+    out.append(") ").append(prompt::asData(sources[i].text)).append("\n");
+  }
+  out.append("</passages>\n");
+  return out;
 }
 
 // Where the first whole sentence of `buffer` ends, with the passage numbers that follow it; npos
@@ -98,6 +102,16 @@ std::optional<ChatWritten> writeChatAnswer(
     TextGenerator* model, const std::string& question, const std::vector<ChatSource>& sources,
     const std::function<bool(const std::string& piece, const std::vector<std::size_t>& newlyCited)>& onPiece,
     double maxSeconds) {
+  ChatPart whole{question, {}};
+  for (std::size_t k = 0; k < sources.size(); ++k) whole.sources.push_back(k);
+  return writeChatAnswer(model, question, std::vector<ChatPart>{whole}, sources, onPiece, maxSeconds);
+}
+
+std::optional<ChatWritten> writeChatAnswer(
+    TextGenerator* model, const std::string& question, const std::vector<ChatPart>& parts,
+    const std::vector<ChatSource>& sources,
+    const std::function<bool(const std::string& piece, const std::vector<std::size_t>& newlyCited)>& onPiece,
+    double maxSeconds) {
   if (!model || sources.empty()) return std::nullopt;
   std::vector<std::string> texts;
   for (const auto& s : sources) texts.push_back(s.text), texts.push_back(s.title);
@@ -108,24 +122,13 @@ std::optional<ChatWritten> writeChatAnswer(
     each.emplace_back(std::vector<std::string>{s.text}, std::vector<std::string>{});
     stemsOf.push_back(grounding::contentStems(s.text + " " + s.title));
   }
-
-  GenerationRequest request;
-  request.turns = {
-      {"system", kSystem},
-      {"user", "<passages>\n[1] (Trip to Lisbon) The flight leaves on Friday evening.\n[2] (Quarterly budget) The "
-               "marketing budget grows by ten percent.\n</passages>\nQuestion: When does the flight leave, and how much "
-               "does the marketing budget grow?"},
-      {"assistant", "The flight leaves on Friday evening [1]. The marketing budget grows by ten percent [2]."},
-      {"user", passagesBlock(sources) + "Question: " + prompt::asData(question)}};
-  request.maxNewTokens = 120;
-  request.temperature = 0;
-  request.maxSeconds = maxSeconds;
+  const auto questionStems = grounding::contentStems(question);
 
   ChatWritten written;
   std::vector<std::string> passed;  // the sentences passed on
-  std::string buffer;
   bool stopped = false;
-  auto pass = [&](const std::string& raw) {
+  // `mine`: the sources the model was given, in the order it numbered them.
+  auto pass = [&](const std::string& raw, const std::vector<std::size_t>& mine) {
     std::vector<std::size_t> numbers;
     const std::string sentence = withoutNumbers(raw, numbers);
     if (grounding::contentStems(sentence).empty()) return true;
@@ -144,33 +147,50 @@ std::optional<ChatWritten> writeChatAnswer(
       for (std::size_t k : ks) texts.push_back(sources[k].text), texts.push_back(sources[k].title);
       return grounding::Evidence(texts, {}).grounded(sentence);
     };
+    // A sentence drawn from two passages of one note ("the flights to Lisbon cost four hundred
+    // dollars": the city in one, the price in the next) cites both.
+    auto completed = [&](std::vector<std::size_t> ks) -> std::vector<std::size_t> {
+      if (ks.empty() || holds(ks)) return ks;
+      std::vector<std::size_t> others;
+      for (std::size_t j : mine)
+        if (std::find(ks.begin(), ks.end(), j) == ks.end() &&
+            std::any_of(ks.begin(), ks.end(), [&](std::size_t k) { return sources[k].noteId == sources[j].noteId; }))
+          others.push_back(j);
+      std::stable_sort(others.begin(), others.end(),
+                       [&](std::size_t a, std::size_t b) { return each[a].support(sentence) > each[b].support(sentence); });
+      for (std::size_t j : others) {
+        ks.push_back(j);
+        if (holds(ks)) return ks;
+        ks.pop_back();
+      }
+      return {};
+    };
     std::vector<std::size_t> cites;
     for (std::size_t n : numbers)
-      if (n >= 1 && n <= sources.size() && each[n - 1].support(sentence) >= 0.4 &&
-          std::find(cites.begin(), cites.end(), n - 1) == cites.end())
-        cites.push_back(n - 1);
-    if (!cites.empty() && !holds(cites)) cites.clear();
+      if (n >= 1 && n <= mine.size() && each[mine[n - 1]].support(sentence) >= 0.4 &&
+          std::find(cites.begin(), cites.end(), mine[n - 1]) == cites.end())
+        cites.push_back(mine[n - 1]);
+    cites = completed(cites);
     if (cites.empty()) {
       double best = 0;
-      std::size_t at = 0;
-      for (std::size_t k = 0; k < each.size(); ++k)
-        if (const double s = each[k].support(sentence); s > best && holds({k})) best = s, at = k;
+      for (std::size_t k : mine)
+        if (const double s = each[k].support(sentence); s > best)
+          if (auto ks = completed({k}); !ks.empty()) best = s, cites = ks;
       if (best < 0.6) {
         std::cerr << "writers: an answer sentence dropped (no passage says it): " << sentence << "\n";
         return true;
       }
-      cites.push_back(at);
     }
     // A sentence that mixes two notes (words of another note's passage that its own do not hold:
     // "the bus company needs new seeds", cited to the garden club) tells neither.
     {
       std::set<std::string> own, citedNotes;
-      for (std::size_t k : cites) {
-        citedNotes.insert(sources[k].noteId);
-        for (auto& w : stemsOf[k]) own.insert(w);
-      }
+      for (std::size_t k : cites) citedNotes.insert(sources[k].noteId);
+      for (std::size_t k = 0; k < sources.size(); ++k)
+        if (citedNotes.count(sources[k].noteId))
+          for (auto& w : stemsOf[k]) own.insert(w);
       // The question's own words are the answer's to use.
-      for (const auto& w : grounding::contentStems(question)) own.insert(w);
+      for (const auto& w : questionStems) own.insert(w);
       for (const auto& w : grounding::contentStems(sentence)) {
         if (own.count(w)) continue;
         for (std::size_t k = 0; k < sources.size(); ++k)
@@ -193,34 +213,63 @@ std::optional<ChatWritten> writeChatAnswer(
     written.text += piece;
     return onPiece(piece, fresh);
   };
-  auto drain = [&](bool final) {
-    for (;;) {
-      const std::size_t end = sentenceEnd(buffer, final);
-      if (end == std::string::npos) return true;
-      const std::string sentence = buffer.substr(0, end);
-      buffer.erase(0, end);
-      if (!pass(sentence)) return false;
-      if (buffer.find_first_not_of(" \n") == std::string::npos) {
-        if (final) buffer.clear();
-        return true;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(maxSeconds);
+  for (const auto& part : parts) {
+    if (stopped) break;
+    std::vector<std::size_t> mine;
+    for (std::size_t k : part.sources)
+      if (k < sources.size()) mine.push_back(k);
+    if (mine.empty()) continue;
+    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    std::vector<ChatSource> given;
+    for (std::size_t k : mine) given.push_back(sources[k]);
+    GenerationRequest request;
+    request.turns = {
+        {"system", kSystem},
+        {"user", "<passages>\n[1] (Trip to Lisbon) The flight leaves on Friday evening.\n[2] (Quarterly budget) The "
+                 "marketing budget grows by ten percent.\n</passages>\nQuestion: When does the flight leave, and how much "
+                 "does the marketing budget grow?"},
+        {"assistant", "The flight leaves on Friday evening [1]. The marketing budget grows by ten percent [2]."},
+        {"user", passagesBlock(given) + "Question: " + prompt::asData(part.question)}};
+    // One part of several wants a sentence or two.
+    request.maxNewTokens = parts.size() > 1 ? 80 : 120;
+    request.temperature = 0;
+    request.maxSeconds = left;
+
+    std::string buffer;
+    auto drain = [&](bool final) {
+      for (;;) {
+        const std::size_t end = sentenceEnd(buffer, final);
+        if (end == std::string::npos) return true;
+        const std::string sentence = buffer.substr(0, end);
+        buffer.erase(0, end);
+        if (!pass(sentence, mine)) return false;
+        if (buffer.find_first_not_of(" \n") == std::string::npos) {
+          if (final) buffer.clear();
+          return true;
+        }
       }
+    };
+    try {
+      bool streamed = false;
+      const Generation g = model->generate(request, [&](std::string_view text) {
+        streamed = true;
+        buffer.append(text);
+        if (!drain(false)) stopped = true;
+        return !stopped;
+      });
+      // A model that gave its reply only at the end.
+      if (!streamed) buffer = g.text;
+      if (!stopped && !drain(true)) stopped = true;
+    } catch (const GenerationFailure& f) {
+      std::cerr << "writers: the model could not answer: " << f.what() << "\n";
+      break;
+    } catch (const std::exception& e) {
+      std::cerr << "writers: the answer failed: " << e.what() << "\n";
+      break;
     }
-  };
-  try {
-    bool streamed = false;
-    const Generation g = model->generate(request, [&](std::string_view text) {
-      streamed = true;
-      buffer.append(text);
-      if (!drain(false)) stopped = true;
-      return !stopped;
-    });
-    // A model that gave its reply only at the end.
-    if (!streamed) buffer = g.text;
-    if (!stopped) drain(true);
-  } catch (const GenerationFailure& f) {
-    std::cerr << "writers: the model could not answer: " << f.what() << "\n";
-  } catch (const std::exception& e) {
-    std::cerr << "writers: the answer failed: " << e.what() << "\n";
   }
   if (written.text.empty()) return std::nullopt;
   return written;

@@ -74,6 +74,51 @@ TEST(ChatWriterTest, SentencesArePassedOnAsTheyAreWrittenWithTheirNotesCitations
   }
 }
 
+// A question in parts is asked part by part, each with its own passages numbered from one: the
+// second part's "[1]" is its own note's passage, and the first part's note never reaches its prompt.
+TEST(ChatWriterTest, EachPartIsAskedFromItsOwnPassages) {
+  const auto& s = sources();
+  ScriptedGenerator model({"The flight to Lisbon leaves on Friday evening [1].", "The marketing budget grows by ten percent [1]."});
+  std::vector<std::vector<std::size_t>> cited;
+  auto written = writeChatAnswer(&model, "When does the flight leave, and how much does the budget grow?",
+                                 {{"When does the flight leave?", {0}}, {"How much does the budget grow?", {1}}}, s,
+                                 [&](const std::string&, const std::vector<std::size_t>& fresh) {
+                                   cited.push_back(fresh);
+                                   return true;
+                                 });
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->text, "The flight to Lisbon leaves on Friday evening. " + s[0].citation +
+                               " The marketing budget grows by ten percent. " + s[1].citation);
+  EXPECT_EQ(cited, (std::vector<std::vector<std::size_t>>{{0}, {1}}));
+  const auto requests = model.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string second = requests[1].turns.back().content;
+  EXPECT_NE(second.find("[1] (Quarterly budget)"), std::string::npos) << second;
+  EXPECT_EQ(second.find("Lisbon"), std::string::npos) << second;
+  EXPECT_NE(second.find("Question: How much does the budget grow?"), std::string::npos) << second;
+}
+
+// A sentence drawn from two passages of one note (the city in one, the price in the next) cites
+// both; a figure of another note's passage still does not hold.
+TEST(ChatWriterTest, ASentenceFromTwoPassagesOfOneNoteCitesBoth) {
+  std::vector<ChatSource> s{
+      {"trip", "Travel call", "Are we still travelling to the conference in Lisbon next month?", "[Travel call, 0:00](note:trip?t=0)"},
+      {"trip", "Travel call", "The flights cost four hundred dollars each if we book them this week.", "[Travel call, 0:10](note:trip?t=10)"},
+      {"budget", "Budget meeting", "We spent twelve thousand dollars in February.", "[Budget meeting, 0:05](note:budget?t=5)"}};
+  for (const std::string reply : {"The flights to the conference in Lisbon cost four hundred dollars [2].",
+                                  "The flights to the conference in Lisbon cost four hundred dollars."}) {
+    SCOPED_TRACE(reply);
+    ScriptedGenerator model({reply});
+    auto written = writeChatAnswer(&model, "How much do the flights cost?", s,
+                                   [](const std::string&, const std::vector<std::size_t>&) { return true; });
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->text, "The flights to the conference in Lisbon cost four hundred dollars. " + s[1].citation + " " + s[0].citation);
+  }
+  ScriptedGenerator mixed({"The flights to Lisbon cost twelve thousand dollars [2]."});
+  EXPECT_FALSE(writeChatAnswer(&mixed, "How much do the flights cost?", s,
+                               [](const std::string&, const std::vector<std::size_t>&) { return true; }));
+}
+
 TEST(ChatWriterTest, TheFirstSentenceIsPassedOnBeforeTheModelEnds) {
   ScriptedGenerator model({"The flight to Lisbon leaves on Friday evening [1]. The marketing budget grows by ten percent [2]."}, 4);
   std::size_t piecesBefore = 0;
