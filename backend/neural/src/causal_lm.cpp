@@ -8,7 +8,11 @@
 #include <ATen/Parallel.h>
 #include <c10/core/InferenceMode.h>
 
+#include <immintrin.h>
+
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -63,6 +67,84 @@ CausalLmConfig CausalLmConfig::load(const fs::path& folder) {
 }
 
 namespace {
+
+#define TESS_AVX512 __attribute__((target("avx512f,avx512bw")))
+// GCC's own intrinsics start some vectors undefined on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// 16 bfloat16 values widened to float32.
+TESS_AVX512 inline __m512 widen16(const std::uint16_t* p) {
+  return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))), 16));
+}
+
+inline float widen(std::uint16_t b) {
+  const std::uint32_t bits = std::uint32_t(b) << 16;
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// y[r] = the dot product of row r of the bfloat16 matrix w [rows, in] with x (float32), for the
+// rows [from, to): each weight widened to float32 exactly (its 16 bits are the high half of a
+// float), the products summed in float32; four rows at a time, so that each load of x serves four.
+TESS_AVX512 void bf16RowsAvx512(const std::uint16_t* w, const float* x, float* y, std::int64_t in, std::int64_t from,
+                                std::int64_t to) {
+  const std::int64_t whole = in - in % 16;
+  std::int64_t r = from;
+  for (; r + 4 <= to; r += 4) {
+    const std::uint16_t* w0 = w + r * in;
+    const std::uint16_t *w1 = w0 + in, *w2 = w1 + in, *w3 = w2 + in;
+    __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps(), a2 = _mm512_setzero_ps(), a3 = _mm512_setzero_ps();
+    for (std::int64_t i = 0; i < whole; i += 16) {
+      const __m512 xv = _mm512_loadu_ps(x + i);
+      a0 = _mm512_fmadd_ps(widen16(w0 + i), xv, a0);
+      a1 = _mm512_fmadd_ps(widen16(w1 + i), xv, a1);
+      a2 = _mm512_fmadd_ps(widen16(w2 + i), xv, a2);
+      a3 = _mm512_fmadd_ps(widen16(w3 + i), xv, a3);
+    }
+    float s0 = _mm512_reduce_add_ps(a0), s1 = _mm512_reduce_add_ps(a1), s2 = _mm512_reduce_add_ps(a2),
+          s3 = _mm512_reduce_add_ps(a3);
+    for (std::int64_t i = whole; i < in; ++i) {
+      s0 += widen(w0[i]) * x[i], s1 += widen(w1[i]) * x[i], s2 += widen(w2[i]) * x[i], s3 += widen(w3[i]) * x[i];
+    }
+    y[r] = s0, y[r + 1] = s1, y[r + 2] = s2, y[r + 3] = s3;
+  }
+  for (; r < to; ++r) {
+    const std::uint16_t* row = w + r * in;
+    __m512 a = _mm512_setzero_ps();
+    for (std::int64_t i = 0; i < whole; i += 16) a = _mm512_fmadd_ps(widen16(row + i), _mm512_loadu_ps(x + i), a);
+    float sum = _mm512_reduce_add_ps(a);
+    for (std::int64_t i = whole; i < in; ++i) sum += widen(row[i]) * x[i];
+    y[r] = sum;
+  }
+}
+
+#pragma GCC diagnostic pop
+
+bool hasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return has;
+}
+
+// One row x [1, in] (float32) by bfloat16 weights [out, in]: [1, out] in float32, the weights read
+// once by the network's threads, each a stretch of rows. The tensor library's own product of a
+// bfloat16 matrix with one row rounds the row to bfloat16 and runs at a fraction of the memory's
+// speed; this one keeps the row in float32 (the products of the float32 form's matrix-vector
+// product, in another order of summing) and is bound by the memory alone. None (undefined) where
+// the processor lacks the instructions or the matrix is not laid out row after row.
+at::Tensor bf16Row(const at::Tensor& x, const at::Tensor& weight) {
+  if (!hasAvx512() || weight.scalar_type() != at::kBFloat16 || !weight.is_contiguous() || weight.dim() != 2) return {};
+  const at::Tensor row = x.contiguous();
+  const std::int64_t rows = weight.size(0), in = weight.size(1);
+  at::Tensor out = at::empty({1, rows}, at::kFloat);
+  const auto* w = reinterpret_cast<const std::uint16_t*>(weight.data_ptr<at::BFloat16>());
+  const float* xs = row.data_ptr<float>();
+  float* ys = out.data_ptr<float>();
+  // Stretches of 64 rows at least: a thread's share of a 2048-row matrix is worth its start.
+  at::parallel_for(0, rows, 64, [&](std::int64_t from, std::int64_t to) { bf16RowsAvx512(w, xs, ys, in, from, to); });
+  return out;
+}
 
 // A weight matrix, and its float32 copy for one row where the weights are mixed.
 struct Weight {
@@ -153,10 +235,12 @@ class Llama final : public CausalLanguageModel {
   // x [T, in] (float32) by the weight [out, in]: [T, out] in float32.
   static at::Tensor linear(const at::Tensor& x, const Weight& w) {
     const at::Tensor& weight = x.size(0) == 1 && w.row.defined() ? w.row : w.matrix;
+    if (x.size(0) == 1 && x.scalar_type() == at::kFloat && weight.scalar_type() == at::kBFloat16)
+      if (at::Tensor out = bf16Row(x, weight); out.defined()) return out;
     const at::Tensor in = x.scalar_type() == weight.scalar_type() ? x : x.to(weight.scalar_type());
     // One row (a decoding step) by float32 weights: a matrix-vector product, twice as fast as a
-    // product of matrices with one row. By bfloat16 weights the product of matrices is the faster
-    // (oneDNN's kernels; its matrix-vector product is not vectorised).
+    // product of matrices with one row. By bfloat16 weights without bf16Row the product of
+    // matrices is the faster (oneDNN's kernels; its matrix-vector product is not vectorised).
     const bool row = in.size(0) == 1 && weight.scalar_type() == at::kFloat;
     at::Tensor out = row ? at::mv(weight, in[0]).unsqueeze(0) : at::linear(in, weight);
     return out.scalar_type() == at::kFloat ? out : out.to(at::kFloat);
