@@ -120,6 +120,32 @@ TESS_AVX512 void bf16RowsAvx512(const std::uint16_t* w, const float* x, float* y
   }
 }
 
+// One query's attention scores against `count` keys (each `dim` floats, one after another).
+TESS_AVX512 void dotsAvx512(const float* q, const float* keys, float* scores, std::int64_t count, std::int64_t dim) {
+  const std::int64_t whole = dim - dim % 16;
+  for (std::int64_t j = 0; j < count; ++j) {
+    const float* k = keys + j * dim;
+    __m512 a = _mm512_setzero_ps();
+    for (std::int64_t i = 0; i < whole; i += 16) a = _mm512_fmadd_ps(_mm512_loadu_ps(q + i), _mm512_loadu_ps(k + i), a);
+    float sum = _mm512_reduce_add_ps(a);
+    for (std::int64_t i = whole; i < dim; ++i) sum += q[i] * k[i];
+    scores[j] = sum;
+  }
+}
+
+// out = the sum of the `count` values (each `dim` floats) weighted by `weights`.
+TESS_AVX512 void weightedAvx512(const float* weights, const float* values, float* out, std::int64_t count, std::int64_t dim) {
+  const std::int64_t whole = dim - dim % 16;
+  for (std::int64_t i = 0; i < dim; ++i) out[i] = 0;
+  for (std::int64_t j = 0; j < count; ++j) {
+    const float* v = values + j * dim;
+    const __m512 w = _mm512_set1_ps(weights[j]);
+    for (std::int64_t i = 0; i < whole; i += 16)
+      _mm512_storeu_ps(out + i, _mm512_fmadd_ps(w, _mm512_loadu_ps(v + i), _mm512_loadu_ps(out + i)));
+    for (std::int64_t i = whole; i < dim; ++i) out[i] += weights[j] * v[i];
+  }
+}
+
 #pragma GCC diagnostic pop
 
 bool hasAvx512() {
@@ -143,6 +169,36 @@ at::Tensor bf16Row(const at::Tensor& x, const at::Tensor& weight) {
   float* ys = out.data_ptr<float>();
   // Stretches of 64 rows at least: a thread's share of a 2048-row matrix is worth its start.
   at::parallel_for(0, rows, 64, [&](std::int64_t from, std::int64_t to) { bf16RowsAvx512(w, xs, ys, in, from, to); });
+  return out;
+}
+
+// A decoding step's attention: one query per head q [heads, hd] over the first `total` keys and
+// values of the cache [kvHeads, capacity, hd] (each key head shared by `group` query heads), each
+// head on a thread of the network: [1, heads * hd]. The tensor library's batched products of one
+// row pack the cache's keys anew at every step, which took a long reply a third more time than a
+// short one. None (undefined) without the instructions.
+at::Tensor decodingAttention(const at::Tensor& q, const at::Tensor& keys, const at::Tensor& values, std::int64_t total,
+                             std::int64_t group) {
+  if (!hasAvx512() || !keys.is_contiguous() || !values.is_contiguous()) return {};
+  const at::Tensor query = q.contiguous();
+  const std::int64_t heads = query.size(0), dim = query.size(-1), capacity = keys.size(1);
+  at::Tensor scores = at::empty({heads, total}, at::kFloat);
+  const float* qs = query.data_ptr<float>();
+  const float* ks = keys.data_ptr<float>();
+  const float* vs = values.data_ptr<float>();
+  float* ss = scores.data_ptr<float>();
+  at::parallel_for(0, heads, 1, [&](std::int64_t from, std::int64_t to) {
+    for (std::int64_t h = from; h < to; ++h)
+      dotsAvx512(qs + h * dim, ks + (h / group) * capacity * dim, ss + h * total, total, dim);
+  });
+  const at::Tensor weights = at::softmax(scores, -1).contiguous();
+  at::Tensor out = at::empty({1, heads * dim}, at::kFloat);
+  const float* ws = weights.data_ptr<float>();
+  float* os = out.data_ptr<float>();
+  at::parallel_for(0, heads, 1, [&](std::int64_t from, std::int64_t to) {
+    for (std::int64_t h = from; h < to; ++h)
+      weightedAvx512(ws + h * total, vs + (h / group) * capacity * dim, os + h * dim, total, dim);
+  });
   return out;
 }
 
@@ -310,19 +366,27 @@ class Llama final : public CausalLanguageModel {
       k = rotate(k, cos, sin);
       keys_[i].narrow(1, past, t).copy_(k);
       values_[i].narrow(1, past, t).copy_(v);
-      const at::Tensor keys = keys_[i].narrow(1, 0, total), values = values_[i].narrow(1, 0, total);
-      // The query heads that share a key head side by side: [KV, group * T, hd].
-      const at::Tensor grouped = q.reshape({c.kvHeads, group * t, c.headDim});
-      at::Tensor scores = at::bmm(grouped, keys.transpose(1, 2));  // [KV, group * T, total]
-      if (mask.defined()) scores.view({c.kvHeads, group, t, total}).add_(mask);
-      at::Tensor attended = at::bmm(at::softmax(scores, -1), values);  // [KV, group * T, hd]
-      attended = attended.view({c.heads, t, c.headDim}).transpose(0, 1).reshape({t, c.heads * c.headDim});
+      at::Tensor attended = t == 1 ? decodingAttention(q, keys_[i], values_[i], total, group) : at::Tensor();
+      if (!attended.defined()) attended = attention(q, keys_[i].narrow(1, 0, total), values_[i].narrow(1, 0, total), mask);
       x = x + linear(attended, l.o);
       h = norm(x, l.postNorm);
       x = x + linear(at::silu(linear(h, l.gate)) * linear(h, l.up), l.down);
     }
     length_ = total;
     return norm(x.narrow(0, t - 1, 1), finalNorm_);  // [1, d]
+  }
+
+  // Attention of the queries q [H, T, hd] over keys and values [KV, total, hd], the mask added to
+  // the scores where given: [T, H * hd].
+  at::Tensor attention(const at::Tensor& q, const at::Tensor& keys, const at::Tensor& values, const at::Tensor& mask) const {
+    const auto& c = config_;
+    const std::int64_t t = q.size(1), total = keys.size(1), group = c.heads / c.kvHeads;
+    // The query heads that share a key head side by side: [KV, group * T, hd].
+    const at::Tensor grouped = q.reshape({c.kvHeads, group * t, c.headDim});
+    at::Tensor scores = at::bmm(grouped, keys.transpose(1, 2));  // [KV, group * T, total]
+    if (mask.defined()) scores.view({c.kvHeads, group, t, total}).add_(mask);
+    at::Tensor attended = at::bmm(at::softmax(scores, -1), values);  // [KV, group * T, hd]
+    return attended.view({c.heads, t, c.headDim}).transpose(0, 1).reshape({t, c.heads * c.headDim});
   }
 
   std::vector<float> logitsOf(const at::Tensor& hidden) const {
