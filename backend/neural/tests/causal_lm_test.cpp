@@ -133,6 +133,9 @@ TEST(CausalLanguageModel, CachedLogitsEqualThoseOfOneRun) {
 // same weights sums it (rounding the row to bfloat16 first moved the logits by tenths).
 TEST(CausalLanguageModel, DecodingStepsOfBfloat16WeightsMatchTheFloat32Form) {
   NEED_MODEL(folder);
+  // Without these instructions the steps are the tensor library's own.
+  if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw"))
+    GTEST_SKIP() << "the processor has no AVX-512";
   auto bf16 = CausalLanguageModel::load(folder, {2, WeightForm::bfloat16});
   auto f32 = CausalLanguageModel::load(folder, {2, WeightForm::float32});
   const auto tokenizer = BpeTokenizer::load(folder);
