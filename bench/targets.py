@@ -174,6 +174,15 @@ def main():
     for figure, measured, target, verdict in languages:
         rows.append((f"other languages, {figure}", float(measured), target, lambda v, ok=(verdict == "met"): ok))
 
+    # The language model's time and memory on a 5-minute meeting (language_model_bench, the same
+    # form of line), on 4 cores and on 2.
+    model_figures = re.findall(r"^target: (.+?) \| ([\d.-]+) \| (.+?) \| (met|MISSED)$", texts.get("language_model_bench", ""),
+                               re.MULTILINE)
+    if not model_figures:
+        rows.append(("language model: time and memory on a 5-minute meeting", None, "all met", lambda v: False))
+    for figure, measured, target, verdict in model_figures:
+        rows.append((figure, float(measured), target, lambda v, ok=(verdict == "met"): ok))
+
     width = max(len(r[0]) for r in rows)
     print(f"{'figure'.ljust(width)}  {'measured':>10}  {'target':<10}  result")
     missed = 0

@@ -207,6 +207,8 @@ writers::Generation LocalLanguageModel::generate(const writers::GenerationReques
       out.promptTokens = l.value("promptTokens", std::size_t(0));
       out.newTokens = l.value("newTokens", std::size_t(0));
       out.truncated = l.value("truncated", false);
+      out.promptSeconds = l.value("promptSeconds", 0.0);
+      out.peakMb = l.value("peakMb", 0.0);
     }
   }
   out.seconds = std::chrono::duration<double>(Clock::now() - started).count();

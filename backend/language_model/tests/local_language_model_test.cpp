@@ -77,6 +77,9 @@ TEST(LocalLanguageModel, WritesTheReplyAsItGoesInAWriterProgram) {
   EXPECT_EQ(joined, reply.text);
   EXPECT_GT(reply.promptTokens, 10u);
   EXPECT_GT(reply.newTokens, 0u);
+  // What the writer reports of its run reaches the caller (the benchmarks print it).
+  EXPECT_GT(reply.promptSeconds, 0);
+  EXPECT_GT(reply.peakMb, 100);
   EXPECT_FALSE(reply.truncated);
   // The same request, the same reply (greedy); the caller may end it after its first piece.
   EXPECT_EQ(opened.model->generate(ask("What is the capital of France? Answer in one word.")).text, reply.text);

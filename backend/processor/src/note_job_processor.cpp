@@ -945,13 +945,13 @@ struct NoteJobProcessor::Impl {
     writers::NoteText noteText = noteTextOf(sentences, language, customVocabulary(job.uid), text(current->data, "title"));
     std::optional<std::string> writtenTitle;
     if (noteText.title.empty()) {
-      writtenTitle = noteWriters().title(noteText);
+      writtenTitle = noteWriters(kJobRequestSeconds).title(noteText);
       fields["title"] = writtenTitle ? *writtenTitle : extractive::title(sentences, language);
       noteText.title = text(fields, "title");
     }
     // A user's default template lays out every new note's summary; a default that names a
     // template which no longer exists gives the ordinary summary.
-    const writers::NoteWriters writer = noteWriters();
+    const writers::NoteWriters writer = noteWriters(kJobRequestSeconds);
     std::optional<std::string> written;
     std::string markdown;
     std::optional<std::string> appliedTemplate;
@@ -999,13 +999,18 @@ struct NoteJobProcessor::Impl {
 
   // ---- the writers of the text outputs ----
 
-  // The longest one request of the language model may take: its share of what is left of the
-  // job's time (none left: no model, the extractive outputs).
-  writers::NoteWriters noteWriters() const {
-    constexpr double kRequestSeconds = 40;
+  // The longest one request of the language model may take. An output asked for on its own
+  // (quiz, e-mail, …) is waited for by its user and gets 40 s; the title and the summary of a note
+  // being processed get longer, within the job's own time: a 5-minute meeting's transcript takes
+  // the default model 15 to 25 s to read on four cores before it writes a word, so a 40 s bound
+  // cut every such summary short and the note got the extractive one.
+  static constexpr double kOnRequestSeconds = 40, kJobRequestSeconds = 150;
+  // The writers, each request within `seconds` and what is left of the job's time (none left: no
+  // model, the extractive outputs).
+  writers::NoteWriters noteWriters(double seconds = kOnRequestSeconds) const {
     const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count() - 5;
     if (!options.languageModel || left < 5) return writers::NoteWriters(nullptr);
-    return writers::NoteWriters(options.languageModel, std::min(kRequestSeconds, left));
+    return writers::NoteWriters(options.languageModel, std::min(seconds, left));
   }
 
   // Who made a payload: the language model, or the extractive methods.

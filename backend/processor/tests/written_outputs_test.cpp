@@ -68,6 +68,14 @@ TEST_F(WrittenOutputsTest, TheModelWritesWhatHoldsAndTheExtractiveMethodsTheRest
     ASSERT_TRUE(processor_->waitIdle(120));
   }
   EXPECT_EQ(model_->asked(), 4u) << "the to-do list is not asked of the model";
+  // The note's title and summary may take longer than an output its user waits for: a long
+  // meeting's transcript takes a model a while to read before it writes.
+  const auto requests = model_->requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_GT(requests[0].maxSeconds, 100) << "title";
+  EXPECT_GT(requests[1].maxSeconds, 100) << "summary";
+  EXPECT_LE(requests[2].maxSeconds, 40) << "e-mail";
+  EXPECT_LE(requests[3].maxSeconds, 40) << "quiz";
   const app::Note read = appNote(stored(id));
   using T = app::NoteOutputType;
   // The to-do list stays the extractive one, with or without a model.

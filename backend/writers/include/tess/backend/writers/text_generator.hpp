@@ -35,6 +35,8 @@ struct Generation {
   bool truncated = false;     // ended at maxNewTokens or maxSeconds, not by the model
   double seconds = 0;         // from the request to the reply's end
   double firstTextSeconds = 0;  // from the request to its first text
+  double promptSeconds = 0;     // of the model's run, its reading of the prompt (0: not known)
+  double peakMb = 0;            // the most memory the model's process held (0: not known)
 };
 
 // The model cannot answer: it is missing, damaged, out of memory or time, or its program failed.
