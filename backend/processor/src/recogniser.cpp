@@ -162,13 +162,21 @@ std::vector<std::string> argsFor(const RecogniserBudget& budget, const char* kin
 
 Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const std::int16_t> pcm,
                                const std::vector<speech::SpeechStretch>& stretches, const std::string& language,
-                               const std::vector<std::string>& vocabulary, RecogniserRun* run) {
+                               const std::vector<std::string>& vocabulary, RecogniserRun* run, const RecognitionCarry& from) {
   const auto started = Clock::now();
   double seconds = 0;
   const auto until = untilOf(budget, started, seconds);
-  RecognitionRequest request{language, vocabulary, stretches, pcm.size()};
+  // The samples the stretches span, the stretches' offsets from the first one's start.
+  const std::size_t first = stretches.empty() ? 0 : std::min(stretches.front().start, pcm.size());
+  const std::size_t last = stretches.empty() ? 0 : std::clamp(stretches.back().end, first, pcm.size());
+  std::vector<speech::SpeechStretch> sent;
+  for (const auto& s : stretches) sent.push_back({s.start - std::min(s.start, first), s.end - std::min(s.end, first)});
+  const auto span = pcm.subspan(first, last - first);
+  RecognitionRequest request{language, vocabulary, sent, span.size()};
+  request.heardBefore = from.heardBefore;
+  request.lastWords = from.lastWords;
   if (threadsOf(budget) >= speech::kOtherLanguagesCores) request.otherLanguagesModel = budget.otherLanguagesModel.string();
-  const int input = requestFile(request, pcm);
+  const int input = requestFile(request, span);
   ChildProcess process;
   try {
     process = start(budget, argsFor(budget, "transcribe", seconds), input);
@@ -185,6 +193,10 @@ Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const s
   for (const auto& line : ended.lines) {
     if (line.contains("language") && line["language"].is_string()) out.language = line["language"].get<std::string>();
     if (line.contains("model") && line["model"].is_string()) out.model = line["model"].get<std::string>();
+    if (line.contains("carry") && line["carry"].is_object()) {
+      out.carry.heardBefore = line["carry"].value("heardBefore", json()).is_string() ? line["carry"]["heardBefore"].get<std::string>() : "";
+      out.carry.lastWords = line["carry"].value("lastWords", json()).is_string() ? line["carry"]["lastWords"].get<std::string>() : "";
+    }
     if (!line.contains("stretch") || !line["stretch"].is_number_unsigned()) continue;
     const auto i = line["stretch"].get<std::size_t>();
     if (i >= stretches.size() || !line.value("segments", json()).is_array()) continue;
@@ -224,11 +236,35 @@ std::string checkModelInProcess(const RecogniserBudget& budget, double seconds) 
 std::vector<speech::SpeechStretch> stretchesForModel(std::span<const std::int16_t> pcm) {
   // findSpeechStretches cuts speech longer than half a minute at its quietest moment, which may lie
   // inside a word: such pieces are joined again (the recogniser cuts them at sentence ends).
+  // Past a slice's length they are left apart where they were cut.
+  const auto longest = static_cast<std::size_t>(kSliceSeconds * speech::kSampleRate);
   std::vector<speech::SpeechStretch> out;
-  for (const auto& s : speech::findSpeechStretches(pcm, kModelPauseSeconds)) {
-    if (!out.empty() && s.start <= out.back().end) out.back().end = std::max(out.back().end, s.end);
-    else out.push_back(s);
+  for (auto s : speech::findSpeechStretches(pcm, kModelPauseSeconds)) {
+    if (!out.empty() && s.start <= out.back().end) {
+      if (std::max(out.back().end, s.end) - out.back().start <= longest) {
+        out.back().end = std::max(out.back().end, s.end);
+        continue;
+      }
+      s.start = out.back().end;
+      if (s.start >= s.end) continue;
+    }
+    out.push_back(s);
   }
+  return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> slicesOf(const std::vector<speech::SpeechStretch>& stretches, double seconds) {
+  const auto length = static_cast<std::size_t>(std::max(1.0, seconds * speech::kSampleRate));
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t begin = 0, held = 0;
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    held += stretches[i].end - stretches[i].start;
+    if (held >= length) {
+      out.push_back({begin, i + 1});
+      begin = i + 1, held = 0;
+    }
+  }
+  if (begin < stretches.size()) out.push_back({begin, stretches.size()});
   return out;
 }
 
