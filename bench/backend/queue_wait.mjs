@@ -143,6 +143,12 @@ while (ended.size < notes.length && Date.now() - t0 < limitSeconds * 1000) {
 for (const n of notes)
   if (!ended.has(n.id))
     console.log(`${n.who}: not ended when the run stopped after ${since(n)} s (${n.started ? `started after ${n.started} s` : 'never started'})`);
+// A back end stops once its running jobs end: one still transcribing noise is killed.
+const exited = new Promise((r) => child.on('exit', r));
 child.kill('SIGTERM');
-await new Promise((r) => child.on('exit', r));
+const stopped = await Promise.race([exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 5000))]);
+if (!stopped) {
+  child.kill('SIGKILL');
+  await exited;
+}
 rmSync(dir, { recursive: true, force: true });
