@@ -227,6 +227,37 @@ class ProcessorTest : public BackendTest {
     return readAll(f);
   }
 
+  // Six turns, then silence to past five minutes (8 kHz): a long recording by its header, with
+  // twenty seconds of speech to transcribe.
+  std::string longRecordingOfLittleSpeech() {
+    synthesis::Pcm speech = dialogue({{0, "Good morning everyone, the budget is almost spent."},
+                                      {1, "Then we should send the report to finance on Friday."},
+                                      {0, "Maria will call the supplier about the late cases."},
+                                      {1, "The new office on the harbour opens in March."},
+                                      {0, "Please keep the customer names out of the slides."},
+                                      {1, "Our train leaves at seven, so we end by half past six."}},
+                                     0.9);
+    auto at8k = to16k(speech, dir_ / "speech.wav");
+    synthesis::Pcm recording;
+    recording.sampleRate = 8000;
+    for (std::size_t i = 0; i < at8k.size(); i += 2) recording.samples.push_back(at8k[i]);
+    recording.samples.resize(std::size_t(310 * 8000), 0);
+    return wavBytes(recording);
+  }
+
+  // The recogniser, each request's line written to `log` and a recording's first slice (a request
+  // that goes on from no text heard before) held until `release` exists.
+  fs::path sliceHoldingRecogniser(const fs::path& log, const fs::path& release) {
+    const fs::path holding = dir_ / "slice-holding-recogniser";
+    std::ofstream(holding) << "#!/bin/sh\n"
+                              "line=$(head -n 1)\n"
+                              "printf '%s\\n' \"$line\" >> '" << log.string() << "'\n"
+                              "case \"$line\" in *heardBefore*) ;; *) while [ ! -e '" << release.string() << "' ]; do sleep 0.1; done ;; esac\n"
+                              "exec '" TESS_RECOGNISER_BIN "' \"$@\"\n";
+    fs::permissions(holding, fs::perms::owner_all);
+    return holding;
+  }
+
   std::shared_ptr<NoteJobProcessor> processor_;
 };
 
@@ -1693,29 +1724,8 @@ TEST_F(ProcessorTest, AShortRecordingIsMadeWhileTwoUsersLongRecordingsHoldTheWor
 // where it stopped and is the transcript the recording has when heard at once.
 TEST_F(ProcessorTest, ALongRecordingMakesWayBetweenItsSlicesAndIsHeardAsItIsAtOnce) {
   const fs::path log = dir_ / "requests", release = dir_ / "release";
-  const fs::path holding = dir_ / "slice-holding-recogniser";
-  std::ofstream(holding) << "#!/bin/sh\n"
-                            "line=$(head -n 1)\n"
-                            "printf '%s\\n' \"$line\" >> '" << log.string() << "'\n"
-                            "case \"$line\" in *heardBefore*) ;; *) while [ ! -e '" << release.string() << "' ]; do sleep 0.1; done ;; esac\n"
-                            "exec '" TESS_RECOGNISER_BIN "' \"$@\"\n";
-  fs::permissions(holding, fs::perms::owner_all);
-  // Six turns, then silence to past five minutes (8 kHz): a long recording by its header, with
-  // twenty seconds of speech to transcribe.
-  synthesis::Pcm speech = dialogue({{0, "Good morning everyone, the budget is almost spent."},
-                                    {1, "Then we should send the report to finance on Friday."},
-                                    {0, "Maria will call the supplier about the late cases."},
-                                    {1, "The new office on the harbour opens in March."},
-                                    {0, "Please keep the customer names out of the slides."},
-                                    {1, "Our train leaves at seven, so we end by half past six."}},
-                                   0.9);
-  const fs::path wav = dir_ / "speech.wav";
-  auto at8k = to16k(speech, wav);
-  synthesis::Pcm recording;
-  recording.sampleRate = 8000;
-  for (std::size_t i = 0; i < at8k.size(); i += 2) recording.samples.push_back(at8k[i]);
-  recording.samples.resize(std::size_t(310 * 8000), 0);
-  const std::string bytes = wavBytes(recording);
+  const fs::path holding = sliceHoldingRecogniser(log, release);
+  const std::string bytes = longRecordingOfLittleSpeech();
   Session owner = signInWith("google.com", "long@example.com");
   Session other = signInWith("google.com", "other@example.com");
   const std::string quizNote = textNote(other);
@@ -1756,6 +1766,28 @@ TEST_F(ProcessorTest, ALongRecordingMakesWayBetweenItsSlicesAndIsHeardAsItIsAtOn
   ASSERT_EQ(quiz.value("state", ""), "COMPLETED");
   auto when = [](const json& t) { return std::pair{t["$ts"].value("seconds", 0LL), t["$ts"].value("nanos", 0LL)}; };
   EXPECT_LT(when(quiz["updated_at"]), when(stored(inSlices)["outputs"]["TRANSCRIPT"]["updated_at"]));
+}
+
+// A long recording's note deleted while a slice is transcribed ends its job there: no slice after
+// it is transcribed.
+TEST_F(ProcessorTest, ALongRecordingDeletedWhileItsSlicesAreHeardEndsAfterTheSliceItWasIn) {
+  const fs::path log = dir_ / "requests", release = dir_ / "release";
+  processor_->stop();
+  NoteJobProcessorOptions sliced;
+  sliced.sliceSeconds = 4;
+  sliced.recogniser = sliceHoldingRecogniser(log, release).string();
+  startProcessor(sliced);
+  Session owner = signInWith("google.com", "long@example.com");
+  const std::string id = uploadedNote(owner, longRecordingOfLittleSpeech(), json{{"sttLanguage", "en"}});
+  ASSERT_TRUE(waitFor([&] { return fs::exists(log); }, 60));
+  server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::remove, "notes/" + id, {}}});
+  std::ofstream(release) << "";
+  idle();
+  std::ifstream in(log);
+  std::vector<std::string> requests;
+  for (std::string line; std::getline(in, line);) requests.push_back(line);
+  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(stored(id).is_null());
 }
 
 // A recording whose header says it is short but holds more goes from the short recordings' worker
