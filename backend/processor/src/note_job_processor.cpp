@@ -739,7 +739,9 @@ struct NoteJobProcessor::Impl {
   // from the one before as the recogniser goes on from stretch to stretch, so the transcript is
   // the one of the whole at once. After each slice but the last, what was heard is stored with the
   // job (the job's earlier runs' is taken up where they stopped), and when another user's job
-  // waits for a worker this one makes way (MakesWay): it goes on from there when claimed again.
+  // waits for a worker this one makes way (MakesWay): it goes on from there when claimed again. A
+  // slice whose stretches take long (noise the decoder falls back on) ends early for that, after
+  // the stretch being heard when the other job is seen waiting.
   Heard recognise(const Job& job, const std::vector<std::int16_t>& pcm, const std::string& language) {
     const auto vocabulary = customVocabulary(job.uid);
     const auto budget = recogniserBudget();
@@ -754,7 +756,7 @@ struct NoteJobProcessor::Impl {
     if (!done.is_object() || done.value("samples", json()) != json(pcm.size()) ||
         done.value("stretches", json()) != json(stretches.size()) || !done.value("next", json()).is_number_unsigned() ||
         !done.value("segments", json()).is_array() || done.value("asked", json()) != json(language) ||
-        !std::any_of(slices.begin(), slices.end(), [&](const auto& r) { return r.first == done["next"].get<std::size_t>(); }))
+        done["next"].get<std::size_t>() >= stretches.size())
       done = json{{"samples", pcm.size()}, {"stretches", stretches.size()}, {"asked", language}, {"next", 0},
                   {"language", ""}, {"model", ""}, {"heardBefore", ""}, {"lastWords", ""}, {"segments", json::array()}};
     recognition::Recognition result;
@@ -766,27 +768,33 @@ struct NoteJobProcessor::Impl {
       if (s.is_array() && s.size() == 3 && s[0].is_number() && s[1].is_number() && s[2].is_string())
         segments.push_back({s[0].get<double>(), s[1].get<double>(), s[2].get<std::string>()});
     RecognitionCost cost{0, 0, 0, double(pcm.size()) / speech::kSampleRate};
-    for (std::size_t k = 0; k < slices.size(); ++k) {
-      const auto [first, end] = slices[k];
-      if (first < done["next"].get<std::size_t>()) continue;
-      const std::vector<speech::SpeechStretch> these(stretches.begin() + long(first), stretches.begin() + long(end));
+    // Another user's job waits for a worker that takes any job (asked every few seconds while a
+    // slice is heard: the slice then ends after the stretch being heard).
+    auto othersWait = [&] { return queue->othersWaiting(job.id, perUser()); };
+    for (std::size_t next = done["next"].get<std::size_t>(); next < stretches.size();) {
+      // From `next` to the end of the slice it lies in.
+      std::size_t end = stretches.size();
+      for (const auto& slice : slices)
+        if (slice.first <= next && next < slice.second) end = slice.second;
+      const std::vector<speech::SpeechStretch> these(stretches.begin() + long(next), stretches.begin() + long(end));
       recognition::RecogniserRun run;
       try {
-        // The language the first slice was heard in is the whole recording's.
+        // The language the first stretches were heard in is the whole recording's.
         auto part = recognition::recogniseInProcess(budget, pcm, these, result.language.empty() ? language : result.language,
-                                                    vocabulary, &run, result.carry);
+                                                    vocabulary, &run, result.carry, othersWait);
         if (result.language.empty()) result.language = part.language;
         if (result.model.empty()) result.model = part.model;
         result.carry = part.carry;
         for (const auto& stretch : part.stretches) segments.insert(segments.end(), stretch.begin(), stretch.end());
+        next += std::max<std::size_t>(1, part.answered);
       } catch (const recognition::RecognitionFailure& f) {
         throw JobFailure(f.errorType, f.what(), nullptr, f.detail);
       }
       cost.seconds += run.seconds, cost.cpuSeconds += run.cpuSeconds, cost.peakMb = std::max(cost.peakMb, run.peakMb);
-      if (k + 1 == slices.size()) break;
+      if (next >= stretches.size()) break;
       json stored = json::array();
       for (const auto& s : segments) stored.push_back(json::array({s.start, s.end, s.text}));
-      done["next"] = end;
+      done["next"] = next;
       done["language"] = result.language;
       done["model"] = result.model;
       done["heardBefore"] = result.carry.heardBefore;
@@ -797,7 +805,7 @@ struct NoteJobProcessor::Impl {
       withinDeadline();
       // A note deleted meanwhile (or its account) ends the job.
       if (!note(job.noteId)) throw ApiError("not-found", "The note was deleted");
-      if (queue->othersWaiting(job.id, perUser())) throw MakesWay{};
+      if (othersWait()) throw MakesWay{};
     }
     {
       std::lock_guard lock(costMutex);

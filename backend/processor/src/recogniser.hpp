@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -74,6 +75,8 @@ struct Recognition {
   std::vector<std::vector<RecognisedSegment>> stretches;
   // Where a transcription of the stretches after these goes on from.
   RecognitionCarry carry;
+  // The stretches transcribed: all given, or fewer when the process was ended to make way.
+  std::size_t answered = 0;
 };
 
 // What the process cost, for figures.
@@ -86,13 +89,16 @@ struct RecogniserRun {
 // The transcript of the stretches of `pcm` in `language` ("" or "auto": detected), going on from
 // `from` (the carry of the stretches before these, when a recording is transcribed in slices: its
 // transcript is then the one of all its stretches at once). Only the samples from the first
-// stretch's start to the last one's end are sent to the program. Throws RecognitionFailure
+// stretch's start to the last one's end are sent to the program. `makeWay`, when given, is asked
+// every few seconds, once a stretch has been answered: when it says so, the process is ended
+// there and the stretches answered so far are the answer (`answered` of them, at least one; their
+// carry, the one after the last of them). Throws RecognitionFailure
 // ("transcription_failed", with a message that says why: the model, a crash, its memory, the time)
 // or std::runtime_error when the program cannot be started.
 Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const std::int16_t> pcm,
                                const std::vector<speech::SpeechStretch>& stretches, const std::string& language,
                                const std::vector<std::string>& vocabulary, RecogniserRun* run = nullptr,
-                               const RecognitionCarry& from = {});
+                               const RecognitionCarry& from = {}, const std::function<bool()>& makeWay = {});
 
 // Whether a running recogniser can load the model and get numbers from it: "" when it can, else
 // why not (with the detail for the server's operator). Bounded as a job is, within `seconds`.

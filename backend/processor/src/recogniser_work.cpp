@@ -156,7 +156,7 @@ void transcribeStretches(speech::WhisperModel& given, const RecognitionRequest& 
     // The text heard before the next stretch (the prompt keeps its last words).
     if (!text.empty()) heard += (heard.empty() ? "" : " ") + text;
     if (heard.size() > 4000) heard.erase(0, heard.find(' ', heard.size() - 2000));
-    emit(json{{"stretch", i}, {"segments", segments}});
+    emit(json{{"stretch", i}, {"segments", segments}, {"carry", json{{"heardBefore", heard}, {"lastWords", lastWords}}}});
   }
   emit(json{{"carry", json{{"heardBefore", heard}, {"lastWords", lastWords}}}});
 }

@@ -54,10 +54,10 @@ int encodePadding();
 // Once the language is known (given, or heard by `model`), one the default does not keep
 // (speech::heardByOtherLanguagesModel) is transcribed by the request's otherLanguagesModel where it
 // names one, loaded by `load` (which throws when it
-// cannot). The language's line names the model that transcribes ({"language", "model"}). After the
-// last stretch, a line {"carry": {"heardBefore", "lastWords"}} says where a request for the
-// stretches after these goes on from, so that a recording transcribed in slices is heard as it is
-// at once.
+// cannot). The language's line names the model that transcribes ({"language", "model"}). Each
+// stretch's line, and after the last stretch a line of its own, has {"carry": {"heardBefore",
+// "lastWords"}}: where a request for the stretches after it goes on from, so that a recording
+// transcribed in slices (or one whose process was ended after a stretch) is heard as it is at once.
 void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& request, int threads, int padding,
                          const std::function<std::vector<std::int16_t>(const speech::SpeechStretch&)>& read,
                          const std::function<void(const nlohmann::json&)>& emit,

@@ -572,6 +572,33 @@ TEST_F(RecogniserProcess, AProgramPastTheJobsDeadlineIsEndedThen) {
   EXPECT_NE(failureOf(late).find("took longer"), std::string::npos);
 }
 
+// A program asked to make way, once it has answered a stretch, is ended there: the stretches it
+// answered are the answer, with the carry after the last of them. One never asked to, or told not
+// to, answers every stretch.
+TEST_F(RecogniserProcess, AProgramToldToMakeWayAfterAStretchEndsThereWithWhatItAnswered) {
+  const auto b = program("slow", R"sh(echo '{"language":"de"}'
+echo '{"stretch":0,"segments":[{"start":0.5,"end":1.0,"text":"Hallo."}],"carry":{"heardBefore":"Hallo.","lastWords":"hallo"}}'
+sleep 3
+echo '{"stretch":1,"segments":[{"start":0.25,"end":0.5,"text":"Danke."}],"carry":{"heardBefore":"Hallo. Danke.","lastWords":"danke"}}'
+echo '{"carry":{"heardBefore":"Hallo. Danke.","lastWords":"danke"}}'
+echo '{"done":true}')sh");
+  int asked = 0;
+  const auto stopped = recogniseInProcess(b, pcm_, {{16000, 48000}, {64000, 80000}}, "", {}, nullptr, {}, [&] { return ++asked > 0; });
+  EXPECT_GE(asked, 1);
+  EXPECT_EQ(stopped.answered, 1u);
+  ASSERT_EQ(stopped.stretches.size(), 1u);
+  ASSERT_EQ(stopped.stretches[0].size(), 1u);
+  EXPECT_EQ(stopped.stretches[0][0].text, "Hallo.");
+  EXPECT_EQ(stopped.carry.heardBefore, "Hallo.");
+  EXPECT_EQ(stopped.carry.lastWords, "hallo");
+  asked = 0;
+  const auto whole = recogniseInProcess(b, pcm_, {{16000, 48000}, {64000, 80000}}, "", {}, nullptr, {}, [&] { return ++asked < 0; });
+  EXPECT_GE(asked, 1);
+  EXPECT_EQ(whole.answered, 2u);
+  ASSERT_EQ(whole.stretches.size(), 2u);
+  EXPECT_EQ(whole.carry.heardBefore, "Hallo. Danke.");
+}
+
 TEST_F(RecogniserProcess, TheModelCheckSaysWhyItCannotBeLoaded) {
   EXPECT_EQ(checkModelInProcess(program("fine", R"(echo '{"done":true,"model":"x"}')"), 10), "");
   EXPECT_NE(checkModelInProcess(program("damaged", R"(echo '{"errorType":"transcription_failed","message":"The speech model cannot be loaded: bad"}')"), 10)
