@@ -56,6 +56,9 @@ constexpr double kMaxSeconds = 4 * 3600.0;
 // other workers.
 constexpr double kShortRecordingSeconds = 300;
 constexpr double kShortRecordingDecodeSeconds = kShortRecordingSeconds * 1.1;
+// The least time a long recording's job runs before it ends a slice early to make way for
+// another user's job (between two slices it makes way at once).
+constexpr auto kShortestTurn = std::chrono::seconds(30);
 // The users' folders whose files become notes.
 const std::vector<std::string> kUploadFolders{std::string(user_storage::kRecordings), std::string(user_storage::kVideoDownloads),
                                              std::string(user_storage::kDocuments)};
@@ -768,9 +771,12 @@ struct NoteJobProcessor::Impl {
       if (s.is_array() && s.size() == 3 && s[0].is_number() && s[1].is_number() && s[2].is_string())
         segments.push_back({s[0].get<double>(), s[1].get<double>(), s[2].get<std::string>()});
     RecognitionCost cost{0, 0, 0, double(pcm.size()) / speech::kSampleRate};
-    // Another user's job waits for a worker that takes any job (asked every few seconds while a
-    // slice is heard: the slice then ends after the stretch being heard).
+    // Another user's job waits for a worker that takes any job. Asked every few seconds while a
+    // slice is heard, once this run has had its shortest turn (the slice then ends after the
+    // stretch being heard): two long jobs that make way for each other take turns of that much at
+    // least, not a recogniser's start for each stretch.
     auto othersWait = [&] { return queue->othersWaiting(job.id, perUser()); };
+    auto othersWaitWithin = [&] { return std::chrono::steady_clock::now() - runStarted >= kShortestTurn && othersWait(); };
     for (std::size_t next = done["next"].get<std::size_t>(); next < stretches.size();) {
       // From `next` to the end of the slice it lies in.
       std::size_t end = stretches.size();
@@ -781,7 +787,7 @@ struct NoteJobProcessor::Impl {
       try {
         // The language the first stretches were heard in is the whole recording's.
         auto part = recognition::recogniseInProcess(budget, pcm, these, result.language.empty() ? language : result.language,
-                                                    vocabulary, &run, result.carry, othersWait);
+                                                    vocabulary, &run, result.carry, othersWaitWithin);
         if (result.language.empty()) result.language = part.language;
         if (result.model.empty()) result.model = part.model;
         result.carry = part.carry;
