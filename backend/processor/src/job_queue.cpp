@@ -34,6 +34,13 @@ JobQueue::JobQueue(const std::filesystem::path& file) : db_(std::make_unique<Dat
     knowsShort = column.step() && column.integer(0) > 0;
   }
   if (!knowsShort) db_->exec("ALTER TABLE jobs ADD COLUMN short INTEGER NOT NULL DEFAULT 0");
+  // ... or before a job's runs stored their work.
+  bool knowsProgress = false;
+  {
+    auto column = db_->prepare("SELECT COUNT(*) FROM pragma_table_info('jobs') WHERE name = 'progress'");
+    knowsProgress = column.step() && column.integer(0) > 0;
+  }
+  if (!knowsProgress) db_->exec("ALTER TABLE jobs ADD COLUMN progress TEXT");
   // Whatever ran when the last process ended runs again, unless every run of it ended so.
   db_->exec("UPDATE jobs SET state = 'abandoned' WHERE state = 'running' AND attempts >= " + std::to_string(kMaxAttempts));
   db_->exec("UPDATE jobs SET state = 'queued' WHERE state = 'running'");
@@ -41,7 +48,7 @@ JobQueue::JobQueue(const std::filesystem::path& file) : db_(std::make_unique<Dat
 
 JobQueue::~JobQueue() = default;
 
-// A job from the columns id, note_id, uid, kind, options, attempts, guest, short.
+// A job from the columns id, note_id, uid, kind, options, attempts, guest, short, progress.
 Job JobQueue::jobFrom(const Statement& st) {
   Job job;
   job.id = st.integer(0);
@@ -53,6 +60,10 @@ Job JobQueue::jobFrom(const Statement& st) {
   job.attempts = int(st.integer(5));
   job.guest = st.integer(6) != 0;
   job.lane = JobLane(std::clamp<std::int64_t>(st.integer(7), 0, 2));
+  if (!st.isNull(8)) {
+    job.progress = nlohmann::json::parse(st.text(8), nullptr, false);
+    if (job.progress.is_discarded()) job.progress = nullptr;
+  }
   return job;
 }
 
@@ -114,7 +125,7 @@ void JobQueue::drop(std::int64_t id) {
 std::vector<Job> JobQueue::heldJobs() {
   std::lock_guard lock(mutex_);
   std::vector<Job> out;
-  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts, guest, short FROM jobs WHERE state = 'held' ORDER BY id");
+  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts, guest, short, progress FROM jobs WHERE state = 'held' ORDER BY id");
   while (st.step()) out.push_back(jobFrom(st));
   return out;
 }
@@ -126,19 +137,30 @@ bool JobQueue::hasLive(const std::string& noteId, const std::string& kind) {
   return st.step();
 }
 
-std::optional<Job> JobQueue::claim(int perUser, JobLane lane) {
-  std::lock_guard lock(mutex_);
+std::optional<std::int64_t> JobQueue::choose(int perUser, JobLane lane, std::int64_t yielding) {
   const bool shortOnly = lane != JobLane::general;
-  Transaction tx(*db_);
   const int cap = std::max(1, perUser);
   std::map<std::string, int> running;
   int guestsRunning = 0;
   // (The short jobs' own worker is not counted among the workers that take every job.)
-  auto counts = db_->prepare(shortOnly ? "SELECT uid, guest, COUNT(*) FROM jobs WHERE state = 'running' GROUP BY uid, guest"
-                                       : "SELECT uid, guest, COUNT(*) FROM jobs WHERE state = 'running' AND short = 0 GROUP BY uid, guest");
+  auto counts = db_->prepare(shortOnly ? "SELECT uid, guest, COUNT(*) FROM jobs WHERE state = 'running' AND id != ?1 GROUP BY uid, guest"
+                                       : "SELECT uid, guest, COUNT(*) FROM jobs WHERE state = 'running' AND short = 0 AND id != ?1 GROUP BY uid, guest");
+  counts.bind(1, yielding);
   while (counts.step()) {
     running[counts.text(0)] += int(counts.integer(2));
     if (counts.integer(1) != 0) guestsRunning += int(counts.integer(2));
+  }
+  // A yielding job's user waits from now: behind every job queued so far.
+  std::string yielder;
+  Start yielderStart;
+  if (yielding != 0) {
+    auto who = db_->prepare("SELECT uid FROM jobs WHERE id = ?1 AND state = 'running'");
+    who.bind(1, yielding);
+    if (!who.step()) return std::nullopt;
+    yielder = who.text(0);
+    auto last = db_->prepare("SELECT COALESCE(MAX(id), 0) FROM jobs");
+    last.step();
+    yielderStart = Start{starts_ + 1, last.integer(0)};
   }
   // Each waiting user's oldest job; the best user's is taken. A user waits from the queueing of
   // that job, or from just after the jobs queued before their last start: `waiting` orders both
@@ -151,9 +173,10 @@ std::optional<Job> JobQueue::claim(int perUser, JobLane lane) {
   };
   std::optional<Candidate> best;
   // (With MIN, SQLite takes the other columns from the row of the least id.)
-  auto waiting = db_->prepare(shortOnly ? "SELECT uid, MIN(id), guest FROM jobs WHERE state = 'queued' AND short = ?1 GROUP BY uid"
-                                        : "SELECT uid, MIN(id), guest FROM jobs WHERE state = 'queued' GROUP BY uid");
+  auto waiting = db_->prepare(shortOnly ? "SELECT uid, MIN(id), guest FROM jobs WHERE (state = 'queued' OR id = ?2) AND short = ?1 GROUP BY uid"
+                                        : "SELECT uid, MIN(id), guest FROM jobs WHERE state = 'queued' OR id = ?2 GROUP BY uid");
   if (shortOnly) waiting.bind(1, std::int64_t(lane));
+  waiting.bind(2, yielding);
   while (waiting.step()) {
     const std::string uid = waiting.text(0);
     const std::int64_t oldest = waiting.integer(1);
@@ -163,17 +186,26 @@ std::optional<Job> JobQueue::claim(int perUser, JobLane lane) {
     // A short job's worker is its own: the bounds of the workers that take every job are not its.
     if (!shortOnly && (own >= cap || (guest && guestsRunning >= cap))) continue;
     const auto s = lastStart_.find(uid);
+    const Start* start = uid == yielder && yielding != 0 ? &yielderStart : s != lastStart_.end() ? &s->second : nullptr;
     Candidate c{own, 2 * oldest, 0, oldest};
-    if (s != lastStart_.end()) {
-      c.waiting = std::max(c.waiting, 2 * s->second.queuedBefore + 1);
-      c.lastStart = s->second.order;
+    if (start) {
+      c.waiting = std::max(c.waiting, 2 * start->queuedBefore + 1);
+      c.lastStart = start->order;
     }
     if (!best || std::tie(c.running, c.waiting, c.lastStart, c.id) < std::tie(best->running, best->waiting, best->lastStart, best->id))
       best = c;
   }
   if (!best) return std::nullopt;
-  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts, guest, short FROM jobs WHERE id = ?1");
-  st.bind(1, best->id);
+  return best->id;
+}
+
+std::optional<Job> JobQueue::claim(int perUser, JobLane lane) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(*db_);
+  const auto chosen = choose(perUser, lane);
+  if (!chosen) return std::nullopt;
+  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts, guest, short, progress FROM jobs WHERE id = ?1");
+  st.bind(1, *chosen);
   if (!st.step()) return std::nullopt;
   Job job = jobFrom(st);
   job.attempts += 1;
@@ -188,9 +220,48 @@ std::optional<Job> JobQueue::claim(int perUser, JobLane lane) {
   return job;
 }
 
+void JobQueue::saveProgress(std::int64_t id, const nlohmann::json& progress) {
+  std::lock_guard lock(mutex_);
+  auto st = db_->prepare("UPDATE jobs SET progress = ?2, updated = ?3 WHERE id = ?1 AND state = 'running'");
+  st.bind(1, id).bind(2, progress.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).bind(3, nowMillis());
+  st.run();
+}
+
+bool JobQueue::othersWaiting(std::int64_t id, int perUser) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(*db_);
+  auto who = db_->prepare("SELECT uid FROM jobs WHERE id = ?1 AND state = 'running'");
+  who.bind(1, id);
+  if (!who.step()) return false;
+  const std::string uid = who.text(0);
+  const auto chosen = choose(perUser, JobLane::general, id);
+  if (!chosen || *chosen == id) return false;
+  auto next = db_->prepare("SELECT uid FROM jobs WHERE id = ?1");
+  next.bind(1, *chosen);
+  return next.step() && next.text(0) != uid;
+}
+
+void JobQueue::yieldJob(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(*db_);
+  auto who = db_->prepare("SELECT uid FROM jobs WHERE id = ?1 AND state = 'running'");
+  who.bind(1, id);
+  if (!who.step()) return;
+  const std::string uid = who.text(0);
+  auto st = db_->prepare(
+      "UPDATE jobs SET state = 'queued', attempts = MAX(0, attempts - 1), updated = ?2 WHERE id = ?1 AND state = 'running'");
+  st.bind(1, id).bind(2, nowMillis());
+  st.run();
+  auto last = db_->prepare("SELECT COALESCE(MAX(id), 0) FROM jobs");
+  last.step();
+  const std::int64_t queuedBefore = last.integer(0);
+  tx.commit();
+  lastStart_[uid] = Start{++starts_, queuedBefore};
+}
+
 void JobQueue::finish(std::int64_t id, bool ok, const std::string& error) {
   std::lock_guard lock(mutex_);
-  auto st = db_->prepare("UPDATE jobs SET state = ?2, error = ?3, updated = ?4 WHERE id = ?1");
+  auto st = db_->prepare("UPDATE jobs SET state = ?2, error = ?3, updated = ?4, progress = NULL WHERE id = ?1");
   st.bind(1, id).bind(2, ok ? "done" : "failed");
   if (error.empty()) st.bindNull(3);
   else st.bind(3, error);
@@ -216,7 +287,7 @@ std::int64_t JobQueue::pending() {
 std::vector<Job> JobQueue::abandonedJobs() {
   std::lock_guard lock(mutex_);
   std::vector<Job> out;
-  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts, guest, short FROM jobs WHERE state = 'abandoned' ORDER BY id");
+  auto st = db_->prepare("SELECT id, note_id, uid, kind, options, attempts, guest, short, progress FROM jobs WHERE state = 'abandoned' ORDER BY id");
   while (st.step()) out.push_back(jobFrom(st));
   return out;
 }

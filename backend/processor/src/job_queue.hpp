@@ -48,6 +48,9 @@ struct Job {
   bool guest = false;
   // Which workers besides those that take every job may take it.
   JobLane lane = JobLane::general;
+  // What its earlier runs stored of their work (saveProgress), for this run to go on from; null
+  // when none did.
+  nlohmann::json progress;
 };
 
 // The claims of one job: a job whose runs took the process down this often is not run again.
@@ -78,6 +81,15 @@ class JobQueue {
   // it was short) waits again, as a job for the workers that take any job, where it was in the
   // queue; this run is not counted among its attempts.
   void requeueAsGeneral(std::int64_t id);
+  // Stores what a running job has done so far, kept with it until it ends (finish() drops it), so
+  // that a later run (after a yield, a restart or a kill) goes on from there.
+  void saveProgress(std::int64_t id, const nlohmann::json& progress);
+  // Whether a running job should make way: were it to wait again, the next claim by a worker that
+  // takes any job would start another user's job.
+  bool othersWaiting(std::int64_t id, int perUser);
+  // A running job that made way for others waits again, behind the jobs waiting now (its user as
+  // though they had just started a job); this run is not counted among its attempts.
+  void yieldJob(std::int64_t id);
   void drop(std::int64_t id);
   std::vector<Job> heldJobs();
   // Whether a job of this kind for the note waits or runs.
@@ -109,6 +121,9 @@ class JobQueue {
   Hold insert(const std::string& noteId, const std::string& uid, const std::string& kind, const nlohmann::json& options,
               const char* state, bool guest, JobLane lane);
   static Job jobFrom(const Statement& st);
+  // The job a claim would start (under the lock, in a transaction): `yielding`, a running job
+  // taken as waiting again with its user behind every job queued by now.
+  std::optional<std::int64_t> choose(int perUser, JobLane lane, std::int64_t yielding = 0);
   std::unique_ptr<Database> db_;
   std::mutex mutex_;
   // Each user's last start (this process's only: after a restart every user starts even): its

@@ -56,6 +56,9 @@ constexpr double kMaxSeconds = 4 * 3600.0;
 // other workers.
 constexpr double kShortRecordingSeconds = 300;
 constexpr double kShortRecordingDecodeSeconds = kShortRecordingSeconds * 1.1;
+// The least time a long recording's job runs before it ends a slice early to make way for
+// another user's job (between two slices it makes way at once).
+constexpr auto kShortestTurn = std::chrono::seconds(30);
 // The users' folders whose files become notes.
 const std::vector<std::string> kUploadFolders{std::string(user_storage::kRecordings), std::string(user_storage::kVideoDownloads),
                                              std::string(user_storage::kDocuments)};
@@ -118,6 +121,10 @@ struct JobFailure : std::runtime_error {
 // Thrown by a job on a short recording's worker that turned out to be a long one: it goes back to
 // the queue for the workers that take any job. (No std::exception: nothing on its way ends the note.)
 struct LongerThanItsLane {};
+
+// Thrown between two slices of a long recording's transcription when another user's job waits for
+// the worker: the job, its progress stored, waits again behind it. (No std::exception either.)
+struct MakesWay {};
 
 std::string stripMarkdown(const std::string& md) {
   std::string out;
@@ -348,6 +355,9 @@ struct NoteJobProcessor::Impl {
     for (auto& d : done) d(failure);
   }
 
+  // A user's jobs hold all workers but one, so another user's job always finds one free.
+  int perUser() const { return std::max(1, options.workers - 1); }
+
   // `lane`: the jobs the worker takes (general: any).
   void workerLoop(JobLane lane = JobLane::general) {
     for (;;) {
@@ -359,8 +369,7 @@ struct NoteJobProcessor::Impl {
         seen = queuedCount;
       }
       try {
-        // A user's jobs hold all workers but one, so another user's job always finds one free.
-        job = queue->claim(std::max(1, options.workers - 1), lane);
+        job = queue->claim(perUser(), lane);
       } catch (const std::exception& e) {
         std::cerr << "processor: queue: " << e.what() << "\n";
       }
@@ -380,6 +389,15 @@ struct NoteJobProcessor::Impl {
       } catch (const LongerThanItsLane&) {
         try {
           queue->requeueAsGeneral(job->id);
+        } catch (const std::exception& e) {
+          std::cerr << "processor: queue: " << e.what() << "\n";
+        }
+        --running;
+        queued();
+        continue;
+      } catch (const MakesWay&) {
+        try {
+          queue->yieldJob(job->id);
         } catch (const std::exception& e) {
           std::cerr << "processor: queue: " << e.what() << "\n";
         }
@@ -436,9 +454,13 @@ struct NoteJobProcessor::Impl {
   void extendDeadlineForAudio(double audioSeconds) {
     const double more = std::min(3 * std::max(0.0, audioSeconds), kMaxSeconds);
     const auto need = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                             std::chrono::duration<double>(more + options.jobSeconds));
+                                                             std::chrono::duration<double>(more + options.jobSeconds - ranBefore));
     deadline = std::max(deadline, need);
   }
+  // The time the job's earlier runs took (a job that made way for others, or whose process died,
+  // goes on within what is left of its bound), and when this run started.
+  static thread_local double ranBefore;
+  static thread_local std::chrono::steady_clock::time_point runStarted;
   void withinDeadline() const {
     if (std::chrono::steady_clock::now() > deadline)
       throw JobFailure("transcription_failed", "Processing the note took longer than it may take");
@@ -455,7 +477,9 @@ struct NoteJobProcessor::Impl {
   }
 
   void run(const Job& job) {
-    setDeadline(options.jobSeconds);
+    runStarted = std::chrono::steady_clock::now();
+    ranBefore = job.progress.is_object() ? std::max(0.0, job.progress.value("ranSeconds", 0.0)) : 0.0;
+    setDeadline(options.jobSeconds - ranBefore);
     if (job.kind == kNoteJob) return processNote(job);
     paceOutput();
     return produceOutput(job);
@@ -714,24 +738,86 @@ struct NoteJobProcessor::Impl {
   // the model gave within each stretch of speech, with the user's vocabulary as the decoder's
   // prompt and written with the user's own spelling; in English, two words the model ran into
   // one are written apart where the transcript says one of them alone.
-  Heard recognise(const std::string& uid, const std::vector<std::int16_t>& pcm, const std::string& language) {
-    const auto vocabulary = customVocabulary(uid);
+  // A long recording is transcribed a slice at a time (recognition::slicesOf), each slice going on
+  // from the one before as the recogniser goes on from stretch to stretch, so the transcript is
+  // the one of the whole at once. After each slice but the last, what was heard is stored with the
+  // job (the job's earlier runs' is taken up where they stopped), and when another user's job
+  // waits for a worker this one makes way (MakesWay): it goes on from there when claimed again. A
+  // slice whose stretches take long (noise the decoder falls back on) ends early for that, after
+  // the stretch being heard when the other job is seen waiting.
+  Heard recognise(const Job& job, const std::vector<std::int16_t>& pcm, const std::string& language) {
+    const auto vocabulary = customVocabulary(job.uid);
     const auto budget = recogniserBudget();
     const auto stretches = recognition::stretchesForModel(pcm);
     Heard heard;
     heard.language = language;
     if (stretches.empty()) return heard;
+    const auto slices = recognition::slicesOf(stretches, options.sliceSeconds);
+    // The stretches heard so far, as the earlier runs of the job stored them (when they heard
+    // the same recording: the same samples, cut into the same stretches).
+    json done = job.progress.is_object() ? job.progress.value("recognition", json()) : json();
+    if (!done.is_object() || done.value("samples", json()) != json(pcm.size()) ||
+        done.value("stretches", json()) != json(stretches.size()) || !done.value("next", json()).is_number_unsigned() ||
+        !done.value("segments", json()).is_array() || done.value("asked", json()) != json(language) ||
+        done["next"].get<std::size_t>() >= stretches.size())
+      done = json{{"samples", pcm.size()}, {"stretches", stretches.size()}, {"asked", language}, {"next", 0},
+                  {"language", ""}, {"model", ""}, {"heardBefore", ""}, {"lastWords", ""}, {"segments", json::array()}};
     recognition::Recognition result;
-    recognition::RecogniserRun run;
-    try {
-      result = recognition::recogniseInProcess(budget, pcm, stretches, language, vocabulary, &run);
-    } catch (const recognition::RecognitionFailure& f) {
-      throw JobFailure(f.errorType, f.what(), nullptr, f.detail);
+    result.language = text(done, "language");
+    result.model = text(done, "model");
+    result.carry = {text(done, "heardBefore"), text(done, "lastWords")};
+    std::vector<recognition::RecognisedSegment> segments;
+    for (const auto& s : done["segments"])
+      if (s.is_array() && s.size() == 3 && s[0].is_number() && s[1].is_number() && s[2].is_string())
+        segments.push_back({s[0].get<double>(), s[1].get<double>(), s[2].get<std::string>()});
+    RecognitionCost cost{0, 0, 0, double(pcm.size()) / speech::kSampleRate};
+    // Another user's job waits for a worker that takes any job. Asked every few seconds while a
+    // slice is heard, once this run has had its shortest turn (the slice then ends after the
+    // stretch being heard): two long jobs that make way for each other take turns of that much at
+    // least, not a recogniser's start for each stretch.
+    auto othersWait = [&] { return queue->othersWaiting(job.id, perUser()); };
+    auto othersWaitWithin = [&] { return std::chrono::steady_clock::now() - runStarted >= kShortestTurn && othersWait(); };
+    for (std::size_t next = done["next"].get<std::size_t>(); next < stretches.size();) {
+      // From `next` to the end of the slice it lies in.
+      std::size_t end = stretches.size();
+      for (const auto& slice : slices)
+        if (slice.first <= next && next < slice.second) end = slice.second;
+      const std::vector<speech::SpeechStretch> these(stretches.begin() + long(next), stretches.begin() + long(end));
+      recognition::RecogniserRun run;
+      try {
+        // The language the first stretches were heard in is the whole recording's.
+        auto part = recognition::recogniseInProcess(budget, pcm, these, result.language.empty() ? language : result.language,
+                                                    vocabulary, &run, result.carry, othersWaitWithin);
+        if (result.language.empty()) result.language = part.language;
+        if (result.model.empty()) result.model = part.model;
+        result.carry = part.carry;
+        for (const auto& stretch : part.stretches) segments.insert(segments.end(), stretch.begin(), stretch.end());
+        next += std::max<std::size_t>(1, part.answered);
+      } catch (const recognition::RecognitionFailure& f) {
+        throw JobFailure(f.errorType, f.what(), nullptr, f.detail);
+      }
+      cost.seconds += run.seconds, cost.cpuSeconds += run.cpuSeconds, cost.peakMb = std::max(cost.peakMb, run.peakMb);
+      if (next >= stretches.size()) break;
+      json stored = json::array();
+      for (const auto& s : segments) stored.push_back(json::array({s.start, s.end, s.text}));
+      done["next"] = next;
+      done["language"] = result.language;
+      done["model"] = result.model;
+      done["heardBefore"] = result.carry.heardBefore;
+      done["lastWords"] = result.carry.lastWords;
+      done["segments"] = std::move(stored);
+      const double ran = ranBefore + std::chrono::duration<double>(std::chrono::steady_clock::now() - runStarted).count();
+      queue->saveProgress(job.id, json{{"recognition", done}, {"ranSeconds", ran}});
+      withinDeadline();
+      // A note deleted meanwhile (or its account) ends the job.
+      if (!note(job.noteId)) throw ApiError("not-found", "The note was deleted");
+      if (othersWait()) throw MakesWay{};
     }
     {
       std::lock_guard lock(costMutex);
-      lastCost = {run.seconds, run.cpuSeconds, run.peakMb, double(pcm.size()) / speech::kSampleRate};
+      lastCost = cost;
     }
+    result.stretches = {std::move(segments)};
     if (!result.language.empty()) heard.language = translation::primaryLanguage(result.language);
     heard.model = result.model;
     for (const auto& stretch : result.stretches)
@@ -901,7 +987,7 @@ struct NoteJobProcessor::Impl {
       if (seconds > kMaxSeconds)
         throw JobFailure("audio_too_long", "The recording is too long to transcribe",
                          json{{"actual_duration", seconds}, {"max_duration", kMaxSeconds}});
-      Heard heard = recognise(job.uid, audio.pcm, language);
+      Heard heard = recognise(job, audio.pcm, language);
       segments = fromFirstVoice(audio.pcm, heard.segments);
       withinDeadline();
       if (segments.empty()) throw JobFailure("no_speech_detected", "No speech was detected in the recording");
@@ -1320,7 +1406,7 @@ struct NoteJobProcessor::Impl {
     const std::string asked = transcriptionLanguage(n.data, job.options);
     Audio audio = noteAudio(n, job.options);
     extendDeadlineForAudio(double(audio.pcm.size()) / speech::kSampleRate);
-    Heard heard = recognise(job.uid, audio.pcm, asked);
+    Heard heard = recognise(job, audio.pcm, asked);
     const json segments = fromFirstVoice(audio.pcm, heard.segments);
     if (segments.empty()) throw JobFailure("no_speech_detected", "No speech was detected in the recording");
     const std::string language = heard.language.empty() ? "en" : heard.language;
@@ -1341,6 +1427,8 @@ struct NoteJobProcessor::Impl {
 };
 
 thread_local std::chrono::steady_clock::time_point NoteJobProcessor::Impl::deadline{};
+thread_local double NoteJobProcessor::Impl::ranBefore = 0;
+thread_local std::chrono::steady_clock::time_point NoteJobProcessor::Impl::runStarted{};
 
 NoteJobProcessor::NoteJobProcessor(NoteJobProcessorOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);

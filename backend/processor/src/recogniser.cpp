@@ -81,20 +81,34 @@ struct Ended {
   std::vector<json> lines;
   int status = 0;
   bool timedOut = false, oversized = false, silent = false;
+  // Ended after a stretch's answer to make way for other work.
+  bool madeWay = false;
   double peakMb = 0, peakVirtualMb = 0;
 };
 
 // Watches the process to its end, killing it at `until` or past the answer's bound.
-Ended await(ChildProcess process, Clock::time_point started, Clock::time_point until, double startSeconds, RecogniserRun* run) {
+Ended await(ChildProcess process, Clock::time_point started, Clock::time_point until, double startSeconds, RecogniserRun* run,
+            const std::function<bool()>& makeWay = {}) {
   const auto startBound = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(startSeconds));
+  // `makeWay` is asked at most this often, when the answer's last whole line is a stretch's.
+  constexpr auto kMakeWayLooks = std::chrono::seconds(2);
+  auto nextLook = started + kMakeWayLooks;
   // A recogniser that has said nothing long after its start is stuck loading its model (a
   // library that cannot start its threads within the memory cap waits for them for ever). The
   // memory it holds is looked at ten times a second.
-  const ChildEnd end = watchChild(process, until, kMaxAnswerBytes, std::chrono::milliseconds(100),
-                                  [&](const std::string& answer) { return answer.empty() && Clock::now() > startBound; });
+  const ChildEnd end = watchChild(process, until, kMaxAnswerBytes, std::chrono::milliseconds(100), [&](const std::string& answer) {
+    if (answer.empty()) return Clock::now() > startBound;
+    if (!makeWay || Clock::now() < nextLook || answer.back() != '\n') return false;
+    nextLook = Clock::now() + kMakeWayLooks;
+    const auto lineStart = answer.rfind('\n', answer.size() - 2);
+    const json last = json::parse(answer.substr(lineStart == std::string::npos ? 0 : lineStart + 1), nullptr, false);
+    return last.is_object() && last.contains("stretch") && makeWay();
+  });
   Ended ended;
   ended.status = end.status;
-  ended.timedOut = end.timedOut, ended.oversized = end.oversized, ended.silent = end.stopped;
+  ended.timedOut = end.timedOut, ended.oversized = end.oversized;
+  ended.silent = end.stopped && end.answer.empty();
+  ended.madeWay = end.stopped && !end.answer.empty();
   ended.peakMb = end.peakMb, ended.peakVirtualMb = end.peakVirtualMb;
   const std::string& answer = end.answer;
   // An answer past its bound is not read.
@@ -124,6 +138,8 @@ void throwIfFailed(const Ended& e, const RecogniserBudget& budget) {
       throw RecognitionFailure(line.value("errorType", std::string("transcription_failed")),
                                line.value("message", std::string("The recording could not be transcribed")),
                                line.value("detail", json()).is_string() ? line["detail"].get<std::string>() : std::string());
+  // (Ended by us after a stretch's answer: what it answered stands.)
+  if (e.madeWay) return;
   if (e.oversized) throw RecognitionFailure("transcription_failed", "The recogniser's answer is larger than a transcript may be");
   if (e.silent)
     throw RecognitionFailure("transcription_failed", "The speech recogniser could not start within " +
@@ -162,13 +178,22 @@ std::vector<std::string> argsFor(const RecogniserBudget& budget, const char* kin
 
 Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const std::int16_t> pcm,
                                const std::vector<speech::SpeechStretch>& stretches, const std::string& language,
-                               const std::vector<std::string>& vocabulary, RecogniserRun* run) {
+                               const std::vector<std::string>& vocabulary, RecogniserRun* run, const RecognitionCarry& from,
+                               const std::function<bool()>& makeWay) {
   const auto started = Clock::now();
   double seconds = 0;
   const auto until = untilOf(budget, started, seconds);
-  RecognitionRequest request{language, vocabulary, stretches, pcm.size()};
+  // The samples the stretches span, the stretches' offsets from the first one's start.
+  const std::size_t first = stretches.empty() ? 0 : std::min(stretches.front().start, pcm.size());
+  const std::size_t last = stretches.empty() ? 0 : std::clamp(stretches.back().end, first, pcm.size());
+  std::vector<speech::SpeechStretch> sent;
+  for (const auto& s : stretches) sent.push_back({s.start - std::min(s.start, first), s.end - std::min(s.end, first)});
+  const auto span = pcm.subspan(first, last - first);
+  RecognitionRequest request{language, vocabulary, sent, span.size()};
+  request.heardBefore = from.heardBefore;
+  request.lastWords = from.lastWords;
   if (threadsOf(budget) >= speech::kOtherLanguagesCores) request.otherLanguagesModel = budget.otherLanguagesModel.string();
-  const int input = requestFile(request, pcm);
+  const int input = requestFile(request, span);
   ChildProcess process;
   try {
     process = start(budget, argsFor(budget, "transcribe", seconds), input);
@@ -177,17 +202,25 @@ Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const s
     throw;
   }
   close(input);
-  const Ended ended = await(process, started, until, budget.startSeconds, run);
+  const Ended ended = await(process, started, until, budget.startSeconds, run, makeWay);
   throwIfFailed(ended, budget);
   Recognition out;
   out.stretches.resize(stretches.size());
   std::vector<bool> answered(stretches.size());
+  std::vector<RecognitionCarry> carries(stretches.size());
   for (const auto& line : ended.lines) {
     if (line.contains("language") && line["language"].is_string()) out.language = line["language"].get<std::string>();
     if (line.contains("model") && line["model"].is_string()) out.model = line["model"].get<std::string>();
+    RecognitionCarry carry;
+    if (line.contains("carry") && line["carry"].is_object()) {
+      carry.heardBefore = line["carry"].value("heardBefore", json()).is_string() ? line["carry"]["heardBefore"].get<std::string>() : "";
+      carry.lastWords = line["carry"].value("lastWords", json()).is_string() ? line["carry"]["lastWords"].get<std::string>() : "";
+      if (!line.contains("stretch")) out.carry = carry;
+    }
     if (!line.contains("stretch") || !line["stretch"].is_number_unsigned()) continue;
     const auto i = line["stretch"].get<std::size_t>();
     if (i >= stretches.size() || !line.value("segments", json()).is_array()) continue;
+    carries[i] = carry;
     const double origin = double(stretches[i].start) / speech::kSampleRate;
     const double length = double(stretches[i].end - stretches[i].start) / speech::kSampleRate;
     answered[i] = true;
@@ -201,7 +234,13 @@ Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const s
       out.stretches[i].push_back({origin + a, origin + b, s["text"].get<std::string>()});
     }
   }
-  if (std::find(answered.begin(), answered.end(), false) != answered.end())
+  out.answered = std::size_t(std::find(answered.begin(), answered.end(), false) - answered.begin());
+  if (ended.madeWay && out.answered > 0) {
+    out.stretches.resize(out.answered);
+    out.carry = carries[out.answered - 1];
+    return out;
+  }
+  if (out.answered < stretches.size())
     throw RecognitionFailure("transcription_failed", "The speech recogniser left stretches of the recording untranscribed");
   return out;
 }
@@ -224,11 +263,35 @@ std::string checkModelInProcess(const RecogniserBudget& budget, double seconds) 
 std::vector<speech::SpeechStretch> stretchesForModel(std::span<const std::int16_t> pcm) {
   // findSpeechStretches cuts speech longer than half a minute at its quietest moment, which may lie
   // inside a word: such pieces are joined again (the recogniser cuts them at sentence ends).
+  // Past a slice's length they are left apart where they were cut.
+  const auto longest = static_cast<std::size_t>(kSliceSeconds * speech::kSampleRate);
   std::vector<speech::SpeechStretch> out;
-  for (const auto& s : speech::findSpeechStretches(pcm, kModelPauseSeconds)) {
-    if (!out.empty() && s.start <= out.back().end) out.back().end = std::max(out.back().end, s.end);
-    else out.push_back(s);
+  for (auto s : speech::findSpeechStretches(pcm, kModelPauseSeconds)) {
+    if (!out.empty() && s.start <= out.back().end) {
+      if (std::max(out.back().end, s.end) - out.back().start <= longest) {
+        out.back().end = std::max(out.back().end, s.end);
+        continue;
+      }
+      s.start = out.back().end;
+      if (s.start >= s.end) continue;
+    }
+    out.push_back(s);
   }
+  return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> slicesOf(const std::vector<speech::SpeechStretch>& stretches, double seconds) {
+  const auto length = static_cast<std::size_t>(std::max(1.0, seconds * speech::kSampleRate));
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t begin = 0, held = 0;
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    held += stretches[i].end - stretches[i].start;
+    if (held >= length) {
+      out.push_back({begin, i + 1});
+      begin = i + 1, held = 0;
+    }
+  }
+  if (begin < stretches.size()) out.push_back({begin, stretches.size()});
   return out;
 }
 

@@ -19,9 +19,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tess::backend::recognition {
@@ -58,11 +60,23 @@ struct RecognisedSegment {
   std::string text;
 };
 
+// Where the transcription of a recording's stretches goes on from after some of them: the text
+// heard before, which primes the decoder, and the words of the last segment kept (empty before
+// the first stretch).
+struct RecognitionCarry {
+  std::string heardBefore;
+  std::string lastWords;
+};
+
 struct Recognition {
   std::string language;  // the language transcribed in (given, or detected by the model)
   std::string model;     // the name of the model that transcribed it
   // For each stretch given, in order, its segments (none where the model heard no speech).
   std::vector<std::vector<RecognisedSegment>> stretches;
+  // Where a transcription of the stretches after these goes on from.
+  RecognitionCarry carry;
+  // The stretches transcribed: all given, or fewer when the process was ended to make way.
+  std::size_t answered = 0;
 };
 
 // What the process cost, for figures.
@@ -72,21 +86,38 @@ struct RecogniserRun {
   double peakMb = 0;
 };
 
-// The transcript of the stretches of `pcm` in `language` ("" or "auto": detected). Throws
-// RecognitionFailure ("transcription_failed", with a message that says why: the model, a crash, its
-// memory, the time) or std::runtime_error when the program cannot be started.
+// The transcript of the stretches of `pcm` in `language` ("" or "auto": detected), going on from
+// `from` (the carry of the stretches before these, when a recording is transcribed in slices: its
+// transcript is then the one of all its stretches at once). Only the samples from the first
+// stretch's start to the last one's end are sent to the program. `makeWay`, when given, is asked
+// every few seconds, once a stretch has been answered: when it says so, the process is ended
+// there and the stretches answered so far are the answer (`answered` of them, at least one; their
+// carry, the one after the last of them). Throws RecognitionFailure
+// ("transcription_failed", with a message that says why: the model, a crash, its memory, the time)
+// or std::runtime_error when the program cannot be started.
 Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const std::int16_t> pcm,
                                const std::vector<speech::SpeechStretch>& stretches, const std::string& language,
-                               const std::vector<std::string>& vocabulary, RecogniserRun* run = nullptr);
+                               const std::vector<std::string>& vocabulary, RecogniserRun* run = nullptr,
+                               const RecognitionCarry& from = {}, const std::function<bool()>& makeWay = {});
 
 // Whether a running recogniser can load the model and get numbers from it: "" when it can, else
 // why not (with the detail for the server's operator). Bounded as a job is, within `seconds`.
 std::string checkModelInProcess(const RecogniserBudget& budget, double seconds);
 
-// Stretches of speech cut at pauses of kModelPauseSeconds or more, and nowhere else: speech without
-// such a pause is one stretch however long (the recogniser decodes it window by window, each cut at
-// the end of its last sentence: speech::transcribeToEnd).
+// Stretches of speech cut at pauses of kModelPauseSeconds or more, and nowhere else up to
+// kSliceSeconds: speech without such a pause is one stretch up to that length (the recogniser
+// decodes it window by window, each cut at the end of its last sentence: speech::transcribeToEnd);
+// longer, it is cut where the speech finder cut it (its quietest moment in each half minute).
 std::vector<speech::SpeechStretch> stretchesForModel(std::span<const std::int16_t> pcm);
+
+// A long recording is transcribed a slice of its stretches at a time, so that its job can make way
+// for other users' between slices: each slice holds whole stretches, kSliceSeconds of them or a
+// little more (the last one whatever is left), `seconds` of them (kSliceSeconds unless the
+// processor is told otherwise). A recording with no more speech than that is one slice. Answers
+// [first, end) ranges of stretch indices, in order.
+inline constexpr double kSliceSeconds = 600;
+std::vector<std::pair<std::size_t, std::size_t>> slicesOf(const std::vector<speech::SpeechStretch>& stretches,
+                                                          double seconds = kSliceSeconds);
 // The shortest pause between two stretches: longer than the one between a speaker's sentences
 // (some 0.4 s), shorter than the one between speakers. A sentence of a word or two ("Gut.",
 // "Prima.") decoded alone, without the audio around it, is often misheard, and a stretch of one

@@ -33,6 +33,8 @@ std::string requestLine(const RecognitionRequest& request) {
   for (const auto& s : request.stretches) stretches.push_back(json::array({s.start, s.end}));
   json line{{"language", request.language}, {"vocabulary", request.vocabulary}, {"stretches", stretches}, {"samples", request.samples}};
   if (!request.otherLanguagesModel.empty()) line["otherLanguagesModel"] = request.otherLanguagesModel;
+  if (!request.heardBefore.empty()) line["heardBefore"] = request.heardBefore;
+  if (!request.lastWords.empty()) line["lastWords"] = request.lastWords;
   return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -46,6 +48,8 @@ RecognitionRequest parseRequest(const std::string& line) {
   r.samples = j["samples"].get<std::size_t>();
   if (j.contains("otherLanguagesModel") && j["otherLanguagesModel"].is_string())
     r.otherLanguagesModel = j["otherLanguagesModel"].get<std::string>();
+  if (j.contains("heardBefore") && j["heardBefore"].is_string()) r.heardBefore = j["heardBefore"].get<std::string>();
+  if (j.contains("lastWords") && j["lastWords"].is_string()) r.lastWords = j["lastWords"].get<std::string>();
   if (j.contains("vocabulary") && j["vocabulary"].is_array())
     for (const auto& t : j["vocabulary"])
       if (t.is_string()) r.vocabulary.push_back(t.get<std::string>());
@@ -112,7 +116,7 @@ void transcribeStretches(speech::WhisperModel& given, const RecognitionRequest& 
   }
   speech::WhisperModel& model = *chosen;
   emit(json{{"language", language}, {"model", model.name()}});
-  std::string heard, lastWords;
+  std::string heard = request.heardBefore, lastWords = request.lastWords;
   for (std::size_t i = 0; i < request.stretches.size(); ++i) {
     const auto pcm = read(request.stretches[i]);
     speech::WhisperOptions options{.language = language, .prompt = promptFor(request.vocabulary, heard), .threads = threads,
@@ -152,8 +156,9 @@ void transcribeStretches(speech::WhisperModel& given, const RecognitionRequest& 
     // The text heard before the next stretch (the prompt keeps its last words).
     if (!text.empty()) heard += (heard.empty() ? "" : " ") + text;
     if (heard.size() > 4000) heard.erase(0, heard.find(' ', heard.size() - 2000));
-    emit(json{{"stretch", i}, {"segments", segments}});
+    emit(json{{"stretch", i}, {"segments", segments}, {"carry", json{{"heardBefore", heard}, {"lastWords", lastWords}}}});
   }
+  emit(json{{"carry", json{{"heardBefore", heard}, {"lastWords", lastWords}}}});
 }
 
 }  // namespace tess::backend::recognition

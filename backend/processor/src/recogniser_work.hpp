@@ -23,6 +23,11 @@ struct RecognitionRequest {
   // The model folder a recording in another language than English is transcribed with ("": the
   // one loaded for every language).
   std::string otherLanguagesModel;
+  // Where the request goes on from the transcription of the stretches before its own (a long
+  // recording is transcribed a slice at a time): the text heard before them, which primes the
+  // decoder, and the words of the last segment kept. Empty for a recording's first stretches.
+  std::string heardBefore;
+  std::string lastWords;
 };
 
 // The request's line (without its line end), and back. parseRequest throws std::invalid_argument
@@ -49,7 +54,10 @@ int encodePadding();
 // Once the language is known (given, or heard by `model`), one the default does not keep
 // (speech::heardByOtherLanguagesModel) is transcribed by the request's otherLanguagesModel where it
 // names one, loaded by `load` (which throws when it
-// cannot). The language's line names the model that transcribes ({"language", "model"}).
+// cannot). The language's line names the model that transcribes ({"language", "model"}). Each
+// stretch's line, and after the last stretch a line of its own, has {"carry": {"heardBefore",
+// "lastWords"}}: where a request for the stretches after it goes on from, so that a recording
+// transcribed in slices (or one whose process was ended after a stretch) is heard as it is at once.
 void transcribeStretches(speech::WhisperModel& model, const RecognitionRequest& request, int threads, int padding,
                          const std::function<std::vector<std::int16_t>(const speech::SpeechStretch&)>& read,
                          const std::function<void(const nlohmann::json&)>& emit,

@@ -227,6 +227,37 @@ class ProcessorTest : public BackendTest {
     return readAll(f);
   }
 
+  // Six turns, then silence to past five minutes (8 kHz): a long recording by its header, with
+  // twenty seconds of speech to transcribe.
+  std::string longRecordingOfLittleSpeech() {
+    synthesis::Pcm speech = dialogue({{0, "Good morning everyone, the budget is almost spent."},
+                                      {1, "Then we should send the report to finance on Friday."},
+                                      {0, "Maria will call the supplier about the late cases."},
+                                      {1, "The new office on the harbour opens in March."},
+                                      {0, "Please keep the customer names out of the slides."},
+                                      {1, "Our train leaves at seven, so we end by half past six."}},
+                                     0.9);
+    auto at8k = to16k(speech, dir_ / "speech.wav");
+    synthesis::Pcm recording;
+    recording.sampleRate = 8000;
+    for (std::size_t i = 0; i < at8k.size(); i += 2) recording.samples.push_back(at8k[i]);
+    recording.samples.resize(std::size_t(310 * 8000), 0);
+    return wavBytes(recording);
+  }
+
+  // The recogniser, each request's line written to `log` and a recording's first slice (a request
+  // that goes on from no text heard before) held until `release` exists.
+  fs::path sliceHoldingRecogniser(const fs::path& log, const fs::path& release) {
+    const fs::path holding = dir_ / "slice-holding-recogniser";
+    std::ofstream(holding) << "#!/bin/sh\n"
+                              "line=$(head -n 1)\n"
+                              "printf '%s\\n' \"$line\" >> '" << log.string() << "'\n"
+                              "case \"$line\" in *heardBefore*) ;; *) while [ ! -e '" << release.string() << "' ]; do sleep 0.1; done ;; esac\n"
+                              "exec '" TESS_RECOGNISER_BIN "' \"$@\"\n";
+    fs::permissions(holding, fs::perms::owner_all);
+    return holding;
+  }
+
   std::shared_ptr<NoteJobProcessor> processor_;
 };
 
@@ -1297,6 +1328,58 @@ TEST_F(ProcessorTest, TheQueueTakesUsersInTurn) {
   EXPECT_EQ(took->attempts, 1);
 }
 
+// A long job makes way between its slices only for another user's job that would start in its
+// place: it then waits behind the jobs waiting now (another user's first), its progress kept, the
+// run not counted among its attempts, so that no number of such runs abandons it after a restart,
+// and a later run (after a restart too) goes on from what it stored.
+TEST_F(ProcessorTest, AJobThatMakesWayWaitsBehindOtherUsersAndGoesOnFromItsProgress) {
+  processor_->stop();
+  const fs::path file = dir_ / "yield.sqlite3";
+  std::int64_t a = 0;
+  {
+    JobQueue queue(file);
+    a = queue.add("na", "a", "NOTE", json::object());
+    const auto b = queue.add("nb", "b", "NOTE", json::object());
+    ASSERT_EQ(queue.claim(1)->id, a);
+    ASSERT_EQ(queue.claim(1)->id, b);
+    // Only a's own next job waits: it goes on.
+    const auto a2 = queue.add("na2", "a", "NOTE", json::object());
+    EXPECT_FALSE(queue.othersWaiting(a, 1));
+    const auto c = queue.add("nc", "c", "NOTE", json::object());
+    EXPECT_TRUE(queue.othersWaiting(a, 1));
+    queue.saveProgress(a, json{{"next", 3}});
+    queue.yieldJob(a);
+    EXPECT_EQ(queue.status(a)->first, "queued");
+    EXPECT_FALSE(queue.othersWaiting(a, 1));  // no longer running
+    // c goes first, though a's job was queued before it.
+    EXPECT_EQ(queue.claim(1)->id, c);
+    // b makes way too: a, who made way first, goes next; then b before a's second job.
+    EXPECT_TRUE(queue.othersWaiting(b, 1));
+    queue.yieldJob(b);
+    auto again = queue.claim(1);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, a);
+    EXPECT_EQ(again->attempts, 1);
+    EXPECT_EQ(again->progress, json({{"next", 3}}));
+    queue.finish(c, true);
+    EXPECT_EQ(queue.claim(1)->id, b);
+    // a makes way twice more, then the process dies while it runs.
+    for (int i = 0; i < 2; ++i) {
+      queue.yieldJob(a);
+      queue.finish(b, true);
+      ASSERT_EQ(queue.claim(1)->id, a);
+    }
+    EXPECT_EQ(queue.status(a2)->first, "queued");
+  }
+  JobQueue reopened(file);
+  EXPECT_TRUE(reopened.abandonedJobs().empty());
+  auto resumed = reopened.claim(1);
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->id, a);
+  EXPECT_EQ(resumed->attempts, 2);
+  EXPECT_EQ(resumed->progress, json({{"next", 3}}));
+}
+
 // A user waits from when their job was queued, or from their last start when that came later:
 // users whose accounts are new rank by that too, so jobs queued after a user's turn came never go
 // first, however many new users queue them. Guests' jobs together hold the workers one user may
@@ -1633,6 +1716,78 @@ TEST_F(ProcessorTest, AShortRecordingIsMadeWhileTwoUsersLongRecordingsHoldTheWor
   std::ofstream(release) << "";
   idle();
   for (const auto& l : longNotes) EXPECT_EQ(stored(l).value("state", ""), "ERROR");
+}
+
+// A long recording is transcribed in slices, and between two it makes way for another user's job
+// that waits for the worker (one worker here; the recogniser holds the first slice until that job
+// is queued): the other user's quiz is made before the recording's transcript, which goes on
+// where it stopped and is the transcript the recording has when heard at once.
+TEST_F(ProcessorTest, ALongRecordingMakesWayBetweenItsSlicesAndIsHeardAsItIsAtOnce) {
+  const fs::path log = dir_ / "requests", release = dir_ / "release";
+  const fs::path holding = sliceHoldingRecogniser(log, release);
+  const std::string bytes = longRecordingOfLittleSpeech();
+  Session owner = signInWith("google.com", "long@example.com");
+  Session other = signInWith("google.com", "other@example.com");
+  const std::string quizNote = textNote(other);
+  auto segmentsOf = [&](const std::string& id) { return stored(id)["outputs"]["TRANSCRIPT"]["data"].value("segments", json()); };
+
+  processor_->stop();
+  NoteJobProcessorOptions whole;
+  whole.workers = 1;
+  whole.sliceSeconds = 1e6;
+  startProcessor(whole);
+  const std::string atOnce = uploadedNote(owner, bytes, json{{"sttLanguage", "en"}});
+  idle();
+  ASSERT_EQ(stored(atOnce).value("state", ""), "COMPLETED") << stored(atOnce).dump();
+  ASSERT_GE(segmentsOf(atOnce).size(), 3u);
+
+  processor_->stop();
+  NoteJobProcessorOptions sliced;
+  sliced.workers = 1;
+  sliced.sliceSeconds = 4;
+  sliced.recogniser = holding.string();
+  startProcessor(sliced);
+  const std::string inSlices = uploadedNote(owner, bytes, json{{"sttLanguage", "en"}});
+  ASSERT_TRUE(waitFor([&] { return fs::exists(log); }, 60));
+  ASSERT_EQ(result("startQuizGeneration", json{{"noteId", quizNote}}, other)["success"], true);
+  std::ofstream(release) << "";
+  idle();
+  ASSERT_EQ(stored(inSlices).value("state", ""), "COMPLETED") << stored(inSlices).dump();
+  EXPECT_EQ(segmentsOf(inSlices), segmentsOf(atOnce));
+  EXPECT_EQ(stored(inSlices)["outputs"]["DIARIZATION"]["data"], stored(atOnce)["outputs"]["DIARIZATION"]["data"]);
+  // A process per slice, each after the first going on from the text heard before it.
+  std::ifstream in(log);
+  std::vector<std::string> requests;
+  for (std::string line; std::getline(in, line);) requests.push_back(line);
+  ASSERT_GE(requests.size(), 3u);
+  for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_NE(requests[i].find("\"heardBefore\""), std::string::npos) << i;
+  // The quiz was made while the recording waited between two slices.
+  const json quiz = stored(quizNote)["outputs"]["QUIZ"];
+  ASSERT_EQ(quiz.value("state", ""), "COMPLETED");
+  auto when = [](const json& t) { return std::pair{t["$ts"].value("seconds", 0LL), t["$ts"].value("nanos", 0LL)}; };
+  EXPECT_LT(when(quiz["updated_at"]), when(stored(inSlices)["outputs"]["TRANSCRIPT"]["updated_at"]));
+}
+
+// A long recording's note deleted while a slice is transcribed ends its job there: no slice after
+// it is transcribed.
+TEST_F(ProcessorTest, ALongRecordingDeletedWhileItsSlicesAreHeardEndsAfterTheSliceItWasIn) {
+  const fs::path log = dir_ / "requests", release = dir_ / "release";
+  processor_->stop();
+  NoteJobProcessorOptions sliced;
+  sliced.sliceSeconds = 4;
+  sliced.recogniser = sliceHoldingRecogniser(log, release).string();
+  startProcessor(sliced);
+  Session owner = signInWith("google.com", "long@example.com");
+  const std::string id = uploadedNote(owner, longRecordingOfLittleSpeech(), json{{"sttLanguage", "en"}});
+  ASSERT_TRUE(waitFor([&] { return fs::exists(log); }, 60));
+  server_->documents().commit("velmoro", {DocumentWrite{DocumentWrite::Kind::remove, "notes/" + id, {}}});
+  std::ofstream(release) << "";
+  idle();
+  std::ifstream in(log);
+  std::vector<std::string> requests;
+  for (std::string line; std::getline(in, line);) requests.push_back(line);
+  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(stored(id).is_null());
 }
 
 // A recording whose header says it is short but holds more goes from the short recordings' worker

@@ -65,8 +65,10 @@ TEST(RecogniserWork, EachStretchIsPromptedWithTheVocabularyAndTheTextHeardBefore
   // The language is heard once, from the speech of the first stretches, and kept for all.
   EXPECT_EQ(model.detections, 1);
   EXPECT_EQ(model.detectedOn, 3u * 16000);
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], json({{"language", "es"}, {"model", "recording"}}));
+  // Last, where the stretches after these would go on from.
+  EXPECT_EQ(lines[4], json({{"carry", {{"heardBefore", "palabra 1 otra palabra 3 otra"}, {"lastWords", "otra"}}}}));
   ASSERT_EQ(model.asked.size(), 3u);
   for (const auto& a : model.asked) {
     EXPECT_EQ(a.language, "es");
@@ -110,7 +112,7 @@ TEST(RecogniserWork, AStretchOpeningWithThePreviousSegmentAgainIsDecodedAgainWit
                  {"We spent it all in May!"},
                  {"They spent it all in May."}};
   const auto lines = run(model, requestOf("en", {"Priya"}, 6));
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 8u);
   ASSERT_EQ(model.asked.size(), 8u);
   EXPECT_EQ(model.asked[1].prompt, "Priya. Good morning, David.");
   EXPECT_EQ(model.asked[2].prompt, "Priya.");
@@ -126,6 +128,68 @@ TEST(RecogniserWork, AStretchOpeningWithThePreviousSegmentAgainIsDecodedAgainWit
   EXPECT_EQ(texts(4), (std::vector<std::string>{"Thank you."}));
   EXPECT_EQ(texts(5), (std::vector<std::string>{"We spent it all in May."}));
   EXPECT_EQ(texts(6), (std::vector<std::string>{"They spent it all in May."}));
+}
+
+// A recording transcribed in slices, each request going on from the carry of the one before, is
+// heard as it is at once: the same prompts, the same re-decoding of a stretch that opens with the
+// last segment before it (here the first stretch of two slices), the same segments.
+TEST(RecogniserWork, StretchesTranscribedInSlicesAreHeardAsTheyAreAtOnce) {
+  const std::vector<std::vector<std::string>> script{{"Good morning, David."},
+                                                     {"Good morning David!", "We spent it all."},
+                                                     {"Good morning David.", "We spent it all."},
+                                                     {"Thank you."},
+                                                     {"Thank you."},
+                                                     {"We spent it all in May."},
+                                                     {"We spent it all in May!"},
+                                                     {"They spent it all in May."}};
+  const RecognitionRequest all = requestOf("en", {"Priya"}, 6);
+  auto segmentsOf = [](const std::vector<json>& lines) {
+    std::vector<json> out;
+    for (const auto& l : lines)
+      if (l.contains("stretch")) out.push_back(l["segments"]);
+    return out;
+  };
+  ScriptedModel whole;
+  whole.heard = script;
+  const auto wholeLines = run(whole, all);
+  ScriptedModel sliced;
+  sliced.heard = script;
+  std::vector<json> slicedLines;
+  json carry = json::object();
+  for (const auto& [first, end] : std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 5}, {5, 6}}) {
+    RecognitionRequest part = all;
+    part.stretches.assign(all.stretches.begin() + long(first), all.stretches.begin() + long(end));
+    part.heardBefore = carry.value("heardBefore", "");
+    part.lastWords = carry.value("lastWords", "");
+    const auto lines = run(sliced, part);
+    ASSERT_TRUE(lines.back().contains("carry")) << lines.back();
+    carry = lines.back()["carry"];
+    slicedLines.insert(slicedLines.end(), lines.begin(), lines.end());
+  }
+  ASSERT_EQ(sliced.asked.size(), whole.asked.size());
+  for (std::size_t i = 0; i < whole.asked.size(); ++i) EXPECT_EQ(sliced.asked[i].prompt, whole.asked[i].prompt) << i;
+  EXPECT_EQ(segmentsOf(slicedLines), segmentsOf(wholeLines));
+  EXPECT_EQ(carry, wholeLines.back()["carry"]);
+  // A request line carries where it goes on from.
+  RecognitionRequest part = all;
+  part.heardBefore = "Good morning, David.";
+  part.lastWords = "good morning david";
+  const auto read = parseRequest(requestLine(part));
+  EXPECT_EQ(read.heardBefore, part.heardBefore);
+  EXPECT_EQ(read.lastWords, part.lastWords);
+}
+
+// Past a slice's length, speech without a pause is left in the pieces the speech finder cut it
+// into, and slices hold whole stretches of about their length.
+TEST(RecogniserWork, LongSpeechIsCutIntoSlicesOfWholeStretches) {
+  const std::size_t second = speech::kSampleRate;
+  std::vector<speech::SpeechStretch> stretches;
+  for (std::size_t i = 0; i < 10; ++i) stretches.push_back({i * 3 * second, (i * 3 + 2) * second});
+  using Slices = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(slicesOf(stretches, 5), (Slices{{0, 3}, {3, 6}, {6, 9}, {9, 10}}));
+  EXPECT_EQ(slicesOf(stretches, 6), (Slices{{0, 3}, {3, 6}, {6, 9}, {9, 10}}));
+  EXPECT_EQ(slicesOf(stretches, 100), (Slices{{0, 10}}));
+  EXPECT_EQ(slicesOf({}, 5), Slices{});
 }
 
 TEST(RecogniserWork, AGivenLanguageIsUsedAndOneTheModelLacksIsRefused) {
@@ -213,7 +277,7 @@ TEST(RecogniserWork, ARequestIsReadBackAndABadOneRefused) {
     EXPECT_THROW(parseRequest(bad), std::invalid_argument) << bad;
 }
 
-TEST(RecogniserWork, SpeechWithoutAPauseIsOneStretchHoweverLong) {
+TEST(RecogniserWork, SpeechWithoutAPauseIsOneStretchUpToASlicesLength) {
   // 29.6 s of a tone without a pause between 5 s of silence on each side, a little quieter for a
   // moment 20 s in: the pauses alone leave a stretch of 29.9 s, which is not cut (the recogniser
   // cuts it at its sentence ends, not at a quiet moment that may lie inside a word).
@@ -226,6 +290,20 @@ TEST(RecogniserWork, SpeechWithoutAPauseIsOneStretchHoweverLong) {
   ASSERT_EQ(stretches.size(), 1u);
   EXPECT_NEAR(double(stretches[0].start) / speech::kSampleRate, 5.0, 0.2);
   EXPECT_NEAR(double(stretches[0].end) / speech::kSampleRate, 34.6, 0.2);
+  // Eleven minutes of it (between 45 s of silence on each side) are left in pieces of a slice's
+  // length at most, end to end, so that a recording of noise without pauses is sliced too.
+  std::vector<std::int16_t> longer(std::size_t(750 * speech::kSampleRate));
+  for (std::size_t i = 45 * speech::kSampleRate; i < std::size_t(705 * speech::kSampleRate); ++i)
+    longer[i] = std::int16_t(8000 * std::sin(2 * 3.14159265 * 220 * double(i) / speech::kSampleRate));
+  const auto pieces = stretchesForModel(longer);
+  ASSERT_GE(pieces.size(), 2u);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_LE(pieces[i].end - pieces[i].start, std::size_t(kSliceSeconds * speech::kSampleRate)) << i;
+    if (i > 0) {
+      EXPECT_EQ(pieces[i].start, pieces[i - 1].end) << i;
+    }
+  }
+  EXPECT_GT(double(pieces.back().end - pieces.front().start) / speech::kSampleRate, 650);
 }
 
 // A model that hears a script of timed words: in the audio it is given (its place in the
@@ -433,11 +511,12 @@ class RecogniserProcess : public ::testing::Test {
 
 TEST_F(RecogniserProcess, AnAnswerGivesEachStretchsSegmentsAtTheirTimesInTheRecording) {
   // The stand-in answers only once its request has come as the protocol says: the line, then
-  // the recording's bytes; and its threads are to sleep while they wait.
+  // the recording's bytes from the first stretch's start to the last one's end (the stretches
+  // from there); and its threads are to sleep while they wait.
   const auto b = program("answers", R"sh([ "$OMP_WAIT_POLICY" = PASSIVE ] || exit 5
 line=$(head -n 1)
-case "$line" in *'"stretches":[[16000,48000],[64000,80000]]'*'"vocabulary":["Priya"]'*) ;; *) exit 3 ;; esac
-[ "$(wc -c)" = 192000 ] || exit 4
+case "$line" in *'"stretches":[[0,32000],[48000,64000]]'*'"vocabulary":["Priya"]'*) ;; *) exit 3 ;; esac
+[ "$(wc -c)" = 128000 ] || exit 4
 echo '{"language":"de"}'
 echo '{"stretch":1,"segments":[{"start":0.25,"end":9.0,"text":"Danke."},{"start":1.0,"end":1.0,"text":"Past the end."}]}'
 echo '{"stretch":0,"segments":[{"start":0.5,"end":1.0,"text":"Hallo,"},{"start":1.0,"end":1.8,"text":"Priya."}]}'
@@ -491,6 +570,33 @@ TEST_F(RecogniserProcess, AProgramPastTheJobsDeadlineIsEndedThen) {
   auto late = program("late", "exit 0");
   late.deadline = Clock::now() - std::chrono::seconds(1);
   EXPECT_NE(failureOf(late).find("took longer"), std::string::npos);
+}
+
+// A program asked to make way, once it has answered a stretch, is ended there: the stretches it
+// answered are the answer, with the carry after the last of them. One never asked to, or told not
+// to, answers every stretch.
+TEST_F(RecogniserProcess, AProgramToldToMakeWayAfterAStretchEndsThereWithWhatItAnswered) {
+  const auto b = program("slow", R"sh(echo '{"language":"de"}'
+echo '{"stretch":0,"segments":[{"start":0.5,"end":1.0,"text":"Hallo."}],"carry":{"heardBefore":"Hallo.","lastWords":"hallo"}}'
+sleep 3
+echo '{"stretch":1,"segments":[{"start":0.25,"end":0.5,"text":"Danke."}],"carry":{"heardBefore":"Hallo. Danke.","lastWords":"danke"}}'
+echo '{"carry":{"heardBefore":"Hallo. Danke.","lastWords":"danke"}}'
+echo '{"done":true}')sh");
+  int asked = 0;
+  const auto stopped = recogniseInProcess(b, pcm_, {{16000, 48000}, {64000, 80000}}, "", {}, nullptr, {}, [&] { return ++asked > 0; });
+  EXPECT_GE(asked, 1);
+  EXPECT_EQ(stopped.answered, 1u);
+  ASSERT_EQ(stopped.stretches.size(), 1u);
+  ASSERT_EQ(stopped.stretches[0].size(), 1u);
+  EXPECT_EQ(stopped.stretches[0][0].text, "Hallo.");
+  EXPECT_EQ(stopped.carry.heardBefore, "Hallo.");
+  EXPECT_EQ(stopped.carry.lastWords, "hallo");
+  asked = 0;
+  const auto whole = recogniseInProcess(b, pcm_, {{16000, 48000}, {64000, 80000}}, "", {}, nullptr, {}, [&] { return ++asked < 0; });
+  EXPECT_GE(asked, 1);
+  EXPECT_EQ(whole.answered, 2u);
+  ASSERT_EQ(whole.stretches.size(), 2u);
+  EXPECT_EQ(whole.carry.heardBefore, "Hallo. Danke.");
 }
 
 TEST_F(RecogniserProcess, TheModelCheckSaysWhyItCannotBeLoaded) {

@@ -48,6 +48,10 @@ struct NoteJobProcessorOptions {
   std::string recogniser;
   std::size_t recogniserMemoryMb = 4096;
   int recogniserThreads = 0;
+  // A long recording is transcribed in slices of about this many seconds of speech, one
+  // recogniser process each; between two, its job makes way when another user's job waits for a
+  // worker, and goes on from where it was when it is claimed again.
+  double sliceSeconds = 600;
   // The language model the text outputs are written by (title, summary, to-dos, quizzes, …); none:
   // they are chosen from the transcript by the extractive methods.
   std::shared_ptr<writers::TextGenerator> languageModel;
