@@ -1921,13 +1921,14 @@ TEST(ProcessorRestart, AKillDuringTranscriptionLosesNoJob) {
     Wire wire(first.port());
     token = wire.post("/auth/anonymous", json::object()).json()["idToken"];
     id = uploadNote(wire, token, bytes, json::object());
-    ASSERT_TRUE(waitFor([&] { return jobState(data) == "running"; }, 20));
+    // (Bounds against a hang only: a loaded two-core machine takes most of a minute for the job.)
+    ASSERT_TRUE(waitFor([&] { return jobState(data) == "running"; }, 120));
     first.stop(SIGKILL);
   }
   EXPECT_EQ(jobState(data), "running");
   BackendProcess second(data);
   Wire wire(second.port());
-  ASSERT_TRUE(waitFor([&] { return jobState(data) == "done"; }, 60));
+  ASSERT_TRUE(waitFor([&] { return jobState(data) == "done"; }, 300));
   json doc = wire.post("/db/velmoro/get", json{{"path", "notes/" + id}}, token).json();
   EXPECT_EQ(doc["data"].value("state", ""), "COMPLETED") << doc.dump().substr(0, 400);
   second.stop(SIGTERM);
