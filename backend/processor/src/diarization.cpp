@@ -523,26 +523,27 @@ LiveSpeakers::Found LiveSpeakers::cluster(const std::vector<std::vector<double>>
   segments.push_back(frames);
   const std::vector<int> labels = clusterFrames(segments, penalty_, {}, false);
   const int mine = labels.back();
-  // Each cluster's speakers: how many of its utterances each has, and the latest of them.
+  // Each cluster's speakers: how many of its utterances each has, and the first of them.
   struct Vote {
     int cluster = 0, speaker = 0, count = 0;
-    std::size_t latest = 0;
+    std::size_t first = 0;
   };
   std::map<std::pair<int, int>, Vote> tally;
   Found found;
   for (std::size_t i = 0; i < kept_.size(); ++i) {
     Vote& v = tally[{labels[i], kept_[i].speaker}];
-    v.cluster = labels[i], v.speaker = kept_[i].speaker, ++v.count, v.latest = i;
+    if (!v.count) v.cluster = labels[i], v.speaker = kept_[i].speaker, v.first = i;
+    ++v.count;
     found.alone = found.alone && labels[i] != mine;
   }
   std::vector<Vote> votes;
   for (const auto& [key, v] : tally) votes.push_back(v);
   // Clusters and speakers are matched one to one, the strongest votes first (most utterances, then
-  // the latest): two clusters the clustering tells apart never share a speaker, so a voice whose
-  // first utterance was taken for another's gets a speaker of its own once its own utterances
+  // the cluster holding the speaker's earliest one): two clusters never share a speaker, so a voice
+  // whose first utterance was taken for another's gets a speaker of its own once its own utterances
   // cluster apart from the other's.
   std::sort(votes.begin(), votes.end(), [](const Vote& a, const Vote& b) {
-    return std::pair{a.count, a.latest} > std::pair{b.count, b.latest};
+    return a.count != b.count ? a.count > b.count : a.first < b.first;
   });
   std::set<int> clustersTaken, speakersTaken;
   for (const Vote& v : votes) {
