@@ -42,8 +42,8 @@ std::vector<int> clusterSpeakers(std::span<const std::int16_t> pcm, const std::v
 // joinShort, a cluster left with too little voice to be told apart as a speaker (a last "bye")
 // joins the cluster it is closest to; without it (a stream still going on, where a new voice's first
 // words are all there is of it), it stands. Either way a short turn standing alone joins the voice
-// it is closest to unless it is clearly apart from it (a voice heard in one turn only gives no
-// measure of that, so a short turn closest to it stands).
+// it is closest to unless it is clearly apart from it (a voice heard only in one turn, or only in
+// short turns, gives no measure of that, so a short turn closest to it stands).
 std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>>>& segments, double penalty = 0,
                                const std::vector<TimedSpan>& spans = {}, bool joinShort = true,
                                const std::vector<std::vector<float>>& voices = {});
@@ -60,7 +60,8 @@ bool holdsVoice(std::span<const std::int16_t> pcm, double start, double end);
 // voice's takes a speaker of its own once its utterances cluster apart. An utterance takes its
 // cluster's speaker; in a cluster of its own, or one matched to no speaker, a new one, except that
 // an utterance of too little voice alone in its cluster takes the speaker it is closest to when
-// that speaker has been heard twice or more. Speakers are numbered by first appearance. A stream
+// that speaker has been heard twice or more and the utterance is not clearly apart from it.
+// Speakers are numbered by first appearance. A stream
 // tells apart at most kMostSpeakers voices: once that many are known, an utterance matched to no
 // speaker takes the known speaker it is closest to, so what a stream keeps stays bounded however
 // many voices it is sent.
