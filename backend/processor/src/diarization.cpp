@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace tess::backend::diarization {
@@ -42,6 +43,25 @@ constexpr double kSplitPerFrame = 0.65;
 // than the closest two voices of the corpus, whose smaller part held 95 frames). A cluster this short
 // after the clustering joins the cluster it is closest to instead of standing as a speaker.
 constexpr double kLeastSpeakerFrames = 40;
+// A short turn: at most two segments holding fewer voiced frames than this (some five seconds of
+// speech). Left as a cluster of its own, it joins the voice it is closest to unless it lies farther
+// from that voice per frame than kShortTurnApart times the farthest any of the voice's own turns
+// lies from the rest of them. A turn of a few seconds holds only a few sounds, so it may sit apart
+// from every cluster, its own voice's too, by more than two voices of the corpus are apart; but a
+// voice of its own lies much farther from the others than their own turns do from one another. On
+// the corpus, a last turn of 4.4 s (55 frames) measured 1.22 times from its own voice, and every
+// voice of one or two short turns 2.08 times or more from the voice it was closest to over a whole
+// recording (1.43 times or more while a stream goes on, with fewer of the voices' turns heard).
+constexpr std::size_t kShortTurnSegments = 2;
+constexpr double kShortTurnFrames = 100;
+constexpr double kShortTurnApart = 1.3;
+// A live stream's utterance of too little voice to stand as a speaker (under kLeastSpeakerFrames),
+// in a cluster of its own, takes the speaker it is closest to unless it lies farther from that
+// speaker's utterances per frame than this many times the farthest of them lies from the rest: so
+// short a stretch spreads still less than a short turn, and lies farther from its own voice (a
+// turn of 35 frames measured 1.69 times from its voice on the corpus; a new voice's first sentence
+// of as few frames, 3.9 times from the voice closest to it).
+constexpr double kTooLittleVoiceApart = 2.5;
 // Pitched frames (about 50 ms) a stretch needs to hold any voice at all.
 constexpr std::size_t kLeastVoice = 3;
 // What a live stream clusters each utterance with: the latest utterances, and the latest few of
@@ -270,6 +290,62 @@ void splitByPitch(const Segments& segments, const std::vector<std::size_t>& vali
   }
 }
 
+// How far the farthest of a cluster's turns lies from the rest of them, per frame: how far apart one
+// voice's own turns are in this recording. None (0) for a cluster of a single turn.
+double ownTurnsApart(const Segments& segments, const std::vector<std::size_t>& valid, const std::vector<double>& mean,
+                     const std::vector<double>& deviation, const std::vector<std::size_t>& turns) {
+  if (turns.size() < 2) return 0;
+  std::vector<Stats> each;
+  for (auto k : turns) each.push_back(standardised(segments[valid[k]], mean, deviation));
+  double farthest = 0;
+  for (std::size_t t = 0; t < each.size(); ++t) {
+    Stats rest;
+    for (std::size_t q = 0; q < each.size(); ++q)
+      if (q != t) rest.add(each[q]);
+    farthest = std::max(farthest, apartPerFrame(each[t], rest));
+  }
+  return farthest;
+}
+
+// Short turns left as clusters of their own join the voice each is closest to (by the whole ratio,
+// as a cluster of too little voice does) unless clearly apart from it (kShortTurnApart), the
+// shortest first. Only a voice heard at more length than a short turn gives a measure of how far
+// its own turns lie apart (one or two short turns give one reading, at most, of a few sounds), so a
+// short turn closest to a voice heard in a single turn or in short turns only stands.
+void joinShortTurns(const Segments& segments, const std::vector<std::size_t>& valid, const std::vector<double>& mean,
+                    const std::vector<double>& deviation, std::vector<Stats>& clusters,
+                    std::vector<std::vector<std::size_t>>& members) {
+  std::vector<bool> stands(clusters.size(), false);
+  auto ratio = [&](std::size_t i, std::size_t j) {
+    Stats joined = clusters[i];
+    joined.add(clusters[j]);
+    return joined.spread() - clusters[i].spread() - clusters[j].spread();
+  };
+  while (clusters.size() > 1) {
+    std::size_t shortest = clusters.size();
+    for (std::size_t i = 0; i < clusters.size(); ++i)
+      if (!stands[i] && members[i].size() <= kShortTurnSegments && clusters[i].n < kShortTurnFrames &&
+          (shortest == clusters.size() || clusters[i].n < clusters[shortest].n))
+        shortest = i;
+    if (shortest == clusters.size()) break;
+    std::size_t nearest = shortest == 0 ? 1 : 0;
+    for (std::size_t i = 0; i < clusters.size(); ++i)
+      if (i != shortest && ratio(shortest, i) < ratio(shortest, nearest)) nearest = i;
+    const double own = ownTurnsApart(segments, valid, mean, deviation, members[nearest]);
+    const bool heardAtLength = members[nearest].size() > kShortTurnSegments || clusters[nearest].n >= kShortTurnFrames;
+    if (!heardAtLength || own <= 0 || apartPerFrame(clusters[shortest], clusters[nearest]) >= kShortTurnApart * own) {
+      stands[shortest] = true;
+      continue;
+    }
+    const std::size_t i = std::min(shortest, nearest), j = std::max(shortest, nearest);
+    clusters[i].add(clusters[j]);
+    members[i].insert(members[i].end(), members[j].begin(), members[j].end());
+    clusters.erase(clusters.begin() + long(j));
+    members.erase(members.begin() + long(j));
+    stands.erase(stands.begin() + long(j));
+  }
+}
+
 }  // namespace
 
 bool holdsVoice(std::span<const std::int16_t> pcm, double start, double end) {
@@ -397,6 +473,7 @@ std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>
       if (i != shortest && apart(shortest, i).first < apart(shortest, nearest).first) nearest = i;
     join(std::min(shortest, nearest), std::max(shortest, nearest));
   }
+  joinShortTurns(segments, valid, mean, deviation, clusters, members);
   for (std::size_t c = 0; c < members.size(); ++c)
     for (auto k : members[c]) label[valid[k]] = int(c);
   // Segments with too few voiced frames take the speaker of the nearest segment that has enough:
@@ -438,30 +515,49 @@ std::vector<int> clusterSpeakers(std::span<const std::int16_t> pcm, const std::v
 
 LiveSpeakers::LiveSpeakers(double penalty) : penalty_(penalty) {}
 
-std::optional<int> LiveSpeakers::cluster(const std::vector<std::vector<double>>& frames) const {
-  if (kept_.empty()) return std::nullopt;
+LiveSpeakers::Found LiveSpeakers::cluster(const std::vector<std::vector<double>>& frames) const {
+  if (kept_.empty()) return {};
   std::vector<std::vector<std::vector<double>>> segments;
   segments.reserve(kept_.size() + 1);
   for (const Heard& h : kept_) segments.push_back(h.frames);
   segments.push_back(frames);
   const std::vector<int> labels = clusterFrames(segments, penalty_, {}, false);
   const int mine = labels.back();
-  // The speaker most of the cluster has; of two as common, the one heard last.
-  std::map<int, std::pair<int, std::size_t>> votes;  // speaker -> (utterances, latest position)
+  // Each cluster's speakers: how many of its utterances each has, and the first of them.
+  struct Vote {
+    int cluster = 0, speaker = 0, count = 0;
+    std::size_t first = 0;
+  };
+  std::map<std::pair<int, int>, Vote> tally;
+  Found found;
   for (std::size_t i = 0; i < kept_.size(); ++i) {
-    if (labels[i] != mine) continue;
-    auto& [count, latest] = votes[kept_[i].speaker];
-    ++count;
-    latest = i;
+    Vote& v = tally[{labels[i], kept_[i].speaker}];
+    if (!v.count) v.cluster = labels[i], v.speaker = kept_[i].speaker, v.first = i;
+    ++v.count;
+    found.alone = found.alone && labels[i] != mine;
   }
-  std::optional<int> best;
-  std::pair<int, std::size_t> bestVote{0, 0};
-  for (const auto& [speaker, vote] : votes)
-    if (!best || vote > bestVote) best = speaker, bestVote = vote;
-  return best;
+  std::vector<Vote> votes;
+  for (const auto& [key, v] : tally) votes.push_back(v);
+  // Clusters and speakers are matched one to one, the strongest votes first (most utterances, then
+  // the cluster holding the speaker's earliest one): two clusters never share a speaker, so a voice
+  // whose first utterance was taken for another's gets a speaker of its own once its own utterances
+  // cluster apart from the other's.
+  std::sort(votes.begin(), votes.end(), [](const Vote& a, const Vote& b) {
+    return a.count != b.count ? a.count > b.count : a.first < b.first;
+  });
+  std::set<int> clustersTaken, speakersTaken;
+  for (const Vote& v : votes) {
+    if (clustersTaken.count(v.cluster) || speakersTaken.count(v.speaker)) continue;
+    if (v.cluster == mine) {
+      found.speaker = v.speaker;
+      break;
+    }
+    clustersTaken.insert(v.cluster), speakersTaken.insert(v.speaker);
+  }
+  return found;
 }
 
-int LiveSpeakers::nearest(const std::vector<std::vector<double>>& frames) const {
+LiveSpeakers::Closest LiveSpeakers::nearest(const std::vector<std::vector<double>>& frames) const {
   // Every dimension in units of its spread over the kept utterances and this one, as the
   // clustering weighs them.
   const std::size_t dims = frames.front().size();
@@ -493,23 +589,49 @@ int LiveSpeakers::nearest(const std::vector<std::vector<double>>& frames) const 
   };
   Stats mine;
   statsOf(frames, mine);
+  std::map<int, std::vector<Stats>> utterances;
   std::map<int, Stats> voices;
-  for (const Heard& h : kept_) statsOf(h.frames, voices[h.speaker]);
-  int best = last_ >= 0 ? last_ : 0;
+  for (const Heard& h : kept_) {
+    utterances[h.speaker].emplace_back();
+    statsOf(h.frames, utterances[h.speaker].back());
+    voices[h.speaker].add(utterances[h.speaker].back());
+  }
+  Closest best{last_ >= 0 ? last_ : 0, 0, 0};
   double closest = std::numeric_limits<double>::max();
   for (const auto& [speaker, st] : voices) {
     Stats joined = st;
     joined.add(mine);
-    const double perFrame = (joined.spread() - st.spread() - mine.spread()) / joined.n;
-    if (perFrame < closest) closest = perFrame, best = speaker;
+    const double ratio = joined.spread() - st.spread() - mine.spread();
+    if (ratio < closest) closest = ratio, best = {speaker, 0.5 * ratio / joined.n, 0};
+  }
+  // How far the farthest of that speaker's utterances lies from the rest of them.
+  const auto& own = utterances[best.speaker];
+  for (std::size_t u = 0; own.size() >= 2 && u < own.size(); ++u) {
+    Stats rest;
+    for (std::size_t q = 0; q < own.size(); ++q)
+      if (q != u) rest.add(own[q]);
+    best.ownApart = std::max(best.ownApart, apartPerFrame(own[u], rest));
   }
   return best;
 }
 
 int LiveSpeakers::add(std::vector<std::vector<double>> frames) {
   if (frames.size() < kMinFrames) return last_ = std::max(last_, 0);
-  const std::optional<int> known = cluster(frames);
-  const int speaker = known ? *known : next_ < kMostSpeakers ? next_++ : nearest(frames);
+  const Found found = cluster(frames);
+  int speaker = 0;
+  if (found.speaker) {
+    speaker = *found.speaker;
+  } else if (next_ >= kMostSpeakers) {
+    speaker = nearest(frames).speaker;
+  } else if (found.alone && next_ > 0 && double(frames.size()) < kLeastSpeakerFrames) {
+    // Too little voice to stand as a speaker: the voice it is closest to, where that voice has been
+    // heard in two utterances or more and the utterance is not clearly apart from them; else a
+    // speaker of its own.
+    const Closest closest = nearest(frames);
+    speaker = closest.ownApart > 0 && closest.apart < kTooLittleVoiceApart * closest.ownApart ? closest.speaker : next_++;
+  } else {
+    speaker = next_++;
+  }
   kept_.push_back({std::move(frames), speaker});
   // Keep the latest utterances and the latest few of each speaker.
   std::map<int, std::size_t> perSpeaker;
@@ -529,7 +651,7 @@ int LiveSpeakers::add(std::vector<std::vector<double>> frames) {
 std::optional<int> LiveSpeakers::guess(const std::vector<std::vector<double>>& frames) const {
   if (frames.size() < kMinFrames) return std::nullopt;
   if (kept_.empty()) return 0;  // the first voice heard is the first speaker
-  return cluster(frames);
+  return cluster(frames).speaker;
 }
 
 }  // namespace tess::backend::diarization

@@ -12,7 +12,9 @@
 // criterion per frame is small. A cluster of several turns whose lower- and higher-pitched turns are
 // farther apart per frame than one voice's turns are (two voices in short turns, which the first
 // pass weighs too lightly to keep apart) is split in two there. A cluster of too little voice to be
-// told apart (a short last word) joins the closest one. Speakers are numbered by first appearance.
+// told apart (a short last word) joins the closest one, and so does a short turn (one or two
+// segments of a few seconds) left standing alone, unless it lies clearly farther from that voice
+// than the voice's own turns lie from one another. Speakers are numbered by first appearance.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -39,7 +41,9 @@ std::vector<int> clusterSpeakers(std::span<const std::int16_t> pcm, const std::v
 // nearest segment that has enough: nearest in time when the segments' spans are given). With
 // joinShort, a cluster left with too little voice to be told apart as a speaker (a last "bye")
 // joins the cluster it is closest to; without it (a stream still going on, where a new voice's first
-// words are all there is of it), it stands.
+// words are all there is of it), it stands. Either way a short turn standing alone joins the voice
+// it is closest to unless it is clearly apart from it (a voice heard only in one turn, or only in
+// short turns, gives no measure of that, so a short turn closest to it stands).
 std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>>>& segments, double penalty = 0,
                                const std::vector<TimedSpan>& spans = {}, bool joinShort = true,
                                const std::vector<std::vector<float>>& voices = {});
@@ -50,11 +54,17 @@ bool holdsVoice(std::span<const std::int16_t> pcm, double start, double end);
 // Speakers told apart while a stream goes on, one finished utterance at a time: a live transcript
 // cannot wait for the whole recording, and a line once shown keeps its speaker. Each utterance is
 // clustered with the utterances heard before it (clusterFrames over the latest ones and a few of
-// each speaker's own, so that a voice that has been quiet a while is still known); it takes the
-// speaker most of its cluster already has, or, in a cluster of its own, a new one. Speakers are
-// numbered by first appearance. A stream tells apart at most kMostSpeakers voices: once that many
-// are known, a voice in a cluster of its own takes the known speaker it is closest to, so what a
-// stream keeps stays bounded however many voices it is sent.
+// each speaker's own, so that a voice that has been quiet a while is still known). The clusters and
+// the known speakers are matched one to one, the clusters holding most utterances of a speaker
+// first, so two clusters never share a speaker: a voice whose first utterance was taken for another
+// voice's takes a speaker of its own once its utterances cluster apart. An utterance takes its
+// cluster's speaker; in a cluster of its own, or one matched to no speaker, a new one, except that
+// an utterance of too little voice alone in its cluster takes the speaker it is closest to when
+// that speaker has been heard twice or more and the utterance is not clearly apart from it.
+// Speakers are numbered by first appearance. A stream
+// tells apart at most kMostSpeakers voices: once that many are known, an utterance matched to no
+// speaker takes the known speaker it is closest to, so what a stream keeps stays bounded however
+// many voices it is sent.
 class LiveSpeakers {
  public:
   // penalty as for clusterFrames (0 takes the default).
@@ -73,10 +83,20 @@ class LiveSpeakers {
     std::vector<std::vector<double>> frames;
     int speaker = 0;
   };
-  // The speaker the frames' cluster holds most among the kept utterances; none in a cluster of its own.
-  std::optional<int> cluster(const std::vector<std::vector<double>>& frames) const;
-  // The known speaker whose kept utterances the frames would spread least when joined to.
-  int nearest(const std::vector<std::vector<double>>& frames) const;
+  struct Found {
+    std::optional<int> speaker;  // the speaker matched to the frames' cluster, if any
+    bool alone = true;           // whether the frames are a cluster of their own
+  };
+  // The frames clustered with the kept utterances, and the speaker their cluster is matched to.
+  Found cluster(const std::vector<std::vector<double>>& frames) const;
+  // The known speaker whose kept utterances the frames would spread least when joined to (by the
+  // whole criterion, as a cluster of too little voice joins the closest one).
+  struct Closest {
+    int speaker = 0;
+    double apart = 0;     // the criterion per frame between the frames and that speaker's utterances
+    double ownApart = 0;  // how far the farthest of those lies from the rest of them (0: one alone)
+  };
+  Closest nearest(const std::vector<std::vector<double>>& frames) const;
 
   double penalty_;
   std::vector<Heard> kept_;  // oldest first

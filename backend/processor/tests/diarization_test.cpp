@@ -184,6 +184,25 @@ TEST(Diarization, AShortLastWordJoinsTheClosestVoice) {
   EXPECT_EQ(clusterFrames({a1, b1, a2, b2, a3, b3, voice(0.5, 0.3, 14)}), (std::vector<int>{0, 1, 0, 1, 0, 1, 1}));
 }
 
+// A turn of a few seconds holds only a few sounds: its frames spread less than its voice's do over
+// the recording, so the criterion may leave it standing apart from every cluster though it is
+// nearer its voice than that voice's own turns (each saying other sounds) lie from one another by
+// much. It joins that voice; a third voice as short, in one turn or two, lies far beyond that and
+// stays a speaker of its own.
+TEST(Diarization, AShortTurnJoinsTheClosestVoiceUnlessClearlyApart) {
+  SyntheticVoices voices(11);
+  auto voice = [&](double centre, double sound, double spread, std::size_t frames) {
+    return voices.frames(centre, sound, spread, frames);
+  };
+  const auto a1 = voice(0, 0, 2, 70), b1 = voice(1.5, 0, 2, 60), a2 = voice(0, 0.4, 2, 80), b2 = voice(1.5, 0.4, 2, 60),
+             a3 = voice(0, -0.4, 2, 60), b3 = voice(1.5, -0.4, 2, 60);
+  // 70 frames: more than too little voice to be told apart, fewer than a voice heard at length.
+  EXPECT_EQ(clusterFrames({a1, b1, a2, b2, a3, b3, voice(0, 0, 1.2, 70)}), (std::vector<int>{0, 1, 0, 1, 0, 1, 0}));
+  EXPECT_EQ(clusterFrames({a1, b1, a2, b2, a3, b3, voice(2.5, 0, 1.2, 70)}), (std::vector<int>{0, 1, 0, 1, 0, 1, 2}));
+  EXPECT_EQ(clusterFrames({a1, b1, a2, voice(2.5, 0, 1.2, 70), b2, a3, b3, voice(2.5, 0, 1.2, 70)}),
+            (std::vector<int>{0, 1, 0, 2, 1, 0, 1, 2}));
+}
+
 // A woman in the room in long turns and two men in short ones, the second man's voice a little
 // higher and otherwise the same (as a man on a telephone line sounds beside one in the room, below
 // the band the line cuts off). On so few frames a turn, the criterion's first pass takes the two men
@@ -321,6 +340,54 @@ TEST(Diarization, LiveSpeakersAreBoundedHoweverManyVoicesAStreamIsSent) {
   for (int v : {3, 11, LiveSpeakers::kMostSpeakers - 1}) EXPECT_EQ(live.add(utterance(v)), v) << "voice " << v;
   for (int v = LiveSpeakers::kMostSpeakers; v < kVoices; ++v) EXPECT_LT(live.add(utterance(v)), LiveSpeakers::kMostSpeakers);
   EXPECT_EQ(live.speakers(), LiveSpeakers::kMostSpeakers);
+}
+
+// Made-up utterances for a live stream: frames around `centre` in every dimension, normally
+// distributed `spread` wide, from a seeded generator.
+class LiveVoices {
+ public:
+  explicit LiveVoices(std::uint32_t seed) : rng_(seed) {}
+  std::vector<std::vector<double>> utterance(double centre, double spread, std::size_t frames) {
+    std::vector<std::vector<double>> out(frames, std::vector<double>(13));
+    for (auto& f : out)
+      for (auto& d : f) d = centre + spread * noise_(rng_);
+    return out;
+  }
+
+ private:
+  std::mt19937 rng_;
+  std::normal_distribution<double> noise_{0, 1};
+};
+
+// Two voices in short utterances, close enough that their first two utterances, all there is of
+// them yet, cluster together: the second voice's first utterance takes the first speaker. Once
+// each voice's utterances cluster apart, the two clusters never share a speaker: the cluster
+// holding the first speaker's first utterance keeps it and the other voice takes a speaker of its
+// own, so the stream shows two speakers and not one.
+TEST(Diarization, LiveSpeakersGiveAVoiceTakenForAnotherItsOwnOnceItClustersApart) {
+  LiveVoices voices(2);
+  LiveSpeakers live;
+  std::vector<int> heard;
+  for (int i = 0; i < 8; ++i) heard.push_back(live.add(voices.utterance(i % 2 ? 0.8 : 0, 1, 40)));
+  EXPECT_EQ(heard, (std::vector<int>{0, 0, 0, 1, 0, 1, 0, 1}));
+  EXPECT_EQ(live.speakers(), 2);
+}
+
+// An utterance of too little voice to stand as a speaker, alone in its cluster, takes the voice it
+// is closest to once that voice has been heard twice (here the first voice, whose utterances say
+// different sounds); a voice heard once, or one clearly apart, leaves it a speaker of its own.
+TEST(Diarization, LiveSpeakersGiveAnUtteranceOfTooLittleVoiceTheClosestKnownVoice) {
+  LiveVoices voices(5);
+  LiveSpeakers live;
+  for (int i = 0; i < 4; ++i) live.add(voices.utterance(i % 2 ? 3 : i ? 0.5 : 0, 1, 60));
+  EXPECT_EQ(live.add(voices.utterance(0, 0.5, 35)), 0);
+  EXPECT_EQ(live.speakers(), 2);
+  EXPECT_EQ(live.add(voices.utterance(8, 0.5, 35)), 2);
+
+  LiveSpeakers early;
+  early.add(voices.utterance(0, 1, 60));
+  early.add(voices.utterance(3, 1, 60));
+  EXPECT_EQ(early.add(voices.utterance(0, 0.5, 35)), 2);
 }
 
 // What a telephone line or an 8 kHz voice leaves of 16 kHz audio: nothing above 4 kHz (a steep
