@@ -1099,6 +1099,25 @@ struct NoteJobProcessor::Impl {
     return writers::NoteWriters(options.languageModel, std::min(seconds, left));
   }
 
+  // A list the model wrote short (its request ran out of time before the last items, or some
+  // failed the checks) is filled up to `count` from the extractive list, leaving out what asks
+  // after a `key` (an answer, a card's back) already there.
+  static void fillUp(json& added, std::size_t count, const char* key, const std::function<json(const json&)>& extractiveList,
+                     const json& existing) {
+    if (added.size() >= count) return;
+    json asked = existing.is_array() ? existing : json::array();
+    for (const auto& a : added) asked.push_back(a);
+    auto same = [&](const json& a, const json& b) {
+      return a.is_object() && b.is_object() && a.value(key, "") == b.value(key, "") && !a.value(key, "").empty();
+    };
+    for (auto& item : extractiveList(asked)) {
+      if (added.size() >= count) break;
+      if (std::any_of(asked.begin(), asked.end(), [&](const json& a) { return same(a, item); })) continue;
+      asked.push_back(item);
+      added.push_back(std::move(item));
+    }
+  }
+
   // Who made a payload: the language model, or the extractive methods.
   void madeBy(json& payload, bool byModel) const {
     payload["llm_provider"] = byModel ? options.languageModel->provider() : "extractive";
@@ -1298,8 +1317,10 @@ struct NoteJobProcessor::Impl {
     }
     if (job.kind == "QUIZ") {
       json existing = more ? existingList(n, "QUIZ", "quiz_questions") : json::array();
-      const auto written = writer.quizQuestions(noteText, countOption(job, 5), existing);
-      json added = written ? *written : extractive::quizQuestions(sentences, countOption(job, 5), existing);
+      const std::size_t count = countOption(job, 5);
+      const auto written = writer.quizQuestions(noteText, count, existing);
+      json added = written ? *written : extractive::quizQuestions(sentences, count, existing);
+      if (written) fillUp(added, count, "correct_answer", [&](const json& asked) { return extractive::quizQuestions(sentences, count, asked); }, existing);
       if (added.empty()) throw JobFailure("unknown", "The transcript is too short for quiz questions");
       json all = existing.is_array() ? existing : json::array();
       for (auto& q : added) all.push_back(std::move(q));
@@ -1309,8 +1330,10 @@ struct NoteJobProcessor::Impl {
     }
     if (job.kind == "FLASHCARDS") {
       json existing = more ? existingList(n, "FLASHCARDS", "flashcards") : json::array();
-      const auto written = writer.flashcards(noteText, countOption(job, 8), existing);
-      json added = written ? *written : extractive::flashcards(sentences, countOption(job, 8), existing);
+      const std::size_t count = countOption(job, 8);
+      const auto written = writer.flashcards(noteText, count, existing);
+      json added = written ? *written : extractive::flashcards(sentences, count, existing);
+      if (written) fillUp(added, count, "back", [&](const json& asked) { return extractive::flashcards(sentences, count, asked); }, existing);
       if (added.empty()) throw JobFailure("unknown", "The transcript is too short for flashcards");
       json all = existing.is_array() ? existing : json::array();
       for (auto& c : added) all.push_back(std::move(c));

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace tess::backend::test {
 namespace {
 
@@ -94,6 +96,33 @@ TEST_F(WrittenOutputsTest, TheModelWritesWhatHoldsAndTheExtractiveMethodsTheRest
   EXPECT_FALSE(quiz->quizQuestions.empty());
   EXPECT_EQ(quiz->quizQuestions[0].question.rfind("Fill in the blank: ", 0), 0u);
   EXPECT_EQ(data(id, "QUIZ")["llm_provider"], "extractive");
+}
+
+// A model cut short by its request's time (or whose other questions fail the checks) gives fewer
+// questions than asked: the rest come from the extractive quiz, so the user gets what they asked for.
+TEST_F(WrittenOutputsTest, AQuizTheModelWroteShortIsFilledUpWithExtractiveQuestions) {
+  start({"Planning the School Trip", "!fail",
+         "Q: What will Tom book for the school trip?\nA) The coach\nB) The museum\nC) The tickets\nD) The letters\n"
+         "ANSWER: A\nWHY: Tom, could you book the coach for the school trip by Friday?\n\nQ: What does the"});
+  Session s = anonymous();
+  const std::string id = result("createNote", json{{"type", "text"}, {"content", kTripMeeting}}, s)["noteId"];
+  ASSERT_TRUE(processor_->waitIdle(120));
+  EXPECT_EQ(result("startQuizGeneration", json{{"noteId", id}}, s)["success"], true);
+  ASSERT_TRUE(processor_->waitIdle(120));
+  const json quiz = data(id, "QUIZ");
+  const json& questions = quiz["quiz_questions"];
+  // (Five asked for; the extractive quiz finds fewer facts in so short a note.)
+  ASSERT_GE(questions.size(), 2u) << quiz.dump(1);
+  ASSERT_LE(questions.size(), 5u) << quiz.dump(1);
+  EXPECT_EQ(questions[0]["question"], "What will Tom book for the school trip?");
+  std::set<std::string> answers;
+  for (std::size_t i = 1; i < questions.size(); ++i) {
+    EXPECT_EQ(questions[i]["question"].get<std::string>().rfind("Fill in the blank: ", 0), 0u) << questions[i].dump();
+    answers.insert(questions[i]["correct_answer"].get<std::string>());
+  }
+  EXPECT_EQ(answers.size(), questions.size() - 1) << "each question asks after another fact";
+  EXPECT_FALSE(answers.count("The coach"));
+  EXPECT_EQ(quiz["llm_provider"], "local-llm");
 }
 
 TEST_F(WrittenOutputsTest, AModelThatFailsLeavesTheNoteAsWithoutOne) {
