@@ -7,6 +7,7 @@
 #include <cctype>
 #include <iostream>
 #include <map>
+#include <set>
 
 namespace tess::backend::writers {
 
@@ -144,20 +145,62 @@ Evidence evidenceOf(const NoteText& note) {
   return Evidence(std::move(lines), namesOf(note), note.language);
 }
 
-// A line the model wrote that reports what the note says: it names nothing the note does not,
-// and most of its content words are in one stretch of the transcript.
-// Small talk the writers' lines may not repeat: the note's own, and checks of the line and
-// questions after someone however they are worded.
+// Small talk the writers' lines may not repeat: the note's own, told again or drawn from (two thirds
+// of the line's words in one of its lines of small talk), a greeting, thanks or sign-off that names
+// at most two things besides the note's names ("Hi Frank, welcome to the call"), and checks of the
+// line and questions after someone however they are worded ("Frank confirmed he can hear Adam").
 bool smallTalk(const NoteText& note, const std::string& line) {
   std::string lower;
   for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto stems = grounding::contentStems(line);
   for (const char* cue : {"can you hear", "are you there", "hear us", "hear me", "how are you", "how was your",
                           "thanks for joining", "thank you for joining", "good morning", "good afternoon", "good evening"})
-    if (lower.find(cue) != std::string::npos && grounding::contentStems(line).size() <= 4) return true;
-  return std::any_of(note.lines.begin(), note.lines.end(),
-                     [&](const NoteLine& l) { return l.smallTalk && grounding::nearlySame(l.text, line); });
+    if (lower.find(cue) != std::string::npos && stems.size() <= 4) return true;
+  const auto words = grounding::tokens(line);
+  if (words.empty()) return false;
+  // The note's names count for nothing: the people a greeting is said to.
+  std::set<std::string> names;
+  for (const auto& v : note.vocabulary)
+    for (const auto& t : grounding::tokens(v)) names.insert(t.lower);
+  for (const auto& l : note.lines) {
+    for (const auto& t : grounding::tokens(l.speaker)) names.insert(t.lower);
+    for (const auto& t : grounding::tokens(l.text))
+      if (!t.sentenceStart && std::isupper(static_cast<unsigned char>(t.text[0]))) names.insert(t.lower);
+  }
+  std::size_t things = 0;
+  for (const auto& t : words)
+    things += t.lower.size() > 2 && !grounding::isStopWord(t.lower) && !names.count(t.lower) && !grounding::isDateWord(t.lower);
+  std::string opening;
+  for (std::size_t i = 0; i < std::min<std::size_t>(4, words.size()); ++i) opening += " " + words[i].lower;
+  opening += " ";
+  for (const char* cue : {" hi ", " hello ", " hey ", " good morning ", " good afternoon ", " welcome ", " thanks ",
+                          " thank you ", " bye ", " goodbye ", " see you "})
+    if (opening.find(cue) != std::string::npos && things <= 2) return true;
+  // Reported checks of the line and greetings ("Adam greeted Frank", "Frank can hear everyone well").
+  static const std::vector<std::string> reported{"hear", "heard", "greet", "greeted", "greets", "greeting", "welcomed",
+                                                 "welcomes", "line", "phone", "call", "weekend", "week"};
+  std::size_t beyond = 0;
+  bool cued = false;
+  for (const auto& t : words) {
+    if (t.lower.size() <= 2 || grounding::isStopWord(t.lower) || names.count(t.lower) || grounding::isDateWord(t.lower)) continue;
+    const bool cue = std::find(reported.begin(), reported.end(), t.lower) != reported.end();
+    cued |= cue && t.lower != "line" && t.lower != "phone" && t.lower != "call" && t.lower != "week";
+    beyond += !cue;
+  }
+  if (cued && beyond <= 1) return true;
+  return std::any_of(note.lines.begin(), note.lines.end(), [&](const NoteLine& l) {
+    if (!l.smallTalk) return false;
+    if (grounding::nearlySame(l.text, line)) return true;
+    std::set<std::string> theirs;
+    for (const auto& t : grounding::tokens(l.text)) theirs.insert(t.lower);
+    std::size_t in = 0;
+    for (const auto& t : words) in += theirs.count(t.lower);
+    return 3 * in >= 2 * words.size() + (words.size() > 3 ? 0 : 1);
+  });
 }
 
+// A line the model wrote that reports what the note says: it names nothing the note does not,
+// and most of its content words are in one stretch of the transcript.
 bool reports(const Evidence& evidence, const std::string& line, const char* what) {
   // A list of words ("Maria, David, budget, campaign.") says nothing.
   const auto words = grounding::tokens(line);
@@ -280,53 +323,81 @@ std::optional<std::string> NoteWriters::ask(const std::vector<ChatTurn>& turns, 
 std::optional<std::string> NoteWriters::title(const NoteText& note) const {
   if (!model_ || note.lines.empty()) return std::nullopt;
   const std::string lang = prompt::languageName(note.language);
-  std::vector<ChatTurn> turns{
-      {"system", prompt::systemText(lang)},
-      {"user", prompt::noteBlock(prompt::exampleNote(), 0) + "\nWrite a title of 3 to 8 words that names the subject of "
-                                                            "this transcript, not its greetings. Reply with the title alone."},
-      {"assistant", "Kitchen roof leak repair"},
-      {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + "\nWrite a title of 3 to 8 words in " + lang +
-                   " that names the subject of this transcript, not its greetings. Reply with the title alone."}};
+  const std::string instruction =
+      "\nWrite a title of 3 to 8 words that names the subject of this transcript: what was discussed, arranged or "
+      "taught. Not the name of a person, company or place alone, and not its greetings or small talk. Reply with the "
+      "title alone.";
+  std::vector<ChatTurn> turns{{"system", prompt::systemText(lang)},
+                              {"user", prompt::noteBlock(prompt::exampleNote(), 0) + instruction},
+                              {"assistant", "Kitchen roof leak repair"},
+                              {"user", prompt::noteBlock(prompt::exampleCallNote(), 0) + instruction},
+                              {"assistant", "Car service and brake check"},
+                              {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + instruction + " Write it in " +
+                                           lang + "."}};
+  const Evidence evidence = evidenceOf(note);
+  // The title a reply gives, or none with the reason it is refused.
+  auto read = [&](const std::string& reply, std::string& refused) -> std::optional<std::string> {
+    std::string line;
+    for (const auto& l : linesOf(reply))
+      if (!l.empty()) {
+        line = l;
+        break;
+      }
+    if (auto rest = afterLabel(line, "TITLE")) line = *rest;
+    line = withoutQuotes(line);
+    while (!line.empty() && (line.back() == '.' || line.back() == ':')) line.pop_back();
+    const auto words = grounding::tokens(line);
+    if (words.empty() || words.size() > 12 || line.size() > 90) {
+      std::cerr << "writers: the title does not parse: " << reply << "\n";
+      refused = "That is not a title of 3 to 8 words.";
+      return std::nullopt;
+    }
+    // A list of names and words ("Sophie, Daniel, launch, beta") is no title.
+    if (std::count(line.begin(), line.end(), ',') >= 2) {
+      std::cerr << "writers: the title is a list of words: " << line << "\n";
+      refused = "That is a list of words, not a title.";
+      return std::nullopt;
+    }
+    // A greeting or a sign-off names no subject ("Bye for now", "Good morning everyone").
+    static const std::vector<std::string> pleasantries{"hello", "hi", "hey", "bye", "goodbye", "good", "morning",
+                                                       "afternoon", "evening", "thanks", "thank", "welcome", "everyone",
+                                                       "see", "soon", "now", "later", "nice", "day", "today", "there"};
+    if (std::all_of(words.begin(), words.end(), [](const grounding::Token& t) {
+          return grounding::isStopWord(t.lower) ||
+                 std::find(pleasantries.begin(), pleasantries.end(), t.lower) != pleasantries.end();
+        }) ||
+        smallTalk(note, line)) {
+      std::cerr << "writers: the title is small talk: " << line << "\n";
+      refused = "That is small talk, not the subject.";
+      return std::nullopt;
+    }
+    line = evidence.sentenceCase(line);
+    std::string why;
+    if (!evidence.grounded(line, &why)) {
+      std::cerr << "writers: the title names " << why << ", which the note does not: " << line << "\n";
+      refused = "That title names something the transcript does not say.";
+      return std::nullopt;
+    }
+    // A name alone ("Brookfield", "Greenway Heating") says who spoke, not what about.
+    if (evidence.onlyNames(line)) {
+      std::cerr << "writers: the title is a name, not the subject: " << line << "\n";
+      refused = "That is a name, not the subject.";
+      return std::nullopt;
+    }
+    line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    return line;
+  };
   auto reply = ask(turns, 24, "title");
   if (!reply) return std::nullopt;
-  std::string line;
-  for (const auto& l : linesOf(*reply))
-    if (!l.empty()) {
-      line = l;
-      break;
-    }
-  if (auto rest = afterLabel(line, "TITLE")) line = *rest;
-  line = withoutQuotes(line);
-  while (!line.empty() && (line.back() == '.' || line.back() == ':')) line.pop_back();
-  const auto words = grounding::tokens(line);
-  if (words.empty() || words.size() > 12 || line.size() > 90) {
-    std::cerr << "writers: the title does not parse: " << *reply << "\n";
-    return std::nullopt;
-  }
-  // A list of names and words ("Sophie, Daniel, launch, beta") is no title.
-  if (std::count(line.begin(), line.end(), ',') >= 2) {
-    std::cerr << "writers: the title is a list of words: " << line << "\n";
-    return std::nullopt;
-  }
-  // A greeting or a sign-off names no subject ("Bye for now", "Good morning everyone").
-  static const std::vector<std::string> pleasantries{"hello", "hi", "hey", "bye", "goodbye", "good", "morning",
-                                                     "afternoon", "evening", "thanks", "thank", "welcome", "everyone",
-                                                     "see", "soon", "now", "later", "nice", "day", "today", "there"};
-  if (std::all_of(words.begin(), words.end(), [](const grounding::Token& t) {
-        return grounding::isStopWord(t.lower) || std::find(pleasantries.begin(), pleasantries.end(), t.lower) != pleasantries.end();
-      })) {
-    std::cerr << "writers: the title is small talk: " << line << "\n";
-    return std::nullopt;
-  }
-  const Evidence evidence = evidenceOf(note);
-  line = evidence.sentenceCase(line);
-  std::string why;
-  if (!evidence.grounded(line, &why)) {
-    std::cerr << "writers: the title names " << why << ", which the note does not: " << line << "\n";
-    return std::nullopt;
-  }
-  line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
-  return line;
+  std::string refused;
+  if (auto title = read(*reply, refused)) return title;
+  // Asked once more, told why the first was refused.
+  turns.push_back({"assistant", trimmed(*reply)});
+  turns.push_back({"user", refused + " Write a title of 3 to 8 words in " + lang +
+                               " that names what the transcript is about. Reply with the title alone."});
+  reply = ask(turns, 24, "title");
+  if (!reply) return std::nullopt;
+  return read(*reply, refused);
 }
 
 std::optional<std::string> NoteWriters::summary(const NoteText& note, const std::string& length) const {
@@ -343,32 +414,64 @@ std::optional<std::string> NoteWriters::summary(const NoteText& note, const std:
       "leaks every time it rains.\n- Speaker 2 will send a roofer on Tuesday to fix it.\nTOPICS: roof leak, roofer visit");
   auto reply = ask(turns, 90 + 45 * points, "summary");
   if (!reply) return std::nullopt;
-  std::string overview;
-  std::vector<std::string> pointLines, topics;
-  enum { none, inOverview, inPoints } at = none;
-  for (const auto& line : linesOf(*reply)) {
-    if (auto rest = afterLabel(line, "OVERVIEW")) {
-      overview = *rest, at = inOverview;
-    } else if (auto rest = afterLabel(line, "POINTS"); rest || afterLabel(line, "KEY POINTS")) {
-      at = inPoints;
-      if (rest && listItem(*rest)) pointLines.push_back(*listItem(*rest));
-    } else if (auto rest = afterLabel(line, "TOPICS")) {
-      topics = commaList(*rest), at = none;
-    } else if (at == inOverview && !line.empty() && !listItem(line)) {
-      overview += " " + line;
-    } else if (at == inPoints || at == inOverview) {
-      if (auto item = listItem(line)) pointLines.push_back(*item), at = inPoints;
+  struct Parts {
+    std::string overview;
+    std::vector<std::string> points, topics;
+  };
+  auto parse = [](const std::string& text) {
+    Parts p;
+    enum { none, inOverview, inPoints } at = none;
+    for (const auto& line : linesOf(text)) {
+      if (auto rest = afterLabel(line, "OVERVIEW")) {
+        p.overview = *rest, at = inOverview;
+      } else if (auto rest = afterLabel(line, "POINTS"); rest || afterLabel(line, "KEY POINTS")) {
+        at = inPoints;
+        if (rest && listItem(*rest)) p.points.push_back(*listItem(*rest));
+      } else if (auto rest = afterLabel(line, "TOPICS")) {
+        p.topics = commaList(*rest), at = none;
+      } else if (at == inOverview && !line.empty() && !listItem(line)) {
+        p.overview += " " + line;
+      } else if (at == inPoints || at == inOverview) {
+        if (auto item = listItem(line)) p.points.push_back(*item), at = inPoints;
+      }
     }
-  }
+    return p;
+  };
   const Evidence evidence = evidenceOf(note);
-  std::string lead;
-  for (const auto& s : sentencesOf(overview)) {
-    std::string why;
-    if (!evidence.grounded(s, &why)) {
-      std::cerr << "writers: an overview sentence dropped (names " << why << ", which the note does not): " << s << "\n";
-      continue;
+  // The overview's sentences that name only what the note holds and copy none of its sentences.
+  std::size_t copies = 0;
+  auto leadOf = [&](const std::string& overview) {
+    std::string lead;
+    for (const auto& s : sentencesOf(overview)) {
+      std::string why;
+      if (!evidence.grounded(s, &why)) {
+        std::cerr << "writers: an overview sentence dropped (names " << why << ", which the note does not): " << s << "\n";
+        continue;
+      }
+      if (evidence.copiedLine(s)) {
+        std::cerr << "writers: an overview sentence dropped (a copy of the transcript's): " << s << "\n";
+        ++copies;
+        continue;
+      }
+      if (smallTalk(note, s)) {
+        std::cerr << "writers: an overview sentence dropped (small talk): " << s << "\n";
+        continue;
+      }
+      lead += (lead.empty() ? "" : " ") + asSentence(s);
     }
-    lead += (lead.empty() ? "" : " ") + asSentence(s);
+    return lead;
+  };
+  const Parts parts = parse(*reply);
+  const std::vector<std::string>& pointLines = parts.points;
+  const std::vector<std::string>& topics = parts.topics;
+  std::string lead = leadOf(parts.overview);
+  if (lead.empty() && copies > 0) {
+    // An overview that only copied the transcript is asked for once more, in the model's own words.
+    auto again = withExample(note,
+                             "\nWrite an OVERVIEW of this transcript: " + overviewSentences + " in your own words on what "
+                             "it was about and what was decided. Do not copy its sentences.",
+                             "OVERVIEW: The kitchen roof leaks when it rains, and a roofer will come to fix it.");
+    if (auto second = ask(again, 120, "overview")) lead = leadOf(parse(*second).overview);
   }
   std::vector<std::string> kept;
   for (const auto& p : pointLines) {

@@ -99,6 +99,20 @@ inline const NoteText& exampleNote() {
   return note;
 }
 
+// A short call that opens with a company's and a person's name and some small talk: the title
+// prompt shows on it that the subject is what the call is about.
+inline const NoteText& exampleCallNote() {
+  static const NoteText note{{{"Northgate Motors, Paul speaking.", "Speaker 1"},
+                              {"Hi Paul, this is Ruth Evans. How was your weekend?", "Speaker 2"},
+                              {"Lovely, thank you.", "Speaker 1"},
+                              {"My car needs its yearly service, and the brakes squeak.", "Speaker 2"},
+                              {"We can service it on Wednesday morning and check the brakes.", "Speaker 1"}},
+                             {},
+                             "en",
+                             ""};
+  return note;
+}
+
 // A short meeting the to-do prompt shows its form on: two tasks, one taken on, one asked for.
 inline const NoteText& exampleTasksNote() {
   static const NoteText note{{{"The kitchen roof leaks every time it rains.", "Speaker 1"},
