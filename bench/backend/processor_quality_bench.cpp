@@ -758,17 +758,22 @@ int main() {
     // Names (words written with a capital inside a sentence), figures and dates in the outputs that
     // neither the transcript, the vocabulary nor the speakers' labels hold.
     std::set<std::string> held;
-    for (const auto& w : extractive::words(spokenNumbers(transcript))) held.insert(w);
+    // A name owning something is the name ("Gutenberg's" holds "Gutenberg").
+    auto owner = [](std::string w) {
+      if (w.size() > 2 && w.compare(w.size() - 2, 2, "'s") == 0) w.resize(w.size() - 2);
+      return w;
+    };
+    for (const auto& w : extractive::words(spokenNumbers(transcript))) held.insert(owner(w));
     for (const auto& v : vocabulary)
-      for (const auto& w : extractive::words(spokenNumbers(v))) held.insert(w);
+      for (const auto& w : extractive::words(spokenNumbers(v))) held.insert(owner(w));
     for (const auto& l : noteText.lines)
-      for (const auto& w : extractive::words(spokenNumbers(l.speaker))) held.insert(w);
+      for (const auto& w : extractive::words(spokenNumbers(l.speaker))) held.insert(owner(w));
     std::vector<std::string> unheld;
     auto checkHeld = [&](const std::string& what, const std::string& text) {
       for (const auto& sentence : sentencesOf(text)) {
         const auto written = extractive::writtenWords(sentence);
         for (std::size_t i = 0; i < written.size(); ++i) {
-          const std::string w = extractive::lowerCase(written[i]);
+          const std::string w = owner(extractive::lowerCase(written[i]));
           const bool capital = std::isupper(static_cast<unsigned char>(written[i][0]));
           const bool name = i > 0 && capital && w != "i";
           const bool date = extractive::isDateWord(w) && (capital || (w != "may" && w != "march"));

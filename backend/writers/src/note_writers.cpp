@@ -188,8 +188,14 @@ bool smallTalk(const NoteText& note, const std::string& line) {
     beyond += !cue;
   }
   if (cued && beyond <= 1) return true;
+  // How someone's weekend or week went ("Omar had a lovely weekend at the lake"), with no figure.
+  if (grounding::numbersIn(line).empty())
+    for (const char* how : {"nice", "good", "lovely", "great", "quiet", "busy", "relaxing", "wonderful", "restful", "fun"})
+      for (const char* when : {"weekend", "week", "holiday", "holidays"})
+        if (lower.find(std::string(how) + " " + when) != std::string::npos) return true;
+  const auto chat = prompt::smallTalkLines(note);
   return std::any_of(note.lines.begin(), note.lines.end(), [&](const NoteLine& l) {
-    if (!l.smallTalk) return false;
+    if (!chat[std::size_t(&l - note.lines.data())]) return false;
     if (grounding::nearlySame(l.text, line)) return true;
     std::set<std::string> theirs;
     for (const auto& t : grounding::tokens(l.text)) theirs.insert(t.lower);
@@ -227,6 +233,63 @@ bool tells(const NoteText& note, const Evidence& evidence, const std::string& li
     return false;
   }
   return reports(evidence, line, what);
+}
+
+// A title without the people it opens on ("Helen, Adam, Frank, choir concert tickets", "Sophie and
+// Daniel discuss the app launch" → "choir concert tickets", "the app launch"), and without a
+// joining word it ends on ("Budget and" → "Budget"). Names said of the subject ("Lisbon conference")
+// stay.
+std::string withoutLeadingNames(const std::string& title, const Evidence& evidence) {
+  const auto ts = grounding::tokens(title);
+  static const std::set<std::string> talking{"discuss", "discusses", "discussed", "discussing", "talk", "talks",
+                                             "talking", "meet", "meets", "meeting", "plan", "plans", "planning",
+                                             "review", "reviews", "reviewing", "chat", "chats", "about"};
+  auto isName = [&](const grounding::Token& t) {
+    return std::isupper(static_cast<unsigned char>(t.text[0])) && evidence.onlyNames(t.text);
+  };
+  // Where each token starts in the title (tokens are in order and written as in the title).
+  std::vector<std::size_t> at;
+  for (std::size_t from = 0; const auto& t : ts) {
+    from = title.find(t.text, from);
+    at.push_back(from);
+    from += t.text.size();
+  }
+  // A run of names joined by commas or "and", then the subject, or the names and a verb of talking.
+  std::size_t i = 0, names = 0, cut = 0;
+  bool talked = false;
+  while (i < ts.size()) {
+    auto joined = [&](std::size_t k) {  // a comma or "&" between tokens k - 1 and k
+      const std::size_t end = at[k - 1] + ts[k - 1].text.size();
+      return title.substr(end, at[k] - end).find_first_of(",&") != std::string::npos;
+    };
+    std::size_t j = i;
+    while (j < ts.size() && (j == i || !joined(j)) && (isName(ts[j]) || (ts[j].lower == "speaker" && j + 1 < ts.size()))) {
+      if (ts[j].lower == "speaker") ++j;  // "Speaker 2"
+      ++j;
+    }
+    if (j == i || j >= ts.size() || ts[j - 1].text.find('\'') != std::string::npos) break;
+    ++names;
+    if (ts[j].lower == "and" || joined(j)) {
+      if (ts[j].lower == "and") ++j;
+      cut = j < ts.size() ? at[j] : title.size();
+      i = j;
+      continue;
+    }
+    if (talking.count(ts[j].lower)) {
+      while (j < ts.size() && (talking.count(ts[j].lower) || ts[j].lower == "the")) ++j;
+      cut = j < ts.size() ? at[j] : title.size();
+      talked = true;
+    }
+    break;
+  }
+  if (names < 2 && !talked) cut = 0;
+  std::string out = trimmed(title.substr(std::min(cut, title.size())));
+  static const std::set<std::string> joiners{"and", "or", "of", "the", "a", "to", "for", "with", "in", "on", "but"};
+  for (auto words = grounding::tokens(out); !words.empty() && joiners.count(words.back().lower); words.pop_back()) {
+    out = trimmed(out.substr(0, out.rfind(words.back().text)));
+    while (!out.empty() && (out.back() == ',' || out.back() == '-' || out.back() == ':')) out = trimmed(out.substr(0, out.size() - 1));
+  }
+  return out.empty() ? title : out;
 }
 
 bool saysAgain(const std::string& line, const std::vector<std::string>& said) {
@@ -306,6 +369,14 @@ std::optional<std::string> NoteWriters::ask(const std::vector<ChatTurn>& turns, 
   request.maxSeconds = requestSeconds_;
   try {
     Generation g = model_->generate(request);
+    // A reply cut short at its length or time limit ends on an unfinished line: it is left out.
+    if (g.truncated) {
+      const auto end = trimmed(g.text).rfind('\n');
+      if (end != std::string::npos) {
+        std::cerr << "writers: the " << what << " was cut short; its last line left out: " << trimmed(g.text).substr(end + 1) << "\n";
+        g.text = trimmed(g.text).substr(0, end);
+      }
+    }
     if (trimmed(g.text).empty()) {
       std::cerr << "writers: the model wrote no " << what << "\n";
       return std::nullopt;
@@ -325,13 +396,13 @@ std::optional<std::string> NoteWriters::title(const NoteText& note) const {
   const std::string lang = prompt::languageName(note.language);
   const std::string instruction =
       "\nWrite a title of 3 to 8 words that names the subject of this transcript: what was discussed, arranged or "
-      "taught. Not the name of a person, company or place alone, and not its greetings or small talk. Reply with the "
-      "title alone.";
+      "taught. Leave out the names of the people and firms who speak, and the greetings and small talk. Reply with "
+      "the title alone.";
   std::vector<ChatTurn> turns{{"system", prompt::systemText(lang)},
                               {"user", prompt::noteBlock(prompt::exampleNote(), 0) + instruction},
                               {"assistant", "Kitchen roof leak repair"},
                               {"user", prompt::noteBlock(prompt::exampleCallNote(), 0) + instruction},
-                              {"assistant", "Car service and brake check"},
+                              {"assistant", "Yearly car service with a brake check"},
                               {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + instruction + " Write it in " +
                                            lang + "."}};
   const Evidence evidence = evidenceOf(note);
@@ -346,14 +417,17 @@ std::optional<std::string> NoteWriters::title(const NoteText& note) const {
     if (auto rest = afterLabel(line, "TITLE")) line = *rest;
     line = withoutQuotes(line);
     while (!line.empty() && (line.back() == '.' || line.back() == ':')) line.pop_back();
+    const std::string asWritten = line;
+    line = withoutLeadingNames(line, evidence);
     const auto words = grounding::tokens(line);
     if (words.empty() || words.size() > 12 || line.size() > 90) {
       std::cerr << "writers: the title does not parse: " << reply << "\n";
       refused = "That is not a title of 3 to 8 words.";
       return std::nullopt;
     }
-    // A list of names and words ("Sophie, Daniel, launch, beta") is no title.
-    if (std::count(line.begin(), line.end(), ',') >= 2) {
+    // A list of names and words ("Sophie, Daniel, launch, beta") is no title, nor what is left of
+    // one without its names ("launch, beta").
+    if (std::count(line.begin(), line.end(), ',') >= (line == asWritten ? 2 : 1)) {
       std::cerr << "writers: the title is a list of words: " << line << "\n";
       refused = "That is a list of words, not a title.";
       return std::nullopt;
@@ -439,7 +513,6 @@ std::optional<std::string> NoteWriters::summary(const NoteText& note, const std:
   };
   const Evidence evidence = evidenceOf(note);
   // The overview's sentences that name only what the note holds and copy none of its sentences.
-  std::size_t copies = 0;
   auto leadOf = [&](const std::string& overview) {
     std::string lead;
     for (const auto& s : sentencesOf(overview)) {
@@ -450,7 +523,6 @@ std::optional<std::string> NoteWriters::summary(const NoteText& note, const std:
       }
       if (evidence.copiedLine(s)) {
         std::cerr << "writers: an overview sentence dropped (a copy of the transcript's): " << s << "\n";
-        ++copies;
         continue;
       }
       if (smallTalk(note, s)) {
@@ -462,22 +534,22 @@ std::optional<std::string> NoteWriters::summary(const NoteText& note, const std:
     return lead;
   };
   const Parts parts = parse(*reply);
-  const std::vector<std::string>& pointLines = parts.points;
   const std::vector<std::string>& topics = parts.topics;
   std::string lead = leadOf(parts.overview);
-  if (lead.empty() && copies > 0) {
-    // An overview that only copied the transcript is asked for once more, in the model's own words.
+  std::vector<std::string> kept;
+  for (const auto& p : parts.points) {
+    if (kept.size() == points) break;
+    if (!tells(note, evidence, p, "a key point") || saysAgain(p, kept)) continue;
+    kept.push_back(asSentence(p));
+  }
+  if (lead.empty() && !kept.empty()) {
+    // Key points that hold and no overview that does (it copied the transcript, named what the
+    // note does not, or was cut off): the overview is asked for once more, in the model's own words.
     auto again = withExample(note,
                              "\nWrite an OVERVIEW of this transcript: " + overviewSentences + " in your own words on what "
                              "it was about and what was decided. Do not copy its sentences.",
                              "OVERVIEW: The kitchen roof leaks when it rains, and a roofer will come to fix it.");
     if (auto second = ask(again, 120, "overview")) lead = leadOf(parse(*second).overview);
-  }
-  std::vector<std::string> kept;
-  for (const auto& p : pointLines) {
-    if (kept.size() == points) break;
-    if (!tells(note, evidence, p, "a key point") || saysAgain(p, kept)) continue;
-    kept.push_back(asSentence(p));
   }
   if (lead.empty() || kept.empty()) {
     std::cerr << "writers: the summary does not parse or says nothing the note holds: " << *reply << "\n";

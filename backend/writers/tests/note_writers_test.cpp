@@ -187,6 +187,19 @@ NoteText glassCall() {
   return note;
 }
 
+// A call with a check of the line and talk of the weekend before its subject.
+NoteText clubCall() {
+  NoteText note;
+  note.lines = {{"Hello Nina. Omar, are you on the line with us?", "Speaker 1", true},
+                {"Yes, I can hear you both well.", "Speaker 2", true},
+                {"Did you have a good weekend, Omar?", "Speaker 1", true},
+                {"Lovely, my son showed me a card trick.", "Speaker 2"},
+                {"The book club meets in the library on the ninth of June.", "Speaker 1"},
+                {"Nina, can you order the books by Monday?", "Speaker 1"},
+                {"Yes, I will order the books on Monday.", "Speaker 3"}};
+  return note;
+}
+
 // A title of names alone, or one refused for another reason, is asked for once more with the reason;
 // the second answer is checked as the first.
 TEST(NoteWritersTest, ATitleOfNamesAloneIsAskedForAgainWithTheReason) {
@@ -194,9 +207,13 @@ TEST(NoteWritersTest, ATitleOfNamesAloneIsAskedForAgainWithTheReason) {
     std::vector<std::string> replies;
     std::optional<std::string> title;
     const char* told;  // what the second request says of the first answer ("": no second request)
+    NoteText note = glassCall();
   };
   for (const Row& r : std::vector<Row>{
            {{"Hartley Glass", "Cracked kitchen window replacement"}, "Cracked kitchen window replacement", "That is a name"},
+           {{"Ben and Clara discuss the cracked window"}, "Cracked window", ""},
+           {{"Ben, Clara Moss, kitchen window repair and"}, "Kitchen window repair", ""},
+           {{"Card trick", "Book club and its books"}, "Book club and its books", "That is small talk", clubCall()},
            {{"Clara Moss", "Ben"}, std::nullopt, "That is a name"},
            {{"Hello Ben", "Kitchen window repair"}, "Kitchen window repair", "That is small talk"},
            {{"Window repair at Hartley Glass", "x"}, "Window repair at Hartley Glass", ""},
@@ -204,7 +221,7 @@ TEST(NoteWritersTest, ATitleOfNamesAloneIsAskedForAgainWithTheReason) {
     SCOPED_TRACE(r.replies[0]);
     auto model = std::make_shared<ScriptedGenerator>(r.replies);
     NoteWriters writers(model);
-    EXPECT_EQ(writers.title(glassCall()), r.title);
+    EXPECT_EQ(writers.title(r.note), r.title);
     const auto requests = model->requests();
     ASSERT_EQ(requests.size(), std::string(r.told).empty() ? 1u : 2u);
     if (requests.size() == 2) {
@@ -217,24 +234,13 @@ TEST(NoteWritersTest, ATitleOfNamesAloneIsAskedForAgainWithTheReason) {
   }
 }
 
-// A call with a check of the line and talk of the weekend before its subject.
-NoteText clubCall() {
-  NoteText note;
-  note.lines = {{"Hello Nina. Omar, are you on the line with us?", "Speaker 1", true},
-                {"Yes, I can hear you both well.", "Speaker 2", true},
-                {"Did you have a good weekend, Omar?", "Speaker 1", true},
-                {"The book club meets in the library on the ninth of June.", "Speaker 1"},
-                {"Nina, can you order the books by Monday?", "Speaker 1"},
-                {"Yes, I will order the books on Monday.", "Speaker 3"}};
-  return note;
-}
-
 // Key points that greet, check the line or tell the small talk again are dropped, however the
 // model words them; the overview may not copy a sentence of the transcript.
 TEST(NoteWritersTest, KeyPointsOfSmallTalkAreDroppedAndACopiedOverviewIsAskedForInOwnWords) {
   const std::string points =
       "POINTS:\n- Nina greeted Omar and checked that he could hear them.\n- Omar can hear everyone well.\n"
-      "- Hello Nina, Omar is on the line.\n- Omar had a good weekend.\n- Nina will order the books by Monday.\n"
+      "- Hello Nina, Omar is on the line.\n- Omar had a good weekend.\n- Omar's son showed him a card trick.\n"
+      "- Nina will order the books by Monday.\n"
       "- The book club meets in the library on the ninth of June.\nTOPICS: book club\n";
   const std::string expectedPoints =
       "## Key points\n\n- Nina will order the books by Monday.\n- The book club meets in the library on the ninth of June.\n\n"
@@ -257,6 +263,16 @@ TEST(NoteWritersTest, KeyPointsOfSmallTalkAreDroppedAndACopiedOverviewIsAskedFor
     ASSERT_EQ(model->asked(), 2u);
     EXPECT_NE(model->requests()[1].turns.back().content.find("Do not copy its sentences"), std::string::npos);
   }
+}
+
+// A reply cut short at its length or time limit ends on an unfinished line, which is left out.
+TEST(NoteWritersTest, AReplyCutShortLosesItsUnfinishedLastLine) {
+  auto model = std::make_shared<ScriptedGenerator>(std::vector<std::string>{
+      "OVERVIEW: The club planned its June meeting.\nPOINTS:\n- Nina will order the books by Monday.\n"
+      "- The book club meets in the!cut"});
+  NoteWriters writers(model);
+  EXPECT_EQ(writers.summary(clubCall(), "medium").value_or(""),
+            "## Overview\n\nThe club planned its June meeting.\n\n## Key points\n\n- Nina will order the books by Monday.\n");
 }
 
 TEST(NoteWritersTest, ALongTranscriptIsCutToRunsSpreadOverItWithinThePromptsBudget) {
