@@ -684,6 +684,10 @@ std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const 
                 << "): " << r.what << "\n";
       continue;
     }
+    if (smallTalk(note, r.what)) {
+      std::cerr << "writers: a task dropped (small talk): " << r.what << "\n";
+      continue;
+    }
     // The same task said again, or a shorter telling of one listed ("book the coach" after "book the
     // coach for the trip").
     const auto stems = grounding::contentStems(r.what);

@@ -70,7 +70,8 @@ TEST(NoteWritersTest, EachWriterReadsTheModelsFormIntoTheStoredPayloadAndDropsWh
        "- TASK: book the coach for the school trip | OWNER: Tom | DUE: Friday | PRIORITY: high\n"
        "- TASK: book the coach | OWNER: Tom | DUE: Friday | PRIORITY: high\n"
        "- TASK: send the permission letters to the parents | OWNER: none | DUE: tomorrow | PRIORITY: urgent\n"
-       "- TASK: call the museum about 30 seats | OWNER: Tom | DUE: none | PRIORITY: low\n",
+       "- TASK: call the museum about 30 seats | OWNER: Tom | DUE: none | PRIORITY: low\n"
+       "- TASK: say good morning to everyone | OWNER: Maria | DUE: none | PRIORITY: low\n",
        json{{"todo_items",
              {{{"id", "todo_1"}, {"task", "Tom: book the coach for the school trip by Friday"}, {"completed", false}, {"priority", "high"}},
               {{"id", "todo_2"}, {"task", "Maria: send the permission letters to the parents tomorrow"}, {"completed", false},
