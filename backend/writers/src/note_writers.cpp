@@ -425,6 +425,16 @@ std::optional<std::string> NoteWriters::title(const NoteText& note) const {
       refused = "That is not a title of 3 to 8 words.";
       return std::nullopt;
     }
+    // A list of subjects ("Photosynthesis, chlorophyll, glucose") is titled by its first.
+    if (line == asWritten && std::count(line.begin(), line.end(), ',') >= 2) {
+      const std::string first = trimmed(line.substr(0, line.find(',')));
+      const auto ws = grounding::tokens(first);
+      if (std::any_of(ws.begin(), ws.end(), [](const grounding::Token& t) { return !grounding::isStopWord(t.lower); }) &&
+          !evidence.onlyNames(first)) {
+        std::cerr << "writers: the title is a list; its first item taken: " << line << "\n";
+        line = first;
+      }
+    }
     // A list of names and words ("Sophie, Daniel, launch, beta") is no title, nor what is left of
     // one without its names ("launch, beta").
     if (std::count(line.begin(), line.end(), ',') >= (line == asWritten ? 2 : 1)) {

@@ -214,6 +214,7 @@ TEST(NoteWritersTest, ATitleOfNamesAloneIsAskedForAgainWithTheReason) {
            {{"Hartley Glass", "Cracked kitchen window replacement"}, "Cracked kitchen window replacement", "That is a name"},
            {{"Ben and Clara discuss the cracked window"}, "Cracked window", ""},
            {{"Ben, Clara Moss, kitchen window repair and"}, "Kitchen window repair", ""},
+           {{"Cracked window, new glass, Thursday visit"}, "Cracked window", ""},
            {{"Card trick", "Book club and its books"}, "Book club and its books", "That is small talk", clubCall()},
            {{"Clara Moss", "Ben"}, std::nullopt, "That is a name"},
            {{"Hello Ben", "Kitchen window repair"}, "Kitchen window repair", "That is small talk"},
