@@ -395,9 +395,8 @@ std::optional<std::string> NoteWriters::title(const NoteText& note) const {
   if (!model_ || note.lines.empty()) return std::nullopt;
   const std::string lang = prompt::languageName(note.language);
   const std::string instruction =
-      "\nWrite a title of 3 to 8 words that names the subject of this transcript: what was discussed, arranged or "
-      "taught. Leave out the names of the people and firms who speak, and the greetings and small talk. Reply with "
-      "the title alone.";
+      "\nWrite a title of 3 to 8 words that names the subject of this transcript, not its greetings and not the names "
+      "of the people or firms who speak. Reply with the title alone.";
   std::vector<ChatTurn> turns{{"system", prompt::systemText(lang)},
                               {"user", prompt::noteBlock(prompt::exampleNote(), 0) + instruction},
                               {"assistant", "Kitchen roof leak repair"},
@@ -407,7 +406,11 @@ std::optional<std::string> NoteWriters::title(const NoteText& note) const {
                                            lang + "."}};
   const Evidence evidence = evidenceOf(note);
   // The title a reply gives, or none with the reason it is refused.
+  // `thin`: the title is what was left of one that listed the people who speak, a word or so
+  // ("Hugo, Simon, Paula, medals" → "Medals").
+  bool thin = false;
   auto read = [&](const std::string& reply, std::string& refused) -> std::optional<std::string> {
+    thin = false;
     std::string line;
     for (const auto& l : linesOf(reply))
       if (!l.empty()) {
@@ -417,9 +420,20 @@ std::optional<std::string> NoteWriters::title(const NoteText& note) const {
     if (auto rest = afterLabel(line, "TITLE")) line = *rest;
     line = withoutQuotes(line);
     while (!line.empty() && (line.back() == '.' || line.back() == ':')) line.pop_back();
+    // A headline and its details ("Sports day: Hugo books the field") is titled by the headline.
+    if (const auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
+      const std::string head = trimmed(line.substr(0, colon));
+      const auto ws = grounding::tokens(head);
+      if (std::any_of(ws.begin(), ws.end(), [](const grounding::Token& t) { return !grounding::isStopWord(t.lower); }) &&
+          !evidence.onlyNames(head))
+        line = head;
+    }
     const std::string asWritten = line;
     line = withoutLeadingNames(line, evidence);
     const auto words = grounding::tokens(line);
+    thin = line != asWritten && std::count_if(words.begin(), words.end(), [](const grounding::Token& t) {
+                                  return !grounding::isStopWord(t.lower);
+                                }) < 2;
     if (words.empty() || words.size() > 12 || line.size() > 90) {
       std::cerr << "writers: the title does not parse: " << reply << "\n";
       refused = "That is not a title of 3 to 8 words.";
@@ -474,14 +488,18 @@ std::optional<std::string> NoteWriters::title(const NoteText& note) const {
   auto reply = ask(turns, 24, "title");
   if (!reply) return std::nullopt;
   std::string refused;
-  if (auto title = read(*reply, refused)) return title;
-  // Asked once more, told why the first was refused.
+  auto first = read(*reply, refused);
+  if (first && !thin) return first;
+  // Asked once more, told why the first was refused (or what was left of it is a word or so: the
+  // better of the two is kept).
+  if (first) refused = "That lists the people who speak, not what they talk about.";
   turns.push_back({"assistant", trimmed(*reply)});
   turns.push_back({"user", refused + " Write a title of 3 to 8 words in " + lang +
                                " that names what the transcript is about. Reply with the title alone."});
   reply = ask(turns, 24, "title");
-  if (!reply) return std::nullopt;
-  return read(*reply, refused);
+  auto second = reply ? read(*reply, refused) : std::nullopt;
+  if (first && (!second || thin)) return first;
+  return second;
 }
 
 std::optional<std::string> NoteWriters::summary(const NoteText& note, const std::string& length) const {

@@ -213,8 +213,11 @@ TEST(NoteWritersTest, ATitleOfNamesAloneIsAskedForAgainWithTheReason) {
   for (const Row& r : std::vector<Row>{
            {{"Hartley Glass", "Cracked kitchen window replacement"}, "Cracked kitchen window replacement", "That is a name"},
            {{"Ben and Clara discuss the cracked window"}, "Cracked window", ""},
+           {{"Ben, Clara, window", "Kitchen window replacement"}, "Kitchen window replacement", "That lists the people"},
+           {{"Ben, Clara, window", "Ben"}, "Window", "That lists the people"},
            {{"Ben, Clara Moss, kitchen window repair and"}, "Kitchen window repair", ""},
            {{"Cracked window, new glass, Thursday visit"}, "Cracked window", ""},
+           {{"Window repair: Ben comes on Thursday"}, "Window repair", ""},
            {{"Card trick", "Book club and its books"}, "Book club and its books", "That is small talk", clubCall()},
            {{"Clara Moss", "Ben"}, std::nullopt, "That is a name"},
            {{"Hello Ben", "Kitchen window repair"}, "Kitchen window repair", "That is small talk"},
