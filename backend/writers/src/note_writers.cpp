@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <set>
@@ -420,6 +421,9 @@ std::optional<std::string> NoteWriters::title(const NoteText& note) const {
     if (auto rest = afterLabel(line, "TITLE")) line = *rest;
     line = withoutQuotes(line);
     while (!line.empty() && (line.back() == '.' || line.back() == ':')) line.pop_back();
+    // "Transcript about the boiler": the subject is what follows.
+    for (const char* lead : {"transcript about ", "transcript of ", "transcript on ", "conversation about "})
+      if (line.size() > std::strlen(lead) && upper(line.substr(0, std::strlen(lead))) == upper(lead)) line = line.substr(std::strlen(lead));
     // A headline and its details ("Sports day: Hugo books the field") is titled by the headline.
     if (const auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
       const std::string head = trimmed(line.substr(0, colon));
@@ -439,8 +443,11 @@ std::optional<std::string> NoteWriters::title(const NoteText& note) const {
       refused = "That is not a title of 3 to 8 words.";
       return std::nullopt;
     }
-    // A list of subjects ("Photosynthesis, chlorophyll, glucose") is titled by its first.
-    if (line == asWritten && std::count(line.begin(), line.end(), ',') >= 2) {
+    // A list of subjects ("Photosynthesis, chlorophyll, glucose", "Bake sale, tins and labels") is
+    // titled by its first.
+    const auto comma = line.find(',');
+    if (line == asWritten && comma != std::string::npos &&
+        (std::count(line.begin(), line.end(), ',') >= 2 || line.find(" and ", comma) != std::string::npos)) {
       const std::string first = trimmed(line.substr(0, line.find(',')));
       const auto ws = grounding::tokens(first);
       if (std::any_of(ws.begin(), ws.end(), [](const grounding::Token& t) { return !grounding::isStopWord(t.lower); }) &&
@@ -495,7 +502,7 @@ std::optional<std::string> NoteWriters::title(const NoteText& note) const {
   if (first) refused = "That lists the people who speak, not what they talk about.";
   turns.push_back({"assistant", trimmed(*reply)});
   turns.push_back({"user", refused + " Write a title of 3 to 8 words in " + lang +
-                               " that names what the transcript is about. Reply with the title alone."});
+                               " that names the subject of this last transcript. Reply with the title alone."});
   reply = ask(turns, 24, "title");
   auto second = reply ? read(*reply, refused) : std::nullopt;
   if (first && (!second || thin)) return first;

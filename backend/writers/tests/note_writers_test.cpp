@@ -218,6 +218,7 @@ TEST(NoteWritersTest, ATitleOfNamesAloneIsAskedForAgainWithTheReason) {
            {{"Ben, Clara Moss, kitchen window repair and"}, "Kitchen window repair", ""},
            {{"Cracked window, new glass, Thursday visit"}, "Cracked window", ""},
            {{"Window repair: Ben comes on Thursday"}, "Window repair", ""},
+           {{"Transcript about the cracked window, glass and Thursday"}, "The cracked window", ""},
            {{"Card trick", "Book club and its books"}, "Book club and its books", "That is small talk", clubCall()},
            {{"Clara Moss", "Ben"}, std::nullopt, "That is a name"},
            {{"Hello Ben", "Kitchen window repair"}, "Kitchen window repair", "That is small talk"},
