@@ -502,7 +502,7 @@ std::optional<std::string> NoteWriters::title(const NoteText& note) const {
   if (first) refused = "That lists the people who speak, not what they talk about.";
   turns.push_back({"assistant", trimmed(*reply)});
   turns.push_back({"user", refused + " Write a title of 3 to 8 words in " + lang +
-                               " that names the subject of this last transcript. Reply with the title alone."});
+                               " that names what the transcript is about. Reply with the title alone."});
   reply = ask(turns, 24, "title");
   auto second = reply ? read(*reply, refused) : std::nullopt;
   if (first && (!second || thin)) return first;
