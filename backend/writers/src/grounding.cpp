@@ -222,8 +222,10 @@ Evidence::Evidence(std::vector<std::string> lines, const std::vector<std::string
   for (const auto& n : names)
     for (const auto& t : tokens(n)) {
       words_.insert(t.lower);
-      nameWords_.insert(t.lower);
-      (std::isupper(static_cast<unsigned char>(t.text[0])) ? capitalWords_ : lowerWords_).insert(t.lower);
+      // A term the user writes in lower case ("printing") is a word, not a name.
+      const bool capital = std::isupper(static_cast<unsigned char>(t.text[0]));
+      if (!std::islower(static_cast<unsigned char>(t.text[0]))) nameWords_.insert(t.lower);  // "Tom", "Speaker 2"
+      (capital ? capitalWords_ : lowerWords_).insert(t.lower);
       for (double v : numbersIn(t.text)) numbers_.insert(v);
     }
 }

@@ -343,6 +343,11 @@ TEST(GroundingTest, NamesNumbersAndDatesMustBeTheNotes) {
     EXPECT_EQ(call.onlyNames(r.text), r.grounded);
   }
   EXPECT_FALSE(grounding::Evidence({"Das Fenster in der Küche ist kaputt."}, {}, "de").onlyNames("Fenster"));
+  // Sentence case keeps the names, a name said only at a sentence's start among them, and lowers
+  // the words the note or the user's terms write in lower case.
+  EXPECT_EQ(grounding::Evidence({"Hartley Glass, Ben speaking.", "The Printing of Gutenberg"}, {"press", "Tom"})
+                .sentenceCase("Hartley Glass Printing Press for Tom"),
+            "Hartley Glass Printing press for Tom");
   EXPECT_TRUE(call.copiedLine("The kitchen window is cracked, Ben."));
   EXPECT_FALSE(call.copiedLine("Ben will look at the cracked window."));
   EXPECT_TRUE(evidence.knowsName("Speaker 2"));
