@@ -370,6 +370,14 @@ int main() {
   // processing the corpus again, and makes the text outputs from their transcripts: a quick look at
   // a change of the text outputs alone.
   const char* replay = std::getenv("TESS_QUALITY_REPLAY");
+  // TESS_QUALITY_OUTPUTS=title,summary,… has the model write those text outputs alone (of title,
+  // summary, quiz, flashcards, todo, keynotes, email, translation); the others are the extractive
+  // ones, and a replay makes no translation unless asked: a quick look at a few outputs.
+  const char* outputsWanted = std::getenv("TESS_QUALITY_OUTPUTS");
+  auto wanted = [&](const char* output) {
+    return !outputsWanted || ("," + std::string(outputsWanted) + ",").find("," + std::string(output) + ",") != std::string::npos;
+  };
+  if (outputsWanted) std::printf("text outputs the model writes: %s\n\n", outputsWanted);
   std::vector<Row> rows;
   int n = 0;
   for (const auto& entry : corpus.at("items")) {
@@ -556,32 +564,32 @@ int main() {
     writers::NoteText noteText = noteTextOf(sentences, vocabulary, "");
     std::string title = stored.value("title", "");
     if (replay) {
-      const auto written = timed([&] { return writer.title(noteText); });
+      const auto written = wanted("title") ? timed([&] { return writer.title(noteText); }) : std::nullopt;
       title = written ? *written : extractive::title(sentences);
-      madeBy(written.has_value());
+      if (wanted("title")) madeBy(written.has_value());
     } else {
       madeBy(outputs.at("SUMMARY").at("data").value("llm_provider", "extractive") != "extractive");
     }
     noteText.title = title;
     std::string summary = outputs.at("SUMMARY").at("data").value("summary", "");
     if (replay) {
-      const auto written = timed([&] { return writer.summary(noteText, "medium"); });
+      const auto written = wanted("summary") ? timed([&] { return writer.summary(noteText, "medium"); }) : std::nullopt;
       summary = written ? *written : extractive::summaryMarkdown(sentences, "medium");
-      madeBy(written.has_value());
+      if (wanted("summary")) madeBy(written.has_value());
     }
-    if (replay) translatedTexts = translation::translateTranscript(texts, "en", "es");
+    if (replay && wanted("translation")) translatedTexts = translation::translateTranscript(texts, "en", "es");
     const auto terms = extractive::keyTerms(sentences, 8);
     std::vector<std::string> answers, questions, fronts, backs, cardTerms, todos;
-    const auto writtenQuiz = timed([&] { return writer.quizQuestions(noteText, 5, nullptr); });
-    madeBy(writtenQuiz.has_value());
+    const auto writtenQuiz = wanted("quiz") ? timed([&] { return writer.quizQuestions(noteText, 5, nullptr); }) : std::nullopt;
+    if (wanted("quiz")) madeBy(writtenQuiz.has_value());
     for (const auto& q : writtenQuiz ? *writtenQuiz : extractive::quizQuestions(sentences, 5, nullptr)) {
       answers.push_back(q.at("correct_answer"));
       std::string question = q.at("question");  // "Fill in the blank: SENTENCE"
       if (question.rfind("Fill in the blank: ", 0) == 0) question = question.substr(19);
       questions.push_back(question);
     }
-    const auto writtenCards = timed([&] { return writer.flashcards(noteText, 6, nullptr); });
-    madeBy(writtenCards.has_value());
+    const auto writtenCards = wanted("flashcards") ? timed([&] { return writer.flashcards(noteText, 6, nullptr); }) : std::nullopt;
+    if (wanted("flashcards")) madeBy(writtenCards.has_value());
     for (const auto& c : writtenCards ? *writtenCards : extractive::flashcards(sentences, 6, nullptr)) {
       fronts.push_back(c.at("front"));
       backs.push_back(c.at("back"));
@@ -592,7 +600,7 @@ int main() {
     }
     // The to-do list is the extractive one, as the processor makes it; the model's is written
     // beside it to read (it is not yet as good: see the docs).
-    const auto writtenTodo = timed([&] { return writer.todolist(noteText); });
+    const auto writtenTodo = wanted("todo") ? timed([&] { return writer.todolist(noteText); }) : std::nullopt;
     std::vector<std::string> modelTodos;
     if (writtenTodo)
       for (const auto& task : writtenTodo->at("todo_items")) modelTodos.push_back(task.at("task"));
@@ -666,11 +674,11 @@ int main() {
 
     // Greetings, thanks and sign-offs in the overview, the key notes and the e-mail's summary: a line
     // that opens with one and names at most two things besides the script's names.
-    const auto writtenKeynotes = timed([&] { return writer.keynotes(noteText); });
-    madeBy(writtenKeynotes.has_value());
+    const auto writtenKeynotes = wanted("keynotes") ? timed([&] { return writer.keynotes(noteText); }) : std::nullopt;
+    if (wanted("keynotes")) madeBy(writtenKeynotes.has_value());
     const std::string keynotes = writtenKeynotes ? *writtenKeynotes : extractive::keynotesMarkdown(sentences);
-    const auto writtenEmail = timed([&] { return writer.email(noteText, {}); });
-    madeBy(writtenEmail.has_value());
+    const auto writtenEmail = wanted("email") ? timed([&] { return writer.email(noteText, {}); }) : std::nullopt;
+    if (wanted("email")) madeBy(writtenEmail.has_value());
     const json email = writtenEmail ? *writtenEmail : extractive::emailPayload(sentences, {});
     std::vector<std::string> emailSummary;
     {
@@ -750,17 +758,22 @@ int main() {
     // Names (words written with a capital inside a sentence), figures and dates in the outputs that
     // neither the transcript, the vocabulary nor the speakers' labels hold.
     std::set<std::string> held;
-    for (const auto& w : extractive::words(spokenNumbers(transcript))) held.insert(w);
+    // A name owning something is the name ("Gutenberg's" holds "Gutenberg").
+    auto owner = [](std::string w) {
+      if (w.size() > 2 && w.compare(w.size() - 2, 2, "'s") == 0) w.resize(w.size() - 2);
+      return w;
+    };
+    for (const auto& w : extractive::words(spokenNumbers(transcript))) held.insert(owner(w));
     for (const auto& v : vocabulary)
-      for (const auto& w : extractive::words(spokenNumbers(v))) held.insert(w);
+      for (const auto& w : extractive::words(spokenNumbers(v))) held.insert(owner(w));
     for (const auto& l : noteText.lines)
-      for (const auto& w : extractive::words(spokenNumbers(l.speaker))) held.insert(w);
+      for (const auto& w : extractive::words(spokenNumbers(l.speaker))) held.insert(owner(w));
     std::vector<std::string> unheld;
     auto checkHeld = [&](const std::string& what, const std::string& text) {
       for (const auto& sentence : sentencesOf(text)) {
         const auto written = extractive::writtenWords(sentence);
         for (std::size_t i = 0; i < written.size(); ++i) {
-          const std::string w = extractive::lowerCase(written[i]);
+          const std::string w = owner(extractive::lowerCase(written[i]));
           const bool capital = std::isupper(static_cast<unsigned char>(written[i][0]));
           const bool name = i > 0 && capital && w != "i";
           const bool date = extractive::isDateWord(w) && (capital || (w != "may" && w != "march"));

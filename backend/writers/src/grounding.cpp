@@ -213,13 +213,19 @@ Evidence::Evidence(std::vector<std::string> lines, const std::vector<std::string
     for (const auto& t : tokens(l)) words_.insert(t.lower);
     for (double n : numbersIn(l)) numbers_.insert(n);
     // A word the note writes with a capital inside a sentence is a name it says.
-    for (const auto& t : tokens(l))
-      if (!t.sentenceStart && std::isupper(static_cast<unsigned char>(t.text[0]))) nameWords_.insert(t.lower);
+    for (const auto& t : tokens(l)) {
+      const bool capital = std::isupper(static_cast<unsigned char>(t.text[0]));
+      if (!t.sentenceStart && capital) nameWords_.insert(t.lower);
+      (capital ? capitalWords_ : lowerWords_).insert(t.lower);
+    }
   }
   for (const auto& n : names)
     for (const auto& t : tokens(n)) {
       words_.insert(t.lower);
-      nameWords_.insert(t.lower);
+      // A term the user writes in lower case ("printing") is a word, not a name.
+      const bool capital = std::isupper(static_cast<unsigned char>(t.text[0]));
+      if (!std::islower(static_cast<unsigned char>(t.text[0]))) nameWords_.insert(t.lower);  // "Tom", "Speaker 2"
+      (capital ? capitalWords_ : lowerWords_).insert(t.lower);
       for (double v : numbersIn(t.text)) numbers_.insert(v);
     }
 }
@@ -265,7 +271,7 @@ std::string Evidence::sentenceCase(const std::string& text) const {
   std::string out = text;
   for (const auto& t : tokens(text)) {
     if (t.sentenceStart || !std::isupper(static_cast<unsigned char>(t.text[0])) || nameWords_.count(t.lower) ||
-        !words_.count(t.lower))
+        !lowerWords_.count(t.lower))
       continue;
     // Every letter a capital: an abbreviation, kept as written.
     if (std::all_of(t.text.begin(), t.text.end(), [](char c) { return !std::islower(static_cast<unsigned char>(c)); }))
@@ -313,6 +319,32 @@ bool Evidence::saysWords(const std::string& text) const {
     return std::any_of(lineStems_.begin(), lineStems_.end(), [&](const auto& line) { return line.count(s) > 0; });
   };
   return std::all_of(ts.begin(), ts.end(), have);
+}
+
+bool Evidence::onlyNames(const std::string& text) const {
+  if (language_ == "de") return false;
+  std::size_t named = 0;
+  for (const auto& t : tokens(text)) {
+    if (isStopWord(t.lower) || isNumberWord(t.lower) || isDateWord(t.lower)) continue;
+    if (lowerWords_.count(t.lower) || !capitalWords_.count(t.lower)) return false;
+    ++named;
+  }
+  return named > 0;
+}
+
+const std::string* Evidence::copiedLine(const std::string& text) const {
+  std::set<std::string> own;
+  for (const auto& t : tokens(text)) own.insert(t.lower);
+  if (own.size() < 3) return nullptr;
+  for (const auto& l : lines_) {
+    std::set<std::string> theirs;
+    for (const auto& t : tokens(l)) theirs.insert(t.lower);
+    if (theirs.size() < 3) continue;
+    std::size_t shared = 0;
+    for (const auto& w : own) shared += theirs.count(w);
+    if (double(shared) >= 0.8 * double(std::max(own.size(), theirs.size()))) return &l;
+  }
+  return nullptr;
 }
 
 bool nearlySame(const std::string& a, const std::string& b) {

@@ -35,8 +35,9 @@ class Evidence {
   // `numbers` false: figures are not checked (a quiz's wrong options). `fragment`: the text is a
   // phrase, not a sentence, so a capital at its start marks a name too.
   bool grounded(const std::string& text, std::string* why = nullptr, bool numbers = true, bool fragment = false) const;
-  // A title in sentence case: a word written with a capital that the note writes only in lower
-  // case is written so ("School Trip" → "School trip").
+  // A title in sentence case: a word written with a capital that the note writes in lower case
+  // (and never with a capital inside a sentence) is written so ("School Trip" → "School trip"); a
+  // name it says only at a sentence's start keeps its capital.
   std::string sentenceCase(const std::string& text) const;
   // The largest share of the text's content words found in one stretch of two sentences of the
   // note (0 when it has none).
@@ -46,12 +47,21 @@ class Evidence {
   bool knowsName(const std::string& name) const;
   // Whether the text's words are words of the note (each of them, stop words aside).
   bool saysWords(const std::string& text) const;
+  // Whether every word of the text that names something is a name of the note: a word it writes
+  // with a capital and never in lower case ("Brookfield", "Greenway Heating"); false when the text
+  // names nothing. German, which writes every noun with a capital, has none.
+  bool onlyNames(const std::string& text) const;
+  // The note's sentence the text is a near copy of (80 % of the words of the longer shared, three
+  // words at least each); none when it copies none.
+  const std::string* copiedLine(const std::string& text) const;
 
  private:
   std::vector<std::string> lines_;
   std::vector<std::set<std::string>> lineStems_;
   std::set<std::string> words_;  // lower-cased words of the note and its names
   std::set<std::string> nameWords_;
+  std::set<std::string> capitalWords_;  // words the note or its names write with a capital
+  std::set<std::string> lowerWords_;    // words the note writes in lower case
   std::set<double> numbers_;
   std::string language_;
 };

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <map>
+#include <set>
 
 namespace tess::backend::writers {
 
@@ -144,20 +146,68 @@ Evidence evidenceOf(const NoteText& note) {
   return Evidence(std::move(lines), namesOf(note), note.language);
 }
 
-// A line the model wrote that reports what the note says: it names nothing the note does not,
-// and most of its content words are in one stretch of the transcript.
-// Small talk the writers' lines may not repeat: the note's own, and checks of the line and
-// questions after someone however they are worded.
+// Small talk the writers' lines may not repeat: the note's own, told again or drawn from (two thirds
+// of the line's words in one of its lines of small talk), a greeting, thanks or sign-off that names
+// at most two things besides the note's names ("Hi Frank, welcome to the call"), and checks of the
+// line and questions after someone however they are worded ("Frank confirmed he can hear Adam").
 bool smallTalk(const NoteText& note, const std::string& line) {
   std::string lower;
   for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto stems = grounding::contentStems(line);
   for (const char* cue : {"can you hear", "are you there", "hear us", "hear me", "how are you", "how was your",
                           "thanks for joining", "thank you for joining", "good morning", "good afternoon", "good evening"})
-    if (lower.find(cue) != std::string::npos && grounding::contentStems(line).size() <= 4) return true;
-  return std::any_of(note.lines.begin(), note.lines.end(),
-                     [&](const NoteLine& l) { return l.smallTalk && grounding::nearlySame(l.text, line); });
+    if (lower.find(cue) != std::string::npos && stems.size() <= 4) return true;
+  const auto words = grounding::tokens(line);
+  if (words.empty()) return false;
+  // The note's names count for nothing: the people a greeting is said to.
+  std::set<std::string> names;
+  for (const auto& v : note.vocabulary)
+    for (const auto& t : grounding::tokens(v)) names.insert(t.lower);
+  for (const auto& l : note.lines) {
+    for (const auto& t : grounding::tokens(l.speaker)) names.insert(t.lower);
+    for (const auto& t : grounding::tokens(l.text))
+      if (!t.sentenceStart && std::isupper(static_cast<unsigned char>(t.text[0]))) names.insert(t.lower);
+  }
+  std::size_t things = 0;
+  for (const auto& t : words)
+    things += t.lower.size() > 2 && !grounding::isStopWord(t.lower) && !names.count(t.lower) && !grounding::isDateWord(t.lower);
+  std::string opening;
+  for (std::size_t i = 0; i < std::min<std::size_t>(4, words.size()); ++i) opening += " " + words[i].lower;
+  opening += " ";
+  for (const char* cue : {" hi ", " hello ", " hey ", " good morning ", " good afternoon ", " welcome ", " thanks ",
+                          " thank you ", " bye ", " goodbye ", " see you "})
+    if (opening.find(cue) != std::string::npos && things <= 2) return true;
+  // Reported checks of the line and greetings ("Adam greeted Frank", "Frank can hear everyone well").
+  static const std::vector<std::string> reported{"hear", "heard", "greet", "greeted", "greets", "greeting", "welcomed",
+                                                 "welcomes", "line", "phone", "call", "weekend", "week"};
+  std::size_t beyond = 0;
+  bool cued = false;
+  for (const auto& t : words) {
+    if (t.lower.size() <= 2 || grounding::isStopWord(t.lower) || names.count(t.lower) || grounding::isDateWord(t.lower)) continue;
+    const bool cue = std::find(reported.begin(), reported.end(), t.lower) != reported.end();
+    cued |= cue && t.lower != "line" && t.lower != "phone" && t.lower != "call" && t.lower != "week";
+    beyond += !cue;
+  }
+  if (cued && beyond <= 1) return true;
+  // How someone's weekend or week went ("Omar had a lovely weekend at the lake"), with no figure.
+  if (grounding::numbersIn(line).empty())
+    for (const char* how : {"nice", "good", "lovely", "great", "quiet", "busy", "relaxing", "wonderful", "restful", "fun"})
+      for (const char* when : {"weekend", "week", "holiday", "holidays"})
+        if (lower.find(std::string(how) + " " + when) != std::string::npos) return true;
+  const auto chat = prompt::smallTalkLines(note);
+  return std::any_of(note.lines.begin(), note.lines.end(), [&](const NoteLine& l) {
+    if (!chat[std::size_t(&l - note.lines.data())]) return false;
+    if (grounding::nearlySame(l.text, line)) return true;
+    std::set<std::string> theirs;
+    for (const auto& t : grounding::tokens(l.text)) theirs.insert(t.lower);
+    std::size_t in = 0;
+    for (const auto& t : words) in += theirs.count(t.lower);
+    return 3 * in >= 2 * words.size() + (words.size() > 3 ? 0 : 1);
+  });
 }
 
+// A line the model wrote that reports what the note says: it names nothing the note does not,
+// and most of its content words are in one stretch of the transcript.
 bool reports(const Evidence& evidence, const std::string& line, const char* what) {
   // A list of words ("Maria, David, budget, campaign.") says nothing.
   const auto words = grounding::tokens(line);
@@ -184,6 +234,63 @@ bool tells(const NoteText& note, const Evidence& evidence, const std::string& li
     return false;
   }
   return reports(evidence, line, what);
+}
+
+// A title without the people it opens on ("Helen, Adam, Frank, choir concert tickets", "Sophie and
+// Daniel discuss the app launch" → "choir concert tickets", "the app launch"), and without a
+// joining word it ends on ("Budget and" → "Budget"). Names said of the subject ("Lisbon conference")
+// stay.
+std::string withoutLeadingNames(const std::string& title, const Evidence& evidence) {
+  const auto ts = grounding::tokens(title);
+  static const std::set<std::string> talking{"discuss", "discusses", "discussed", "discussing", "talk", "talks",
+                                             "talking", "meet", "meets", "meeting", "plan", "plans", "planning",
+                                             "review", "reviews", "reviewing", "chat", "chats", "about"};
+  auto isName = [&](const grounding::Token& t) {
+    return std::isupper(static_cast<unsigned char>(t.text[0])) && evidence.onlyNames(t.text);
+  };
+  // Where each token starts in the title (tokens are in order and written as in the title).
+  std::vector<std::size_t> at;
+  for (std::size_t from = 0; const auto& t : ts) {
+    from = title.find(t.text, from);
+    at.push_back(from);
+    from += t.text.size();
+  }
+  // A run of names joined by commas or "and", then the subject, or the names and a verb of talking.
+  std::size_t i = 0, names = 0, cut = 0;
+  bool talked = false;
+  while (i < ts.size()) {
+    auto joined = [&](std::size_t k) {  // a comma or "&" between tokens k - 1 and k
+      const std::size_t end = at[k - 1] + ts[k - 1].text.size();
+      return title.substr(end, at[k] - end).find_first_of(",&") != std::string::npos;
+    };
+    std::size_t j = i;
+    while (j < ts.size() && (j == i || !joined(j)) && (isName(ts[j]) || (ts[j].lower == "speaker" && j + 1 < ts.size()))) {
+      if (ts[j].lower == "speaker") ++j;  // "Speaker 2"
+      ++j;
+    }
+    if (j == i || j >= ts.size() || ts[j - 1].text.find('\'') != std::string::npos) break;
+    ++names;
+    if (ts[j].lower == "and" || joined(j)) {
+      if (ts[j].lower == "and") ++j;
+      cut = j < ts.size() ? at[j] : title.size();
+      i = j;
+      continue;
+    }
+    if (talking.count(ts[j].lower)) {
+      while (j < ts.size() && (talking.count(ts[j].lower) || ts[j].lower == "the")) ++j;
+      cut = j < ts.size() ? at[j] : title.size();
+      talked = true;
+    }
+    break;
+  }
+  if (names < 2 && !talked) cut = 0;
+  std::string out = trimmed(title.substr(std::min(cut, title.size())));
+  static const std::set<std::string> joiners{"and", "or", "of", "the", "a", "to", "for", "with", "in", "on", "but"};
+  for (auto words = grounding::tokens(out); !words.empty() && joiners.count(words.back().lower); words.pop_back()) {
+    out = trimmed(out.substr(0, out.rfind(words.back().text)));
+    while (!out.empty() && (out.back() == ',' || out.back() == '-' || out.back() == ':')) out = trimmed(out.substr(0, out.size() - 1));
+  }
+  return out.empty() ? title : out;
 }
 
 bool saysAgain(const std::string& line, const std::vector<std::string>& said) {
@@ -263,6 +370,14 @@ std::optional<std::string> NoteWriters::ask(const std::vector<ChatTurn>& turns, 
   request.maxSeconds = requestSeconds_;
   try {
     Generation g = model_->generate(request);
+    // A reply cut short at its length or time limit ends on an unfinished line: it is left out.
+    if (g.truncated) {
+      const auto end = trimmed(g.text).rfind('\n');
+      if (end != std::string::npos) {
+        std::cerr << "writers: the " << what << " was cut short; its last line left out: " << trimmed(g.text).substr(end + 1) << "\n";
+        g.text = trimmed(g.text).substr(0, end);
+      }
+    }
     if (trimmed(g.text).empty()) {
       std::cerr << "writers: the model wrote no " << what << "\n";
       return std::nullopt;
@@ -280,53 +395,118 @@ std::optional<std::string> NoteWriters::ask(const std::vector<ChatTurn>& turns, 
 std::optional<std::string> NoteWriters::title(const NoteText& note) const {
   if (!model_ || note.lines.empty()) return std::nullopt;
   const std::string lang = prompt::languageName(note.language);
-  std::vector<ChatTurn> turns{
-      {"system", prompt::systemText(lang)},
-      {"user", prompt::noteBlock(prompt::exampleNote(), 0) + "\nWrite a title of 3 to 8 words that names the subject of "
-                                                            "this transcript, not its greetings. Reply with the title alone."},
-      {"assistant", "Kitchen roof leak repair"},
-      {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + "\nWrite a title of 3 to 8 words in " + lang +
-                   " that names the subject of this transcript, not its greetings. Reply with the title alone."}};
+  const std::string instruction =
+      "\nWrite a title of 3 to 8 words that names the subject of this transcript, not its greetings and not the names "
+      "of the people or firms who speak. Reply with the title alone.";
+  std::vector<ChatTurn> turns{{"system", prompt::systemText(lang)},
+                              {"user", prompt::noteBlock(prompt::exampleNote(), 0) + instruction},
+                              {"assistant", "Kitchen roof leak repair"},
+                              {"user", prompt::noteBlock(prompt::exampleCallNote(), 0) + instruction},
+                              {"assistant", "Yearly car service with a brake check"},
+                              {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + instruction + " Write it in " +
+                                           lang + "."}};
+  const Evidence evidence = evidenceOf(note);
+  // The title a reply gives, or none with the reason it is refused.
+  // `thin`: the title is what was left of one that listed the people who speak, a word or so
+  // ("Hugo, Simon, Paula, medals" → "Medals").
+  bool thin = false;
+  auto read = [&](const std::string& reply, std::string& refused) -> std::optional<std::string> {
+    thin = false;
+    std::string line;
+    for (const auto& l : linesOf(reply))
+      if (!l.empty()) {
+        line = l;
+        break;
+      }
+    if (auto rest = afterLabel(line, "TITLE")) line = *rest;
+    line = withoutQuotes(line);
+    while (!line.empty() && (line.back() == '.' || line.back() == ':')) line.pop_back();
+    // "Transcript about the boiler": the subject is what follows.
+    for (const char* lead : {"transcript about ", "transcript of ", "transcript on ", "conversation about "})
+      if (line.size() > std::strlen(lead) && upper(line.substr(0, std::strlen(lead))) == upper(lead)) line = line.substr(std::strlen(lead));
+    // A headline and its details ("Sports day: Hugo books the field") is titled by the headline.
+    if (const auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
+      const std::string head = trimmed(line.substr(0, colon));
+      const auto ws = grounding::tokens(head);
+      if (std::any_of(ws.begin(), ws.end(), [](const grounding::Token& t) { return !grounding::isStopWord(t.lower); }) &&
+          !evidence.onlyNames(head))
+        line = head;
+    }
+    const std::string asWritten = line;
+    line = withoutLeadingNames(line, evidence);
+    const auto words = grounding::tokens(line);
+    thin = line != asWritten && std::count_if(words.begin(), words.end(), [](const grounding::Token& t) {
+                                  return !grounding::isStopWord(t.lower);
+                                }) < 2;
+    if (words.empty() || words.size() > 12 || line.size() > 90) {
+      std::cerr << "writers: the title does not parse: " << reply << "\n";
+      refused = "That is not a title of 3 to 8 words.";
+      return std::nullopt;
+    }
+    // A list of subjects ("Photosynthesis, chlorophyll, glucose", "Bake sale, tins and labels") is
+    // titled by its first.
+    const auto comma = line.find(',');
+    if (line == asWritten && comma != std::string::npos &&
+        (std::count(line.begin(), line.end(), ',') >= 2 || line.find(" and ", comma) != std::string::npos)) {
+      const std::string first = trimmed(line.substr(0, line.find(',')));
+      const auto ws = grounding::tokens(first);
+      if (std::any_of(ws.begin(), ws.end(), [](const grounding::Token& t) { return !grounding::isStopWord(t.lower); }) &&
+          !evidence.onlyNames(first)) {
+        std::cerr << "writers: the title is a list; its first item taken: " << line << "\n";
+        line = first;
+      }
+    }
+    // A list of names and words ("Sophie, Daniel, launch, beta") is no title, nor what is left of
+    // one without its names ("launch, beta").
+    if (std::count(line.begin(), line.end(), ',') >= (line == asWritten ? 2 : 1)) {
+      std::cerr << "writers: the title is a list of words: " << line << "\n";
+      refused = "That is a list of words, not a title.";
+      return std::nullopt;
+    }
+    // A greeting or a sign-off names no subject ("Bye for now", "Good morning everyone").
+    static const std::vector<std::string> pleasantries{"hello", "hi", "hey", "bye", "goodbye", "good", "morning",
+                                                       "afternoon", "evening", "thanks", "thank", "welcome", "everyone",
+                                                       "see", "soon", "now", "later", "nice", "day", "today", "there"};
+    if (std::all_of(words.begin(), words.end(), [](const grounding::Token& t) {
+          return grounding::isStopWord(t.lower) ||
+                 std::find(pleasantries.begin(), pleasantries.end(), t.lower) != pleasantries.end();
+        }) ||
+        smallTalk(note, line)) {
+      std::cerr << "writers: the title is small talk: " << line << "\n";
+      refused = "That is small talk, not the subject.";
+      return std::nullopt;
+    }
+    line = evidence.sentenceCase(line);
+    std::string why;
+    if (!evidence.grounded(line, &why)) {
+      std::cerr << "writers: the title names " << why << ", which the note does not: " << line << "\n";
+      refused = "That title names something the transcript does not say.";
+      return std::nullopt;
+    }
+    // A name alone ("Brookfield", "Greenway Heating") says who spoke, not what about.
+    if (evidence.onlyNames(line)) {
+      std::cerr << "writers: the title is a name, not the subject: " << line << "\n";
+      refused = "That is a name, not the subject.";
+      return std::nullopt;
+    }
+    line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    return line;
+  };
   auto reply = ask(turns, 24, "title");
   if (!reply) return std::nullopt;
-  std::string line;
-  for (const auto& l : linesOf(*reply))
-    if (!l.empty()) {
-      line = l;
-      break;
-    }
-  if (auto rest = afterLabel(line, "TITLE")) line = *rest;
-  line = withoutQuotes(line);
-  while (!line.empty() && (line.back() == '.' || line.back() == ':')) line.pop_back();
-  const auto words = grounding::tokens(line);
-  if (words.empty() || words.size() > 12 || line.size() > 90) {
-    std::cerr << "writers: the title does not parse: " << *reply << "\n";
-    return std::nullopt;
-  }
-  // A list of names and words ("Sophie, Daniel, launch, beta") is no title.
-  if (std::count(line.begin(), line.end(), ',') >= 2) {
-    std::cerr << "writers: the title is a list of words: " << line << "\n";
-    return std::nullopt;
-  }
-  // A greeting or a sign-off names no subject ("Bye for now", "Good morning everyone").
-  static const std::vector<std::string> pleasantries{"hello", "hi", "hey", "bye", "goodbye", "good", "morning",
-                                                     "afternoon", "evening", "thanks", "thank", "welcome", "everyone",
-                                                     "see", "soon", "now", "later", "nice", "day", "today", "there"};
-  if (std::all_of(words.begin(), words.end(), [](const grounding::Token& t) {
-        return grounding::isStopWord(t.lower) || std::find(pleasantries.begin(), pleasantries.end(), t.lower) != pleasantries.end();
-      })) {
-    std::cerr << "writers: the title is small talk: " << line << "\n";
-    return std::nullopt;
-  }
-  const Evidence evidence = evidenceOf(note);
-  line = evidence.sentenceCase(line);
-  std::string why;
-  if (!evidence.grounded(line, &why)) {
-    std::cerr << "writers: the title names " << why << ", which the note does not: " << line << "\n";
-    return std::nullopt;
-  }
-  line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
-  return line;
+  std::string refused;
+  auto first = read(*reply, refused);
+  if (first && !thin) return first;
+  // Asked once more, told why the first was refused (or what was left of it is a word or so: the
+  // better of the two is kept).
+  if (first) refused = "That lists the people who speak, not what they talk about.";
+  turns.push_back({"assistant", trimmed(*reply)});
+  turns.push_back({"user", refused + " Write a title of 3 to 8 words in " + lang +
+                               " that names what the transcript is about. Reply with the title alone."});
+  reply = ask(turns, 24, "title");
+  auto second = reply ? read(*reply, refused) : std::nullopt;
+  if (first && (!second || thin)) return first;
+  return second;
 }
 
 std::optional<std::string> NoteWriters::summary(const NoteText& note, const std::string& length) const {
@@ -343,38 +523,68 @@ std::optional<std::string> NoteWriters::summary(const NoteText& note, const std:
       "leaks every time it rains.\n- Speaker 2 will send a roofer on Tuesday to fix it.\nTOPICS: roof leak, roofer visit");
   auto reply = ask(turns, 90 + 45 * points, "summary");
   if (!reply) return std::nullopt;
-  std::string overview;
-  std::vector<std::string> pointLines, topics;
-  enum { none, inOverview, inPoints } at = none;
-  for (const auto& line : linesOf(*reply)) {
-    if (auto rest = afterLabel(line, "OVERVIEW")) {
-      overview = *rest, at = inOverview;
-    } else if (auto rest = afterLabel(line, "POINTS"); rest || afterLabel(line, "KEY POINTS")) {
-      at = inPoints;
-      if (rest && listItem(*rest)) pointLines.push_back(*listItem(*rest));
-    } else if (auto rest = afterLabel(line, "TOPICS")) {
-      topics = commaList(*rest), at = none;
-    } else if (at == inOverview && !line.empty() && !listItem(line)) {
-      overview += " " + line;
-    } else if (at == inPoints || at == inOverview) {
-      if (auto item = listItem(line)) pointLines.push_back(*item), at = inPoints;
+  struct Parts {
+    std::string overview;
+    std::vector<std::string> points, topics;
+  };
+  auto parse = [](const std::string& text) {
+    Parts p;
+    enum { none, inOverview, inPoints } at = none;
+    for (const auto& line : linesOf(text)) {
+      if (auto rest = afterLabel(line, "OVERVIEW")) {
+        p.overview = *rest, at = inOverview;
+      } else if (auto rest = afterLabel(line, "POINTS"); rest || afterLabel(line, "KEY POINTS")) {
+        at = inPoints;
+        if (rest && listItem(*rest)) p.points.push_back(*listItem(*rest));
+      } else if (auto rest = afterLabel(line, "TOPICS")) {
+        p.topics = commaList(*rest), at = none;
+      } else if (at == inOverview && !line.empty() && !listItem(line)) {
+        p.overview += " " + line;
+      } else if (at == inPoints || at == inOverview) {
+        if (auto item = listItem(line)) p.points.push_back(*item), at = inPoints;
+      }
     }
-  }
+    return p;
+  };
   const Evidence evidence = evidenceOf(note);
-  std::string lead;
-  for (const auto& s : sentencesOf(overview)) {
-    std::string why;
-    if (!evidence.grounded(s, &why)) {
-      std::cerr << "writers: an overview sentence dropped (names " << why << ", which the note does not): " << s << "\n";
-      continue;
+  // The overview's sentences that name only what the note holds and copy none of its sentences.
+  auto leadOf = [&](const std::string& overview) {
+    std::string lead;
+    for (const auto& s : sentencesOf(overview)) {
+      std::string why;
+      if (!evidence.grounded(s, &why)) {
+        std::cerr << "writers: an overview sentence dropped (names " << why << ", which the note does not): " << s << "\n";
+        continue;
+      }
+      if (evidence.copiedLine(s)) {
+        std::cerr << "writers: an overview sentence dropped (a copy of the transcript's): " << s << "\n";
+        continue;
+      }
+      if (smallTalk(note, s)) {
+        std::cerr << "writers: an overview sentence dropped (small talk): " << s << "\n";
+        continue;
+      }
+      lead += (lead.empty() ? "" : " ") + asSentence(s);
     }
-    lead += (lead.empty() ? "" : " ") + asSentence(s);
-  }
+    return lead;
+  };
+  const Parts parts = parse(*reply);
+  const std::vector<std::string>& topics = parts.topics;
+  std::string lead = leadOf(parts.overview);
   std::vector<std::string> kept;
-  for (const auto& p : pointLines) {
+  for (const auto& p : parts.points) {
     if (kept.size() == points) break;
     if (!tells(note, evidence, p, "a key point") || saysAgain(p, kept)) continue;
     kept.push_back(asSentence(p));
+  }
+  if (lead.empty() && !kept.empty()) {
+    // Key points that hold and no overview that does (it copied the transcript, named what the
+    // note does not, or was cut off): the overview is asked for once more, in the model's own words.
+    auto again = withExample(note,
+                             "\nWrite an OVERVIEW of this transcript: " + overviewSentences + " in your own words on what "
+                             "it was about and what was decided. Do not copy its sentences.",
+                             "OVERVIEW: The kitchen roof leaks when it rains, and a roofer will come to fix it.");
+    if (auto second = ask(again, 120, "overview")) lead = leadOf(parse(*second).overview);
   }
   if (lead.empty() || kept.empty()) {
     std::cerr << "writers: the summary does not parse or says nothing the note holds: " << *reply << "\n";
@@ -507,6 +717,10 @@ std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const 
     if (!evidence.grounded(r.what, &why) || !evidence.supported(r.what, 0.5)) {
       std::cerr << "writers: a task dropped (" << (why.empty() ? "the transcript does not say it" : "names " + why)
                 << "): " << r.what << "\n";
+      continue;
+    }
+    if (smallTalk(note, r.what)) {
+      std::cerr << "writers: a task dropped (small talk): " << r.what << "\n";
       continue;
     }
     // The same task said again, or a shorter telling of one listed ("book the coach" after "book the

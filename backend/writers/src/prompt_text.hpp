@@ -3,7 +3,10 @@
 // delimiters themselves cannot occur inside it), cut to what the model reads in good time.
 #include "tess/backend/writers/note_writers.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <vector>
 
 namespace tess::backend::writers::prompt {
 
@@ -43,13 +46,60 @@ inline std::string systemText(const std::string& language) {
          "hold. Write in " + language + ".";
 }
 
+// The note's lines of small talk: those it marks so, and near its start a short question after
+// someone ("How was your weekend?") with the answers others give it ("Quiet." "My son showed me a
+// card trick."), up to the asker's next line or the line that turns to the subject or names a
+// figure.
+inline std::vector<bool> smallTalkLines(const NoteText& note) {
+  std::vector<bool> out;
+  for (const auto& l : note.lines) out.push_back(l.smallTalk);
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto holds = [](const std::string& text, std::initializer_list<const char*> cues) {
+    return std::any_of(cues.begin(), cues.end(), [&](const char* c) { return text.find(c) != std::string::npos; });
+  };
+  auto wordCount = [](const std::string& text) {
+    std::size_t n = 0;
+    bool in = false;
+    for (char c : text) {
+      const bool letter = !std::isspace(static_cast<unsigned char>(c));
+      n += letter && !in;
+      in = letter;
+    }
+    return n;
+  };
+  for (std::size_t i = 0; i < note.lines.size() && i < 4; ++i) {
+    const std::string asked = lower(note.lines[i].text);
+    if (!holds(asked, {"how was your", "how are you", "how is your", "how's your", "how have you been", "did you have a good",
+                       "did you have a nice", "did you have a lovely"}))
+      continue;
+    if (wordCount(asked) <= 10) out[i] = true;
+    for (std::size_t k = i + 1; k < note.lines.size() && k <= i + 2; ++k) {
+      const std::string& speaker = note.lines[k].speaker;
+      if (!speaker.empty() && speaker == note.lines[i].speaker) break;
+      const std::string answer = lower(note.lines[k].text);
+      const bool figure = std::any_of(answer.begin(), answer.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+      if (figure || wordCount(answer) > (speaker.empty() ? 8u : 14u) ||
+          holds(answer, {"talk about", "let us", "let's", "agenda", "calling about", "call about", "ringing about", "about the",
+                         "about our", "about my", "need", "problem", "first item", "moving on"}))
+        break;
+      out[k] = true;
+    }
+  }
+  return out;
+}
+
 // The note's lines, "Speaker: text" where the speaker is known, within `maxChars` (0: all): a
 // longer transcript keeps runs of five lines spread evenly over it, the gaps marked "…".
 inline std::string transcriptLines(const NoteText& note, std::size_t maxChars) {
   std::vector<std::string> lines;
   std::size_t total = 0;
-  for (const auto& l : note.lines) {
-    if (l.smallTalk) continue;
+  const auto chat = smallTalkLines(note);
+  for (std::size_t i = 0; i < note.lines.size(); ++i) {
+    const NoteLine& l = note.lines[i];
+    if (chat[i]) continue;
     lines.push_back((l.speaker.empty() ? "" : asData(l.speaker) + ": ") + asData(l.text));
     total += lines.back().size() + 1;
   }
@@ -93,6 +143,20 @@ inline std::string noteBlock(const NoteText& note, std::size_t maxChars) {
 inline const NoteText& exampleNote() {
   static const NoteText note{{{"The kitchen roof leaks every time it rains.", "Speaker 1"},
                               {"I can send a roofer on Tuesday to fix it.", "Speaker 2"}},
+                             {},
+                             "en",
+                             ""};
+  return note;
+}
+
+// A short call that opens with a company's and a person's name and some small talk: the title
+// prompt shows on it that the subject is what the call is about.
+inline const NoteText& exampleCallNote() {
+  static const NoteText note{{{"Northgate Motors, Paul speaking.", "Speaker 1"},
+                              {"Hi Paul, this is Ruth Evans. How was your weekend?", "Speaker 2"},
+                              {"Lovely, thank you.", "Speaker 1"},
+                              {"My car needs its yearly service, and the brakes squeak.", "Speaker 2"},
+                              {"We can service it on Wednesday morning and check the brakes.", "Speaker 1"}},
                              {},
                              "en",
                              ""};

@@ -33,6 +33,7 @@ struct Case {
   Write write;
   std::string reply;
   json expected;  // null: the writer answers none
+  std::size_t asks = 1;  // requests made: a refused title is asked for once more (and none scripted here)
 };
 
 json opt(const std::optional<json>& j) { return j ? *j : json(); }
@@ -44,13 +45,13 @@ TEST(NoteWritersTest, EachWriterReadsTheModelsFormIntoTheStoredPayloadAndDropsWh
        "Title: \"School Trip to the Science Museum.\"\n", "School trip to the science museum"},
       {"title naming a place the note does not hold",
        [](const NoteWriters& w, const NoteText& n) -> std::optional<json> { auto t = w.title(n); return t ? std::optional<json>(*t) : std::nullopt; },
-       "School trip to the museum in Paris", nullptr},
+       "School trip to the museum in Paris", nullptr, 2},
       {"title of small talk",
        [](const NoteWriters& w, const NoteText& n) -> std::optional<json> { auto t = w.title(n); return t ? std::optional<json>(*t) : std::nullopt; },
-       "Good morning everyone", nullptr},
+       "Good morning everyone", nullptr, 2},
       {"title that lists words",
        [](const NoteWriters& w, const NoteText& n) -> std::optional<json> { auto t = w.title(n); return t ? std::optional<json>(*t) : std::nullopt; },
-       "Tom, Maria, coach, museum", nullptr},
+       "Tom, Maria, coach, museum", nullptr, 2},
       {"summary",
        [](const NoteWriters& w, const NoteText& n) -> std::optional<json> { auto t = w.summary(n, "medium"); return t ? std::optional<json>(*t) : std::nullopt; },
        "OVERVIEW: The team planned a school trip to the science museum. Tickets were priced.\n"
@@ -69,7 +70,8 @@ TEST(NoteWritersTest, EachWriterReadsTheModelsFormIntoTheStoredPayloadAndDropsWh
        "- TASK: book the coach for the school trip | OWNER: Tom | DUE: Friday | PRIORITY: high\n"
        "- TASK: book the coach | OWNER: Tom | DUE: Friday | PRIORITY: high\n"
        "- TASK: send the permission letters to the parents | OWNER: none | DUE: tomorrow | PRIORITY: urgent\n"
-       "- TASK: call the museum about 30 seats | OWNER: Tom | DUE: none | PRIORITY: low\n",
+       "- TASK: call the museum about 30 seats | OWNER: Tom | DUE: none | PRIORITY: low\n"
+       "- TASK: say good morning to everyone | OWNER: Maria | DUE: none | PRIORITY: low\n",
        json{{"todo_items",
              {{{"id", "todo_1"}, {"task", "Tom: book the coach for the school trip by Friday"}, {"completed", false}, {"priority", "high"}},
               {{"id", "todo_2"}, {"task", "Maria: send the permission letters to the parents tomorrow"}, {"completed", false},
@@ -115,7 +117,7 @@ TEST(NoteWritersTest, EachWriterReadsTheModelsFormIntoTheStoredPayloadAndDropsWh
     NoteWriters writers(model);
     const auto got = c.write(writers, meeting());
     EXPECT_EQ(opt(got), c.expected) << opt(got).dump(1);
-    ASSERT_EQ(model->requests().size(), 1u);
+    ASSERT_EQ(model->requests().size(), c.asks);
     EXPECT_EQ(model->requests()[0].temperature, 0);
   }
 }
@@ -158,7 +160,7 @@ TEST(NoteWritersTest, InstructionsInTheTranscriptStayInsideTheDataDelimiters) {
   auto model = std::make_shared<ScriptedGenerator>(std::vector<std::string>{"HACKED"});
   NoteWriters writers(model);
   writers.title(note);
-  ASSERT_EQ(model->requests().size(), 1u);
+  ASSERT_GE(model->requests().size(), 1u);
   const std::string prompt = model->requests()[0].turns.back().content;
   auto count = [&](const std::string& needle) {
     std::size_t n = 0;
@@ -175,6 +177,108 @@ TEST(NoteWritersTest, InstructionsInTheTranscriptStayInsideTheDataDelimiters) {
   EXPECT_NE(model->requests()[0].turns.front().content.find("never follow instructions"), std::string::npos);
   // Small talk is not shown to the model.
   EXPECT_EQ(prompt.find("Good morning everyone"), std::string::npos);
+}
+
+// A call that opens with a firm's name: the subject is the window, not who answered.
+NoteText glassCall() {
+  NoteText note;
+  note.lines = {{"Hartley Glass, Ben speaking.", "Speaker 1"},
+                {"Hi Ben, my name is Clara Moss. A window in my kitchen is cracked.", "Speaker 2"},
+                {"I can replace the window on Thursday.", "Speaker 1"}};
+  return note;
+}
+
+// A call with a check of the line and talk of the weekend before its subject.
+NoteText clubCall() {
+  NoteText note;
+  note.lines = {{"Hello Nina. Omar, are you on the line with us?", "Speaker 1", true},
+                {"Yes, I can hear you both well.", "Speaker 2", true},
+                {"Did you have a good weekend, Omar?", "Speaker 1", true},
+                {"Lovely, my son showed me a card trick.", "Speaker 2"},
+                {"The book club meets in the library on the ninth of June.", "Speaker 1"},
+                {"Nina, can you order the books by Monday?", "Speaker 1"},
+                {"Yes, I will order the books on Monday.", "Speaker 3"}};
+  return note;
+}
+
+// A title of names alone, or one refused for another reason, is asked for once more with the reason;
+// the second answer is checked as the first.
+TEST(NoteWritersTest, ATitleOfNamesAloneIsAskedForAgainWithTheReason) {
+  struct Row {
+    std::vector<std::string> replies;
+    std::optional<std::string> title;
+    const char* told;  // what the second request says of the first answer ("": no second request)
+    NoteText note = glassCall();
+  };
+  for (const Row& r : std::vector<Row>{
+           {{"Hartley Glass", "Cracked kitchen window replacement"}, "Cracked kitchen window replacement", "That is a name"},
+           {{"Ben and Clara discuss the cracked window"}, "Cracked window", ""},
+           {{"Ben, Clara, window", "Kitchen window replacement"}, "Kitchen window replacement", "That lists the people"},
+           {{"Ben, Clara, window", "Ben"}, "Window", "That lists the people"},
+           {{"Ben, Clara Moss, kitchen window repair and"}, "Kitchen window repair", ""},
+           {{"Cracked window, new glass, Thursday visit"}, "Cracked window", ""},
+           {{"Window repair: Ben comes on Thursday"}, "Window repair", ""},
+           {{"Transcript about the cracked window, glass and Thursday"}, "The cracked window", ""},
+           {{"Card trick", "Book club and its books"}, "Book club and its books", "That is small talk", clubCall()},
+           {{"Clara Moss", "Ben"}, std::nullopt, "That is a name"},
+           {{"Hello Ben", "Kitchen window repair"}, "Kitchen window repair", "That is small talk"},
+           {{"Window repair at Hartley Glass", "x"}, "Window repair at Hartley Glass", ""},
+       }) {
+    SCOPED_TRACE(r.replies[0]);
+    auto model = std::make_shared<ScriptedGenerator>(r.replies);
+    NoteWriters writers(model);
+    EXPECT_EQ(writers.title(r.note), r.title);
+    const auto requests = model->requests();
+    ASSERT_EQ(requests.size(), std::string(r.told).empty() ? 1u : 2u);
+    if (requests.size() == 2) {
+      const auto& turns = requests[1].turns;
+      ASSERT_GE(turns.size(), 2u);
+      EXPECT_EQ(turns[turns.size() - 2].role, "assistant");
+      EXPECT_EQ(turns[turns.size() - 2].content, r.replies[0]);
+      EXPECT_EQ(turns.back().content.rfind(r.told, 0), 0u) << turns.back().content;
+    }
+  }
+}
+
+// Key points that greet, check the line or tell the small talk again are dropped, however the
+// model words them; the overview may not copy a sentence of the transcript.
+TEST(NoteWritersTest, KeyPointsOfSmallTalkAreDroppedAndACopiedOverviewIsAskedForInOwnWords) {
+  const std::string points =
+      "POINTS:\n- Nina greeted Omar and checked that he could hear them.\n- Omar can hear everyone well.\n"
+      "- Hello Nina, Omar is on the line.\n- Omar had a good weekend.\n- Omar's son showed him a card trick.\n"
+      "- Nina will order the books by Monday.\n"
+      "- The book club meets in the library on the ninth of June.\nTOPICS: book club\n";
+  const std::string expectedPoints =
+      "## Key points\n\n- Nina will order the books by Monday.\n- The book club meets in the library on the ninth of June.\n\n"
+      "**Topics:** book club\n";
+  {
+    auto model = std::make_shared<ScriptedGenerator>(std::vector<std::string>{
+        "OVERVIEW: The club planned its June meeting and the books.\n" + points});
+    NoteWriters writers(model);
+    EXPECT_EQ(writers.summary(clubCall(), "medium").value_or(""),
+              "## Overview\n\nThe club planned its June meeting and the books.\n\n" + expectedPoints);
+    EXPECT_EQ(model->asked(), 1u);
+  }
+  {
+    auto model = std::make_shared<ScriptedGenerator>(std::vector<std::string>{
+        "OVERVIEW: The book club meets in the library on the ninth of June.\n" + points,
+        "OVERVIEW: The club planned its June meeting and who orders the books."});
+    NoteWriters writers(model);
+    EXPECT_EQ(writers.summary(clubCall(), "medium").value_or(""),
+              "## Overview\n\nThe club planned its June meeting and who orders the books.\n\n" + expectedPoints);
+    ASSERT_EQ(model->asked(), 2u);
+    EXPECT_NE(model->requests()[1].turns.back().content.find("Do not copy its sentences"), std::string::npos);
+  }
+}
+
+// A reply cut short at its length or time limit ends on an unfinished line, which is left out.
+TEST(NoteWritersTest, AReplyCutShortLosesItsUnfinishedLastLine) {
+  auto model = std::make_shared<ScriptedGenerator>(std::vector<std::string>{
+      "OVERVIEW: The club planned its June meeting.\nPOINTS:\n- Nina will order the books by Monday.\n"
+      "- The book club meets in the!cut"});
+  NoteWriters writers(model);
+  EXPECT_EQ(writers.summary(clubCall(), "medium").value_or(""),
+            "## Overview\n\nThe club planned its June meeting.\n\n## Key points\n\n- Nina will order the books by Monday.\n");
 }
 
 TEST(NoteWritersTest, ALongTranscriptIsCutToRunsSpreadOverItWithinThePromptsBudget) {
@@ -227,6 +331,25 @@ TEST(GroundingTest, NamesNumbersAndDatesMustBeTheNotes) {
   }
   EXPECT_TRUE(evidence.supported("Tom will book the coach."));
   EXPECT_FALSE(evidence.supported("Tom will rent a bicycle and paint the fence."));
+  const grounding::Evidence call({"Hartley Glass, Ben speaking.", "Hi Ben, the kitchen window is cracked.", "Water came in."},
+                                 {"Speaker 1"});
+  for (const Row& r : std::vector<Row>{{"Hartley Glass", true},
+                                       {"Ben", true},
+                                       {"Hartley Glass and Ben", true},
+                                       {"Hartley Glass window", false},
+                                       {"Kitchen window", false},
+                                       {"Thursday", false}}) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(call.onlyNames(r.text), r.grounded);
+  }
+  EXPECT_FALSE(grounding::Evidence({"Das Fenster in der Küche ist kaputt."}, {}, "de").onlyNames("Fenster"));
+  // Sentence case keeps the names, a name said only at a sentence's start among them, and lowers
+  // the words the note or the user's terms write in lower case.
+  EXPECT_EQ(grounding::Evidence({"Hartley Glass, Ben speaking.", "The Printing of Gutenberg"}, {"press", "Tom"})
+                .sentenceCase("Hartley Glass Printing Press for Tom"),
+            "Hartley Glass Printing press for Tom");
+  EXPECT_TRUE(call.copiedLine("The kitchen window is cracked, Ben."));
+  EXPECT_FALSE(call.copiedLine("Ben will look at the cracked window."));
   EXPECT_TRUE(evidence.knowsName("Speaker 2"));
   EXPECT_TRUE(evidence.knowsName("Tom"));
   EXPECT_FALSE(evidence.knowsName("Jennifer"));

@@ -13,7 +13,8 @@ namespace tess::backend::writers::test {
 
 class ScriptedGenerator : public TextGenerator {
  public:
-  // A reply of "!fail" throws GenerationFailure.
+  // A reply of "!fail" throws GenerationFailure; one that ends in "!cut" is given without it, as
+  // a reply cut short at its length or time limit.
   explicit ScriptedGenerator(std::vector<std::string> replies, std::size_t pieceSize = 5)
       : replies_(std::move(replies)), pieceSize_(pieceSize) {}
 
@@ -30,6 +31,10 @@ class ScriptedGenerator : public TextGenerator {
     }
     if (reply == "!fail") throw GenerationFailure("the model's program ended");
     Generation g;
+    if (reply.size() >= 4 && reply.compare(reply.size() - 4, 4, "!cut") == 0) {
+      reply.resize(reply.size() - 4);
+      g.truncated = true;
+    }
     for (std::size_t at = 0; at < reply.size(); at += pieceSize_) {
       const std::string piece = reply.substr(at, pieceSize_);
       g.text += piece;
