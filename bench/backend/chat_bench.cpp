@@ -2,6 +2,7 @@
 // of another user): the time from sending a question to the first streamed piece of the answer
 // and to the end of the stream, over a loopback socket, without the pause between pieces. Prints
 // p50 and p99 of each for cross-note questions and for questions about one note.
+#include "bench_http.hpp"
 #include "tess/backend/chat/chat_function.hpp"
 #include "tess/backend/document_db.hpp"
 #include "tess/backend/server.hpp"
@@ -30,35 +31,9 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // One HTTP exchange on a fresh connection; returns the answer's whole text.
-std::string httpExchange(std::uint16_t port, const std::string& request, std::function<void(const std::string&)> onBytes = {}) {
-  net::io_context io;
-  net::ip::tcp::socket socket(io);
-  socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-  net::write(socket, net::buffer(request));
-  std::string all;
-  char buf[16384];
-  for (;;) {
-    boost::system::error_code ec;
-    std::size_t n = socket.read_some(net::buffer(buf), ec);
-    if (n) {
-      all.append(buf, n);
-      if (onBytes) onBytes(all);
-    }
-    if (ec) break;
-  }
-  return all;
-}
-
-std::string httpPost(const std::string& target, const std::string& body, const std::string& token) {
-  std::string r = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nConnection: close\r\n";
-  if (!token.empty()) r += "Authorization: Bearer " + token + "\r\n";
-  return r + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-json bodyOf(const std::string& answer) {
-  auto at = answer.find("\r\n\r\n");
-  return json::parse(answer.substr(at == std::string::npos ? 0 : at + 4), nullptr, false);
-}
+using tess::bench::bodyOf;
+using tess::bench::httpExchange;
+using tess::bench::httpPost;
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());

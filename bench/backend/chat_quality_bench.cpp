@@ -6,6 +6,7 @@
 // the back end has a language model (TESS_LANGUAGE_MODEL, else the default, when it is in the
 // hub's cache), for the model's answers beside them, with the time to the first words and to the
 // end of each answer; then the same for a held-out set of questions.
+#include "bench_http.hpp"
 #include "tess/backend/chat/chat_function.hpp"
 #include "tess/backend/document_db.hpp"
 #include "tess/backend/server.hpp"
@@ -38,35 +39,9 @@ namespace net = boost::asio;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-std::string httpExchange(std::uint16_t port, const std::string& request, const std::function<void(const std::string&)>& onBytes = {}) {
-  net::io_context io;
-  net::ip::tcp::socket socket(io);
-  socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-  net::write(socket, net::buffer(request));
-  std::string all;
-  char buf[16384];
-  for (;;) {
-    boost::system::error_code ec;
-    const std::size_t n = socket.read_some(net::buffer(buf), ec);
-    if (n) {
-      all.append(buf, n);
-      if (onBytes) onBytes(all);
-    }
-    if (ec) break;
-  }
-  return all;
-}
-
-std::string httpPost(const std::string& target, const std::string& body, const std::string& token) {
-  std::string r = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nConnection: close\r\n";
-  if (!token.empty()) r += "Authorization: Bearer " + token + "\r\n";
-  return r + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-json bodyOf(const std::string& answer) {
-  const auto at = answer.find("\r\n\r\n");
-  return json::parse(answer.substr(at == std::string::npos ? 0 : at + 4), nullptr, false);
-}
+using tess::bench::bodyOf;
+using tess::bench::httpExchange;
+using tess::bench::httpPost;
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
