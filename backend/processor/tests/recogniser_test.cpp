@@ -98,19 +98,22 @@ struct ScriptedModel : RecordingModel {
   }
 };
 
+// What a decoder that copies its prompt hears of eight stretches.
+const std::vector<std::vector<std::string>> kPromptCopyingScript{{"Good morning, David."},
+                                                                 {"Good morning David!", "We spent it all."},
+                                                                 {"Good morning David.", "We spent it all."},
+                                                                 {"Thank you."},
+                                                                 {"Thank you."},
+                                                                 {"We spent it all in May."},
+                                                                 {"We spent it all in May!"},
+                                                                 {"They spent it all in May."}};
+
 // A stretch that opens with the last segment before it said again (the decoder copying its prompt)
 // is decoded again without the text heard before it, and loses that segment should it open so
 // again; a short reply said again by the next voice ("Thank you.") stays.
 TEST(RecogniserWork, AStretchOpeningWithThePreviousSegmentAgainIsDecodedAgainWithoutIt) {
   ScriptedModel model;
-  model.heard = {{"Good morning, David."},
-                 {"Good morning David!", "We spent it all."},
-                 {"Good morning David.", "We spent it all."},
-                 {"Thank you."},
-                 {"Thank you."},
-                 {"We spent it all in May."},
-                 {"We spent it all in May!"},
-                 {"They spent it all in May."}};
+  model.heard = kPromptCopyingScript;
   const auto lines = run(model, requestOf("en", {"Priya"}, 6));
   ASSERT_EQ(lines.size(), 8u);
   ASSERT_EQ(model.asked.size(), 8u);
@@ -134,14 +137,7 @@ TEST(RecogniserWork, AStretchOpeningWithThePreviousSegmentAgainIsDecodedAgainWit
 // heard as it is at once: the same prompts, the same re-decoding of a stretch that opens with the
 // last segment before it (here the first stretch of two slices), the same segments.
 TEST(RecogniserWork, StretchesTranscribedInSlicesAreHeardAsTheyAreAtOnce) {
-  const std::vector<std::vector<std::string>> script{{"Good morning, David."},
-                                                     {"Good morning David!", "We spent it all."},
-                                                     {"Good morning David.", "We spent it all."},
-                                                     {"Thank you."},
-                                                     {"Thank you."},
-                                                     {"We spent it all in May."},
-                                                     {"We spent it all in May!"},
-                                                     {"They spent it all in May."}};
+  const std::vector<std::vector<std::string>>& script = kPromptCopyingScript;
   const RecognitionRequest all = requestOf("en", {"Priya"}, 6);
   auto segmentsOf = [](const std::vector<json>& lines) {
     std::vector<json> out;
