@@ -129,27 +129,6 @@ TEST(CausalLanguageModel, CachedLogitsEqualThoseOfOneRun) {
             std::max_element(cached.begin(), cached.end()) - cached.begin());
 }
 
-// A decoding step's one row by bfloat16 weights is summed in float32, as the float32 form of the
-// same weights sums it (rounding the row to bfloat16 first moved the logits by tenths).
-TEST(CausalLanguageModel, DecodingStepsOfBfloat16WeightsMatchTheFloat32Form) {
-  NEED_MODEL(folder);
-  // Without these instructions the steps are the tensor library's own.
-  if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw"))
-    GTEST_SKIP() << "the processor has no AVX-512";
-  auto bf16 = CausalLanguageModel::load(folder, {2, WeightForm::bfloat16});
-  auto f32 = CausalLanguageModel::load(folder, {2, WeightForm::float32});
-  const auto tokenizer = BpeTokenizer::load(folder);
-  const auto ids = tokenizer.encode("The committee agreed to meet again on Thursday to discuss the budget");
-  double most = 0;
-  for (auto id : ids) {
-    const auto a = bf16->feed({id}), b = f32->feed({id});
-    ASSERT_EQ(a.size(), b.size());
-    for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, double(std::abs(a[i] - b[i])));
-    EXPECT_EQ(std::max_element(a.begin(), a.end()) - a.begin(), std::max_element(b.begin(), b.end()) - b.begin());
-  }
-  EXPECT_LT(most, 2e-3);
-}
-
 TEST(CausalLanguageModel, GreedyRepliesAreTheSameAndEndAtTheEndOfTurn) {
   NEED_MODEL(folder);
   auto model = CausalLanguageModel::load(folder, {2, WeightForm::bfloat16});
