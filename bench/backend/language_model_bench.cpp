@@ -360,7 +360,10 @@ int main() {
     // A figure counts only for outputs the model wrote whole: a summary that fell back to the
     // extractive one, or a quiz cut short by its request's time, was not made in that time.
     const bool modelSummary = f.summaryBy == lm::kLanguageModelProvider;
-    const bool wholeQuiz = f.quizBy == lm::kLanguageModelProvider && f.quizQuestions >= 5;
+    // (A quiz the model wrote short is filled up from the extractive one: five questions by the
+    // model's provider are not the model's five unless its request ran to its end.)
+    const bool wholeQuiz = f.quizBy == lm::kLanguageModelProvider && f.quizQuestions >= 5 && !f.quizRequests.empty() &&
+                           std::none_of(f.quizRequests.begin(), f.quizRequests.end(), [](const Request& r) { return r.truncated; });
     target("language model, 5-minute meeting, whole job / audio length, " + on, f.job / f.audio,
            "<= 1.0x, the model's summary", f.job <= f.audio && modelSummary);
     target("language model, quiz of 5 on request (s), " + on, f.quiz, "<= 45 s, the model's 5 questions", f.quiz <= 45 && wholeQuiz);
