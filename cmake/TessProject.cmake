@@ -158,7 +158,10 @@ function(tess_test name)
     message(FATAL_ERROR "tess_test(${name}): no TEST, TEST_F or TEST_P suite found in its sources")
   endif()
   add_test(NAME ${name} COMMAND ${executable} --gtest_filter=${filter} ${working_directory})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  # A bound against a hang, not a speed target: on two cores shared by four entries at once, the
+  # entries that run neural models (the recogniser's, the language model's, the live decoder's and
+  # the note jobs') take 150 to 300 s each.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
 
 # The test executables' unity units are the build's largest (up to about 2 GB of memory each):
