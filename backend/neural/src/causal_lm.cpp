@@ -118,6 +118,10 @@ class Llama final : public CausalLanguageModel {
     keys_.clear();
     values_.clear();
     length_ = 0;
+    branchKeys_.clear();
+    branchValues_.clear();
+    branchLengths_.clear();
+    branched_ = false;
   }
 
   std::size_t cached() const override { return std::size_t(length_); }
@@ -125,6 +129,7 @@ class Llama final : public CausalLanguageModel {
   std::vector<float> feed(const std::vector<std::int32_t>& tokens) override {
     c10::InferenceMode guard;
     if (tokens.empty()) throw std::invalid_argument("no tokens to run");
+    if (branched_) throw std::logic_error("the cache is the branches' shared prefix: reset it first");
     if (length_ + std::int64_t(tokens.size()) > config_.maxPositions)
       throw std::length_error("The text is longer than the model's context of " + std::to_string(config_.maxPositions) +
                               " tokens");
@@ -146,6 +151,36 @@ class Llama final : public CausalLanguageModel {
     reserve(std::int64_t(tokens.size()));
     auto out = logitsOf(run(tokens));
     reset();
+    return out;
+  }
+
+  void branch(std::size_t count) override {
+    branchKeys_.assign(count, {});
+    branchValues_.assign(count, {});
+    branchLengths_.assign(count, 0);
+    branched_ = true;
+  }
+
+  std::vector<std::vector<float>> feedBranches(const std::vector<std::vector<std::int32_t>>& tokens) override {
+    c10::InferenceMode guard;
+    if (!branched_ || tokens.size() != branchLengths_.size()) throw std::invalid_argument("not one list of tokens per branch");
+    std::vector<std::size_t> active;
+    for (std::size_t b = 0; b < tokens.size(); ++b) {
+      if (tokens[b].empty()) continue;
+      const std::int64_t total = branchLengths_[b] + std::int64_t(tokens[b].size());
+      if (length_ + total > config_.maxPositions)
+        throw std::length_error("The text is longer than the model's context of " + std::to_string(config_.maxPositions) +
+                                " tokens");
+      reserveBranch(b, total);
+      active.push_back(b);
+    }
+    std::vector<std::vector<float>> out(tokens.size());
+    if (active.empty()) return out;
+    const at::Tensor logits = linear(runBranches(tokens, active), head_).contiguous();  // [branches, vocabulary]
+    for (std::size_t a = 0; a < active.size(); ++a) {
+      const float* data = logits[std::int64_t(a)].data_ptr<float>();
+      out[active[a]].assign(data, data + logits.size(1));
+    }
     return out;
   }
 
@@ -188,6 +223,106 @@ class Llama final : public CausalLanguageModel {
         values_.push_back(v);
       }
     }
+  }
+
+  // Room in branch b's own cache for `total` tokens, grown by doubling.
+  void reserveBranch(std::size_t b, std::int64_t total) {
+    const auto& c = config_;
+    auto& keys = branchKeys_[b];
+    auto& values = branchValues_[b];
+    if (!keys.empty() && keys[0].size(1) >= total) return;
+    std::int64_t capacity = keys.empty() ? 64 : keys[0].size(1);
+    while (capacity < total) capacity *= 2;
+    for (std::int64_t i = 0; i < c.layers; ++i) {
+      at::Tensor k = at::empty({c.kvHeads, capacity, c.headDim}, at::kFloat);
+      at::Tensor v = at::empty({c.kvHeads, capacity, c.headDim}, at::kFloat);
+      if (std::size_t(i) < keys.size()) {
+        const std::int64_t n = branchLengths_[b];
+        if (n > 0) {
+          k.narrow(1, 0, n).copy_(keys[std::size_t(i)].narrow(1, 0, n));
+          v.narrow(1, 0, n).copy_(values[std::size_t(i)].narrow(1, 0, n));
+        }
+        keys[std::size_t(i)] = k;
+        values[std::size_t(i)] = v;
+      } else {
+        keys.push_back(k);
+        values.push_back(v);
+      }
+    }
+  }
+
+  // Runs each active branch's tokens after the prefix and its own cached tokens (room reserved):
+  // the rows of all of them through each layer's products at once; a row's attention over the
+  // prefix's keys (one product for every row) and its branch's own, softmaxed together. The last
+  // row of each active branch's hidden state, [active, d].
+  at::Tensor runBranches(const std::vector<std::vector<std::int32_t>>& tokens, const std::vector<std::size_t>& active) {
+    const auto& c = config_;
+    std::vector<std::int64_t> ids, positions, starts, counts, lastRows;
+    for (auto b : active) {
+      starts.push_back(std::int64_t(ids.size()));
+      counts.push_back(std::int64_t(tokens[b].size()));
+      for (std::size_t j = 0; j < tokens[b].size(); ++j) {
+        if (tokens[b][j] < 0 || tokens[b][j] >= c.vocabSize) throw std::invalid_argument("a token id outside the vocabulary");
+        ids.push_back(tokens[b][j]);
+        positions.push_back(length_ + branchLengths_[b] + std::int64_t(j));
+      }
+      lastRows.push_back(std::int64_t(ids.size()) - 1);
+    }
+    const std::int64_t rows = std::int64_t(ids.size()), prefix = length_;
+    at::Tensor x = embed_.matrix.index_select(0, at::tensor(ids, at::kLong)).to(at::kFloat);  // [R, d]
+    const at::Tensor angles = at::outer(at::tensor(positions, at::kLong).to(at::kFloat), inverseFrequencies_);
+    const at::Tensor full = at::cat({angles, angles}, -1);
+    const at::Tensor cos = full.cos().unsqueeze(1), sin = full.sin().unsqueeze(1);  // [R, 1, hd]
+    const std::int64_t group = c.heads / c.kvHeads;
+    const double scale = 1.0 / std::sqrt(double(c.headDim));
+    // Within a branch, query j (at its own position past + j) sees its own keys up to its own.
+    std::vector<at::Tensor> masks;
+    for (std::size_t a = 0; a < active.size(); ++a)
+      masks.push_back(counts[a] > 1 ? at::full({counts[a], branchLengths_[active[a]] + counts[a]},
+                                               -std::numeric_limits<float>::infinity(), at::kFloat)
+                                          .triu(branchLengths_[active[a]] + 1)
+                                    : at::Tensor());
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+      const Layer& l = layers_[i];
+      at::Tensor h = norm(x, l.inputNorm);
+      at::Tensor q = linear(h, l.q).view({rows, c.heads, c.headDim});
+      at::Tensor k = linear(h, l.k).view({rows, c.kvHeads, c.headDim});
+      at::Tensor v = linear(h, l.v).view({rows, c.kvHeads, c.headDim});
+      q = rotate(q, cos, sin) * scale;
+      k = rotate(k, cos, sin);
+      // The query heads that share a key head side by side: [KV, group, R, hd].
+      const at::Tensor grouped = q.transpose(0, 1).reshape({c.kvHeads, group, rows, c.headDim}).contiguous();
+      at::Tensor prefixScores, prefixProbs;
+      if (prefix > 0) {
+        prefixScores = at::bmm(grouped.view({c.kvHeads, group * rows, c.headDim}), keys_[i].narrow(1, 0, prefix).transpose(1, 2))
+                           .view({c.kvHeads, group, rows, prefix});
+        prefixProbs = at::empty_like(prefixScores);
+      }
+      at::Tensor attended = at::empty({c.kvHeads, group, rows, c.headDim}, at::kFloat);
+      for (std::size_t a = 0; a < active.size(); ++a) {
+        const std::size_t b = active[a];
+        const std::int64_t from = starts[a], t = counts[a], past = branchLengths_[b], total = past + t;
+        branchKeys_[b][i].narrow(1, past, t).copy_(k.narrow(0, from, t).transpose(0, 1));
+        branchValues_[b][i].narrow(1, past, t).copy_(v.narrow(0, from, t).transpose(0, 1));
+        const at::Tensor ownKeys = branchKeys_[b][i].narrow(1, 0, total), ownValues = branchValues_[b][i].narrow(1, 0, total);
+        const at::Tensor queries = grouped.narrow(2, from, t).reshape({c.kvHeads, group * t, c.headDim});
+        at::Tensor own = at::bmm(queries, ownKeys.transpose(1, 2)).view({c.kvHeads, group, t, total});
+        if (masks[a].defined()) own.add_(masks[a]);
+        const at::Tensor probs = at::softmax(prefix > 0 ? at::cat({prefixScores.narrow(2, from, t), own}, -1) : own, -1);
+        const at::Tensor ownProbs = probs.narrow(-1, prefix, total).reshape({c.kvHeads, group * t, total});
+        attended.narrow(2, from, t).copy_(at::bmm(ownProbs, ownValues).view({c.kvHeads, group, t, c.headDim}));
+        if (prefix > 0) prefixProbs.narrow(2, from, t).copy_(probs.narrow(-1, 0, prefix));
+      }
+      if (prefix > 0)
+        attended.add_(at::bmm(prefixProbs.view({c.kvHeads, group * rows, prefix}), values_[i].narrow(1, 0, prefix))
+                          .view({c.kvHeads, group, rows, c.headDim}));
+      attended = attended.view({c.heads, rows, c.headDim}).transpose(0, 1).reshape({rows, c.heads * c.headDim});
+      x = x + linear(attended, l.o);
+      h = norm(x, l.postNorm);
+      x = x + linear(at::silu(linear(h, l.gate)) * linear(h, l.up), l.down);
+    }
+    for (std::size_t a = 0; a < active.size(); ++a) branchLengths_[active[a]] += counts[a];
+    return norm(x.index_select(0, at::tensor(lastRows, at::kLong)), finalNorm_);
   }
 
   // x [heads, T, hd] turned by the angles of its positions.
@@ -253,6 +388,10 @@ class Llama final : public CausalLanguageModel {
   std::vector<Layer> layers_;
   std::vector<at::Tensor> keys_, values_;  // per layer [KV, capacity, hd]
   std::int64_t length_ = 0;
+  // Per branch, per layer [KV, capacity, hd]: the branches' own tokens after the shared prefix.
+  std::vector<std::vector<at::Tensor>> branchKeys_, branchValues_;
+  std::vector<std::int64_t> branchLengths_;
+  bool branched_ = false;
 };
 
 }  // namespace

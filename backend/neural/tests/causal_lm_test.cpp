@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <optional>
+#include <set>
 
 namespace tess::backend::neural {
 namespace {
@@ -179,6 +180,53 @@ TEST(CausalLanguageModel, GreedyRepliesAreTheSameAndEndAtTheEndOfTurn) {
   settings.temperature = 0.8;
   settings.seed = 7;
   EXPECT_EQ(generateReply(*model, tokenizer, prompt, settings).text, generateReply(*model, tokenizer, prompt, settings).text);
+}
+
+TEST(CausalLanguageModel, RepliesDecodedSideBySideAreThoseDecodedAlone) {
+  NEED_MODEL(folder);
+  // In float32: products of bfloat16 weights round their sums otherwise for a batch of rows than
+  // for one, which may turn a near tie between two tokens the other way.
+  auto model = CausalLanguageModel::load(folder, {2, WeightForm::float32});
+  const auto tokenizer = BpeTokenizer::load(folder);
+  const auto chat = ChatTemplate::load(folder);
+  const std::string passage =
+      "The library will close for two weeks in March while the roof is repaired. Books can be returned to the town "
+      "hall. The reading group meets in the school instead.";
+  // One shared passage, then questions whose replies end at different lengths: one word, a
+  // sentence, one cut by the most tokens; and a prompt that is the shared part and little more.
+  std::vector<std::vector<std::int32_t>> prompts;
+  for (const char* ask : {"Answer in one word: what is repaired?", "Where can books be returned? Answer in a full sentence.",
+                          "Write a long story about the library.", "Why?"})
+    prompts.push_back(chat.encode(tokenizer, {{"user", passage + "\n" + ask}}));
+  GenerationSettings settings;
+  settings.maxNewTokens = 48;
+  settings.endTokens = endOfTurnTokens(folder, tokenizer, chat);
+  settings.stopTexts = {"\n\n"};
+  std::vector<std::string> streamed(prompts.size());
+  const auto together = generateReplies(*model, tokenizer, prompts, settings, [&](std::size_t i, std::string_view t) {
+    streamed[i] += t;
+    return true;
+  });
+  ASSERT_EQ(together.size(), prompts.size());
+  std::set<std::size_t> lengths;
+  for (std::size_t i = 0; i < prompts.size(); ++i) {
+    const auto alone = generateReply(*model, tokenizer, prompts[i], settings);
+    EXPECT_EQ(together[i].tokens, alone.tokens) << i << ": " << together[i].text << " | " << alone.text;
+    EXPECT_EQ(together[i].text, alone.text);
+    EXPECT_EQ(together[i].reason, alone.reason) << i;
+    EXPECT_EQ(together[i].promptTokens, prompts[i].size());
+    EXPECT_EQ(streamed[i], together[i].text);
+    lengths.insert(together[i].newTokens);
+  }
+  EXPECT_GE(lengths.size(), 3u);  // the branches ended at different steps
+  // A reply its caller ends drops out; the others go on.
+  const auto ended = generateReplies(*model, tokenizer, prompts, settings, [](std::size_t i, std::string_view) { return i != 2; });
+  EXPECT_EQ(ended[2].reason, StopReason::caller);
+  EXPECT_EQ(ended[1].text, together[1].text);
+  // The prefix cache is kept while the branches run: feeding it more is refused until it is reset.
+  EXPECT_THROW(model->feed({1}), std::logic_error);
+  model->reset();
+  EXPECT_NO_THROW(model->feed({1}));
 }
 
 TEST(CausalLanguageModel, RefusesWhatItCannotRun) {

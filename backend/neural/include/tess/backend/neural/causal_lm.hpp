@@ -67,6 +67,16 @@ class CausalLanguageModel {
   // The same without the cache: the logits after `tokens` from a run over all of them at once
   // (tests compare it with the cached runs).
   virtual std::vector<float> logitsWithoutCache(const std::vector<std::int32_t>& tokens) = 0;
+
+  // Branches decoded side by side after a shared start: branch(n) starts `n` branches after the
+  // tokens in the cache (their shared prefix, kept as it is while they run; feed() is refused
+  // until reset()). feedBranches runs tokens[i] after the prefix and branch i's own earlier
+  // tokens, every branch's rows through the layers at once (the weights read once for all of
+  // them), each row's attention over the prefix and its own branch; it returns the logits after
+  // each branch's last token, none for a branch given no tokens. Throws std::length_error past the
+  // model's context.
+  virtual void branch(std::size_t count) = 0;
+  virtual std::vector<std::vector<float>> feedBranches(const std::vector<std::vector<std::int32_t>>& tokens) = 0;
 };
 
 struct GenerationSettings {
@@ -100,5 +110,15 @@ struct GeneratedReply {
 GeneratedReply generateReply(CausalLanguageModel& model, const BpeTokenizer& tokenizer, const std::vector<std::int32_t>& prompt,
                              const GenerationSettings& settings,
                              const std::function<bool(std::string_view)>& onText = {});
+
+// The model's replies after each of `prompts`, decoded side by side: the tokens all of them begin
+// with are read once, then every prompt's own rest and every step of the replies run as one batch
+// (a reply that has ended drops out). Each reply is the one generateReply gives its prompt (at a
+// temperature, each its own draw); the settings, and their deadline, hold for all. `onText`
+// receives a reply's index and its text as it is written; returning false ends that reply.
+// promptSeconds is the reading of all the prompts, generationSeconds up to the last reply's end.
+std::vector<GeneratedReply> generateReplies(CausalLanguageModel& model, const BpeTokenizer& tokenizer,
+                                            const std::vector<std::vector<std::int32_t>>& prompts, const GenerationSettings& settings,
+                                            const std::function<bool(std::size_t, std::string_view)>& onText = {});
 
 }  // namespace tess::backend::neural
