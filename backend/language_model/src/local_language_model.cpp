@@ -88,8 +88,15 @@ struct Run {
 
 // Starts a writer with `args` and the request line, handing each piece of text to `onText` as it
 // comes; killed at `until`, when silent past the start bound, or when `onText` ends the reply.
+// A text line's branch ("branch", 0 when it names none) is handed on with its text.
+using OnBranchText = std::function<bool(std::size_t, std::string_view)>;
+
+std::size_t branchOf(const json& line) {
+  return line.contains("branch") && line["branch"].is_number_unsigned() ? line["branch"].get<std::size_t>() : 0;
+}
+
 Run runWriter(const WriterBudget& budget, const std::vector<std::string>& args, const std::string& requestLine,
-              Clock::time_point until, const std::function<bool(std::string_view)>& onText) {
+              Clock::time_point until, const OnBranchText& onText) {
   const auto started = Clock::now();
   const int input = requestLine.empty() ? -1 : requestFile(requestLine);
   const int threads = threadsOf(budget);
@@ -115,7 +122,7 @@ Run runWriter(const WriterBudget& budget, const std::vector<std::string>& args, 
       if (!line.is_object()) continue;
       if (line.contains("text") && line["text"].is_string()) {
         if (run.firstTextSeconds == 0) run.firstTextSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-        if (onText && !run.callerEnded && !onText(line["text"].get<std::string>())) run.callerEnded = true;
+        if (onText && !run.callerEnded && !onText(branchOf(line), line["text"].get<std::string>())) run.callerEnded = true;
       }
       run.lines.push_back(std::move(line));
       if (run.callerEnded) return true;
@@ -134,7 +141,7 @@ Run runWriter(const WriterBudget& budget, const std::vector<std::string>& args, 
     if (!line.is_object()) continue;
     if (line.contains("text") && line["text"].is_string()) {
       if (run.firstTextSeconds == 0) run.firstTextSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-      if (onText && !onText(line["text"].get<std::string>())) run.callerEnded = true;
+      if (onText && !onText(branchOf(line), line["text"].get<std::string>())) run.callerEnded = true;
     }
     run.lines.push_back(std::move(line));
   }
@@ -183,36 +190,76 @@ LocalLanguageModel::LocalLanguageModel(WriterBudget budget) : budget_(std::move(
   if (budget_.name.empty()) budget_.name = budget_.folder.string();
 }
 
+namespace {
+
+json turnsJson(const std::vector<writers::ChatTurn>& turns) {
+  json out = json::array();
+  for (const auto& t : turns) out.push_back({{"role", t.role}, {"content", t.content}});
+  return out;
+}
+
+}  // namespace
+
 writers::Generation LocalLanguageModel::generate(const writers::GenerationRequest& request,
                                                  const std::function<bool(std::string_view)>& onText) {
+  auto replies = run(request, nullptr, onText ? OnBranchText([&](std::size_t, std::string_view t) { return onText(t); }) : OnBranchText());
+  return std::move(replies.at(0));
+}
+
+std::vector<writers::Generation> LocalLanguageModel::generateBranches(const writers::GenerationRequest& request,
+                                                                      const std::vector<std::vector<writers::ChatTurn>>& branches,
+                                                                      const std::function<bool(std::size_t, std::string_view)>& onText) {
+  if (branches.empty()) return {};
+  return run(request, &branches, onText);
+}
+
+std::vector<writers::Generation> LocalLanguageModel::run(const writers::GenerationRequest& request,
+                                                         const std::vector<std::vector<writers::ChatTurn>>* branches,
+                                                         const std::function<bool(std::size_t, std::string_view)>& onText) {
   if (auto why = unusable(); !why.empty()) throw GenerationFailure(why);
   const auto started = Clock::now();
   const double seconds = std::min(request.maxSeconds > 0 ? request.maxSeconds : budget_.maxSeconds, budget_.maxSeconds);
-  json turns = json::array();
-  for (const auto& t : request.turns) turns.push_back({{"role", t.role}, {"content", t.content}});
-  const json line = {{"turns", turns},
-                     {"maxNewTokens", request.maxNewTokens},
-                     {"temperature", request.temperature},
-                     {"stop", request.stop},
-                     {"seconds", seconds}};
+  json line = {{"turns", turnsJson(request.turns)},
+               {"maxNewTokens", request.maxNewTokens},
+               {"temperature", request.temperature},
+               {"stop", request.stop},
+               {"seconds", seconds}};
+  const std::size_t count = branches ? branches->size() : 1;
+  if (branches) {
+    line["branches"] = json::array();
+    for (const auto& b : *branches) line["branches"].push_back({{"turns", turnsJson(b)}});
+  }
   const std::size_t memoryMb = memoryOf(budget_);
   const auto until = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds + kGraceSeconds));
   const Run run = runWriter(budget_, argsFor(budget_, "generate", memoryMb, seconds + kGraceSeconds),
                             line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n", until, onText);
   throwIfFailed(run, budget_, memoryMb, seconds);
-  writers::Generation out;
+  std::vector<writers::Generation> out(count);
   for (const auto& l : run.lines) {
-    if (l.contains("text") && l["text"].is_string()) out.text += l["text"].get<std::string>();
+    if (l.contains("text") && l["text"].is_string()) {
+      const std::size_t b = branchOf(l);
+      if (b < count) {
+        out[b].text += l["text"].get<std::string>();
+      }
+    }
     if (l.value("done", false)) {
-      out.promptTokens = l.value("promptTokens", std::size_t(0));
-      out.newTokens = l.value("newTokens", std::size_t(0));
-      out.truncated = l.value("truncated", false);
-      out.promptSeconds = l.value("promptSeconds", 0.0);
-      out.peakMb = l.value("peakMb", 0.0);
+      const json each = l.value("branches", json::array({l}));
+      for (std::size_t b = 0; b < count && b < each.size(); ++b) {
+        out[b].promptTokens = each[b].value("promptTokens", std::size_t(0));
+        out[b].newTokens = each[b].value("newTokens", std::size_t(0));
+        out[b].truncated = each[b].value("truncated", false);
+      }
+      for (auto& g : out) {
+        g.promptSeconds = l.value("promptSeconds", 0.0);
+        g.peakMb = l.value("peakMb", 0.0);
+      }
     }
   }
-  out.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  out.firstTextSeconds = run.firstTextSeconds;
+  const double total = std::chrono::duration<double>(Clock::now() - started).count();
+  for (auto& g : out) {
+    g.seconds = total;
+    g.firstTextSeconds = run.firstTextSeconds;
+  }
   return out;
 }
 

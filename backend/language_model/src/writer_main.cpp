@@ -6,7 +6,8 @@
 //   tessivane-writer check <model folder> <memory MB> <cpu seconds> <threads>
 //
 // "generate" reads its request from standard input (one line of JSON) and answers lines of JSON on
-// standard output (local_language_model.hpp). "check" loads the model, runs a short reply and
+// standard output (local_language_model.hpp); a request with "branches" is answered one reply
+// for each branch, decoded side by side. "check" loads the model, runs a short reply and
 // answers {"done": true} when its logits are finite, else {"error"}.
 #include "child_program_main.hpp"
 #include "tess/backend/language_model/local_language_model.hpp"
@@ -50,6 +51,14 @@ int run(const std::string& kind, const std::string& folder, int threads, Clock::
   neural::GenerationSettings settings;
   settings.endTokens = neural::endOfTurnTokens(folder, tokenizer, chat);
   std::vector<neural::ChatMessage> turns;
+  // A request with branches: one reply for each, its conversation the turns and then its own.
+  std::vector<std::vector<neural::ChatMessage>> branches;
+  auto turnsOf = [](const json& list, std::vector<neural::ChatMessage>& into) {
+    if (!list.is_array()) return;
+    for (const auto& t : list)
+      if (t.is_object() && t.value("role", json()).is_string() && t.value("content", json()).is_string())
+        into.push_back({t["role"].get<std::string>(), t["content"].get<std::string>()});
+  };
   if (kind == "check") {
     // A short reply: damaged weights give logits that are not finite.
     turns.push_back({"user", "Say hello."});
@@ -60,10 +69,17 @@ int run(const std::string& kind, const std::string& folder, int threads, Clock::
     const json request = json::parse(line, nullptr, false);
     if (!request.is_object() || !request.value("turns", json()).is_array())
       throw std::invalid_argument("The request is not an object with turns");
-    for (const auto& t : request["turns"])
-      if (t.is_object() && t.value("role", json()).is_string() && t.value("content", json()).is_string())
-        turns.push_back({t["role"].get<std::string>(), t["content"].get<std::string>()});
-    if (turns.empty()) throw std::invalid_argument("The request has no turns");
+    turnsOf(request["turns"], turns);
+    if (request.value("branches", json()).is_array()) {
+      for (const auto& b : request["branches"]) {
+        branches.push_back(turns);
+        if (b.is_object()) turnsOf(b.value("turns", json()), branches.back());
+        if (branches.back().empty()) throw std::invalid_argument("A branch of the request has no turns");
+      }
+      if (branches.empty()) throw std::invalid_argument("The request's branches are none");
+    } else if (turns.empty()) {
+      throw std::invalid_argument("The request has no turns");
+    }
     settings.maxNewTokens = request.value("maxNewTokens", std::size_t(512));
     settings.temperature = request.value("temperature", 0.0);
     settings.repetitionPenalty = request.value("repetitionPenalty", kRepetitionPenalty);
@@ -74,19 +90,45 @@ int run(const std::string& kind, const std::string& folder, int threads, Clock::
     const double seconds = request.value("seconds", 60.0);
     settings.deadline = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   }
+  const auto truncated = [](const neural::GeneratedReply& r) {
+    return r.reason == neural::StopReason::maxTokens || r.reason == neural::StopReason::deadline;
+  };
+  const std::string damaged = "its logits are not finite numbers (the weights in " + folder + "/model.safetensors are damaged)";
+  if (!branches.empty()) {
+    std::vector<std::vector<std::int32_t>> prompts;
+    for (const auto& b : branches) prompts.push_back(chat.encode(tokenizer, b));
+    const auto replies = neural::generateReplies(*model, tokenizer, prompts, settings, [&](std::size_t i, std::string_view text) {
+      answer({{"text", std::string(text)}, {"branch", i}});
+      return true;
+    });
+    json each = json::array();
+    for (const auto& r : replies) {
+      if (!r.finiteLogits) {
+        answer({{"error", damaged}});
+        return 0;
+      }
+      each.push_back({{"promptTokens", r.promptTokens}, {"newTokens", r.newTokens}, {"truncated", truncated(r)}});
+    }
+    answer({{"done", true},
+            {"branches", each},
+            {"promptSeconds", replies.empty() ? 0.0 : replies[0].promptSeconds},
+            {"generationSeconds", replies.empty() ? 0.0 : replies[0].generationSeconds},
+            {"peakMb", tess::backend::ownPeakMb()}});
+    return 0;
+  }
   const auto prompt = chat.encode(tokenizer, turns);
   const auto reply = neural::generateReply(*model, tokenizer, prompt, settings, [&](std::string_view text) {
     if (kind != "check") answer({{"text", std::string(text)}});
     return true;
   });
   if (!reply.finiteLogits) {
-    answer({{"error", "its logits are not finite numbers (the weights in " + folder + "/model.safetensors are damaged)"}});
+    answer({{"error", damaged}});
     return 0;
   }
   answer({{"done", true},
           {"promptTokens", reply.promptTokens},
           {"newTokens", reply.newTokens},
-          {"truncated", reply.reason == neural::StopReason::maxTokens || reply.reason == neural::StopReason::deadline},
+          {"truncated", truncated(reply)},
           {"promptSeconds", reply.promptSeconds},
           {"generationSeconds", reply.generationSeconds},
           {"peakMb", tess::backend::ownPeakMb()}});

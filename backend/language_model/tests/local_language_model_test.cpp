@@ -99,6 +99,39 @@ TEST(LocalLanguageModel, WritesTheReplyAsItGoesInAWriterProgram) {
   EXPECT_FALSE(ended.text.empty());
 }
 
+TEST(LocalLanguageModel, AnswersARequestWithBranchesOneReplyEach) {
+  NEED_MODEL(folder);
+  auto opened = openLanguageModel(kSmallest, {.threads = 2});
+  ASSERT_TRUE(opened.model) << opened.problem;
+  writers::GenerationRequest shared = ask("", 24);
+  shared.turns = {{"system", "You answer questions on this text: Tom keeps bees. His honey is sold at the market in May."}};
+  const std::vector<std::string> questions = {"What does Tom keep? One word.", "When is the honey sold?", "Tell me a story."};
+  std::vector<std::vector<writers::ChatTurn>> branches;
+  for (const auto& q : questions) branches.push_back({{"user", q}});
+  std::vector<std::string> streamed(branches.size());
+  const auto replies = opened.model->generateBranches(shared, branches, [&](std::size_t i, std::string_view t) {
+    streamed.at(i) += t;
+    return true;
+  });
+  ASSERT_EQ(replies.size(), branches.size());
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_FALSE(replies[i].text.empty()) << i;
+    EXPECT_EQ(streamed[i], replies[i].text) << i;
+    EXPECT_GT(replies[i].promptTokens, 20u);
+    EXPECT_GT(replies[i].newTokens, 0u);
+    EXPECT_GT(replies[i].peakMb, 100);
+  }
+  EXPECT_NE(replies[0].text.find("ee"), std::string::npos) << replies[0].text;
+  EXPECT_TRUE(replies[2].truncated);  // the story runs to the most tokens
+  EXPECT_NE(replies[0].text, replies[1].text);
+  // A request of one branch and one without branches ask the same of the model.
+  writers::GenerationRequest whole = shared;
+  whole.turns.push_back(branches[1][0]);
+  const auto one = opened.model->generateBranches(shared, {branches[1]});
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].promptTokens, opened.model->generate(whole).promptTokens);
+}
+
 TEST(LocalLanguageModel, AModelThatIsNotThereOrIsDamagedIsToldAtStart) {
   // Not in the cache: the fetch command is in the problem.
   const char* cache = std::getenv("HF_HUB_CACHE");

@@ -1,6 +1,8 @@
 #pragma once
 // A language model for tests: it replays the replies it is given, in order, and keeps the
-// requests it was asked; a reply may be a failure instead. Replies are passed on in pieces of a
+// requests it was asked; a reply may be a failure instead. A request with branches takes one
+// reply for each branch, in order (a "!fail" among them fails the whole request), and is kept as
+// one request per branch (its turns and then the branch's), counted once in batches(). Replies are passed on in pieces of a
 // few characters, as a model writes them.
 #include "tess/backend/writers/text_generator.hpp"
 
@@ -43,6 +45,45 @@ class ScriptedGenerator : public TextGenerator {
     return g;
   }
 
+  std::vector<Generation> generateBranches(const GenerationRequest& request, const std::vector<std::vector<ChatTurn>>& branches,
+                                           const std::function<bool(std::size_t, std::string_view)>& onText) override {
+    std::vector<std::string> replies;
+    {
+      std::lock_guard lock(mutex_);
+      ++batches_;
+      for (const auto& b : branches) {
+        GenerationRequest one = request;
+        one.turns.insert(one.turns.end(), b.begin(), b.end());
+        requests_.push_back(std::move(one));
+        if (next_ >= replies_.size()) throw GenerationFailure("no reply scripted");
+        replies.push_back(replies_[next_++]);
+      }
+    }
+    std::vector<Generation> out;
+    for (const auto& r : replies)
+      if (r == "!fail") throw GenerationFailure("the model's program ended");
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      std::string reply = replies[i];
+      Generation g;
+      if (reply.size() >= 4 && reply.compare(reply.size() - 4, 4, "!cut") == 0) {
+        reply.resize(reply.size() - 4);
+        g.truncated = true;
+      }
+      for (std::size_t at = 0; at < reply.size(); at += pieceSize_) {
+        const std::string piece = reply.substr(at, pieceSize_);
+        g.text += piece;
+        if (onText && !onText(i, piece)) break;
+      }
+      out.push_back(std::move(g));
+    }
+    return out;
+  }
+
+  std::size_t batches() const {
+    std::lock_guard lock(mutex_);
+    return batches_;
+  }
+
   std::vector<GenerationRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -56,7 +97,7 @@ class ScriptedGenerator : public TextGenerator {
   mutable std::mutex mutex_;
   std::vector<std::string> replies_;
   std::vector<GenerationRequest> requests_;
-  std::size_t next_ = 0;
+  std::size_t next_ = 0, batches_ = 0;
   std::size_t pieceSize_;
 };
 

@@ -11,7 +11,10 @@
 // of JSON on its standard output: {"loaded": true, "loadSeconds"} once the model is loaded,
 // {"text": "…"} for each piece of the reply as it is written (whole characters), and last
 // {"done": true, "promptTokens", "newTokens", "truncated", "peakMb"}; or {"error": "…"} when it
-// cannot go on.
+// cannot go on. A request with "branches": [{"turns": […]}, …] asks for one reply for each branch
+// (its conversation the request's turns and then the branch's own), decoded side by side: each
+// text line names its "branch" (its index), and the last line is {"done": true, "branches":
+// [{"promptTokens", "newTokens", "truncated"}, …], "peakMb"}.
 //
 //   auto opened = openLanguageModel(languageModelChoice(option));
 //   if (!opened.model) log(languageModelAdvice("tessivane-backend", choice, opened.problem));
@@ -60,6 +63,10 @@ class LocalLanguageModel final : public writers::TextGenerator {
   // Ended by its deadline, the reply so far is returned, marked truncated.
   writers::Generation generate(const writers::GenerationRequest& request,
                                const std::function<bool(std::string_view)>& onText = {}) override;
+  // One writer for all the branches, decoded side by side (the shared start read once).
+  std::vector<writers::Generation> generateBranches(const writers::GenerationRequest& request,
+                                                    const std::vector<std::vector<writers::ChatTurn>>& branches,
+                                                    const std::function<bool(std::size_t, std::string_view)>& onText = {}) override;
 
   // Whether a writer loads the model and its first logits are finite: "" when it does, else why
   // not. Bounded by `seconds`.
@@ -74,6 +81,9 @@ class LocalLanguageModel final : public writers::TextGenerator {
   const WriterBudget& budget() const { return budget_; }
 
  private:
+  std::vector<writers::Generation> run(const writers::GenerationRequest& request,
+                                       const std::vector<std::vector<writers::ChatTurn>>* branches,
+                                       const std::function<bool(std::size_t, std::string_view)>& onText);
   struct State {
     std::mutex mutex;
     std::string unusable;

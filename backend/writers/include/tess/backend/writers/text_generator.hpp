@@ -57,6 +57,36 @@ class TextGenerator {
   // there. Throws GenerationFailure. Safe to call from several threads at once.
   virtual Generation generate(const GenerationRequest& request,
                               const std::function<bool(std::string_view)>& onText = {}) = 0;
+  // One reply for each branch: branch i's conversation is request.turns followed by branches[i]
+  // (its own last turn or turns), each reply under the request's settings and all of them within
+  // its one time. `onText` receives a branch's index and its text as it is written. A model that
+  // decodes them side by side reads the conversations' shared start once; this one asks for them
+  // one after another, each within what is left of the time. Throws GenerationFailure.
+  virtual std::vector<Generation> generateBranches(const GenerationRequest& request,
+                                                   const std::vector<std::vector<ChatTurn>>& branches,
+                                                   const std::function<bool(std::size_t, std::string_view)>& onText = {});
 };
+
+inline std::vector<Generation> TextGenerator::generateBranches(const GenerationRequest& request,
+                                                              const std::vector<std::vector<ChatTurn>>& branches,
+                                                              const std::function<bool(std::size_t, std::string_view)>& onText) {
+  std::vector<Generation> out;
+  double spent = 0;
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    GenerationRequest one = request;
+    one.turns.insert(one.turns.end(), branches[i].begin(), branches[i].end());
+    if (request.maxSeconds > 0) {
+      if (spent >= request.maxSeconds) {
+        out.push_back(Generation{.truncated = true});
+        continue;
+      }
+      one.maxSeconds = request.maxSeconds - spent;
+    }
+    out.push_back(generate(one, onText ? std::function<bool(std::string_view)>([&](std::string_view t) { return onText(i, t); })
+                                       : std::function<bool(std::string_view)>()));
+    spent += out.back().seconds;
+  }
+  return out;
+}
 
 }  // namespace tess::backend::writers
