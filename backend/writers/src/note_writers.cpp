@@ -326,6 +326,65 @@ std::vector<ChatTurn> withExample(const NoteText& note, const std::string& instr
           {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + instruction + " Write it in " + lang + "."}};
 }
 
+// The note's sentences a quiz or a set of cards asks after, one each: lines that say something
+// (four content words at least, not small talk, not a question), those naming a figure, a date or
+// a name first, spread over the note (the best of each of `count` stretches, then the next best),
+// none nearly the same as another or as what `asked` already covers.
+std::vector<std::string> factLines(const NoteText& note, std::size_t count, const std::vector<std::string>& asked) {
+  const auto chat = prompt::smallTalkLines(note);
+  struct Candidate {
+    std::size_t line;
+    double score;
+  };
+  std::vector<Candidate> candidates;
+  for (std::size_t i = 0; i < note.lines.size(); ++i) {
+    const std::string& text = note.lines[i].text;
+    const auto stems = grounding::contentStems(text);
+    if (chat[i] || stems.size() < 4 || text.empty() || trimmed(text).back() == '?') continue;
+    bool named = false;
+    for (const auto& t : grounding::tokens(text))
+      named = named || (!t.sentenceStart && !t.text.empty() && std::isupper(static_cast<unsigned char>(t.text[0])));
+    const double score = double(std::min<std::size_t>(stems.size(), 14)) + (grounding::numbersIn(text).empty() ? 0 : 4) + (named ? 2 : 0);
+    candidates.push_back({i, score});
+  }
+  std::vector<std::string> out;
+  std::vector<bool> taken(candidates.size(), false);
+  auto fits = [&](const std::string& text) {
+    for (const auto& o : out)
+      if (grounding::nearlySame(o, text)) return false;
+    for (const auto& a : asked)
+      if (grounding::nearlySame(a, text) || Evidence({text}, {}).support(a) >= 0.8) return false;
+    return true;
+  };
+  // The best of each stretch of the note, in the note's order; then the best of those left.
+  const std::size_t lines = std::max<std::size_t>(1, note.lines.size());
+  for (std::size_t part = 0; part < count; ++part) {
+    std::optional<std::size_t> best;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      const std::size_t at = candidates[c].line * count / lines;
+      if (at != part || taken[c] || !fits(note.lines[candidates[c].line].text)) continue;
+      if (!best || candidates[c].score > candidates[*best].score) best = c;
+    }
+    if (best) taken[*best] = true, out.push_back(note.lines[candidates[*best].line].text);
+  }
+  std::vector<std::size_t> order(candidates.size());
+  for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return candidates[a].score > candidates[b].score; });
+  for (auto c : order) {
+    if (out.size() >= count) break;
+    if (!taken[c] && fits(note.lines[candidates[c].line].text)) taken[c] = true, out.push_back(note.lines[candidates[c].line].text);
+  }
+  return out;
+}
+
+// The turns a request of branches shares: the system text and one worked example of the reply's
+// form; each branch is then the note with the instruction on its own sentence.
+std::vector<ChatTurn> exampleTurns(const NoteText& note, const std::string& exampleInstruction, const std::string& exampleReply) {
+  return {{"system", prompt::systemText(prompt::languageName(note.language))},
+          {"user", prompt::noteBlock(prompt::exampleNote(), 0) + exampleInstruction},
+          {"assistant", exampleReply}};
+}
+
 }  // namespace
 
 // ---- headings ----
@@ -390,6 +449,37 @@ std::optional<std::string> NoteWriters::ask(const std::vector<ChatTurn>& turns, 
     std::cerr << "writers: the " << what << " failed: " << e.what() << "\n";
     return std::nullopt;
   }
+}
+
+std::vector<std::string> NoteWriters::askEach(const std::vector<ChatTurn>& shared, const std::vector<std::vector<ChatTurn>>& branches,
+                                              std::size_t maxTokens, const std::vector<std::string>& stop, const char* what) const {
+  if (!model_ || branches.empty()) return {};
+  GenerationRequest request;
+  request.turns = shared;
+  request.maxNewTokens = maxTokens;
+  request.temperature = 0;
+  request.stop = stop;
+  request.maxSeconds = requestSeconds_;
+  try {
+    auto replies = model_->generateBranches(request, branches);
+    std::vector<std::string> out;
+    for (auto& g : replies) {
+      std::string text = trimmed(g.text);
+      // A reply cut short at its length or time limit ends on an unfinished line: it is left out.
+      if (g.truncated) {
+        const auto end = text.rfind('\n');
+        text = end == std::string::npos ? "" : text.substr(0, end);
+      }
+      out.push_back(std::move(text));
+    }
+    out.resize(branches.size());
+    return out;
+  } catch (const GenerationFailure& f) {
+    std::cerr << "writers: the model could not write the " << what << ": " << f.what() << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "writers: the " << what << " failed: " << e.what() << "\n";
+  }
+  return {};
 }
 
 std::optional<std::string> NoteWriters::title(const NoteText& note) const {
@@ -857,45 +947,59 @@ std::optional<json> NoteWriters::email(const NoteText& note, const std::vector<s
 std::optional<json> NoteWriters::quizQuestions(const NoteText& note, std::size_t count, const json& existing) const {
   if (!model_ || note.lines.empty() || count == 0) return std::nullopt;
   const std::string lang = prompt::languageName(note.language);
-  std::vector<std::string> asked;
+  std::vector<std::string> asked, covered;
   if (existing.is_array())
-    for (const auto& q : existing)
-      if (q.is_object() && q.contains("question") && q["question"].is_string()) asked.push_back(q["question"]);
-  std::string avoid;
-  for (std::size_t i = 0; i < asked.size() && i < 10; ++i) avoid += "\n- " + prompt::asData(asked[i]);
-  auto turns = withExample(
-      note,
-      "\nWrite " + std::to_string(count) + " multiple-choice questions on what was said in this transcript, each on "
-      "another fact, with four options, the letter of the right one and the transcript's sentence that gives it.",
-      "Q: When can the roofer come?\nA) Monday\nB) Tuesday\nC) Friday\nD) Sunday\nANSWER: B\nWHY: I can send a "
-      "roofer on Tuesday to fix it.\n\nQ: What leaks when it rains?\nA) The kitchen roof\nB) The bathroom pipe\nC) The "
-      "garden hose\nD) The front door\nANSWER: A\nWHY: The kitchen roof leaks every time it rains.");
-  if (!avoid.empty()) turns.back().content += "\nDo not ask these again:" + avoid;
-  auto reply = ask(turns, 40 + 110 * count, "quiz");
-  if (!reply) return std::nullopt;
+    for (const auto& q : existing) {
+      if (!q.is_object()) continue;
+      if (q.contains("question") && q["question"].is_string()) asked.push_back(q["question"]);
+      if (q.contains("explanation") && q["explanation"].is_string()) covered.push_back(q["explanation"]);
+      if (q.contains("question") && q["question"].is_string() && q.contains("correct_answer") && q["correct_answer"].is_string())
+        covered.push_back(q["question"].get<std::string>() + " " + q["correct_answer"].get<std::string>());
+    }
+  // One question for each of the note's sentences, written side by side; two more than asked for,
+  // since some do not hold.
+  const auto facts = factLines(note, count + 2, covered);
+  if (facts.empty()) {
+    std::cerr << "writers: the note has no sentence to ask a quiz question on\n";
+    return std::nullopt;
+  }
+  const std::string instruction = "\nWrite one multiple-choice question on what this sentence of the transcript says, with four "
+                                  "options and the letter of the right one: ";
+  const auto shared = exampleTurns(note, instruction + "\"The kitchen roof leaks every time it rains.\"",
+                                   "Q: What leaks when it rains?\nA) The kitchen roof\nB) The bathroom pipe\nC) The garden hose\n"
+                                   "D) The front door\nANSWER: A");
+  const std::string block = prompt::noteBlock(note, prompt::kTranscriptChars);
+  std::vector<std::vector<ChatTurn>> branches;
+  for (const auto& f : facts)
+    branches.push_back({{"user", block + instruction + "\"" + prompt::asData(f) + "\" Write it in " + lang + "."}});
+  const auto replies = askEach(shared, branches, 100, {"\n\n", "\nWHY"}, "quiz");
+  if (replies.empty()) return std::nullopt;
   struct Raw {
-    std::string question, answer, why;
+    std::string question, answer;
     std::vector<std::pair<char, std::string>> options;
+    std::size_t fact = 0;
   };
   std::vector<Raw> raw;
-  for (const auto& line : linesOf(*reply)) {
-    std::optional<std::string> question = afterLabel(line, "QUESTION");
-    if (!question && line.size() > 2 && std::toupper(static_cast<unsigned char>(line[0])) == 'Q' && (line[1] == ':' || line[1] == '.'))
-      question = trimmed(line.substr(2));
-    if (question) {
-      if (!question->empty()) raw.push_back(Raw{*question, "", "", {}});
-      continue;
+  for (std::size_t b = 0; b < replies.size(); ++b) {
+    std::optional<Raw> r;
+    for (const auto& line : linesOf(replies[b])) {
+      std::optional<std::string> question = afterLabel(line, "QUESTION");
+      if (!question && line.size() > 2 && std::toupper(static_cast<unsigned char>(line[0])) == 'Q' && (line[1] == ':' || line[1] == '.'))
+        question = trimmed(line.substr(2));
+      if (question) {
+        if (r) break;  // one question a branch
+        if (!question->empty()) r = Raw{*question, "", {}, b};
+        continue;
+      }
+      if (!r) continue;
+      if (auto a = afterLabel(line, "ANSWER")) {
+        r->answer = withoutQuotes(*a);
+      } else if (line.size() > 2 && std::isalpha(static_cast<unsigned char>(line[0])) && (line[1] == ')' || line[1] == '.') &&
+                 std::toupper(static_cast<unsigned char>(line[0])) <= 'F') {
+        r->options.push_back({static_cast<char>(std::toupper(static_cast<unsigned char>(line[0]))), withoutQuotes(line.substr(2))});
+      }
     }
-    if (raw.empty()) continue;
-    Raw& r = raw.back();
-    if (auto a = afterLabel(line, "ANSWER")) {
-      r.answer = withoutQuotes(*a);
-    } else if (auto w = afterLabel(line, "WHY")) {
-      r.why = withoutQuotes(*w);
-    } else if (line.size() > 2 && std::isalpha(static_cast<unsigned char>(line[0])) && (line[1] == ')' || line[1] == '.') &&
-               std::toupper(static_cast<unsigned char>(line[0])) <= 'F') {
-      r.options.push_back({static_cast<char>(std::toupper(static_cast<unsigned char>(line[0]))), withoutQuotes(line.substr(2))});
-    }
+    if (r) raw.push_back(std::move(*r));
   }
   const Evidence evidence = evidenceOf(note);
   json out = json::array();
@@ -920,9 +1024,10 @@ std::optional<json> NoteWriters::quizQuestions(const NoteText& note, std::size_t
       std::cerr << "writers: a quiz question dropped: " << r.question << "\n";
       continue;
     }
-    std::string why = !r.why.empty() && evidence.grounded(r.why) && evidence.supported(r.why) ? asSentence(r.why) : "";
+    // The explanation: the sentence the question was asked on, when it says the answer; else the
+    // transcript's sentence that says it best.
+    std::string why = Evidence({facts[r.fact]}, {}).support(correct) > 0 ? facts[r.fact] : "";
     if (why.empty()) {
-      // The transcript's own sentence that says the answer.
       double best = 0;
       for (const auto& l : note.lines) {
         const double s = Evidence({l.text}, {}).support(correct + " " + r.question);
@@ -936,7 +1041,9 @@ std::optional<json> NoteWriters::quizQuestions(const NoteText& note, std::size_t
     out.push_back(json{{"question", r.question}, {"options", options}, {"correct_answer", correct}, {"explanation", why}});
   }
   if (out.empty()) {
-    std::cerr << "writers: the quiz does not parse or asks nothing the note holds: " << *reply << "\n";
+    std::string all;
+    for (const auto& r : replies) all += r + "\n--\n";
+    std::cerr << "writers: the quiz does not parse or asks nothing the note holds: " << all << "\n";
     return std::nullopt;
   }
   return out;
@@ -945,25 +1052,41 @@ std::optional<json> NoteWriters::quizQuestions(const NoteText& note, std::size_t
 std::optional<json> NoteWriters::flashcards(const NoteText& note, std::size_t count, const json& existing) const {
   if (!model_ || note.lines.empty() || count == 0) return std::nullopt;
   const std::string lang = prompt::languageName(note.language);
-  std::vector<std::string> fronts;
+  std::vector<std::string> fronts, covered;
   if (existing.is_array())
-    for (const auto& c : existing)
-      if (c.is_object() && c.contains("front") && c["front"].is_string()) fronts.push_back(c["front"]);
-  std::string avoid;
-  for (std::size_t i = 0; i < fronts.size() && i < 10; ++i) avoid += "\n- " + prompt::asData(fronts[i]);
-  auto turns = withExample(
-      note,
-      "\nWrite " + std::to_string(count) + " flashcards to learn what was said in this transcript, each on another "
-      "fact: FRONT a question, BACK its answer as the transcript says it.",
-      "FRONT: What is wrong with the kitchen roof?\nBACK: It leaks every time it rains.\n\nFRONT: When does the roofer "
-      "come?\nBACK: On Tuesday.");
-  if (!avoid.empty()) turns.back().content += "\nDo not write these again:" + avoid;
-  auto reply = ask(turns, 30 + 60 * count, "flashcards");
-  if (!reply) return std::nullopt;
+    for (const auto& c : existing) {
+      if (!c.is_object()) continue;
+      if (c.contains("front") && c["front"].is_string()) fronts.push_back(c["front"]);
+      if (c.contains("back") && c["back"].is_string()) covered.push_back(c["back"]);
+    }
+  // One card for each of the note's sentences, written side by side; two more than asked for.
+  const auto facts = factLines(note, count + 2, covered);
+  if (facts.empty()) {
+    std::cerr << "writers: the note has no sentence to write a flashcard on\n";
+    return std::nullopt;
+  }
+  const std::string instruction = "\nWrite one flashcard to learn what this sentence of the transcript says: FRONT a question, "
+                                  "BACK its answer as the transcript says it. The sentence: ";
+  const auto shared = exampleTurns(note, instruction + "\"I can send a roofer on Tuesday to fix it.\"",
+                                   "FRONT: When does the roofer come?\nBACK: On Tuesday.");
+  const std::string block = prompt::noteBlock(note, prompt::kTranscriptChars);
+  std::vector<std::vector<ChatTurn>> branches;
+  for (const auto& f : facts)
+    branches.push_back({{"user", block + instruction + "\"" + prompt::asData(f) + "\" Write it in " + lang + "."}});
+  const auto replies = askEach(shared, branches, 60, {"\n\n"}, "flashcards");
+  if (replies.empty()) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> raw;
-  for (const auto& line : linesOf(*reply)) {
-    if (auto f = afterLabel(line, "FRONT")) raw.push_back({*f, ""});
-    else if (auto b = afterLabel(line, "BACK"); b && !raw.empty()) raw.back().second = *b;
+  for (const auto& reply : replies) {
+    std::optional<std::pair<std::string, std::string>> card;
+    for (const auto& line : linesOf(reply)) {
+      if (auto f = afterLabel(line, "FRONT")) {
+        if (card) break;  // one card a branch
+        card = std::pair<std::string, std::string>{*f, ""};
+      } else if (auto b = afterLabel(line, "BACK"); b && card) {
+        card->second = *b;
+      }
+    }
+    if (card) raw.push_back(std::move(*card));
   }
   const Evidence evidence = evidenceOf(note);
   const std::string topic = note.title.empty() ? "" : note.title;
@@ -980,7 +1103,9 @@ std::optional<json> NoteWriters::flashcards(const NoteText& note, std::size_t co
     out.push_back(json{{"front", front}, {"back", back}, {"topic", topic}});
   }
   if (out.empty()) {
-    std::cerr << "writers: the flashcards do not parse or say nothing the note holds: " << *reply << "\n";
+    std::string all;
+    for (const auto& r : replies) all += r + "\n--\n";
+    std::cerr << "writers: the flashcards do not parse or say nothing the note holds: " << all << "\n";
     return std::nullopt;
   }
   return out;

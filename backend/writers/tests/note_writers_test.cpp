@@ -96,20 +96,6 @@ TEST(NoteWritersTest, EachWriterReadsTheModelsFormIntoTheStoredPayloadAndDropsWh
                      "- Tickets cost twelve euros per child.\n\nNext steps:\n\n- Tom: book the coach by Friday.\n"
                      "- Send the letters tomorrow.\n\nBest regards"},
             {"recipients", {"tom@example.com"}}}},
-      {"quiz",
-       [](const NoteWriters& w, const NoteText& n) { return w.quizQuestions(n, 2, json::array()); },
-       "Q: How much does a museum ticket cost per child?\nA) Ten euros\nB) Twelve euros\nC) Twenty euros\nD) Five euros\n"
-       "ANSWER: B\nWHY: The museum tickets cost twelve euros per child.\n\n"
-       "Q: Who books the coach?\nA) Tom\nB) Jennifer\nC) Maria\nANSWER: A\nWHY: Tom books it.\n",
-       json::array({{{"question", "How much does a museum ticket cost per child?"},
-                     {"options", {"Ten euros", "Twelve euros", "Twenty euros", "Five euros"}},
-                     {"correct_answer", "Twelve euros"},
-                     {"explanation", "The museum tickets cost twelve euros per child."}}})},
-      {"flashcards",
-       [](const NoteWriters& w, const NoteText& n) { return w.flashcards(n, 3, json::array()); },
-       "FRONT: Where does the school trip go?\nBACK: To the science museum.\n\nFRONT: What do tickets cost?\n"
-       "BACK: Forty euros per child.\n",
-       json::array({{{"front", "Where does the school trip go?"}, {"back", "To the science museum."}, {"topic", "School trip"}}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -120,6 +106,70 @@ TEST(NoteWritersTest, EachWriterReadsTheModelsFormIntoTheStoredPayloadAndDropsWh
     ASSERT_EQ(model->requests().size(), c.asks);
     EXPECT_EQ(model->requests()[0].temperature, 0);
   }
+}
+
+// The quiz and the flashcards: one request of branches, one sentence of the note each (those that
+// say something, small talk and questions left out); one item read from each branch's reply and
+// checked against the note as a whole.
+TEST(NoteWritersTest, QuizAndFlashcardsAskOneItemPerSentenceInOneRequestOfBranches) {
+  struct Item {
+    const char* what;
+    Write write;
+    std::vector<std::string> replies;  // in the order of the branches
+    json expected;
+  };
+  const std::vector<Item> items{
+      {"quiz",
+       [](const NoteWriters& w, const NoteText& n) { return w.quizQuestions(n, 2, json::array()); },
+       {"Q: What is being planned?\nA) A school trip to the science museum\nB) A trip to the zoo\nC) A concert\nANSWER: A",
+        // A second question in one branch's reply is not read.
+        "Q: How much does a museum ticket cost per child?\nA) Ten euros\nB) Twelve euros\nC) Twenty euros\nD) Five euros\n"
+        "ANSWER: B\n\nQ: Who books the coach?\nA) Tom\nB) Maria\nC) Anna\nANSWER: A",
+        // Its answer names a day the note does not hold.
+        "Q: When are the letters sent?\nA) Monday\nB) Tomorrow\nC) In June\nANSWER: A", ""},
+       json::array({{{"question", "What is being planned?"},
+                     {"options", {"A school trip to the science museum", "A trip to the zoo", "A concert"}},
+                     {"correct_answer", "A school trip to the science museum"},
+                     {"explanation", "We are planning the school trip to the science museum."}},
+                    {{"question", "How much does a museum ticket cost per child?"},
+                     {"options", {"Ten euros", "Twelve euros", "Twenty euros", "Five euros"}},
+                     {"correct_answer", "Twelve euros"},
+                     {"explanation", "The museum tickets cost twelve euros per child."}}})},
+      {"quiz of which nothing holds",
+       [](const NoteWriters& w, const NoteText& n) { return w.quizQuestions(n, 2, json::array()); },
+       {"Q: Who pays?\nA) Jennifer\nB) Paul\nC) Ann\nANSWER: A", "I cannot write a question.", "", ""}, nullptr},
+      {"flashcards",
+       [](const NoteWriters& w, const NoteText& n) { return w.flashcards(n, 3, json::array()); },
+       {"FRONT: Where does the school trip go?\nBACK: To the science museum.",
+        "FRONT: What do tickets cost?\nBACK: Forty euros per child.",
+        "FRONT: What will Maria send tomorrow?\nBACK: The permission letters to the parents.!cut", "", ""},
+       json::array({{{"front", "Where does the school trip go?"}, {"back", "To the science museum."}, {"topic", "School trip"}}})},
+  };
+  for (const auto& c : items) {
+    SCOPED_TRACE(c.what);
+    auto model = std::make_shared<ScriptedGenerator>(c.replies);
+    NoteWriters writers(model);
+    const auto got = c.write(writers, meeting());
+    EXPECT_EQ(opt(got), c.expected) << opt(got).dump(1);
+    EXPECT_EQ(model->batches(), 1u);
+    const auto requests = model->requests();
+    // The meeting's three sentences that say something, in its order.
+    ASSERT_EQ(requests.size(), 3u);
+    const char* facts[] = {"planning the school trip", "twelve euros", "permission letters"};
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      const std::string& ask = requests[i].turns.back().content;
+      EXPECT_NE(ask.find("<transcript>"), std::string::npos);
+      EXPECT_NE(ask.substr(ask.find("</transcript>")).find(facts[i]), std::string::npos) << ask;
+      EXPECT_EQ(requests[i].temperature, 0);
+    }
+  }
+  // A second quiz asks after the sentences the first did not.
+  auto model = std::make_shared<ScriptedGenerator>(std::vector<std::string>(5, ""));
+  NoteWriters writers(model);
+  writers.quizQuestions(meeting(), 2, json::array({{{"question", "How much is a ticket?"}, {"correct_answer", "Twelve euros"},
+                                                     {"explanation", "The museum tickets cost twelve euros per child."}}}));
+  ASSERT_EQ(model->requests().size(), 2u);
+  for (const auto& r : model->requests()) EXPECT_EQ(r.turns.back().content.find("\"The museum tickets"), std::string::npos);
 }
 
 TEST(NoteWritersTest, TemplateSectionsTakeTheModelsLinesAndTheTasksUnderTheActionSection) {

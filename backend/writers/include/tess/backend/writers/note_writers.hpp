@@ -62,7 +62,9 @@ class NoteWriters {
   std::optional<nlohmann::json> todolist(const NoteText& note) const;
   // {"subject", "body", "recipients"}.
   std::optional<nlohmann::json> email(const NoteText& note, const std::vector<std::string>& recipients) const;
-  // `count` new items none of which repeats one of `existing` (a stored list or null).
+  // `count` new items none of which repeats one of `existing` (a stored list or null): one for
+  // each of the note's sentences that say most, spread over it, written side by side in one
+  // request (the model reads the note once).
   std::optional<nlohmann::json> quizQuestions(const NoteText& note, std::size_t count, const nlohmann::json& existing) const;
   std::optional<nlohmann::json> flashcards(const NoteText& note, std::size_t count, const nlohmann::json& existing) const;
   // One "##" section per spec, in order; the first action-like one lists the tasks.
@@ -73,6 +75,10 @@ class NoteWriters {
   struct Tasks;
   std::optional<std::string> ask(const std::vector<ChatTurn>& turns, std::size_t maxTokens, const char* what) const;
   std::optional<std::vector<nlohmann::json>> tasks(const NoteText& note) const;
+  // One reply for each branch after the shared turns, in one request; none when the model fails
+  // (a reply cut short loses its unfinished last line).
+  std::vector<std::string> askEach(const std::vector<ChatTurn>& shared, const std::vector<std::vector<ChatTurn>>& branches,
+                                   std::size_t maxTokens, const std::vector<std::string>& stop, const char* what) const;
 
   std::shared_ptr<TextGenerator> model_;
   double requestSeconds_;
