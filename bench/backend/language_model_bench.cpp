@@ -74,6 +74,7 @@ struct Request {
   double seconds = 0, firstText = 0, prompt = 0, peakMb = 0;
   std::size_t promptTokens = 0, newTokens = 0;
   bool truncated = false;  // ended by its token cap or its time, not by the model
+  std::size_t branches = 0;  // replies decoded side by side (0: one request of one reply)
 };
 
 class Recorded final : public writers::TextGenerator {
@@ -87,6 +88,25 @@ class Recorded final : public writers::TextGenerator {
     std::lock_guard lock(mutex_);
     requests_.push_back({g.seconds, g.firstTextSeconds, g.promptSeconds, g.peakMb, g.promptTokens, g.newTokens, g.truncated});
     return g;
+  }
+  // One request for all the branches: its longest prompt, the tokens of all replies; cut short
+  // when its time ended it (a reply at its token cap is the writer's to drop).
+  std::vector<writers::Generation> generateBranches(const writers::GenerationRequest& request,
+                                                    const std::vector<std::vector<writers::ChatTurn>>& branches,
+                                                    const std::function<bool(std::size_t, std::string_view)>& onText) override {
+    auto replies = model_->generateBranches(request, branches, onText);
+    Request r{};
+    r.branches = replies.size();
+    for (const auto& g : replies) {
+      r.seconds = std::max(r.seconds, g.seconds);
+      r.firstText = g.firstTextSeconds, r.prompt = g.promptSeconds, r.peakMb = std::max(r.peakMb, g.peakMb);
+      r.promptTokens = std::max(r.promptTokens, g.promptTokens);
+      r.newTokens += g.newTokens;
+    }
+    r.truncated = r.seconds >= request.maxSeconds;
+    std::lock_guard lock(mutex_);
+    requests_.push_back(r);
+    return replies;
   }
   std::vector<Request> take() {
     std::lock_guard lock(mutex_);
@@ -115,7 +135,8 @@ struct Figures {
   double writerPeakMb = 0, backendPeakMb = 0;
   std::vector<Request> jobRequests, quizRequests, chatRequests;
   std::string title, summaryBy, quizBy, chatAnswer;
-  std::size_t quizQuestions = 0;
+  std::size_t quizQuestions = 0, quizModelQuestions = 0;  // of them the model's (not filled up by the extractive quiz)
+  std::vector<std::string> quizLines;                     // each question and its right answer
 };
 
 double ownPeakMb() {
@@ -204,6 +225,13 @@ Figures runOnce(const fs::path& dir, const std::string& wav, double audioSeconds
   const json quiz = stored()["outputs"]["QUIZ"]["data"];
   f.quizBy = quiz.value("llm_provider", "");
   f.quizQuestions = quiz.value("quiz_questions", json::array()).size();
+  for (const auto& q : quiz.value("quiz_questions", json::array())) {
+    const std::string question = q.value("question", "");
+    // The extractive quiz's questions are cloze sentences.
+    const bool extractive = question.rfind("Fill in the blank: ", 0) == 0;
+    if (!extractive) ++f.quizModelQuestions;
+    f.quizLines.push_back((extractive ? "[extractive] " : "[model] ") + question + " -> " + q.value("correct_answer", ""));
+  }
   if (recorded) f.quizRequests = recorded->take();
 
   // The chat over the note: its first words and its whole answer.
@@ -248,8 +276,9 @@ std::string requestsText(const std::vector<Request>& requests) {
   std::string out;
   char buf[160];
   for (const auto& r : requests) {
-    std::snprintf(buf, sizeof buf, "%s%zu+%zu tokens %.1f s (prompt %.1f s)%s", out.empty() ? "" : "; ", r.promptTokens,
-                  r.newTokens, r.seconds, r.prompt, r.truncated ? ", cut short" : "");
+    std::snprintf(buf, sizeof buf, "%s%s%zu+%zu tokens %.1f s (prompt %.1f s)%s", out.empty() ? "" : "; ",
+                  r.branches ? (std::to_string(r.branches) + " replies side by side: ").c_str() : "", r.promptTokens, r.newTokens,
+                  r.seconds, r.prompt, r.truncated ? ", cut short" : "");
     out += buf;
   }
   return out.empty() ? "-" : out;
@@ -315,6 +344,7 @@ int main() {
       std::printf("  title: %s\n  summary by %s, quiz of %zu questions by %s\n  job's requests: %s\n  quiz's: %s\n  chat's: %s\n  chat: %s\n",
                   f.title.c_str(), f.summaryBy.c_str(), f.quizQuestions, f.quizBy.c_str(), requestsText(f.jobRequests).c_str(),
                   requestsText(f.quizRequests).c_str(), requestsText(f.chatRequests).c_str(), f.chatAnswer.c_str());
+      for (const auto& q : f.quizLines) std::printf("    %s\n", q.c_str());
       std::fflush(stdout);
       columns.push_back({cores, name, std::move(f)});
     }
@@ -340,6 +370,7 @@ int main() {
   row("to-do list on request (s)", [](const Figures& f) { return f.todo; });
   row("quiz on request (s)", [](const Figures& f) { return f.quiz; });
   row("  its questions", [](const Figures& f) { return double(f.quizQuestions); }, "%16.0f");
+  row("  of them the model's", [](const Figures& f) { return double(f.quizModelQuestions); }, "%16.0f");
   row("chat: first words (s)", [](const Figures& f) { return f.chatFirst; });
   row("chat: whole answer (s)", [](const Figures& f) { return f.chatEnd; });
   row("peak memory: recogniser (MB)", [](const Figures& f) { return f.recogniserPeakMb; }, "%16.0f");
@@ -361,8 +392,9 @@ int main() {
     // extractive one, or a quiz cut short by its request's time, was not made in that time.
     const bool modelSummary = f.summaryBy == lm::kLanguageModelProvider;
     // (A quiz the model wrote short is filled up from the extractive one: five questions by the
-    // model's provider are not the model's five unless its request ran to its end.)
-    const bool wholeQuiz = f.quizBy == lm::kLanguageModelProvider && f.quizQuestions >= 5 && !f.quizRequests.empty() &&
+    // model's provider are not the model's five unless none of them is the extractive quiz's and
+    // its request ran to its end.)
+    const bool wholeQuiz = f.quizBy == lm::kLanguageModelProvider && f.quizModelQuestions >= 5 && !f.quizRequests.empty() &&
                            std::none_of(f.quizRequests.begin(), f.quizRequests.end(), [](const Request& r) { return r.truncated; });
     target("language model, 5-minute meeting, whole job / audio length, " + on, f.job / f.audio,
            "<= 1.0x, the model's summary", f.job <= f.audio && modelSummary);

@@ -6,7 +6,7 @@
 // of the stored speakers (the share of the speech time, where a speaker segment meets a scripted
 // turn, whose speaker is the scripted one under the best one-to-one matching of found and scripted
 // speakers), the number of speakers found and of segments given a speaker before any voice speaks,
-// the title, key terms, quiz answers, flashcard fronts and to-do items; the script's action items
+// the title, key terms, quiz questions and answers, flashcards and to-do items; the script's action items
 // found in the summary's key points and in the to-do list (those whose owner or day the transcript
 // holds where the script says it are the ones that must be there), to-do items that are no action
 // item, sentences repeated or nearly repeated (80 % of their words shared) within an output, profanities the script does not
@@ -908,7 +908,9 @@ int main() {
     std::printf("  summary sentences cut short: %s\n", joined(cutShort, " | ").c_str());
     std::printf("  key terms:        %s\n", joined(terms).c_str());
     std::printf("  quiz answers:     %s\n", joined(answers).c_str());
+    std::printf("  quiz questions:   %s\n", joined(questions, " | ").c_str());
     std::printf("  flashcard fronts: %s\n", joined(fronts, " | ").c_str());
+    std::printf("  flashcard backs:  %s\n", joined(backs, " | ").c_str());
     std::printf("  to-do:            %s\n", joined(todos, " | ").c_str());
     if (!modelTodos.empty()) std::printf("  the model's to-do list (not used): %s\n", joined(modelTodos, " | ").c_str());
     std::printf("  action items (%zu whose owner or day was heard): %zu in the key points, %zu in the to-do list\n%s\n",
