@@ -72,12 +72,14 @@ TEST_F(WrittenOutputsTest, TheModelWritesWhatHoldsAndTheExtractiveMethodsTheRest
   EXPECT_EQ(model_->asked(), 4u) << "the to-do list is not asked of the model";
   // The note's title and summary may take longer than an output its user waits for: a long
   // meeting's transcript takes a model a while to read before it writes.
+  // (The quiz's request asks for one question on each of several sentences: one of them is given
+  // the last reply scripted, and the request fails for want of the others.)
   const auto requests = model_->requests();
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_GE(requests.size(), 4u);
   EXPECT_GT(requests[0].maxSeconds, 100) << "title";
   EXPECT_GT(requests[1].maxSeconds, 100) << "summary";
   EXPECT_LE(requests[2].maxSeconds, 40) << "e-mail";
-  EXPECT_LE(requests[3].maxSeconds, 40) << "quiz";
+  EXPECT_LE(requests.back().maxSeconds, 40) << "quiz";
   const app::Note read = appNote(stored(id));
   using T = app::NoteOutputType;
   // The to-do list stays the extractive one, with or without a model.
@@ -101,9 +103,13 @@ TEST_F(WrittenOutputsTest, TheModelWritesWhatHoldsAndTheExtractiveMethodsTheRest
 // A model cut short by its request's time (or whose other questions fail the checks) gives fewer
 // questions than asked: the rest come from the extractive quiz, so the user gets what they asked for.
 TEST_F(WrittenOutputsTest, AQuizTheModelWroteShortIsFilledUpWithExtractiveQuestions) {
-  start({"Planning the School Trip", "!fail",
-         "Q: What will Tom book for the school trip?\nA) The coach\nB) The museum\nC) The tickets\nD) The letters\n"
-         "ANSWER: A\nWHY: Tom, could you book the coach for the school trip by Friday?\n\nQ: What does the"});
+  // One question a sentence of the note: the first the model's, the second cut short, the others none.
+  std::vector<std::string> replies = {"Planning the School Trip", "!fail",
+                                      "Q: What will Tom book for the school trip?\nA) The coach\nB) The museum\nC) The tickets\n"
+                                      "D) The letters\nANSWER: A",
+                                      "Q: What does the!cut"};
+  replies.resize(replies.size() + 5);
+  start(replies);
   Session s = anonymous();
   const std::string id = result("createNote", json{{"type", "text"}, {"content", kTripMeeting}}, s)["noteId"];
   ASSERT_TRUE(processor_->waitIdle(120));
