@@ -155,8 +155,8 @@ class Llama final : public CausalLanguageModel {
   }
 
   void branch(std::size_t count) override {
-    branchKeys_.assign(count, {});
-    branchValues_.assign(count, {});
+    branchKeys_.clear();
+    branchValues_.clear();
     branchLengths_.assign(count, 0);
     branched_ = true;
   }
@@ -165,18 +165,30 @@ class Llama final : public CausalLanguageModel {
     c10::InferenceMode guard;
     if (!branched_ || tokens.size() != branchLengths_.size()) throw std::invalid_argument("not one list of tokens per branch");
     std::vector<std::size_t> active;
+    std::int64_t longest = 0;
+    bool steps = true;  // one token for each branch that runs: a decoding step
     for (std::size_t b = 0; b < tokens.size(); ++b) {
       if (tokens[b].empty()) continue;
       const std::int64_t total = branchLengths_[b] + std::int64_t(tokens[b].size());
       if (length_ + total > config_.maxPositions)
         throw std::length_error("The text is longer than the model's context of " + std::to_string(config_.maxPositions) +
                                 " tokens");
-      reserveBranch(b, total);
+      longest = std::max(longest, total);
+      steps = steps && tokens[b].size() == 1;
       active.push_back(b);
     }
     std::vector<std::vector<float>> out(tokens.size());
     if (active.empty()) return out;
-    const at::Tensor logits = linear(runBranches(tokens, active), head_).contiguous();  // [branches, vocabulary]
+    reserveBranches(longest);
+    if (steps) {
+      const at::Tensor logits = linear(stepBranches(tokens), head_).contiguous();  // [branches, vocabulary]
+      for (auto b : active) {
+        const float* data = logits[std::int64_t(b)].data_ptr<float>();
+        out[b].assign(data, data + logits.size(1));
+      }
+      return out;
+    }
+    const at::Tensor logits = linear(runBranches(tokens, active), head_).contiguous();  // [active, vocabulary]
     for (std::size_t a = 0; a < active.size(); ++a) {
       const float* data = logits[std::int64_t(a)].data_ptr<float>();
       out[active[a]].assign(data, data + logits.size(1));
@@ -225,30 +237,100 @@ class Llama final : public CausalLanguageModel {
     }
   }
 
-  // Room in branch b's own cache for `total` tokens, grown by doubling.
-  void reserveBranch(std::size_t b, std::int64_t total) {
+  // Room in the branches' own caches (per layer [branches, KV, capacity, hd], one capacity for
+  // all) for `total` tokens, grown by doubling.
+  void reserveBranches(std::int64_t total) {
     const auto& c = config_;
-    auto& keys = branchKeys_[b];
-    auto& values = branchValues_[b];
-    if (!keys.empty() && keys[0].size(1) >= total) return;
-    std::int64_t capacity = keys.empty() ? 64 : keys[0].size(1);
+    if (!branchKeys_.empty() && branchKeys_[0].size(2) >= total) return;
+    std::int64_t capacity = branchKeys_.empty() ? 64 : branchKeys_[0].size(2);
     while (capacity < total) capacity *= 2;
+    const auto count = std::int64_t(branchLengths_.size());
+    const std::int64_t kept = branchKeys_.empty() ? 0 : branchKeys_[0].size(2);
     for (std::int64_t i = 0; i < c.layers; ++i) {
-      at::Tensor k = at::empty({c.kvHeads, capacity, c.headDim}, at::kFloat);
-      at::Tensor v = at::empty({c.kvHeads, capacity, c.headDim}, at::kFloat);
-      if (std::size_t(i) < keys.size()) {
-        const std::int64_t n = branchLengths_[b];
-        if (n > 0) {
-          k.narrow(1, 0, n).copy_(keys[std::size_t(i)].narrow(1, 0, n));
-          v.narrow(1, 0, n).copy_(values[std::size_t(i)].narrow(1, 0, n));
-        }
-        keys[std::size_t(i)] = k;
-        values[std::size_t(i)] = v;
+      // Zeros, not whatever the memory held: a step's product reads the keys past a branch's own
+      // length too (masked), and a NaN there would not be.
+      at::Tensor k = at::zeros({count, c.kvHeads, capacity, c.headDim}, at::kFloat);
+      at::Tensor v = at::zeros({count, c.kvHeads, capacity, c.headDim}, at::kFloat);
+      if (kept > 0) {
+        k.narrow(2, 0, kept).copy_(branchKeys_[std::size_t(i)]);
+        v.narrow(2, 0, kept).copy_(branchValues_[std::size_t(i)]);
+        branchKeys_[std::size_t(i)] = k;
+        branchValues_[std::size_t(i)] = v;
       } else {
-        keys.push_back(k);
-        values.push_back(v);
+        branchKeys_.push_back(k);
+        branchValues_.push_back(v);
       }
     }
+  }
+
+  // A decoding step of every branch at once, one row each (a branch given no token runs token 0
+  // at its next place, where nothing reads what it writes, and its row is not kept), so that the
+  // attention of all of them over their own keys is one product, the keys past a branch's place
+  // masked. The hidden states [branches, d].
+  at::Tensor stepBranches(const std::vector<std::vector<std::int32_t>>& tokens) {
+    const auto& c = config_;
+    const auto count = std::int64_t(tokens.size());
+    std::vector<std::int64_t> ids, places;
+    std::int64_t longest = 0;
+    for (std::size_t b = 0; b < tokens.size(); ++b) {
+      const std::int32_t id = tokens[b].empty() ? 0 : tokens[b][0];
+      if (id < 0 || id >= c.vocabSize) throw std::invalid_argument("a token id outside the vocabulary");
+      ids.push_back(id);
+      places.push_back(std::min(branchLengths_[b], branchKeys_[0].size(2) - 1));
+      longest = std::max(longest, places.back() + 1);
+    }
+    const std::int64_t prefix = length_, group = c.heads / c.kvHeads;
+    at::Tensor x = embed_.matrix.index_select(0, at::tensor(ids, at::kLong)).to(at::kFloat);  // [B, d]
+    const at::Tensor place = at::tensor(places, at::kLong);
+    const at::Tensor angles = at::outer((place + prefix).to(at::kFloat), inverseFrequencies_);
+    const at::Tensor full = at::cat({angles, angles}, -1);
+    const at::Tensor cos = full.cos().unsqueeze(1), sin = full.sin().unsqueeze(1);  // [B, 1, hd]
+    // Branch b's row sees its own keys up to its place.
+    const at::Tensor mask = at::zeros({count, longest}, at::kFloat)
+                                .masked_fill_(at::arange(longest, at::kLong).unsqueeze(0) > place.unsqueeze(1),
+                                              -std::numeric_limits<float>::infinity())
+                                .view({count, 1, 1, longest});
+    const at::Tensor rows = at::arange(count, at::kLong);
+    const double scale = 1.0 / std::sqrt(double(c.headDim));
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+      const Layer& l = layers_[i];
+      at::Tensor h = norm(x, l.inputNorm);
+      at::Tensor q = linear(h, l.q).view({count, c.heads, c.headDim});
+      at::Tensor k = linear(h, l.k).view({count, c.kvHeads, c.headDim});
+      at::Tensor v = linear(h, l.v).view({count, c.kvHeads, c.headDim});
+      q = (rotate(q, cos, sin) * scale).contiguous();
+      k = rotate(k, cos, sin);
+      branchKeys_[i].index_put_({rows, at::indexing::Slice(), place}, k);
+      branchValues_[i].index_put_({rows, at::indexing::Slice(), place}, v);
+      const at::Tensor ownKeys = branchKeys_[i].narrow(2, 0, longest).reshape({count * c.kvHeads, longest, c.headDim});
+      const at::Tensor ownValues = branchValues_[i].narrow(2, 0, longest).reshape({count * c.kvHeads, longest, c.headDim});
+      const at::Tensor queries = q.view({count * c.kvHeads, group, c.headDim});  // heads h = kv * group + g
+      at::Tensor scores = at::bmm(queries, ownKeys.transpose(1, 2)).view({count, c.kvHeads, group, longest}) + mask;
+      if (prefix > 0) {
+        // Every row's scores over the prefix's keys in one product: [B, KV, group, prefix].
+        const at::Tensor byHead =
+            q.view({count, c.kvHeads, group, c.headDim}).permute({1, 2, 0, 3}).reshape({c.kvHeads, group * count, c.headDim});
+        const at::Tensor prefixScores = at::bmm(byHead, keys_[i].narrow(1, 0, prefix).transpose(1, 2))
+                                            .view({c.kvHeads, group, count, prefix})
+                                            .permute({2, 0, 1, 3});
+        scores = at::cat({prefixScores, scores}, -1);
+      }
+      const at::Tensor probs = at::softmax(scores, -1);  // [B, KV, group, prefix + own]
+      at::Tensor attended = at::bmm(probs.narrow(-1, prefix, longest).reshape({count * c.kvHeads, group, longest}), ownValues)
+                                .view({count, c.kvHeads, group, c.headDim});
+      if (prefix > 0) {
+        const at::Tensor prefixProbs = probs.narrow(-1, 0, prefix).permute({1, 2, 0, 3}).reshape({c.kvHeads, group * count, prefix});
+        attended = attended + at::bmm(prefixProbs, values_[i].narrow(1, 0, prefix))
+                                  .view({c.kvHeads, group, count, c.headDim})
+                                  .permute({2, 0, 1, 3});
+      }
+      x = x + linear(attended.reshape({count, c.heads * c.headDim}), l.o);
+      h = norm(x, l.postNorm);
+      x = x + linear(at::silu(linear(h, l.gate)) * linear(h, l.up), l.down);
+    }
+    for (std::size_t b = 0; b < tokens.size(); ++b)
+      if (!tokens[b].empty()) ++branchLengths_[b];
+    return norm(x, finalNorm_);
   }
 
   // Runs each active branch's tokens after the prefix and its own cached tokens (room reserved):
@@ -302,9 +384,10 @@ class Llama final : public CausalLanguageModel {
       for (std::size_t a = 0; a < active.size(); ++a) {
         const std::size_t b = active[a];
         const std::int64_t from = starts[a], t = counts[a], past = branchLengths_[b], total = past + t;
-        branchKeys_[b][i].narrow(1, past, t).copy_(k.narrow(0, from, t).transpose(0, 1));
-        branchValues_[b][i].narrow(1, past, t).copy_(v.narrow(0, from, t).transpose(0, 1));
-        const at::Tensor ownKeys = branchKeys_[b][i].narrow(1, 0, total), ownValues = branchValues_[b][i].narrow(1, 0, total);
+        const at::Tensor branchKeys = branchKeys_[i][std::int64_t(b)], branchValues = branchValues_[i][std::int64_t(b)];
+        branchKeys.narrow(1, past, t).copy_(k.narrow(0, from, t).transpose(0, 1));
+        branchValues.narrow(1, past, t).copy_(v.narrow(0, from, t).transpose(0, 1));
+        const at::Tensor ownKeys = branchKeys.narrow(1, 0, total), ownValues = branchValues.narrow(1, 0, total);
         const at::Tensor queries = grouped.narrow(2, from, t).reshape({c.kvHeads, group * t, c.headDim});
         at::Tensor own = at::bmm(queries, ownKeys.transpose(1, 2)).view({c.kvHeads, group, t, total});
         if (masks[a].defined()) own.add_(masks[a]);
@@ -388,8 +471,8 @@ class Llama final : public CausalLanguageModel {
   std::vector<Layer> layers_;
   std::vector<at::Tensor> keys_, values_;  // per layer [KV, capacity, hd]
   std::int64_t length_ = 0;
-  // Per branch, per layer [KV, capacity, hd]: the branches' own tokens after the shared prefix.
-  std::vector<std::vector<at::Tensor>> branchKeys_, branchValues_;
+  // Per layer [branches, KV, capacity, hd]: the branches' own tokens after the shared prefix.
+  std::vector<at::Tensor> branchKeys_, branchValues_;
   std::vector<std::int64_t> branchLengths_;
   bool branched_ = false;
 };

@@ -1,11 +1,13 @@
 // tess-llm-generate: a language model's reply to a prompt, with the time it took and the memory.
 //
 //   tess-llm-generate [--model NAME|DIR] [--threads N] [--weights bf16|f32|mixed] [--max-tokens N]
-//                     [--temperature T] [--repetition-penalty P] [--system TEXT] [--repeat N] [PROMPT | -]
+//                     [--temperature T] [--repetition-penalty P] [--system TEXT] [--repeat N] [--branches N] [PROMPT | -]
 //
 // The prompt is the user's turn (from standard input with "-" or none given). The reply goes to
 // standard output as it is written; the figures to standard error: the load time, the prompt's
-// tokens and their time, the reply's tokens per second and the peak resident memory.
+// tokens and their time, the reply's tokens per second and the peak resident memory. --branches N
+// decodes N replies side by side, the prompt's with " (reply I of N)" after it, and gives their
+// steps per second beside their tokens per second.
 #include "tess/backend/neural/causal_lm.hpp"
 #include "tess/backend/neural/safetensors.hpp"
 
@@ -31,7 +33,7 @@ double peakMb() {
 int main(int argc, char** argv) {
   namespace neural = tess::backend::neural;
   std::string model = "HuggingFaceTB/SmolLM2-360M-Instruct", prompt, system, weights = "bf16";
-  int threads = 4, repeat = 1;
+  int threads = 4, repeat = 1, branches = 0;
   std::size_t maxTokens = 256;
   double temperature = 0, repetitionPenalty = 1;
   bool fromInput = true;
@@ -52,9 +54,10 @@ int main(int argc, char** argv) {
     else if (a == "--repetition-penalty") repetitionPenalty = std::strtod(next().c_str(), nullptr);
     else if (a == "--system") system = next();
     else if (a == "--repeat") repeat = std::max(1, std::atoi(next().c_str()));
+    else if (a == "--branches") branches = std::max(1, std::atoi(next().c_str()));
     else if (a == "--help" || a == "-h") {
       std::cout << "usage: tess-llm-generate [--model NAME|DIR] [--threads N] [--weights bf16|f32|mixed] [--max-tokens N]\n"
-                   "                         [--temperature T] [--repetition-penalty P] [--system TEXT] [--repeat N] [PROMPT | -]\n";
+                   "                         [--temperature T] [--repetition-penalty P] [--system TEXT] [--repeat N] [--branches N] [PROMPT | -]\n";
       return 0;
     } else if (a == "-") fromInput = true;
     else {
@@ -86,7 +89,27 @@ int main(int argc, char** argv) {
     settings.temperature = temperature;
     settings.repetitionPenalty = repetitionPenalty;
     settings.endTokens = neural::endOfTurnTokens(folder, tokenizer, chat);
-    for (int r = 0; r < repeat; ++r) {
+    for (int r = 0; r < repeat && branches > 0; ++r) {
+      std::vector<std::vector<std::int32_t>> prompts;
+      for (int b = 0; b < branches; ++b) {
+        auto each = turns;
+        each.back().content += " (reply " + std::to_string(b + 1) + " of " + std::to_string(branches) + ")";
+        prompts.push_back(chat.encode(tokenizer, each));
+      }
+      const auto replies = neural::generateReplies(*lm, tokenizer, prompts, settings);
+      std::size_t tokens = 0, steps = 0;
+      for (const auto& reply : replies) {
+        if (r == 0) std::cout << reply.text << "\n--\n";
+        tokens += reply.newTokens, steps = std::max(steps, reply.newTokens);
+      }
+      const double seconds = replies[0].generationSeconds;
+      std::fprintf(stderr,
+                   "model %s, %s weights, %d threads, %d replies side by side: load %.2f s; prompts %zu tokens in %.2f s; replies "
+                   "%zu tokens in %zu steps in %.2f s (%.1f tokens/s, %.2f steps/s); peak memory %.0f MB\n",
+                   model.c_str(), weights.c_str(), threads, branches, loadSeconds, prompts[0].size(), replies[0].promptSeconds, tokens,
+                   steps, seconds, double(tokens) / std::max(1e-9, seconds), double(steps) / std::max(1e-9, seconds), peakMb());
+    }
+    for (int r = 0; r < repeat && branches == 0; ++r) {
       const auto reply = neural::generateReply(*lm, tokenizer, ids, settings, [&](std::string_view text) {
         if (r == 0) std::cout << text << std::flush;
         return true;

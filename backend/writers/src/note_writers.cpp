@@ -326,6 +326,11 @@ std::vector<ChatTurn> withExample(const NoteText& note, const std::string& instr
           {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + instruction + " Write it in " + lang + "."}};
 }
 
+// The most of the transcript a quiz's or a set of cards' prompt holds (about 750 tokens): each
+// branch is given its own sentence, and the transcript is only its context; its attention over
+// that prefix is most of a decoding step of several branches on top of the weights.
+constexpr std::size_t kFactTranscriptChars = 3000;
+
 // The note's sentences a quiz or a set of cards asks after, one each: lines that say something
 // (four content words at least, not small talk, not a question), those naming a figure, a date or
 // a name first, spread over the note (the best of each of `count` stretches, then the next best),
@@ -964,15 +969,16 @@ std::optional<json> NoteWriters::quizQuestions(const NoteText& note, std::size_t
     return std::nullopt;
   }
   const std::string instruction = "\nWrite one multiple-choice question on what this sentence of the transcript says, with four "
-                                  "options and the letter of the right one: ";
+                                  "short options and the letter of the right one: ";
   const auto shared = exampleTurns(note, instruction + "\"The kitchen roof leaks every time it rains.\"",
                                    "Q: What leaks when it rains?\nA) The kitchen roof\nB) The bathroom pipe\nC) The garden hose\n"
                                    "D) The front door\nANSWER: A");
-  const std::string block = prompt::noteBlock(note, prompt::kTranscriptChars);
+  const std::string block = prompt::noteBlock(note, kFactTranscriptChars);
   std::vector<std::vector<ChatTurn>> branches;
   for (const auto& f : facts)
     branches.push_back({{"user", block + instruction + "\"" + prompt::asData(f) + "\" Write it in " + lang + "."}});
-  const auto replies = askEach(shared, branches, 100, {"\n\n", "\nWHY"}, "quiz");
+  // A question of four short options is some 50 tokens; the longest reply is the request's time.
+  const auto replies = askEach(shared, branches, 64, {"\n\n", "\nWHY"}, "quiz");
   if (replies.empty()) return std::nullopt;
   struct Raw {
     std::string question, answer;
@@ -1069,11 +1075,11 @@ std::optional<json> NoteWriters::flashcards(const NoteText& note, std::size_t co
                                   "BACK its answer as the transcript says it. The sentence: ";
   const auto shared = exampleTurns(note, instruction + "\"I can send a roofer on Tuesday to fix it.\"",
                                    "FRONT: When does the roofer come?\nBACK: On Tuesday.");
-  const std::string block = prompt::noteBlock(note, prompt::kTranscriptChars);
+  const std::string block = prompt::noteBlock(note, kFactTranscriptChars);
   std::vector<std::vector<ChatTurn>> branches;
   for (const auto& f : facts)
     branches.push_back({{"user", block + instruction + "\"" + prompt::asData(f) + "\" Write it in " + lang + "."}});
-  const auto replies = askEach(shared, branches, 60, {"\n\n"}, "flashcards");
+  const auto replies = askEach(shared, branches, 48, {"\n\n"}, "flashcards");
   if (replies.empty()) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> raw;
   for (const auto& reply : replies) {
