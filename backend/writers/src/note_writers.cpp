@@ -968,11 +968,13 @@ std::optional<json> NoteWriters::quizQuestions(const NoteText& note, std::size_t
     std::cerr << "writers: the note has no sentence to ask a quiz question on\n";
     return std::nullopt;
   }
-  const std::string instruction = "\nWrite one multiple-choice question on what this sentence of the transcript says, with four "
-                                  "short options and the letter of the right one: ";
+  // The right answer first and the wrong ones on one line: a reply cut short by its cap loses the
+  // wrong options rather than the answer, and short options leave the cap to the question.
+  const std::string instruction = "\nWrite one multiple-choice question on what this sentence of the transcript says, then its "
+                                  "right answer in a few words, then three short wrong answers: ";
   const auto shared = exampleTurns(note, instruction + "\"The kitchen roof leaks every time it rains.\"",
-                                   "Q: What leaks when it rains?\nA) The kitchen roof\nB) The bathroom pipe\nC) The garden hose\n"
-                                   "D) The front door\nANSWER: A");
+                                   "Q: What leaks when it rains?\nANSWER: The kitchen roof\nWRONG: The bathroom pipe | The garden "
+                                   "hose | The front door");
   const std::string block = prompt::noteBlock(note, kFactTranscriptChars);
   std::vector<std::vector<ChatTurn>> branches;
   for (const auto& f : facts)
@@ -983,6 +985,7 @@ std::optional<json> NoteWriters::quizQuestions(const NoteText& note, std::size_t
   struct Raw {
     std::string question, answer;
     std::vector<std::pair<char, std::string>> options;
+    std::vector<std::string> wrong;
     std::size_t fact = 0;
   };
   std::vector<Raw> raw;
@@ -994,12 +997,18 @@ std::optional<json> NoteWriters::quizQuestions(const NoteText& note, std::size_t
         question = trimmed(line.substr(2));
       if (question) {
         if (r) break;  // one question a branch
-        if (!question->empty()) r = Raw{*question, "", {}, b};
+        if (!question->empty()) r = Raw{*question, "", {}, {}, b};
         continue;
       }
       if (!r) continue;
       if (auto a = afterLabel(line, "ANSWER")) {
         r->answer = withoutQuotes(*a);
+      } else if (auto w = afterLabel(line, "WRONG")) {
+        for (std::size_t from = 0; from <= w->size();) {
+          const std::size_t bar = std::min(w->find('|', from), w->size());
+          if (const std::string o = withoutQuotes(trimmed(w->substr(from, bar - from))); !o.empty()) r->wrong.push_back(o);
+          from = bar + 1;
+        }
       } else if (line.size() > 2 && std::isalpha(static_cast<unsigned char>(line[0])) && (line[1] == ')' || line[1] == '.') &&
                  std::toupper(static_cast<unsigned char>(line[0])) <= 'F') {
         r->options.push_back({static_cast<char>(std::toupper(static_cast<unsigned char>(line[0]))), withoutQuotes(line.substr(2))});
@@ -1011,6 +1020,16 @@ std::optional<json> NoteWriters::quizQuestions(const NoteText& note, std::size_t
   json out = json::array();
   for (auto& r : raw) {
     if (out.size() >= count) break;
+    // The answer and the wrong ones: the options with the right one's place moving from one
+    // question to the next.
+    if (r.options.empty() && !r.answer.empty() && r.wrong.size() >= 2) {
+      std::vector<std::string> texts = r.wrong;
+      texts.resize(std::min<std::size_t>(texts.size(), 3));
+      const std::size_t place = out.size() % (texts.size() + 1);
+      texts.insert(texts.begin() + std::ptrdiff_t(place), r.answer);
+      for (std::size_t i = 0; i < texts.size(); ++i) r.options.push_back({static_cast<char>('A' + i), texts[i]});
+      r.answer = std::string(1, static_cast<char>('A' + place));
+    }
     if (r.options.size() < 3 || r.answer.empty()) continue;
     // The right option: its letter ("B", "B)", "B) text"), or its text.
     std::string correct;

@@ -121,7 +121,8 @@ TEST(NoteWritersTest, QuizAndFlashcardsAskOneItemPerSentenceInOneRequestOfBranch
   const std::vector<Item> items{
       {"quiz",
        [](const NoteWriters& w, const NoteText& n) { return w.quizQuestions(n, 2, json::array()); },
-       {"Q: What is being planned?\nA) A school trip to the science museum\nB) A trip to the zoo\nC) A concert\nANSWER: A",
+       {// The right answer and the wrong ones, or lettered options and the right one's letter.
+        "Q: What is being planned?\nANSWER: A school trip to the science museum\nWRONG: A trip to the zoo | A concert",
         // A second question in one branch's reply is not read.
         "Q: How much does a museum ticket cost per child?\nA) Ten euros\nB) Twelve euros\nC) Twenty euros\nD) Five euros\n"
         "ANSWER: B\n\nQ: Who books the coach?\nA) Tom\nB) Maria\nC) Anna\nANSWER: A",
