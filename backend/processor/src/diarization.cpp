@@ -62,6 +62,20 @@ constexpr double kShortTurnApart = 1.3;
 // turn of 35 frames measured 1.69 times from its voice on the corpus; a new voice's first sentence
 // of as few frames, 3.9 times from the voice closest to it).
 constexpr double kTooLittleVoiceApart = 2.5;
+// A voice heard in a single utterance gives no measure of how far its own utterances lie apart,
+// and while only a few voices are known, their first utterances are all there is to weigh: a voice's
+// second utterance of too little voice may lie farther from its first than two close voices' first
+// utterances lie from each other (two voices of one synthesiser in one language measured 1.24 apart,
+// and one of them 1.40 from its own first utterance). What the frames then tell apart is the voice's
+// pitch, which no line or wording changes, and which voice the utterance lies nearest. Such an
+// utterance takes the speaker it is closest to when its median pitch lies within kSamePitch
+// semitones of that speaker's, and every other known speaker lies at least kClearlyNearer times as
+// far from it per frame. On the corpus, a voice's second utterance lay within 1.5 semitones of its
+// first but one (3.9, one long enough to cluster), that short one 0.9 and 1.34 times nearer its own
+// voice than the other; of the 12 new voices' first utterances of too little voice, 11 lay 3.5
+// semitones or more from the speaker closest to them and one as near to both speakers known (1.02).
+constexpr double kSamePitch = 2.0;
+constexpr double kClearlyNearer = 1.2;
 // Pitched frames (about 50 ms) a stretch needs to hold any voice at all.
 constexpr std::size_t kLeastVoice = 3;
 // What a live stream clusters each utterance with: the latest utterances, and the latest few of
@@ -596,14 +610,22 @@ LiveSpeakers::Closest LiveSpeakers::nearest(const std::vector<std::vector<double
     statsOf(h.frames, utterances[h.speaker].back());
     voices[h.speaker].add(utterances[h.speaker].back());
   }
-  Closest best{last_ >= 0 ? last_ : 0, 0, 0};
+  Closest best{last_ >= 0 ? last_ : 0};
   double closest = std::numeric_limits<double>::max();
   for (const auto& [speaker, st] : voices) {
     Stats joined = st;
     joined.add(mine);
     const double ratio = joined.spread() - st.spread() - mine.spread();
-    if (ratio < closest) closest = ratio, best = {speaker, 0.5 * ratio / joined.n, 0};
+    if (ratio < closest) closest = ratio, best.speaker = speaker, best.apart = 0.5 * ratio / joined.n;
   }
+  best.otherApart = std::numeric_limits<double>::infinity();
+  for (const auto& [speaker, st] : voices)
+    if (speaker != best.speaker) best.otherApart = std::min(best.otherApart, apartPerFrame(mine, st));
+  std::vector<std::vector<double>> theirs;
+  for (const Heard& h : kept_)
+    if (h.speaker == best.speaker) theirs.insert(theirs.end(), h.frames.begin(), h.frames.end());
+  if (!theirs.empty()) best.pitchApart = std::abs(medianPitch(frames) - medianPitch(theirs));
+  best.heard = utterances[best.speaker].size();
   // How far the farthest of that speaker's utterances lies from the rest of them.
   const auto& own = utterances[best.speaker];
   for (std::size_t u = 0; own.size() >= 2 && u < own.size(); ++u) {
@@ -625,10 +647,14 @@ int LiveSpeakers::add(std::vector<std::vector<double>> frames) {
     speaker = nearest(frames).speaker;
   } else if (found.alone && next_ > 0 && double(frames.size()) < kLeastSpeakerFrames) {
     // Too little voice to stand as a speaker: the voice it is closest to, where that voice has been
-    // heard in two utterances or more and the utterance is not clearly apart from them; else a
+    // heard in two utterances or more and the utterance is not clearly apart from them, or heard
+    // once and the utterance has its pitch and lies clearly nearer it than any other voice; else a
     // speaker of its own.
     const Closest closest = nearest(frames);
-    speaker = closest.ownApart > 0 && closest.apart < kTooLittleVoiceApart * closest.ownApart ? closest.speaker : next_++;
+    const bool near = closest.heard >= 2
+                          ? closest.apart < kTooLittleVoiceApart * closest.ownApart
+                          : closest.pitchApart <= kSamePitch && closest.otherApart >= kClearlyNearer * closest.apart;
+    speaker = near ? closest.speaker : next_++;
   } else {
     speaker = next_++;
   }

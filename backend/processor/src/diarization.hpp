@@ -60,7 +60,8 @@ bool holdsVoice(std::span<const std::int16_t> pcm, double start, double end);
 // voice's takes a speaker of its own once its utterances cluster apart. An utterance takes its
 // cluster's speaker; in a cluster of its own, or one matched to no speaker, a new one, except that
 // an utterance of too little voice alone in its cluster takes the speaker it is closest to when
-// that speaker has been heard twice or more and the utterance is not clearly apart from it.
+// that speaker has been heard twice or more and the utterance is not clearly apart from it, or
+// heard once and the utterance has its pitch and lies clearly nearer it than any other speaker.
 // Speakers are numbered by first appearance. A stream
 // tells apart at most kMostSpeakers voices: once that many are known, an utterance matched to no
 // speaker takes the known speaker it is closest to, so what a stream keeps stays bounded however
@@ -95,6 +96,9 @@ class LiveSpeakers {
     int speaker = 0;
     double apart = 0;     // the criterion per frame between the frames and that speaker's utterances
     double ownApart = 0;  // how far the farthest of those lies from the rest of them (0: one alone)
+    std::size_t heard = 0;  // how many of that speaker's utterances are kept
+    double otherApart = 0;  // the criterion per frame to the next closest speaker (infinite: none)
+    double pitchApart = 0;  // semitones between the frames' median pitch and that speaker's
   };
   Closest nearest(const std::vector<std::vector<double>>& frames) const;
 

@@ -375,7 +375,7 @@ TEST(Diarization, LiveSpeakersGiveAVoiceTakenForAnotherItsOwnOnceItClustersApart
 
 // An utterance of too little voice to stand as a speaker, alone in its cluster, takes the voice it
 // is closest to once that voice has been heard twice (here the first voice, whose utterances say
-// different sounds); a voice heard once, or one clearly apart, leaves it a speaker of its own.
+// different sounds); one clearly apart from it is a speaker of its own.
 TEST(Diarization, LiveSpeakersGiveAnUtteranceOfTooLittleVoiceTheClosestKnownVoice) {
   LiveVoices voices(5);
   LiveSpeakers live;
@@ -383,11 +383,33 @@ TEST(Diarization, LiveSpeakersGiveAnUtteranceOfTooLittleVoiceTheClosestKnownVoic
   EXPECT_EQ(live.add(voices.utterance(0, 0.5, 35)), 0);
   EXPECT_EQ(live.speakers(), 2);
   EXPECT_EQ(live.add(voices.utterance(8, 0.5, 35)), 2);
+}
 
-  LiveSpeakers early;
-  early.add(voices.utterance(0, 1, 60));
-  early.add(voices.utterance(3, 1, 60));
-  EXPECT_EQ(early.add(voices.utterance(0, 0.5, 35)), 2);
+// While each voice has been heard in one utterance only, an utterance of too little voice alone in
+// its cluster takes the voice it is closest to only when it has that voice's pitch (the first
+// dimension, in semitones) and lies clearly nearer it than the other voice; else it is a speaker of
+// its own.
+TEST(Diarization, LiveSpeakersGiveAShortUtteranceAVoiceHeardOnceOnlyOnItsPitchAndClearNearness) {
+  struct Case {
+    const char* what;
+    double centre;  // of every dimension but the pitch
+    double pitch;
+    int speaker;
+  } cases[] = {
+      {"the first voice's pitch, its sounds a little apart", 0.5, 0, 0},
+      {"the second voice's pitch and sounds", 3, 3, 1},
+      {"the first voice's sounds, three semitones higher", 0, 3, 2},
+      {"the first voice's pitch, midway between the voices' sounds", 1.5, 0, 2},
+  };
+  for (const Case& c : cases) {
+    LiveVoices voices(9);
+    LiveSpeakers live;
+    ASSERT_EQ(live.add(voices.utterance(0, 1, 60)), 0);
+    ASSERT_EQ(live.add(voices.utterance(3, 1, 60)), 1);
+    auto shortOne = voices.utterance(c.centre, 0.5, 35);
+    for (auto& frame : shortOne) frame[0] += c.pitch - c.centre;
+    EXPECT_EQ(live.add(std::move(shortOne)), c.speaker) << c.what;
+  }
 }
 
 // What a telephone line or an 8 kHz voice leaves of 16 kHz audio: nothing above 4 kHz (a steep
