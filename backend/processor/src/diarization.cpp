@@ -76,6 +76,18 @@ constexpr double kTooLittleVoiceApart = 2.5;
 // semitones or more from the speaker closest to them and one as near to both speakers known (1.02).
 constexpr double kSamePitch = 2.0;
 constexpr double kClearlyNearer = 1.2;
+// A segment with too little voice to be weighed (fewer than kMinFrames of its louder pitched frames;
+// a voice on a telephone line gives fewer clearly pitched frames) but at least kFewPitched pitched
+// frames in all takes the speaker whose median pitch lies nearest its own, when every other
+// speaker's lies at least kPitchNearer semitones farther (half an octave: a man's voice and a
+// woman's, not two voices of one kind); else the speaker of the segment nearest in time. A reply of
+// a few words at the end of a call ("Thank you. Bye.", its pitch falling 4.5 semitones below its
+// voice's median and 15 below the other voice's) would otherwise take the speaker of the turn
+// before it, the other voice's. Such segments no more than kOneTurnGap seconds apart (the
+// recogniser's pieces of one short reply) are heard together.
+constexpr std::size_t kFewPitched = 5;
+constexpr double kPitchNearer = 6.0;
+constexpr double kOneTurnGap = 0.5;
 // Pitched frames (about 50 ms) a stretch needs to hold any voice at all.
 constexpr std::size_t kLeastVoice = 3;
 // What a live stream clusters each utterance with: the latest utterances, and the latest few of
@@ -524,7 +536,39 @@ std::vector<int> clusterSpeakers(std::span<const std::int16_t> pcm, const std::v
                                  double penalty, const std::vector<std::vector<float>>& voices) {
   std::vector<std::vector<std::vector<double>>> frames;
   for (const auto& s : spans) frames.push_back(voiceFrames(pcm, s.start, s.end));
-  return clusterFrames(frames, penalty, spans, true, voices);
+  auto labels = clusterFrames(frames, penalty, spans, true, voices);
+  // Each speaker's median pitch over the segments weighed; a segment too short to be weighed that
+  // holds a few pitched frames goes by its pitch where that clearly names one speaker. Neighbouring
+  // such segments no more than kOneTurnGap apart (the recogniser's pieces of one short reply:
+  // "Perfect." "Thank you. Bye.") are heard together and go as one.
+  std::map<int, std::vector<std::vector<double>>> bySpeaker;
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    bySpeaker[labels[i]].insert(bySpeaker[labels[i]].end(), frames[i].begin(), frames[i].end());
+  std::map<int, double> pitchOf;
+  for (const auto& [speaker, fs] : bySpeaker)
+    if (!fs.empty()) pitchOf[speaker] = medianPitch(fs);
+  if (pitchOf.size() < 2) return labels;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (!frames[i].empty()) continue;
+    const std::size_t first = i;
+    while (i + 1 < frames.size() && frames[i + 1].empty() && spans[i + 1].start - spans[i].end <= kOneTurnGap) ++i;
+    const auto few = pitchedFrames(pcm, spans[first].start, spans[i].end).frames;
+    if (few.size() < kFewPitched) continue;
+    const double pitch = medianPitch(few);
+    int closest = -1;
+    double nearest = std::numeric_limits<double>::max(), next = std::numeric_limits<double>::max();
+    for (const auto& [speaker, p] : pitchOf) {
+      const double d = std::abs(p - pitch);
+      if (d < nearest) next = nearest, nearest = d, closest = speaker;
+      else next = std::min(next, d);
+    }
+    if (next - nearest >= kPitchNearer)
+      for (std::size_t k = first; k <= i; ++k) labels[k] = closest;
+  }
+  // Still numbered by first appearance.
+  std::map<int, int> renumber;
+  for (auto& l : labels) l = renumber.try_emplace(l, int(renumber.size())).first->second;
+  return labels;
 }
 
 LiveSpeakers::LiveSpeakers(double penalty) : penalty_(penalty) {}

@@ -31,7 +31,9 @@ struct TimedSpan {
 // MFCC 1, ..., MFCC 12}; empty when the span holds too little voiced sound.
 std::vector<std::vector<double>> voiceFrames(std::span<const std::int16_t> pcm, double start, double end);
 
-// One speaker number per span (0, 1, ...). penalty scales the criterion's cost of a second voice
+// One speaker number per span (0, 1, ...). A span with too little voice to be weighed that holds a
+// few pitched frames (with its neighbours of the kind close by) takes the speaker its pitch clearly
+// names, half an octave nearer one speaker's than any other's. penalty scales the criterion's cost of a second voice
 // (1 is the textbook value; larger merges more readily); 0 takes the default.
 // voices: each span's voice as a neural encoder hears it (VoiceEncoder::embed), or none; given, a
 // cluster of several turns is also tested for two voices in the order they take along those voices.

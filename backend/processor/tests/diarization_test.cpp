@@ -127,6 +127,55 @@ TEST(Diarization, SegmentsWithTooFewVoicedFramesTakeTheirNeighboursSpeaker) {
             (std::vector<int>{0, 0, 1, 1, 1}));
 }
 
+// A voiced sound of `pitch` Hz (a slow vibrato about it), its harmonics weighted by `tilt` (the
+// larger, the duller), from `from` to `to` seconds of 16 kHz audio.
+void hum(std::vector<std::int16_t>& pcm, double from, double to, double pitch, double tilt) {
+  const double rate = 16000;
+  if (pcm.size() < std::size_t(to * rate)) pcm.resize(std::size_t(to * rate) + 1, 0);
+  double phase = 0;
+  for (std::size_t i = std::size_t(from * rate); i < std::size_t(to * rate); ++i) {
+    const double t = double(i) / rate;
+    phase += 2 * M_PI * pitch * (1 + 0.01 * std::sin(2 * M_PI * 5 * t)) / rate;
+    double v = 0;
+    for (int k = 1; k * pitch < 7000; ++k) v += std::sin(k * phase) / std::pow(k, tilt);
+    pcm[i] = std::int16_t(std::clamp(6000 * v, -32000.0, 32000.0));
+  }
+}
+
+// A short reply the recogniser cut into pieces, each with too little voice to be weighed, after the
+// other voice's turn: the pieces go by their pitch (heard together) to the voice whose pitch they
+// have, half an octave nearer it than the other voice's, not to the turn before them in time.
+// Pitch a little off both voices goes by time as before.
+TEST(Diarization, ShortPiecesOfAReplyGoToTheVoiceTheirPitchNames) {
+  struct Case {
+    const char* what;
+    double pitch;  // of the reply, Hz
+    int speaker;
+  } cases[] = {
+      {"the higher voice's pitch", 220, 1},
+      {"a little below the higher voice's", 200, 1},
+      {"midway between the voices", 155, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int16_t> pcm;
+    std::vector<TimedSpan> spans;
+    for (int turn = 0; turn < 5; ++turn) {
+      const double at = turn * 2.5;
+      hum(pcm, at, at + 2, turn % 2 ? 220 : 110, turn % 2 ? 1.0 : 2.0);
+      spans.push_back({at, at + 2});
+    }
+    // "Perfect." "Thank you. Bye.": 0.12 s (too short to be heard alone) and 0.2 s, 0.3 s apart.
+    hum(pcm, 12.6, 12.72, c.pitch, 1.0);
+    hum(pcm, 13.02, 13.22, c.pitch, 1.0);
+    spans.push_back({12.6, 12.72});
+    spans.push_back({13.02, 13.22});
+    pcm.resize(pcm.size() + 8000, 0);
+    ASSERT_FALSE(holdsVoice(pcm, 12.6, 12.72));
+    ASSERT_TRUE(voiceFrames(pcm, 13.02, 13.22).empty());
+    EXPECT_EQ(clusterSpeakers(pcm, spans), (std::vector<int>{0, 1, 0, 1, 0, c.speaker, c.speaker})) << c.what;
+  }
+}
+
 // Frames of made-up voices: 13 values each, `centre` (plus `lowShift` on the first four, the
 // sound being said) and uniform noise `spread` wide, from a seeded generator.
 class SyntheticVoices {
