@@ -532,6 +532,26 @@ std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>
   return label;
 }
 
+namespace {
+
+// The speaker a few pitched frames name by their pitch (kFewPitched or more, kPitchNearer semitones
+// nearer one speaker's median pitch than any other's), if any.
+std::optional<int> namedByPitch(const std::vector<std::vector<double>>& few, const std::map<int, double>& pitchOf) {
+  if (few.size() < kFewPitched || pitchOf.size() < 2) return std::nullopt;
+  const double pitch = medianPitch(few);
+  int closest = -1;
+  double nearest = std::numeric_limits<double>::max(), next = std::numeric_limits<double>::max();
+  for (const auto& [speaker, p] : pitchOf) {
+    const double d = std::abs(p - pitch);
+    if (d < nearest) next = nearest, nearest = d, closest = speaker;
+    else next = std::min(next, d);
+  }
+  if (next - nearest < kPitchNearer) return std::nullopt;
+  return closest;
+}
+
+}  // namespace
+
 std::vector<int> clusterSpeakers(std::span<const std::int16_t> pcm, const std::vector<TimedSpan>& spans,
                                  double penalty, const std::vector<std::vector<float>>& voices) {
   std::vector<std::vector<std::vector<double>>> frames;
@@ -552,18 +572,8 @@ std::vector<int> clusterSpeakers(std::span<const std::int16_t> pcm, const std::v
     if (!frames[i].empty()) continue;
     const std::size_t first = i;
     while (i + 1 < frames.size() && frames[i + 1].empty() && spans[i + 1].start - spans[i].end <= kOneTurnGap) ++i;
-    const auto few = pitchedFrames(pcm, spans[first].start, spans[i].end).frames;
-    if (few.size() < kFewPitched) continue;
-    const double pitch = medianPitch(few);
-    int closest = -1;
-    double nearest = std::numeric_limits<double>::max(), next = std::numeric_limits<double>::max();
-    for (const auto& [speaker, p] : pitchOf) {
-      const double d = std::abs(p - pitch);
-      if (d < nearest) next = nearest, nearest = d, closest = speaker;
-      else next = std::min(next, d);
-    }
-    if (next - nearest >= kPitchNearer)
-      for (std::size_t k = first; k <= i; ++k) labels[k] = closest;
+    if (const auto named = namedByPitch(pitchedFrames(pcm, spans[first].start, spans[i].end).frames, pitchOf))
+      for (std::size_t k = first; k <= i; ++k) labels[k] = *named;
   }
   // Still numbered by first appearance.
   std::map<int, int> renumber;
@@ -716,6 +726,18 @@ int LiveSpeakers::add(std::vector<std::vector<double>> frames) {
   std::reverse(kept.begin(), kept.end());
   kept_ = std::move(kept);
   return last_ = speaker;
+}
+
+int LiveSpeakers::hear(std::span<const std::int16_t> pcm, double start, double end) {
+  auto frames = voiceFrames(pcm, start, end);
+  if (frames.size() < kMinFrames && !kept_.empty()) {
+    std::map<int, std::vector<std::vector<double>>> bySpeaker;
+    for (const Heard& h : kept_) bySpeaker[h.speaker].insert(bySpeaker[h.speaker].end(), h.frames.begin(), h.frames.end());
+    std::map<int, double> pitchOf;
+    for (const auto& [speaker, fs] : bySpeaker) pitchOf[speaker] = medianPitch(fs);
+    if (const auto named = namedByPitch(pitchedFrames(pcm, start, end).frames, pitchOf)) return last_ = *named;
+  }
+  return add(std::move(frames));
 }
 
 std::optional<int> LiveSpeakers::guess(const std::vector<std::vector<double>>& frames) const {

@@ -75,6 +75,10 @@ class LiveSpeakers {
   // The speaker of a finished utterance, from its voiced frames (voiceFrames); one with too few
   // frames to speak for a voice takes the speaker of the utterance before (0 at the start).
   int add(std::vector<std::vector<double>> frames);
+  // The same for the utterance [start, end) of 16 kHz audio; one with too few frames to speak for a
+  // voice that holds a few pitched frames takes the speaker its pitch clearly names (as a segment
+  // of too little voice does in clusterSpeakers), else the speaker of the utterance before.
+  int hear(std::span<const std::int16_t> pcm, double start, double end);
   // Whom an utterance in progress sounds like, learning nothing from it: none while it holds too
   // few frames, or when it sounds like no voice heard yet (the first voice of all is speaker 0).
   std::optional<int> guess(const std::vector<std::vector<double>>& frames) const;

@@ -142,10 +142,33 @@ void hum(std::vector<std::int16_t>& pcm, double from, double to, double pitch, d
   }
 }
 
-// A short reply the recogniser cut into pieces, each with too little voice to be weighed, after the
-// other voice's turn: the pieces go by their pitch (heard together) to the voice whose pitch they
-// have, half an octave nearer it than the other voice's, not to the turn before them in time.
-// Pitch a little off both voices goes by time as before.
+// Five alternating turns of a low voice and a higher one (two seconds each, half a second apart),
+// then a short reply the recogniser cut into two pieces of `pitch` Hz, each with too little voice to
+// be weighed: "Perfect." (0.12 s, too short to be heard alone) and "Thank you. Bye." (0.2 s), 0.3 s
+// apart.
+struct ShortReply {
+  std::vector<std::int16_t> pcm;
+  std::vector<TimedSpan> spans;  // the turns', then the pieces'
+};
+ShortReply shortReply(double pitch) {
+  ShortReply r;
+  for (int turn = 0; turn < 5; ++turn) {
+    const double at = turn * 2.5;
+    hum(r.pcm, at, at + 2, turn % 2 ? 220 : 110, turn % 2 ? 1.0 : 2.0);
+    r.spans.push_back({at, at + 2});
+  }
+  hum(r.pcm, 12.6, 12.72, pitch, 1.0);
+  hum(r.pcm, 13.02, 13.22, pitch, 1.0);
+  r.spans.push_back({12.6, 12.72});
+  r.spans.push_back({13.02, 13.22});
+  r.pcm.resize(r.pcm.size() + 8000, 0);
+  return r;
+}
+
+// The reply's pieces, after the low voice's turn, go by their pitch to the voice whose pitch they
+// have, half an octave nearer it than the other voice's, not to the turn before them in time: in a
+// note heard together, in a live stream the piece with pitched frames enough. Pitch a little off
+// both voices goes by time as before.
 TEST(Diarization, ShortPiecesOfAReplyGoToTheVoiceTheirPitchNames) {
   struct Case {
     const char* what;
@@ -157,22 +180,17 @@ TEST(Diarization, ShortPiecesOfAReplyGoToTheVoiceTheirPitchNames) {
       {"midway between the voices", 155, 0},
   };
   for (const Case& c : cases) {
-    std::vector<std::int16_t> pcm;
-    std::vector<TimedSpan> spans;
-    for (int turn = 0; turn < 5; ++turn) {
-      const double at = turn * 2.5;
-      hum(pcm, at, at + 2, turn % 2 ? 220 : 110, turn % 2 ? 1.0 : 2.0);
-      spans.push_back({at, at + 2});
-    }
-    // "Perfect." "Thank you. Bye.": 0.12 s (too short to be heard alone) and 0.2 s, 0.3 s apart.
-    hum(pcm, 12.6, 12.72, c.pitch, 1.0);
-    hum(pcm, 13.02, 13.22, c.pitch, 1.0);
-    spans.push_back({12.6, 12.72});
-    spans.push_back({13.02, 13.22});
-    pcm.resize(pcm.size() + 8000, 0);
-    ASSERT_FALSE(holdsVoice(pcm, 12.6, 12.72));
-    ASSERT_TRUE(voiceFrames(pcm, 13.02, 13.22).empty());
-    EXPECT_EQ(clusterSpeakers(pcm, spans), (std::vector<int>{0, 1, 0, 1, 0, c.speaker, c.speaker})) << c.what;
+    const ShortReply reply = shortReply(c.pitch);
+    ASSERT_FALSE(holdsVoice(reply.pcm, 12.6, 12.72));
+    ASSERT_TRUE(voiceFrames(reply.pcm, 13.02, 13.22).empty());
+    EXPECT_EQ(clusterSpeakers(reply.pcm, reply.spans), (std::vector<int>{0, 1, 0, 1, 0, c.speaker, c.speaker})) << c.what;
+
+    LiveSpeakers live;
+    std::vector<int> heard;
+    for (std::size_t t = 0; t < 5; ++t) heard.push_back(live.hear(reply.pcm, reply.spans[t].start, reply.spans[t].end));
+    ASSERT_EQ(heard, (std::vector<int>{0, 1, 0, 1, 0}));
+    EXPECT_EQ(live.hear(reply.pcm, 13.02, 13.22), c.speaker) << c.what << ", live";
+    EXPECT_EQ(live.speakers(), 2);
   }
 }
 
