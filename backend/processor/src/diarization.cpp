@@ -62,6 +62,32 @@ constexpr double kShortTurnApart = 1.3;
 // turn of 35 frames measured 1.69 times from its voice on the corpus; a new voice's first sentence
 // of as few frames, 3.9 times from the voice closest to it).
 constexpr double kTooLittleVoiceApart = 2.5;
+// A voice heard in a single utterance gives no measure of how far its own utterances lie apart,
+// and while only a few voices are known, their first utterances are all there is to weigh: a voice's
+// second utterance of too little voice may lie farther from its first than two close voices' first
+// utterances lie from each other (two voices of one synthesiser in one language measured 1.24 apart,
+// and one of them 1.40 from its own first utterance). What the frames then tell apart is the voice's
+// pitch, which no line or wording changes, and which voice the utterance lies nearest. Such an
+// utterance takes the speaker it is closest to when its median pitch lies within kSamePitch
+// semitones of that speaker's, and every other known speaker lies at least kClearlyNearer times as
+// far from it per frame. On the corpus, a voice's second utterance lay within 1.5 semitones of its
+// first but one (3.9, one long enough to cluster), that short one 0.9 and 1.34 times nearer its own
+// voice than the other; of the 12 new voices' first utterances of too little voice, 11 lay 3.5
+// semitones or more from the speaker closest to them and one as near to both speakers known (1.02).
+constexpr double kSamePitch = 2.0;
+constexpr double kClearlyNearer = 1.2;
+// A segment with too little voice to be weighed (fewer than kMinFrames of its louder pitched frames;
+// a voice on a telephone line gives fewer clearly pitched frames) but at least kFewPitched pitched
+// frames in all takes the speaker whose median pitch lies nearest its own, when every other
+// speaker's lies at least kPitchNearer semitones farther (half an octave: a man's voice and a
+// woman's, not two voices of one kind); else the speaker of the segment nearest in time. A reply of
+// a few words at the end of a call ("Thank you. Bye.", its pitch falling 4.5 semitones below its
+// voice's median and 15 below the other voice's) would otherwise take the speaker of the turn
+// before it, the other voice's. Such segments no more than kOneTurnGap seconds apart (the
+// recogniser's pieces of one short reply) are heard together.
+constexpr std::size_t kFewPitched = 5;
+constexpr double kPitchNearer = 6.0;
+constexpr double kOneTurnGap = 0.5;
 // Pitched frames (about 50 ms) a stretch needs to hold any voice at all.
 constexpr std::size_t kLeastVoice = 3;
 // What a live stream clusters each utterance with: the latest utterances, and the latest few of
@@ -506,11 +532,53 @@ std::vector<int> clusterFrames(const std::vector<std::vector<std::vector<double>
   return label;
 }
 
+namespace {
+
+// The speaker a few pitched frames name by their pitch (kFewPitched or more, kPitchNearer semitones
+// nearer one speaker's median pitch than any other's), if any.
+std::optional<int> namedByPitch(const std::vector<std::vector<double>>& few, const std::map<int, double>& pitchOf) {
+  if (few.size() < kFewPitched || pitchOf.size() < 2) return std::nullopt;
+  const double pitch = medianPitch(few);
+  int closest = -1;
+  double nearest = std::numeric_limits<double>::max(), next = std::numeric_limits<double>::max();
+  for (const auto& [speaker, p] : pitchOf) {
+    const double d = std::abs(p - pitch);
+    if (d < nearest) next = nearest, nearest = d, closest = speaker;
+    else next = std::min(next, d);
+  }
+  if (next - nearest < kPitchNearer) return std::nullopt;
+  return closest;
+}
+
+}  // namespace
+
 std::vector<int> clusterSpeakers(std::span<const std::int16_t> pcm, const std::vector<TimedSpan>& spans,
                                  double penalty, const std::vector<std::vector<float>>& voices) {
   std::vector<std::vector<std::vector<double>>> frames;
   for (const auto& s : spans) frames.push_back(voiceFrames(pcm, s.start, s.end));
-  return clusterFrames(frames, penalty, spans, true, voices);
+  auto labels = clusterFrames(frames, penalty, spans, true, voices);
+  // Each speaker's median pitch over the segments weighed; a segment too short to be weighed that
+  // holds a few pitched frames goes by its pitch where that clearly names one speaker. Neighbouring
+  // such segments no more than kOneTurnGap apart (the recogniser's pieces of one short reply:
+  // "Perfect." "Thank you. Bye.") are heard together and go as one.
+  std::map<int, std::vector<std::vector<double>>> bySpeaker;
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    bySpeaker[labels[i]].insert(bySpeaker[labels[i]].end(), frames[i].begin(), frames[i].end());
+  std::map<int, double> pitchOf;
+  for (const auto& [speaker, fs] : bySpeaker)
+    if (!fs.empty()) pitchOf[speaker] = medianPitch(fs);
+  if (pitchOf.size() < 2) return labels;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (!frames[i].empty()) continue;
+    const std::size_t first = i;
+    while (i + 1 < frames.size() && frames[i + 1].empty() && spans[i + 1].start - spans[i].end <= kOneTurnGap) ++i;
+    if (const auto named = namedByPitch(pitchedFrames(pcm, spans[first].start, spans[i].end).frames, pitchOf))
+      for (std::size_t k = first; k <= i; ++k) labels[k] = *named;
+  }
+  // Still numbered by first appearance.
+  std::map<int, int> renumber;
+  for (auto& l : labels) l = renumber.try_emplace(l, int(renumber.size())).first->second;
+  return labels;
 }
 
 LiveSpeakers::LiveSpeakers(double penalty) : penalty_(penalty) {}
@@ -596,14 +664,22 @@ LiveSpeakers::Closest LiveSpeakers::nearest(const std::vector<std::vector<double
     statsOf(h.frames, utterances[h.speaker].back());
     voices[h.speaker].add(utterances[h.speaker].back());
   }
-  Closest best{last_ >= 0 ? last_ : 0, 0, 0};
+  Closest best{last_ >= 0 ? last_ : 0};
   double closest = std::numeric_limits<double>::max();
   for (const auto& [speaker, st] : voices) {
     Stats joined = st;
     joined.add(mine);
     const double ratio = joined.spread() - st.spread() - mine.spread();
-    if (ratio < closest) closest = ratio, best = {speaker, 0.5 * ratio / joined.n, 0};
+    if (ratio < closest) closest = ratio, best.speaker = speaker, best.apart = 0.5 * ratio / joined.n;
   }
+  best.otherApart = std::numeric_limits<double>::infinity();
+  for (const auto& [speaker, st] : voices)
+    if (speaker != best.speaker) best.otherApart = std::min(best.otherApart, apartPerFrame(mine, st));
+  std::vector<std::vector<double>> theirs;
+  for (const Heard& h : kept_)
+    if (h.speaker == best.speaker) theirs.insert(theirs.end(), h.frames.begin(), h.frames.end());
+  if (!theirs.empty()) best.pitchApart = std::abs(medianPitch(frames) - medianPitch(theirs));
+  best.heard = utterances[best.speaker].size();
   // How far the farthest of that speaker's utterances lies from the rest of them.
   const auto& own = utterances[best.speaker];
   for (std::size_t u = 0; own.size() >= 2 && u < own.size(); ++u) {
@@ -625,10 +701,14 @@ int LiveSpeakers::add(std::vector<std::vector<double>> frames) {
     speaker = nearest(frames).speaker;
   } else if (found.alone && next_ > 0 && double(frames.size()) < kLeastSpeakerFrames) {
     // Too little voice to stand as a speaker: the voice it is closest to, where that voice has been
-    // heard in two utterances or more and the utterance is not clearly apart from them; else a
+    // heard in two utterances or more and the utterance is not clearly apart from them, or heard
+    // once and the utterance has its pitch and lies clearly nearer it than any other voice; else a
     // speaker of its own.
     const Closest closest = nearest(frames);
-    speaker = closest.ownApart > 0 && closest.apart < kTooLittleVoiceApart * closest.ownApart ? closest.speaker : next_++;
+    const bool near = closest.heard >= 2
+                          ? closest.apart < kTooLittleVoiceApart * closest.ownApart
+                          : closest.pitchApart <= kSamePitch && closest.otherApart >= kClearlyNearer * closest.apart;
+    speaker = near ? closest.speaker : next_++;
   } else {
     speaker = next_++;
   }
@@ -646,6 +726,18 @@ int LiveSpeakers::add(std::vector<std::vector<double>> frames) {
   std::reverse(kept.begin(), kept.end());
   kept_ = std::move(kept);
   return last_ = speaker;
+}
+
+int LiveSpeakers::hear(std::span<const std::int16_t> pcm, double start, double end) {
+  auto frames = voiceFrames(pcm, start, end);
+  if (frames.size() < kMinFrames && !kept_.empty()) {
+    std::map<int, std::vector<std::vector<double>>> bySpeaker;
+    for (const Heard& h : kept_) bySpeaker[h.speaker].insert(bySpeaker[h.speaker].end(), h.frames.begin(), h.frames.end());
+    std::map<int, double> pitchOf;
+    for (const auto& [speaker, fs] : bySpeaker) pitchOf[speaker] = medianPitch(fs);
+    if (const auto named = namedByPitch(pitchedFrames(pcm, start, end).frames, pitchOf)) return last_ = *named;
+  }
+  return add(std::move(frames));
 }
 
 std::optional<int> LiveSpeakers::guess(const std::vector<std::vector<double>>& frames) const {

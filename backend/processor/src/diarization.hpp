@@ -31,7 +31,9 @@ struct TimedSpan {
 // MFCC 1, ..., MFCC 12}; empty when the span holds too little voiced sound.
 std::vector<std::vector<double>> voiceFrames(std::span<const std::int16_t> pcm, double start, double end);
 
-// One speaker number per span (0, 1, ...). penalty scales the criterion's cost of a second voice
+// One speaker number per span (0, 1, ...). A span with too little voice to be weighed that holds a
+// few pitched frames (with its neighbours of the kind close by) takes the speaker its pitch clearly
+// names, half an octave nearer one speaker's than any other's. penalty scales the criterion's cost of a second voice
 // (1 is the textbook value; larger merges more readily); 0 takes the default.
 // voices: each span's voice as a neural encoder hears it (VoiceEncoder::embed), or none; given, a
 // cluster of several turns is also tested for two voices in the order they take along those voices.
@@ -60,7 +62,8 @@ bool holdsVoice(std::span<const std::int16_t> pcm, double start, double end);
 // voice's takes a speaker of its own once its utterances cluster apart. An utterance takes its
 // cluster's speaker; in a cluster of its own, or one matched to no speaker, a new one, except that
 // an utterance of too little voice alone in its cluster takes the speaker it is closest to when
-// that speaker has been heard twice or more and the utterance is not clearly apart from it.
+// that speaker has been heard twice or more and the utterance is not clearly apart from it, or
+// heard once and the utterance has its pitch and lies clearly nearer it than any other speaker.
 // Speakers are numbered by first appearance. A stream
 // tells apart at most kMostSpeakers voices: once that many are known, an utterance matched to no
 // speaker takes the known speaker it is closest to, so what a stream keeps stays bounded however
@@ -72,6 +75,10 @@ class LiveSpeakers {
   // The speaker of a finished utterance, from its voiced frames (voiceFrames); one with too few
   // frames to speak for a voice takes the speaker of the utterance before (0 at the start).
   int add(std::vector<std::vector<double>> frames);
+  // The same for the utterance [start, end) of 16 kHz audio; one with too few frames to speak for a
+  // voice that holds a few pitched frames takes the speaker its pitch clearly names (as a segment
+  // of too little voice does in clusterSpeakers), else the speaker of the utterance before.
+  int hear(std::span<const std::int16_t> pcm, double start, double end);
   // Whom an utterance in progress sounds like, learning nothing from it: none while it holds too
   // few frames, or when it sounds like no voice heard yet (the first voice of all is speaker 0).
   std::optional<int> guess(const std::vector<std::vector<double>>& frames) const;
@@ -95,6 +102,9 @@ class LiveSpeakers {
     int speaker = 0;
     double apart = 0;     // the criterion per frame between the frames and that speaker's utterances
     double ownApart = 0;  // how far the farthest of those lies from the rest of them (0: one alone)
+    std::size_t heard = 0;  // how many of that speaker's utterances are kept
+    double otherApart = 0;  // the criterion per frame to the next closest speaker (infinite: none)
+    double pitchApart = 0;  // semitones between the frames' median pitch and that speaker's
   };
   Closest nearest(const std::vector<std::vector<double>>& frames) const;
 

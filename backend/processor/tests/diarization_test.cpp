@@ -127,6 +127,73 @@ TEST(Diarization, SegmentsWithTooFewVoicedFramesTakeTheirNeighboursSpeaker) {
             (std::vector<int>{0, 0, 1, 1, 1}));
 }
 
+// A voiced sound of `pitch` Hz (a slow vibrato about it), its harmonics weighted by `tilt` (the
+// larger, the duller), from `from` to `to` seconds of 16 kHz audio.
+void hum(std::vector<std::int16_t>& pcm, double from, double to, double pitch, double tilt) {
+  const double rate = 16000;
+  if (pcm.size() < std::size_t(to * rate)) pcm.resize(std::size_t(to * rate) + 1, 0);
+  double phase = 0;
+  for (std::size_t i = std::size_t(from * rate); i < std::size_t(to * rate); ++i) {
+    const double t = double(i) / rate;
+    phase += 2 * M_PI * pitch * (1 + 0.01 * std::sin(2 * M_PI * 5 * t)) / rate;
+    double v = 0;
+    for (int k = 1; k * pitch < 7000; ++k) v += std::sin(k * phase) / std::pow(k, tilt);
+    pcm[i] = std::int16_t(std::clamp(6000 * v, -32000.0, 32000.0));
+  }
+}
+
+// Five alternating turns of a low voice and a higher one (two seconds each, half a second apart),
+// then a short reply the recogniser cut into two pieces of `pitch` Hz, each with too little voice to
+// be weighed: "Perfect." (0.12 s, too short to be heard alone) and "Thank you. Bye." (0.2 s), 0.3 s
+// apart.
+struct ShortReply {
+  std::vector<std::int16_t> pcm;
+  std::vector<TimedSpan> spans;  // the turns', then the pieces'
+};
+ShortReply shortReply(double pitch) {
+  ShortReply r;
+  for (int turn = 0; turn < 5; ++turn) {
+    const double at = turn * 2.5;
+    hum(r.pcm, at, at + 2, turn % 2 ? 220 : 110, turn % 2 ? 1.0 : 2.0);
+    r.spans.push_back({at, at + 2});
+  }
+  hum(r.pcm, 12.6, 12.72, pitch, 1.0);
+  hum(r.pcm, 13.02, 13.22, pitch, 1.0);
+  r.spans.push_back({12.6, 12.72});
+  r.spans.push_back({13.02, 13.22});
+  r.pcm.resize(r.pcm.size() + 8000, 0);
+  return r;
+}
+
+// The reply's pieces, after the low voice's turn, go by their pitch to the voice whose pitch they
+// have, half an octave nearer it than the other voice's, not to the turn before them in time: in a
+// note heard together, in a live stream the piece with pitched frames enough. Pitch a little off
+// both voices goes by time as before.
+TEST(Diarization, ShortPiecesOfAReplyGoToTheVoiceTheirPitchNames) {
+  struct Case {
+    const char* what;
+    double pitch;  // of the reply, Hz
+    int speaker;
+  } cases[] = {
+      {"the higher voice's pitch", 220, 1},
+      {"a little below the higher voice's", 200, 1},
+      {"midway between the voices", 155, 0},
+  };
+  for (const Case& c : cases) {
+    const ShortReply reply = shortReply(c.pitch);
+    ASSERT_FALSE(holdsVoice(reply.pcm, 12.6, 12.72));
+    ASSERT_TRUE(voiceFrames(reply.pcm, 13.02, 13.22).empty());
+    EXPECT_EQ(clusterSpeakers(reply.pcm, reply.spans), (std::vector<int>{0, 1, 0, 1, 0, c.speaker, c.speaker})) << c.what;
+
+    LiveSpeakers live;
+    std::vector<int> heard;
+    for (std::size_t t = 0; t < 5; ++t) heard.push_back(live.hear(reply.pcm, reply.spans[t].start, reply.spans[t].end));
+    ASSERT_EQ(heard, (std::vector<int>{0, 1, 0, 1, 0}));
+    EXPECT_EQ(live.hear(reply.pcm, 13.02, 13.22), c.speaker) << c.what << ", live";
+    EXPECT_EQ(live.speakers(), 2);
+  }
+}
+
 // Frames of made-up voices: 13 values each, `centre` (plus `lowShift` on the first four, the
 // sound being said) and uniform noise `spread` wide, from a seeded generator.
 class SyntheticVoices {
@@ -375,7 +442,7 @@ TEST(Diarization, LiveSpeakersGiveAVoiceTakenForAnotherItsOwnOnceItClustersApart
 
 // An utterance of too little voice to stand as a speaker, alone in its cluster, takes the voice it
 // is closest to once that voice has been heard twice (here the first voice, whose utterances say
-// different sounds); a voice heard once, or one clearly apart, leaves it a speaker of its own.
+// different sounds); one clearly apart from it is a speaker of its own.
 TEST(Diarization, LiveSpeakersGiveAnUtteranceOfTooLittleVoiceTheClosestKnownVoice) {
   LiveVoices voices(5);
   LiveSpeakers live;
@@ -383,11 +450,33 @@ TEST(Diarization, LiveSpeakersGiveAnUtteranceOfTooLittleVoiceTheClosestKnownVoic
   EXPECT_EQ(live.add(voices.utterance(0, 0.5, 35)), 0);
   EXPECT_EQ(live.speakers(), 2);
   EXPECT_EQ(live.add(voices.utterance(8, 0.5, 35)), 2);
+}
 
-  LiveSpeakers early;
-  early.add(voices.utterance(0, 1, 60));
-  early.add(voices.utterance(3, 1, 60));
-  EXPECT_EQ(early.add(voices.utterance(0, 0.5, 35)), 2);
+// While each voice has been heard in one utterance only, an utterance of too little voice alone in
+// its cluster takes the voice it is closest to only when it has that voice's pitch (the first
+// dimension, in semitones) and lies clearly nearer it than the other voice; else it is a speaker of
+// its own.
+TEST(Diarization, LiveSpeakersGiveAShortUtteranceAVoiceHeardOnceOnlyOnItsPitchAndClearNearness) {
+  struct Case {
+    const char* what;
+    double centre;  // of every dimension but the pitch
+    double pitch;
+    int speaker;
+  } cases[] = {
+      {"the first voice's pitch, its sounds a little apart", 0.5, 0, 0},
+      {"the second voice's pitch and sounds", 3, 3, 1},
+      {"the first voice's sounds, three semitones higher", 0, 3, 2},
+      {"the first voice's pitch, midway between the voices' sounds", 1.5, 0, 2},
+  };
+  for (const Case& c : cases) {
+    LiveVoices voices(9);
+    LiveSpeakers live;
+    ASSERT_EQ(live.add(voices.utterance(0, 1, 60)), 0);
+    ASSERT_EQ(live.add(voices.utterance(3, 1, 60)), 1);
+    auto shortOne = voices.utterance(c.centre, 0.5, 35);
+    for (auto& frame : shortOne) frame[0] += c.pitch - c.centre;
+    EXPECT_EQ(live.add(std::move(shortOne)), c.speaker) << c.what;
+  }
 }
 
 // What a telephone line or an 8 kHz voice leaves of 16 kHz audio: nothing above 4 kHz (a steep

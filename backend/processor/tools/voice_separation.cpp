@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
       // As the live view tells them apart: one turn at a time, frames alone.
       diarization::LiveSpeakers live;
       std::vector<int> heard;
-      for (const auto& s : spans) heard.push_back(live.add(diarization::voiceFrames(pcm, s.start, s.end)));
+      for (const auto& s : spans) heard.push_back(live.hear(pcm, s.start, s.end));
       std::printf("  live, one turn at a time: %d speakers for %zu:", live.speakers(), truth.size());
       for (int s : heard) std::printf(" %d", s);
       std::printf("\n");

@@ -407,8 +407,8 @@ class RecognitionLane : public std::enable_shared_from_this<RecognitionLane> {
     const double end = r.words.back().end - origin;
     double start = r.words.front().start - origin;
     if (!r.final) start = std::max(start, end - 4.0);
-    auto frames = diarization::voiceFrames(audio_, start, end);
-    r.speaker = r.final ? std::optional<int>(speakers_.add(std::move(frames))) : speakers_.guess(frames);
+    r.speaker = r.final ? std::optional<int>(speakers_.hear(audio_, start, end))
+                        : speakers_.guess(diarization::voiceFrames(audio_, start, end));
   }
 
   std::shared_ptr<StreamSlot> slot_;
