@@ -1,7 +1,7 @@
-// The Whisper network on libtorch (float32, CPU, inference mode): log-mel features, the encoder,
-// the decoder with its key/value caches, and the decoding rules of the original recogniser
-// (timestamp rules, suppressed tokens, a beam search, temperature fallback with several samples at
-// each temperature, no-speech detection).
+// The Whisper network on libtorch (float32, a large model's matrices in bfloat16; CPU, inference
+// mode): log-mel features, the encoder, the decoder with its key/value caches, and the decoding
+// rules of the original recogniser (timestamp rules, suppressed tokens, a beam search, temperature
+// fallback with several samples at each temperature, no-speech detection).
 #include "tess/backend/neural/safetensors.hpp"
 #include "tess/backend/speech/whisper.hpp"
 #include "whisper_text.hpp"
@@ -389,11 +389,14 @@ class Whisper final : public WhisperModel {
     encoderPositions_ = t("encoder.embed_positions.weight", {sourcePositions_, d});
     for (int i = 0; i < encoderLayers; ++i) encoder_.push_back(block("encoder.layers." + std::to_string(i), encoderFfn, false));
     encoderNorm_ = norm("encoder.layer_norm");
-    tokenEmbedding_ = t("decoder.embed_tokens.weight", {vocab_, d});
+    tokenEmbedding_ = matrix("decoder.embed_tokens.weight", {vocab_, d});
     decoderPositions_ = t("decoder.embed_positions.weight", {targetPositions_, d});
     for (int i = 0; i < decoderLayers; ++i) decoder_.push_back(block("decoder.layers." + std::to_string(i), decoderFfn, true));
     decoderNorm_ = norm("decoder.layer_norm");
-    outputProjection_ = weights.contains("proj_out.weight") ? weights.tensor("proj_out.weight", {vocab_, d}) : tokenEmbedding_;
+    outputProjection_ = weights.contains("proj_out.weight")
+                            ? (halfWeights_ ? weights.stored("proj_out.weight", {vocab_, d}).to(at::kBFloat16)
+                                            : weights.tensor("proj_out.weight", {vocab_, d}))
+                            : tokenEmbedding_;
     // Scaling the queries' projection once spares a multiplication per call.
     double scale = 1.0 / std::sqrt(static_cast<double>(d_ / encoderHeads_));
     for (auto& b : encoder_) scaleQueries(b.self, scale);
@@ -405,9 +408,15 @@ class Whisper final : public WhisperModel {
   }
 
   static void scaleQueries(Attention& a, double scale) {
-    // In float32 and back, for weights kept in bfloat16.
-    a.q.weight = (a.q.weight.to(at::kFloat) * scale).to(a.q.weight.scalar_type());
-    a.q.bias = (a.q.bias.to(at::kFloat) * scale).to(a.q.bias.scalar_type());
+    // Weights kept in bfloat16 are scaled where they lie (no copy; the scale, one over the square
+    // root of a head's width, is a power of two for the models' widths of 64).
+    if (a.q.weight.scalar_type() == at::kBFloat16) {
+      a.q.weight.mul_(scale);
+      a.q.bias.mul_(scale);
+      return;
+    }
+    a.q.weight = a.q.weight * scale;
+    a.q.bias = a.q.bias * scale;
   }
 
   // The log-mel features of at most one window: [mels, frames].
@@ -492,7 +501,7 @@ class Whisper final : public WhisperModel {
   at::Tensor decodeTokens(const std::vector<int>& tokens, std::int64_t batch = 1) {
     auto n = static_cast<std::int64_t>(tokens.size()) / batch;
     at::Tensor ids = at::tensor(std::vector<std::int64_t>(tokens.begin(), tokens.end()), at::kLong);
-    at::Tensor x = tokenEmbedding_.index_select(0, ids).view({batch, n, d_}) + decoderPositions_.narrow(0, cached_, n);
+    at::Tensor x = tokenEmbedding_.index_select(0, ids).to(at::kFloat).view({batch, n, d_}) + decoderPositions_.narrow(0, cached_, n);
     std::int64_t total = cached_ + n;
     at::Tensor mask;
     if (n > 1)  // each new token sees the cached ones and the new ones up to itself
@@ -522,6 +531,8 @@ class Whisper final : public WhisperModel {
 
   // The logits of hidden states [..., d]: [..., vocab].
   at::Tensor logitsOf(const at::Tensor& hidden) const {
+    if (outputProjection_.scalar_type() == at::kBFloat16)
+      return at::linear(hidden.to(at::kBFloat16), outputProjection_).to(at::kFloat);
     if (hidden.dim() == 1) return at::mv(outputProjection_, hidden);
     return at::linear(hidden, outputProjection_);
   }
