@@ -680,14 +680,16 @@ struct NoteJobProcessor::Impl {
     } catch (const std::exception& e) {
       throw JobFailure("transcription_failed", "This server's speech model cannot be used", nullptr, e.what());
     }
-    // While the default is in use, another language than English is heard by the larger model
-    // where it has been fetched (and the recogniser has the cores for it).
-    if (modelChoice() == speech::kDefaultWhisperModel) {
-      try {
-        budget.otherLanguagesModel = speech::resolveWhisperModel(speech::kOtherLanguagesWhisperModel);
-      } catch (const std::exception&) {
+    // While the default is in use, each language is heard by its model (speech::kLanguageModels)
+    // where that has been fetched (and the recogniser has the cores for it).
+    if (modelChoice() == speech::kDefaultWhisperModel)
+      for (const auto& row : speech::kLanguageModels) {
+        if (row.model == std::string(speech::kDefaultWhisperModel) || budget.languageModels.contains(row.model)) continue;
+        try {
+          budget.languageModels[row.model] = speech::resolveWhisperModel(row.model);
+        } catch (const std::exception&) {
+        }
       }
-    }
     budget.program = options.recogniser;
     budget.memoryMb = options.recogniserMemoryMb;
     budget.threads = options.recogniserThreads;

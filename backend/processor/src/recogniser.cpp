@@ -192,7 +192,11 @@ Recognition recogniseInProcess(const RecogniserBudget& budget, std::span<const s
   RecognitionRequest request{language, vocabulary, sent, span.size()};
   request.heardBefore = from.heardBefore;
   request.lastWords = from.lastWords;
-  if (threadsOf(budget) >= speech::kOtherLanguagesCores) request.otherLanguagesModel = budget.otherLanguagesModel.string();
+  // Each language's model at the recogniser's threads, where it has been fetched.
+  for (const auto& row : speech::kLanguageModels) {
+    const auto folder = budget.languageModels.find(speech::languageModel(row.language, threadsOf(budget)));
+    request.languageModels[row.language] = folder == budget.languageModels.end() ? std::string() : folder->second.string();
+  }
   const int input = requestFile(request, span);
   ChildProcess process;
   try {

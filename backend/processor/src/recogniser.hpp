@@ -22,6 +22,7 @@
 #include <functional>
 #include <span>
 #include <stdexcept>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,9 +42,10 @@ struct RecognitionFailure : std::runtime_error {
 struct RecogniserBudget {
   std::string program;               // the recogniser program; empty: the one built with the back end
   std::filesystem::path model;       // the model's folder
-  // The model's folder for a recording in another language than English, used where the recogniser
-  // has speech::kOtherLanguagesCores threads or more (empty: `model` for every language).
-  std::filesystem::path otherLanguagesModel;
+  // The folders of speech::kLanguageModels' models that have been fetched, by hub name: a recording
+  // in a language the table gives another model for at the recogniser's threads is transcribed
+  // with it where it is here (empty: `model` for every language).
+  std::map<std::string, std::filesystem::path> languageModels;
   std::size_t memoryMb = 4096;       // address space of the process
   int threads = 0;                   // threads of the network; 0: the cores this process may use, at most 4
   std::chrono::steady_clock::time_point deadline;  // the job's

@@ -26,13 +26,23 @@ std::vector<std::string> wordsOf(const std::string& text) {
 
 bool automatic(const std::string& language) { return language.empty() || language == "auto"; }
 
+// Whether a segment of the result opens with the words given (none given: never).
+bool copiesVocabulary(const speech::WhisperResult& result, const std::vector<std::string>& words) {
+  if (words.empty()) return false;
+  for (const auto& s : result.segments) {
+    const auto said = wordsOf(speech::plainWords(s.text));
+    if (said.size() >= words.size() && std::equal(words.begin(), words.end(), said.begin())) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string requestLine(const RecognitionRequest& request) {
   json stretches = json::array();
   for (const auto& s : request.stretches) stretches.push_back(json::array({s.start, s.end}));
   json line{{"language", request.language}, {"vocabulary", request.vocabulary}, {"stretches", stretches}, {"samples", request.samples}};
-  if (!request.otherLanguagesModel.empty()) line["otherLanguagesModel"] = request.otherLanguagesModel;
+  if (!request.languageModels.empty()) line["languageModels"] = request.languageModels;
   if (!request.heardBefore.empty()) line["heardBefore"] = request.heardBefore;
   if (!request.lastWords.empty()) line["lastWords"] = request.lastWords;
   return line.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -46,8 +56,9 @@ RecognitionRequest parseRequest(const std::string& line) {
   RecognitionRequest r;
   r.language = j["language"].get<std::string>();
   r.samples = j["samples"].get<std::size_t>();
-  if (j.contains("otherLanguagesModel") && j["otherLanguagesModel"].is_string())
-    r.otherLanguagesModel = j["otherLanguagesModel"].get<std::string>();
+  if (j.contains("languageModels") && j["languageModels"].is_object())
+    for (const auto& [language, folder] : j["languageModels"].items())
+      if (folder.is_string()) r.languageModels[language] = folder.get<std::string>();
   if (j.contains("heardBefore") && j["heardBefore"].is_string()) r.heardBefore = j["heardBefore"].get<std::string>();
   if (j.contains("lastWords") && j["lastWords"].is_string()) r.lastWords = j["lastWords"].get<std::string>();
   if (j.contains("vocabulary") && j["vocabulary"].is_array())
@@ -110,11 +121,17 @@ void transcribeStretches(speech::WhisperModel& given, const RecognitionRequest& 
     language = first.empty() ? std::string("en") : given.detectLanguage(first);
   }
   std::unique_ptr<speech::WhisperModel> other;
-  if (speech::heardByOtherLanguagesModel(language) && !request.otherLanguagesModel.empty() && load) {
-    other = load(request.otherLanguagesModel);
+  auto named = request.languageModels.find(language);
+  if (named == request.languageModels.end()) named = request.languageModels.find("*");
+  if (named != request.languageModels.end() && !named->second.empty() && load) {
+    other = load(named->second);
     if (other && other->knowsLanguage(language)) chosen = other.get();
   }
   speech::WhisperModel& model = *chosen;
+  // The words of the vocabulary as the prompt lists them (two or more: a single term is a word
+  // a speaker says alone).
+  std::vector<std::string> vocabularyWords = wordsOf(speech::plainWords(promptFor(request.vocabulary, "")));
+  if (vocabularyWords.size() < 2) vocabularyWords.clear();
   emit(json{{"language", language}, {"model", model.name()}});
   std::string heard = request.heardBefore, lastWords = request.lastWords;
   for (std::size_t i = 0; i < request.stretches.size(); ++i) {
@@ -142,6 +159,17 @@ void transcribeStretches(speech::WhisperModel& given, const RecognitionRequest& 
     if (!heard.empty() && opensWithLast(result)) {
       options.prompt = promptFor(request.vocabulary, "");
       result = speech::transcribeToEnd(model, pcm, options, primedBy(""));
+    }
+    // A segment that says the vocabulary's terms one after another, as the prompt lists them: the
+    // decoder copying its prompt again. The stretch is decoded again primed with the text heard
+    // alone; a copy that stays there was said, and is kept.
+    if (copiesVocabulary(result, vocabularyWords)) {
+      auto plain = options;
+      plain.prompt = promptFor({}, heard);
+      auto without = speech::transcribeToEnd(model, pcm, plain, [&heard](const std::string& said) {
+        return promptFor({}, heard + (heard.empty() || said.empty() ? "" : " ") + said);
+      });
+      if (!copiesVocabulary(without, vocabularyWords)) result = std::move(without);
     }
     json segments = json::array();
     std::string text;

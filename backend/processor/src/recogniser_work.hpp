@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,9 @@ struct RecognitionRequest {
   std::vector<std::string> vocabulary;
   std::vector<speech::SpeechStretch> stretches;
   std::size_t samples = 0;  // of the recording that follows the line
-  // The model folder a recording in another language than English is transcribed with ("": the
-  // one loaded for every language).
-  std::string otherLanguagesModel;
+  // The model folder a recording in each language is transcribed with: the language's entry, else
+  // that of "*" (a language no entry names); an empty folder, or no entry, is the one loaded.
+  std::map<std::string, std::string> languageModels;
   // Where the request goes on from the transcription of the stretches before its own (a long
   // recording is transcribed a slice at a time): the text heard before them, which primes the
   // decoder, and the words of the last segment kept. Empty for a recording's first stretches.
@@ -51,10 +52,8 @@ int encodePadding();
 // (speech::transcribeToEnd: a long one window by window, cut at its sentence ends), and answers each
 // line of the protocol through `emit`, each window encoded with `padding` seconds of silence after
 // it. A language the model does not know is answered as an error.
-// Once the language is known (given, or heard by `model`), one the default does not keep
-// (speech::heardByOtherLanguagesModel) is transcribed by the request's otherLanguagesModel where it
-// names one, loaded by `load` (which throws when it
-// cannot). The language's line names the model that transcribes ({"language", "model"}). Each
+// Once the language is known (given, or heard by `model`), it is transcribed by the model the
+// request's languageModels name for it, loaded by `load` (which throws when it cannot). The language's line names the model that transcribes ({"language", "model"}). Each
 // stretch's line, and after the last stretch a line of its own, has {"carry": {"heardBefore",
 // "lastWords"}}: where a request for the stretches after it goes on from, so that a recording
 // transcribed in slices (or one whose process was ended after a stretch) is heard as it is at once.

@@ -133,6 +133,35 @@ TEST(RecogniserWork, AStretchOpeningWithThePreviousSegmentAgainIsDecodedAgainWit
   EXPECT_EQ(texts(6), (std::vector<std::string>{"They spent it all in May."}));
 }
 
+// A segment that says the vocabulary's terms as the prompt lists them is the decoder copying its
+// prompt: the stretch is decoded again primed without them, and keeps them only where that decoding
+// hears them too (the speaker said them).
+TEST(RecogniserWork, TheVocabularyCopiedFromThePromptIsDecodedAgainWithoutIt) {
+  ScriptedModel model;
+  model.heard = {{"Claire, Louis.", "Bonjour Claire."},
+                 {"Bonjour Claire."},
+                 {"Claire, Louis, venez ici."},
+                 {"Claire, Louis, venez ici."},
+                 {"Louis."}};
+  const auto lines = run(model, requestOf("en", {"Claire", "Louis"}, 3));
+  ASSERT_EQ(model.asked.size(), 5u);
+  EXPECT_EQ(model.asked[0].prompt, "Claire, Louis.");
+  EXPECT_EQ(model.asked[1].prompt, "");
+  EXPECT_EQ(model.asked[2].prompt, "Claire, Louis. Bonjour Claire.");
+  EXPECT_EQ(model.asked[3].prompt, "Bonjour Claire.");
+  EXPECT_EQ(model.asked[4].prompt, "Claire, Louis. Bonjour Claire. Claire, Louis, venez ici.");
+  ASSERT_EQ(lines.size(), 5u);
+  auto texts = [&](std::size_t line) {
+    std::vector<std::string> out;
+    for (const auto& s : lines[line]["segments"]) out.push_back(s["text"]);
+    return out;
+  };
+  EXPECT_EQ(texts(1), (std::vector<std::string>{"Bonjour Claire."}));
+  EXPECT_EQ(texts(2), (std::vector<std::string>{"Claire, Louis, venez ici."}));
+  // One term of them alone is not a copy of the list.
+  EXPECT_EQ(texts(3), (std::vector<std::string>{"Louis."}));
+}
+
 // A recording transcribed in slices, each request going on from the carry of the one before, is
 // heard as it is at once: the same prompts, the same re-decoding of a stretch that opens with the
 // last segment before it (here the first stretch of two slices), the same segments.
@@ -203,41 +232,55 @@ TEST(RecogniserWork, AGivenLanguageIsUsedAndOneTheModelLacksIsRefused) {
   EXPECT_TRUE(lacking.asked.empty());
 }
 
-// A recording in another language than English is transcribed by the model the request names for
-// other languages; one in English, or a request that names none, by the model loaded.
-TEST(RecogniserWork, AnotherLanguageIsTranscribedByTheModelNamedForIt) {
+// A recording is transcribed by the model the request names for its language, else by the one it
+// names for any other language ("*"); an empty folder, or none named, is the model loaded.
+TEST(RecogniserWork, EachLanguageIsTranscribedByTheModelNamedForIt) {
   struct Named : RecordingModel {
     std::string called;
     std::string name() const override { return called; }
   };
-  for (const auto& [language, other, byOther] : std::vector<std::tuple<std::string, std::string, bool>>{
-           {"auto", "/models/small", true}, {"es", "/models/small", true}, {"en", "/models/small", false}, {"auto", "", false}}) {
+  const std::map<std::string, std::string> table{{"en", ""}, {"es", "/models/turbo"}, {"*", "/models/small"}};
+  for (const auto& [language, models, folder] : std::vector<std::tuple<std::string, std::map<std::string, std::string>, std::string>>{
+           {"auto", table, "/models/turbo"},  // heard as Spanish
+           {"es", table, "/models/turbo"},
+           {"en", table, ""},
+           {"es", {{"en", ""}, {"*", "/models/small"}}, "/models/small"},
+           {"es", {{"en", ""}, {"*", ""}}, ""},
+           {"auto", {}, ""}}) {
     Named loaded;
     loaded.called = "base";
-    Named* small = nullptr;
     std::vector<std::string> folders;
     auto request = requestOf(language, {}, 2);
-    request.otherLanguagesModel = other;
-    EXPECT_EQ(parseRequest(requestLine(request)).otherLanguagesModel, other);
+    request.languageModels = models;
+    EXPECT_EQ(parseRequest(requestLine(request)).languageModels, models);
     std::vector<json> lines;
     transcribeStretches(
         loaded, request, 2, kEncodePadding, [](const speech::SpeechStretch& s) { return std::vector<std::int16_t>(s.end - s.start); },
         [&](const json& j) { lines.push_back(j); },
-        [&](const std::string& folder) {
-          folders.push_back(folder);
+        [&](const std::string& named) {
+          folders.push_back(named);
           auto m = std::make_unique<Named>();
-          m->called = "small";
-          small = m.get();
+          m->called = named;
           return std::unique_ptr<speech::WhisperModel>(std::move(m));
         });
     ASSERT_FALSE(lines.empty()) << language;
-    EXPECT_EQ(lines[0]["model"], byOther ? "small" : "base") << language << " " << other;
-    EXPECT_EQ(folders, byOther ? std::vector<std::string>{other} : std::vector<std::string>{}) << language;
-    EXPECT_EQ(loaded.asked.size(), byOther ? 0u : 2u) << language;
-    if (byOther) {
-      ASSERT_NE(small, nullptr);
-    }
+    EXPECT_EQ(lines[0]["model"], folder.empty() ? "base" : folder) << language << " " << folder;
+    EXPECT_EQ(folders, folder.empty() ? std::vector<std::string>{} : std::vector<std::string>{folder}) << language;
+    EXPECT_EQ(loaded.asked.size(), folder.empty() ? 2u : 0u) << language;
   }
+}
+
+// The table gives each language its model by the recogniser's threads: English the default on
+// any, French and the other languages their larger models from four threads.
+TEST(RecogniserWork, TheLanguageTableChoosesByLanguageAndThreads) {
+  for (const auto& [language, threads, model] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"en", 8, speech::kDefaultWhisperModel},
+           {"fr", 2, speech::kDefaultWhisperModel},
+           {"fr", 4, "openai/whisper-large-v3-turbo"},
+           {"de", 3, speech::kDefaultWhisperModel},
+           {"de", 4, "openai/whisper-small"},
+           {"*", 4, "openai/whisper-small"}})
+    EXPECT_EQ(speech::languageModel(language, threads), model) << language << " " << threads;
 }
 
 TEST(RecogniserWork, ThePromptKeepsTheFirstTermsAndTheLastWordsHeard) {

@@ -1,7 +1,7 @@
-// The Whisper network on libtorch (float32, CPU, inference mode): log-mel features, the encoder,
-// the decoder with its key/value caches, and the decoding rules of the original recogniser
-// (timestamp rules, suppressed tokens, a beam search, temperature fallback with several samples at
-// each temperature, no-speech detection).
+// The Whisper network on libtorch (float32, a large model's matrices in bfloat16; CPU, inference
+// mode): log-mel features, the encoder, the decoder with its key/value caches, and the decoding
+// rules of the original recogniser (timestamp rules, suppressed tokens, a beam search, temperature
+// fallback with several samples at each temperature, no-speech detection).
 #include "tess/backend/neural/safetensors.hpp"
 #include "tess/backend/speech/whisper.hpp"
 #include "whisper_text.hpp"
@@ -35,6 +35,11 @@ constexpr double kTemperatures[] = {0.0, 0.2, 0.4, 0.6, 0.8, 1.0};
 constexpr double kMostTokensPerSecond = 12;
 constexpr std::size_t kMostTokensBesides = 16;
 constexpr double kMaxInitialTimestamp = 1.0;  // seconds
+// A model whose weights would take more than this in float32 keeps its matrices in bfloat16: the
+// larger multilingual models (some 3.2 GB in float32) then fit the recogniser's memory cap beside
+// the default model, and the products run on the processor's bfloat16 instructions where it has
+// them. The small and base models stay float32.
+constexpr std::size_t kHalfWeightsBytes = std::size_t(2) << 30;
 
 nlohmann::json readJson(const fs::path& file, bool required) {
   std::ifstream in(file);
@@ -70,8 +75,11 @@ std::vector<int> intList(const nlohmann::json& json, const char* key) {
 }
 
 struct Linear {
-  at::Tensor weight, bias;  // bias may be undefined
+  at::Tensor weight, bias;  // bias may be undefined; both bfloat16 in a model kept in half precision
   at::Tensor operator()(const at::Tensor& x) const {
+    // Weights kept in bfloat16: the product in that type, the result back in float32 (the norms,
+    // attention and the residual stream stay float32).
+    if (weight.scalar_type() == at::kBFloat16) return at::linear(x.to(at::kBFloat16), weight, bias).to(at::kFloat);
     // One row (a decoding step): a matrix-vector product, several times faster than a product of
     // matrices with one row.
     if (x.dim() >= 2 && x.numel() == x.size(-1)) {
@@ -329,10 +337,30 @@ class Whisper final : public WhisperModel {
     neural::SafetensorsFile weights(file);
     std::string prefix = weights.contains("model.encoder.conv1.weight") ? "model." : "";
     auto t = [&](const std::string& name, std::vector<std::int64_t> shape) { return weights.tensor(prefix + name, shape); };
+    // A large model keeps its matrices in bfloat16, half the memory of float32 (see kHalfWeightsBytes).
+    std::size_t values = 0;
+    for (const auto& [name, entry] : weights.tensors())
+      values += (entry.end - entry.begin) / (entry.dtype == "F32" ? 4 : entry.dtype == "F64" ? 8 : 2);
+    halfWeights_ = 4 * values > kHalfWeightsBytes;
+    auto matrix = [&](const std::string& name, std::vector<std::int64_t> shape) {
+      if (!halfWeights_) return t(name, shape);
+      at::Tensor kept = weights.stored(prefix + name, shape);
+      if (kept.scalar_type() == at::kBFloat16) return kept;
+      if (kept.scalar_type() != at::kHalf) return kept.to(at::kBFloat16);
+      // float16 turned into bfloat16 where it lies (the file's private mapping, or its copy), a
+      // piece at a time: no second copy of the weights is ever held.
+      at::Tensor from = kept.view({-1}), to = from.view(at::kBFloat16);
+      constexpr std::int64_t kPiece = std::int64_t(1) << 20;
+      for (std::int64_t at = 0; at < from.numel(); at += kPiece) {
+        const std::int64_t n = std::min(kPiece, from.numel() - at);
+        to.narrow(0, at, n).copy_(from.narrow(0, at, n).to(at::kBFloat16));
+      }
+      return to.view(shape);
+    };
     std::int64_t d = d_;
     auto linear = [&](const std::string& name, std::int64_t out, std::int64_t in, bool bias = true) {
-      Linear l{t(name + ".weight", {out, in}), {}};
-      if (bias) l.bias = t(name + ".bias", {out});
+      Linear l{matrix(name + ".weight", {out, in}), {}};
+      if (bias) l.bias = matrix(name + ".bias", {out});
       return l;
     };
     auto norm = [&](const std::string& name) { return LayerNorm{t(name + ".weight", {d}), t(name + ".bias", {d})}; };
@@ -361,11 +389,14 @@ class Whisper final : public WhisperModel {
     encoderPositions_ = t("encoder.embed_positions.weight", {sourcePositions_, d});
     for (int i = 0; i < encoderLayers; ++i) encoder_.push_back(block("encoder.layers." + std::to_string(i), encoderFfn, false));
     encoderNorm_ = norm("encoder.layer_norm");
-    tokenEmbedding_ = t("decoder.embed_tokens.weight", {vocab_, d});
+    tokenEmbedding_ = matrix("decoder.embed_tokens.weight", {vocab_, d});
     decoderPositions_ = t("decoder.embed_positions.weight", {targetPositions_, d});
     for (int i = 0; i < decoderLayers; ++i) decoder_.push_back(block("decoder.layers." + std::to_string(i), decoderFfn, true));
     decoderNorm_ = norm("decoder.layer_norm");
-    outputProjection_ = weights.contains("proj_out.weight") ? weights.tensor("proj_out.weight", {vocab_, d}) : tokenEmbedding_;
+    outputProjection_ = weights.contains("proj_out.weight")
+                            ? (halfWeights_ ? weights.stored("proj_out.weight", {vocab_, d}).to(at::kBFloat16)
+                                            : weights.tensor("proj_out.weight", {vocab_, d}))
+                            : tokenEmbedding_;
     // Scaling the queries' projection once spares a multiplication per call.
     double scale = 1.0 / std::sqrt(static_cast<double>(d_ / encoderHeads_));
     for (auto& b : encoder_) scaleQueries(b.self, scale);
@@ -377,6 +408,13 @@ class Whisper final : public WhisperModel {
   }
 
   static void scaleQueries(Attention& a, double scale) {
+    // Weights kept in bfloat16 are scaled where they lie (no copy; the scale, one over the square
+    // root of a head's width, is a power of two for the models' widths of 64).
+    if (a.q.weight.scalar_type() == at::kBFloat16) {
+      a.q.weight.mul_(scale);
+      a.q.bias.mul_(scale);
+      return;
+    }
     a.q.weight = a.q.weight * scale;
     a.q.bias = a.q.bias * scale;
   }
@@ -463,7 +501,7 @@ class Whisper final : public WhisperModel {
   at::Tensor decodeTokens(const std::vector<int>& tokens, std::int64_t batch = 1) {
     auto n = static_cast<std::int64_t>(tokens.size()) / batch;
     at::Tensor ids = at::tensor(std::vector<std::int64_t>(tokens.begin(), tokens.end()), at::kLong);
-    at::Tensor x = tokenEmbedding_.index_select(0, ids).view({batch, n, d_}) + decoderPositions_.narrow(0, cached_, n);
+    at::Tensor x = tokenEmbedding_.index_select(0, ids).to(at::kFloat).view({batch, n, d_}) + decoderPositions_.narrow(0, cached_, n);
     std::int64_t total = cached_ + n;
     at::Tensor mask;
     if (n > 1)  // each new token sees the cached ones and the new ones up to itself
@@ -493,6 +531,8 @@ class Whisper final : public WhisperModel {
 
   // The logits of hidden states [..., d]: [..., vocab].
   at::Tensor logitsOf(const at::Tensor& hidden) const {
+    if (outputProjection_.scalar_type() == at::kBFloat16)
+      return at::linear(hidden.to(at::kBFloat16), outputProjection_).to(at::kFloat);
     if (hidden.dim() == 1) return at::mv(outputProjection_, hidden);
     return at::linear(hidden, outputProjection_);
   }
@@ -771,6 +811,7 @@ class Whisper final : public WhisperModel {
   std::vector<Block> encoder_, decoder_;
   LayerNorm encoderNorm_, decoderNorm_;
   at::Tensor tokenEmbedding_, decoderPositions_, outputProjection_;
+  bool halfWeights_ = false;  // the blocks' matrices in bfloat16 (kHalfWeightsBytes)
   std::vector<int> suppress_, beginSuppress_;
   at::Tensor suppressIndex_, beginSuppressIndex_, languageIndex_;
   std::vector<at::Tensor> crossKeys_, crossValues_, selfKeys_, selfValues_;

@@ -133,15 +133,34 @@ std::string plainWords(const std::string& text);
 
 // The model the back end uses when none is named.
 inline constexpr const char* kDefaultWhisperModel = "openai/whisper-base";
-// The model a note in another language than English is transcribed with while the default is in
-// use, on a machine where the recogniser has kOtherLanguagesCores cores or more: it hears Spanish
-// and German far better than the default, and takes about twice its time, within the job's only on
-// that many cores (docs/processing-quality.md gives the figures).
-inline constexpr const char* kOtherLanguagesWhisperModel = "openai/whisper-small";
-inline constexpr int kOtherLanguagesCores = 4;
-// The languages the default keeps where the larger model is at hand: English, and French, which
-// the larger model heard better on the tuning half of the quality corpus and worse on the held-out.
-inline bool heardByOtherLanguagesModel(const std::string& language) { return language != "en" && language != "fr"; }
+// The model a note in each language is transcribed with while the default is in use, by the
+// recogniser's threads, chosen on the quality corpus's word error and the job's time over the audio
+// (docs/processing-quality.md gives the figures): the first row of the note's language (or, for a
+// language no row names, of "*") whose threads the recogniser has. English keeps the default
+// everywhere; French is heard far better by the large multilingual model (its matrices kept in
+// bfloat16: about 1.7 GB), Spanish and German by whisper-small, each at about twice the default's
+// time or more, within the job's time only on four cores or more. One row a line: scripts/setup
+// reads them to fetch the models this machine would use.
+struct LanguageModelChoice {
+  const char* language;  // a two-letter code, or "*": any language no row names
+  int threads;           // the fewest threads of the recogniser it is used with
+  const char* model;     // a hub name
+};
+inline constexpr LanguageModelChoice kLanguageModels[] = {
+    {"en", 1, kDefaultWhisperModel},
+    {"fr", 4, "openai/whisper-large-v3-turbo"},
+    {"fr", 1, kDefaultWhisperModel},
+    {"*", 4, "openai/whisper-small"},
+    {"*", 1, kDefaultWhisperModel},
+};
+// The hub name of the model for a note in `language` (a code, or "*") on a recogniser of `threads`.
+inline std::string languageModel(const std::string& language, int threads) {
+  bool named = false;
+  for (const auto& row : kLanguageModels) named = named || language == row.language;
+  for (const auto& row : kLanguageModels)
+    if ((row.language == language || (!named && std::string(row.language) == "*")) && threads >= row.threads) return row.model;
+  return kDefaultWhisperModel;
+}
 // The variable that names the model (a hub name or a folder) when no option does.
 inline constexpr const char* kWhisperModelVariable = "TESS_WHISPER_MODEL";
 
