@@ -648,55 +648,108 @@ std::optional<std::string> NoteWriters::keynotes(const NoteText& note) const {
   return out;
 }
 
-// The tasks of the note, each once: {"task", "priority"} with the owner and day in the task.
+namespace {
+
+std::string lowered(const std::string& s) {
+  std::string out;
+  for (char c : s) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool holdsAny(const std::string& lower, std::initializer_list<const char*> cues) {
+  return std::any_of(cues.begin(), cues.end(), [&](const char* c) { return lower.find(c) != std::string::npos; });
+}
+
+// A request made to someone ("could you …", "please …").
+bool asks(const std::string& line) {
+  return holdsAny(lowered(line), {"can you", "could you", "would you", "will you", "please", "do you mind", "are you able"});
+}
+
+// A speaker's label as the note shows an unnamed one ("Speaker 2").
+bool isLabel(const std::string& owner) { return owner.rfind("Speaker ", 0) == 0; }
+
+// A line that agrees to what was just said ("Sure.", "Yes, that works", "Good idea").
+bool agrees(const std::string& line) {
+  const auto words = grounding::tokens(line);
+  static const std::set<std::string> yes{"yes", "yeah", "yep", "sure", "agreed", "okay", "ok", "fine", "deal", "absolutely",
+                                         "definitely", "certainly", "alright"};
+  return (!words.empty() && yes.count(words.front().lower)) ||
+         holdsAny(lowered(line), {"good idea", "great idea", "sounds good", "let's do", "let us do", "happy to", "no problem"});
+}
+
+// A suggestion nobody takes on: "we should …", "maybe we could …", asking no one, and neither of
+// the next two lines by another speaker agreeing to it or taking it on.
+bool onlyProposed(const NoteText& note, std::size_t i) {
+  const std::string& text = note.lines[i].text;
+  if (!holdsAny(lowered(text), {"we should", "we could", "maybe we", "what if we", "how about", "should we", "we might",
+                                "it would be nice", "it might be worth", "it'd be nice"}))
+    return false;
+  if (takesItOn(text) || asks(text) || holdsAny(lowered(text), {"need to", "needs to", "have to", "has to", "must"})) return false;
+  for (std::size_t k = i + 1; k < note.lines.size() && k <= i + 2; ++k) {
+    if (!note.lines[k].speaker.empty() && note.lines[k].speaker == note.lines[i].speaker) continue;
+    if (agrees(note.lines[k].text) || takesItOn(note.lines[k].text)) return false;
+  }
+  return true;
+}
+
+// The name a request is made to: a name that opens the line before a comma ("Maya, could you …"),
+// or one that ends the speaker's line just before it ("Great, Maya." "Could you …": the recogniser
+// put a full stop between them). "" when there is none.
+std::string addressedName(const NoteText& note, const Evidence& evidence, std::size_t i) {
+  auto isName = [&](const grounding::Token& t) {
+    return std::isupper(static_cast<unsigned char>(t.text[0])) && evidence.onlyNames(t.text) && !isLabel(t.text);
+  };
+  const auto here = grounding::tokens(note.lines[i].text);
+  if (here.size() > 1 && isName(here[0]) && here[0].after == ',') return here[0].text;
+  if (i > 0 && note.lines[i - 1].speaker == note.lines[i].speaker) {
+    const auto before = grounding::tokens(note.lines[i - 1].text);
+    if (before.size() <= 4 && !before.empty() && isName(before.back()) && before.back().lower != "speaker") return before.back().text;
+  }
+  return {};
+}
+
+}  // namespace
+
+// The tasks of the note, each once: {"task", "priority", "line"} with the owner and day in the task.
 std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const {
   if (!model_ || note.lines.empty()) return std::nullopt;
   const std::string lang = prompt::languageName(note.language);
   const std::string ask_ =
-      "\nList every task that someone in this transcript asked for or took on, each once. One line per task in exactly "
-      "this form:\n- TASK: <what is to be done> | OWNER: <the name of who does it, as said, or the speaker who takes "
-      "it on, or none> | DUE: <the day as said, or none> | PRIORITY: <high, medium or low>\nReply NONE when there is no task.";
+      "\nList each task someone in this transcript was asked to do or took on, each once, one line per task in exactly "
+      "this form:\nOWNER | TASK | DAY\nOWNER is the name said in the transcript of who does it, else the label of the "
+      "speaker who takes it on; DAY is the day as said, or none. A suggestion nobody takes on is no task. Reply NONE "
+      "when there is no task.";
   std::vector<ChatTurn> turns{
       {"system", prompt::systemText(lang)},
       {"user", prompt::noteBlock(prompt::exampleTasksNote(), 0) + ask_},
-      {"assistant", "- TASK: send a roofer to fix the leak | OWNER: Speaker 2 | DUE: Tuesday | PRIORITY: high\n"
-                    "- TASK: order new gutters | OWNER: Sam | DUE: Friday | PRIORITY: medium"},
+      {"assistant", "Speaker 2 | send a roofer to fix the leak | Tuesday\nSam | order new gutters | Friday"},
       {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + ask_ + " Write the tasks in " + lang + "."}};
-  auto reply = ask(turns, 320, "to-do list");
+  auto reply = ask(turns, 200, "to-do list");
   if (!reply) return std::nullopt;
   struct Raw {
-    std::string what, owner, due, priority;
+    std::string owner, what, due;
   };
   std::vector<Raw> raw;
-  bool none = false, unreadable = false;
+  bool none = false;
   for (const auto& line : linesOf(*reply)) {
     if (line.empty()) continue;
-    if (upper(withoutQuotes(line)).rfind("NONE", 0) == 0) {
+    if (line.find('|') == std::string::npos && upper(withoutQuotes(line)).rfind("NONE", 0) == 0) {
       none = true;
       continue;
     }
-    std::string body = listItem(line).value_or(line);
-    auto task = afterLabel(body, "TASK");
-    if (!task) {
-      unreadable = true;
-      continue;
-    }
-    Raw r;
+    const std::string body = listItem(line).value_or(line);
     std::vector<std::string> fields;
-    std::size_t at = 0;
-    const std::string all = *task;
-    while (at <= all.size()) {
-      auto bar = all.find('|', at);
-      if (bar == std::string::npos) bar = all.size();
-      fields.push_back(trimmed(all.substr(at, bar - at)));
+    for (std::size_t at = 0; at <= body.size();) {
+      auto bar = body.find('|', at);
+      if (bar == std::string::npos) bar = body.size();
+      fields.push_back(withoutQuotes(body.substr(at, bar - at)));
       at = bar + 1;
     }
-    r.what = fields[0];
-    for (std::size_t i = 1; i < fields.size(); ++i) {
-      if (auto v = afterLabel(fields[i], "OWNER")) r.owner = withoutQuotes(*v);
-      if (auto v = afterLabel(fields[i], "DUE")) r.due = withoutQuotes(*v);
-      if (auto v = afterLabel(fields[i], "PRIORITY")) r.priority = withoutQuotes(*v);
-    }
+    if (fields.size() < 2 || fields.size() > 3) continue;
+    Raw r{fields[0], fields[1], fields.size() > 2 ? fields[2] : ""};
+    // Labels the model copied from the form ("OWNER: Sam").
+    for (auto [field, label] : {std::pair{&r.owner, "OWNER"}, std::pair{&r.what, "TASK"}, std::pair{&r.due, "DAY"}})
+      if (auto v = afterLabel(*field, label)) *field = *v;
     while (!r.what.empty() && r.what.back() == '.') r.what.pop_back();
     if (!r.what.empty()) raw.push_back(std::move(r));
   }
@@ -704,11 +757,11 @@ std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const 
     std::cerr << "writers: the to-do list does not parse: " << *reply << "\n";
     return std::nullopt;
   }
-  (void)unreadable;
   const Evidence evidence = evidenceOf(note);
   auto isNone = [](const std::string& v) {
     const std::string u = upper(v);
-    return v.empty() || u == "NONE" || u == "N/A" || u == "UNKNOWN" || u == "NOBODY" || u == "-" || u == "NO ONE";
+    return v.empty() || u == "NONE" || u == "N/A" || u == "UNKNOWN" || u == "NOBODY" || u == "-" || u == "NO ONE" ||
+           u == "EVERYONE" || u == "ALL";
   };
   std::vector<json> out;
   std::vector<std::string> said;
@@ -723,6 +776,17 @@ std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const 
       std::cerr << "writers: a task dropped (small talk): " << r.what << "\n";
       continue;
     }
+    // The line that says it: the one holding most of its words (the first of equals).
+    std::size_t at = 0;
+    double best = -1;
+    for (std::size_t i = 0; i < note.lines.size(); ++i) {
+      const double s = Evidence({note.lines[i].text}, {}).support(r.what);
+      if (s > best) best = s, at = i;
+    }
+    if (onlyProposed(note, at)) {
+      std::cerr << "writers: a task dropped (a suggestion nobody took on): " << r.what << "\n";
+      continue;
+    }
     // The same task said again, or a shorter telling of one listed ("book the coach" after "book the
     // coach for the trip").
     const auto stems = grounding::contentStems(r.what);
@@ -735,19 +799,27 @@ std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const 
       });
     });
     if (told) continue;
-    // The owner as the note says it: a name said in it or a speaker's label; otherwise the speaker
-    // who took it on in the line that says it, else none.
+    // The owner as the note says it: a name said in it or a speaker's label.
     std::string owner = isNone(r.owner) ? "" : r.owner;
     if (!owner.empty() && !evidence.knowsName(owner)) {
       std::cerr << "writers: the owner \"" << owner << "\" is no name of the note: " << r.what << "\n";
       owner.clear();
     }
-    if (owner.empty()) {
-      double best = 0;
-      for (std::size_t i = 0; i < note.lines.size(); ++i) {
-        const Evidence one({note.lines[i].text}, {});
-        const double s = one.support(r.what);
-        if (s > best && s >= 0.5 && takesItOn(note.lines[i].text)) best = s, owner = note.lines[i].speaker;
+    // What the line shows of who does it, where the model gave no name: the one who offers it ("I'll
+    // …") takes it; a request goes to the name it is made to; one nobody was named for goes to the
+    // speaker who takes it on in the next lines.
+    const NoteLine& line = note.lines[at];
+    if (owner.empty() || isLabel(owner)) {
+      if (takesItOn(line.text) && !line.speaker.empty() && !asks(line.text)) {
+        owner = line.speaker;
+      } else if (const std::string name = asks(line.text) ? addressedName(note, evidence, at) : ""; !name.empty()) {
+        owner = name;
+      } else {
+        for (std::size_t k = at + 1; k < note.lines.size() && k <= at + 2; ++k)
+          if (!note.lines[k].speaker.empty() && note.lines[k].speaker != line.speaker && takesItOn(note.lines[k].text)) {
+            owner = note.lines[k].speaker;
+            break;
+          }
       }
     }
     std::string due = isNone(r.due) ? "" : r.due;
@@ -757,19 +829,13 @@ std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const 
     }
     std::string what = r.what;
     // A day the task already says is not said again.
-    if (!due.empty()) {
-      std::string lowerWhat, lowerDue;
-      for (char c : what) lowerWhat += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      for (char c : due) lowerDue += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lowerWhat.find(lowerDue) == std::string::npos) {
-        const auto dueWords = grounding::tokens(due);
-        const bool bare = std::all_of(dueWords.begin(), dueWords.end(),
-                                      [](const grounding::Token& t) {
-                                        return grounding::isDateWord(t.lower) && t.lower != "today" && t.lower != "tomorrow" &&
-                                               t.lower != "tonight" && t.lower != "yesterday";
-                                      });
-        what += (bare && note.language == "en" ? " by " : " ") + due;
-      }
+    if (!due.empty() && lowered(what).find(lowered(due)) == std::string::npos) {
+      const auto dueWords = grounding::tokens(due);
+      const bool bare = std::all_of(dueWords.begin(), dueWords.end(), [](const grounding::Token& t) {
+        return grounding::isDateWord(t.lower) && t.lower != "today" && t.lower != "tomorrow" && t.lower != "tonight" &&
+               t.lower != "yesterday";
+      });
+      what += (bare && note.language == "en" ? " by " : " ") + due;
     }
     // An owner named at the task's start is said once.
     if (!owner.empty() && what.size() > owner.size() && upper(what.substr(0, owner.size())) == upper(owner))
@@ -781,23 +847,55 @@ std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const 
     } else if (!what.empty()) {
       what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
     }
-    std::string priority;
-    for (char c : r.priority) priority += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (priority != "high" && priority != "low") priority = "medium";
     said.push_back(r.what);
-    out.push_back(json{{"task", owner.empty() ? what : owner + ": " + what}, {"priority", priority}});
+    out.push_back(json{{"task", owner.empty() ? what : owner + ": " + what}, {"priority", "medium"}, {"line", at}});
   }
   // Tasks were listed and none held: the model's list is no list of this note's.
   if (out.empty() && !raw.empty()) return std::nullopt;
+  std::stable_sort(out.begin(), out.end(), [](const json& a, const json& b) { return a["line"] < b["line"]; });
   return out;
 }
 
-std::optional<json> NoteWriters::todolist(const NoteText& note) const {
+std::optional<json> NoteWriters::todolist(const NoteText& note, const std::vector<TaskCandidate>& rules) const {
   auto list = tasks(note);
   if (!list) return std::nullopt;
+  if (list->empty() && !rules.empty()) {
+    std::cerr << "writers: the model listed no task where the rules found " << rules.size() << "\n";
+    return std::nullopt;
+  }
+  std::vector<json> all = *list;
+  for (const auto& rule : rules) {
+    std::vector<std::size_t> lines;
+    for (const auto& text : rule.lines)
+      for (std::size_t i = 0; i < note.lines.size(); ++i)
+        if (note.lines[i].text == text) lines.push_back(i);
+    // Its words, the owner aside ("Tomas: book the coach" → book, coach).
+    const auto colon = rule.task.find(": ");
+    const auto stems = grounding::contentStems(colon == std::string::npos ? rule.task : rule.task.substr(colon + 2));
+    auto sameTask = [&](const json& t) {
+      const auto other = grounding::contentStems(t["task"].get<std::string>());
+      std::size_t shared = 0;
+      for (const auto& w : stems) shared += std::find(other.begin(), other.end(), w) != other.end();
+      return stems.size() >= 2 && 3 * shared >= 2 * std::min(stems.size(), other.size());
+    };
+    bool covered = false;
+    for (auto& t : *list)
+      if (std::find(lines.begin(), lines.end(), t["line"].get<std::size_t>()) != lines.end() || sameTask(t)) {
+        covered = true;
+        // The model writes no priority: the rules' for the same passage stands.
+        for (auto& a : all)
+          if (a["line"] == t["line"] && a["task"] == t["task"]) a["priority"] = rule.priority;
+      }
+    if (covered) continue;
+    const std::size_t first = lines.empty() ? note.lines.size() : *std::min_element(lines.begin(), lines.end());
+    if (smallTalk(note, rule.task) || (first < note.lines.size() && onlyProposed(note, first))) continue;
+    std::cerr << "writers: a task of the rules the model left out added: " << rule.task << "\n";
+    all.push_back(json{{"task", rule.task}, {"priority", rule.priority}, {"line", first}});
+  }
+  std::stable_sort(all.begin(), all.end(), [](const json& a, const json& b) { return a["line"] < b["line"]; });
   json items = json::array();
   std::size_t n = 0;
-  for (auto& t : *list)
+  for (auto& t : all)
     items.push_back(json{{"id", "todo_" + std::to_string(++n)}, {"task", t["task"]}, {"completed", false}, {"priority", t["priority"]}});
   return json{{"todo_items", std::move(items)}};
 }
