@@ -662,11 +662,9 @@ bool holdsAny(const std::string& lower, std::initializer_list<const char*> cues)
 
 // A request made to someone ("could you …", "please …").
 bool asks(const std::string& line) {
-  return holdsAny(lowered(line), {"can you", "could you", "would you", "will you", "please", "do you mind", "are you able"});
+  return holdsAny(lowered(line), {"can you", "could you", "would you", "will you", "please", "do you mind", "are you able", "who can", "who could",
+                              "can someone", "could someone", "can anyone", "could anyone"});
 }
-
-// A speaker's label as the note shows an unnamed one ("Speaker 2").
-bool isLabel(const std::string& owner) { return owner.rfind("Speaker ", 0) == 0; }
 
 // A line that agrees to what was just said ("Sure.", "Yes, that works", "Good idea").
 bool agrees(const std::string& line) {
@@ -692,20 +690,112 @@ bool onlyProposed(const NoteText& note, std::size_t i) {
   return true;
 }
 
-// The name a request is made to: a name that opens the line before a comma ("Maya, could you …"),
-// or one that ends the speaker's line just before it ("Great, Maya." "Could you …": the recogniser
-// put a full stop between them). "" when there is none.
+// The name a request is made to: a name before a comma that opens the line or the request ("Maya,
+// could you …", "Right, the club needs a plan. Peter, can you …"), or one that ends the speaker's
+// short line just before it ("Great, Maya." "Could you …": the recogniser put a full stop between
+// them). "" when there is none.
 std::string addressedName(const NoteText& note, const Evidence& evidence, std::size_t i) {
   auto isName = [&](const grounding::Token& t) {
-    return std::isupper(static_cast<unsigned char>(t.text[0])) && evidence.onlyNames(t.text) && !isLabel(t.text);
+    return std::isupper(static_cast<unsigned char>(t.text[0])) && evidence.onlyNames(t.text) && t.lower != "speaker";
   };
+  static const std::set<std::string> asking{"can", "could", "would", "will", "please", "do", "are", "go", "you"};
   const auto here = grounding::tokens(note.lines[i].text);
-  if (here.size() > 1 && isName(here[0]) && here[0].after == ',') return here[0].text;
+  for (std::size_t k = 0; k + 1 < here.size(); ++k)
+    if (isName(here[k]) && here[k].after == ',' &&
+        (k == 0 || std::strchr(",.!?", here[k - 1].after) || asking.count(here[k + 1].lower)))
+      return here[k].text;
   if (i > 0 && note.lines[i - 1].speaker == note.lines[i].speaker) {
     const auto before = grounding::tokens(note.lines[i - 1].text);
-    if (before.size() <= 4 && !before.empty() && isName(before.back()) && before.back().lower != "speaker") return before.back().text;
+    if (before.size() <= 4 && !before.empty() && isName(before.back())) return before.back().text;
   }
   return {};
+}
+
+// A line that gives someone something to do: a request, a commitment, a need or a duty.
+bool saysADuty(const std::string& text) {
+  const std::string l = " " + lowered(text) + " ";
+  return asks(text) || takesItOn(text) ||
+         holdsAny(l, {"need to", "needs to", "have to", "has to", " must ", " should ", " will ", "'ll ", "going to",
+                      "let's ", "let us ", "remember to", "don't forget", "make sure", "in charge of", " go and ", " go to "});
+}
+
+// What a talk says it covers ("look at why volcanoes erupt", "explain how magma forms"), no task.
+bool talkCovers(const std::string& task) {
+  const auto words = grounding::tokens(task);
+  static const std::set<std::string> covering{"look",    "explain", "explains", "discuss", "describe", "talk",
+                                              "learn",   "cover",   "study",    "see",     "meet",     "introduce",
+                                              "explore", "consider"};
+  return !words.empty() && covering.count(words.front().lower);
+}
+
+// Who does the task said at line `at`, as the transcript shows it: the name a request is made to (at
+// the line, or the request the line agrees to); the speaker who offers it ("I'll …"); the speaker
+// who takes on a request made to no one; else the model's owner where the lines around say that
+// name (or it is one of their speakers); else none.
+std::string ownerOf(const NoteText& note, const Evidence& evidence, std::size_t at, const std::string& what,
+                    const std::string& modelOwner) {
+  const NoteLine& line = note.lines[at];
+  // The line is said to someone by name.
+  if (std::string name = addressedName(note, evidence, at); !name.empty() && !takesItOn(line.text)) return name;
+  // A name the model gave that the line itself says ("… and Peter will prepare the contract").
+  if (!modelOwner.empty() && modelOwner.rfind("Speaker ", 0) != 0) {
+    const auto ws = grounding::tokens(line.text);
+    const auto os = grounding::tokens(modelOwner);
+    if (!os.empty() && std::all_of(os.begin(), os.end(), [&](const grounding::Token& o) {
+          return std::any_of(ws.begin(), ws.end(), [&](const grounding::Token& w) { return w.lower == o.lower; });
+        }))
+      return modelOwner;
+  }
+  // The line answers another speaker's line that asks for the same.
+  const bool answers = at > 0 && note.lines[at - 1].speaker != line.speaker && (agrees(line.text) || takesItOn(line.text)) &&
+                       (agrees(line.text) || Evidence({note.lines[at - 1].text}, {}).support(what) >= 0.5);
+  if (answers)
+    if (std::string name = addressedName(note, evidence, at - 1); !name.empty()) return name;
+  std::optional<std::size_t> request;
+  if (asks(line.text)) request = at;
+  else if (answers && asks(note.lines[at - 1].text)) request = at - 1;
+  if (takesItOn(line.text) && !asks(line.text) && !line.speaker.empty()) return line.speaker;
+  if (request)
+    for (std::size_t k = *request + 1; k < note.lines.size() && k <= *request + 2; ++k)
+      if (!note.lines[k].speaker.empty() && note.lines[k].speaker != note.lines[*request].speaker &&
+          (takesItOn(note.lines[k].text) || agrees(note.lines[k].text)))
+        return note.lines[k].speaker;
+  if (modelOwner.empty()) return {};
+  const auto ownerWords = grounding::tokens(modelOwner);
+  for (std::size_t k = at > 0 ? at - 1 : 0; k < note.lines.size() && k <= at + 1; ++k) {
+    if (note.lines[k].speaker == modelOwner) return modelOwner;
+    const auto ws = grounding::tokens(note.lines[k].text);
+    if (!ownerWords.empty() && std::all_of(ownerWords.begin(), ownerWords.end(), [&](const grounding::Token& o) {
+          return std::any_of(ws.begin(), ws.end(), [&](const grounding::Token& w) { return w.lower == o.lower; });
+        }))
+      return modelOwner;
+  }
+  return {};
+}
+
+// The day as the lines around the task say it: a day, date or time word, each of its words said
+// there; "" when they do not.
+std::string dayOf(const NoteText& note, std::size_t at, const std::string& due) {
+  const auto words = grounding::tokens(due);
+  if (words.empty() || std::none_of(words.begin(), words.end(), [](const grounding::Token& t) {
+        return grounding::isDateWord(t.lower) || std::isdigit(static_cast<unsigned char>(t.lower[0]));
+      }))
+    return {};
+  std::set<std::string> around;
+  std::string near;
+  for (std::size_t k = at > 0 ? at - 1 : 0; k < note.lines.size() && k <= at + 1; ++k) {
+    for (const auto& t : grounding::tokens(note.lines[k].text)) around.insert(t.lower);
+    near += note.lines[k].text + " ";
+  }
+  const auto numbers = grounding::numbersIn(near);
+  for (const auto& t : words) {
+    if (around.count(t.lower) || grounding::isStopWord(t.lower)) continue;
+    double v = 0;
+    const auto said = grounding::numbersIn(t.text);
+    if (!said.empty() && (v = *said.begin(), numbers.count(v))) continue;
+    return {};
+  }
+  return due;
 }
 
 }  // namespace
@@ -764,7 +854,6 @@ std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const 
            u == "EVERYONE" || u == "ALL";
   };
   std::vector<json> out;
-  std::vector<std::string> said;
   for (auto& r : raw) {
     std::string why;
     if (!evidence.grounded(r.what, &why) || !evidence.supported(r.what, 0.5)) {
@@ -774,6 +863,10 @@ std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const 
     }
     if (smallTalk(note, r.what)) {
       std::cerr << "writers: a task dropped (small talk): " << r.what << "\n";
+      continue;
+    }
+    if (r.what.find('?') != std::string::npos) {
+      std::cerr << "writers: a task dropped (a question): " << r.what << "\n";
       continue;
     }
     // The line that says it: the one holding most of its words (the first of equals).
@@ -787,54 +880,60 @@ std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const 
       std::cerr << "writers: a task dropped (a suggestion nobody took on): " << r.what << "\n";
       continue;
     }
-    // The same task said again, or a shorter telling of one listed ("book the coach" after "book the
-    // coach for the trip").
-    const auto stems = grounding::contentStems(r.what);
-    const bool told = saysAgain(r.what, said) || std::any_of(said.begin(), said.end(), [&](const std::string& s) {
-      const auto other = grounding::contentStems(s);
+    // A task is asked for, taken on or needed at its line (or at the request its line agrees to).
+    const bool duty = saysADuty(note.lines[at].text) ||
+                      (at > 0 && saysADuty(note.lines[at - 1].text) && agrees(note.lines[at].text));
+    if (!duty || (talkCovers(r.what) && !asks(note.lines[at].text))) {
+      std::cerr << "writers: a task dropped (its line gives no one anything to do): " << r.what << "\n";
+      continue;
+    }
+    // The same task said again (at its request, its acceptance or its recap), or a shorter telling
+    // of one listed ("book the coach" after "book the coach for the trip"); the days aside.
+    auto stemsOf = [](const std::string& text) {
+      auto s = grounding::contentStems(text);
+      s.erase(std::remove_if(s.begin(), s.end(), [](const std::string& w) { return grounding::isDateWord(w); }), s.end());
+      return s;
+    };
+    const auto stems = stemsOf(r.what);
+    const bool told = std::any_of(out.begin(), out.end(), [&](const json& o) {
+      const std::string other_ = o["said"];
+      if (grounding::nearlySame(other_, r.what)) return true;
+      const auto other = stemsOf(other_);
       const auto& small = stems.size() <= other.size() ? stems : other;
       const auto& large = stems.size() <= other.size() ? other : stems;
-      return small.size() >= 2 && std::all_of(small.begin(), small.end(), [&](const std::string& w) {
-        return std::find(large.begin(), large.end(), w) != large.end();
-      });
+      std::size_t shared = 0;
+      for (const auto& w : small) shared += std::find(large.begin(), large.end(), w) != large.end();
+      const std::size_t there = o["line"];
+      const bool near = there + 2 >= at && at + 2 >= there;
+      return small.size() >= 2 && (shared == small.size() || (near && 3 * shared >= 2 * small.size()));
     });
     if (told) continue;
-    // The owner as the note says it: a name said in it or a speaker's label.
+    // The owner as the transcript says it: a name said in it or a speaker's label.
     std::string owner = isNone(r.owner) ? "" : r.owner;
     if (!owner.empty() && !evidence.knowsName(owner)) {
       std::cerr << "writers: the owner \"" << owner << "\" is no name of the note: " << r.what << "\n";
       owner.clear();
     }
-    // What the line shows of who does it, where the model gave no name: the one who offers it ("I'll
-    // …") takes it; a request goes to the name it is made to; one nobody was named for goes to the
-    // speaker who takes it on in the next lines.
-    const NoteLine& line = note.lines[at];
-    if (owner.empty() || isLabel(owner)) {
-      if (takesItOn(line.text) && !line.speaker.empty() && !asks(line.text)) {
-        owner = line.speaker;
-      } else if (const std::string name = asks(line.text) ? addressedName(note, evidence, at) : ""; !name.empty()) {
-        owner = name;
-      } else {
-        for (std::size_t k = at + 1; k < note.lines.size() && k <= at + 2; ++k)
-          if (!note.lines[k].speaker.empty() && note.lines[k].speaker != line.speaker && takesItOn(note.lines[k].text)) {
-            owner = note.lines[k].speaker;
-            break;
-          }
-      }
-    }
+    owner = ownerOf(note, evidence, at, r.what, owner);
     std::string due = isNone(r.due) ? "" : r.due;
-    if (!due.empty() && (!evidence.grounded(due) || !evidence.saysWords(due))) {
-      std::cerr << "writers: the day \"" << due << "\" is not the note's: " << r.what << "\n";
+    if (!due.empty() && (!evidence.grounded(due) || dayOf(note, at, due).empty())) {
+      std::cerr << "writers: the day \"" << due << "\" is not said with the task: " << r.what << "\n";
       due.clear();
     }
     std::string what = r.what;
-    // A day the task already says is not said again.
-    if (!due.empty() && lowered(what).find(lowered(due)) == std::string::npos) {
+    // A day (or a time) the task already says is not said again.
+    const auto whatWords = grounding::tokens(what);
+    const bool hasDay = std::any_of(whatWords.begin(), whatWords.end(), [](const grounding::Token& t) {
+      return grounding::isDateWord(t.lower) && t.lower != "day" && t.lower != "week";
+    });
+    if (!due.empty() && !hasDay && lowered(what).find(lowered(due)) == std::string::npos) {
       const auto dueWords = grounding::tokens(due);
       const bool bare = std::all_of(dueWords.begin(), dueWords.end(), [](const grounding::Token& t) {
         return grounding::isDateWord(t.lower) && t.lower != "today" && t.lower != "tomorrow" && t.lower != "tonight" &&
                t.lower != "yesterday";
       });
+      static const std::set<std::string> lowerFirst{"today", "tomorrow", "tonight", "next", "this", "end", "the", "in"};
+      if (lowerFirst.count(dueWords.front().lower)) due[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(due[0])));
       what += (bare && note.language == "en" ? " by " : " ") + due;
     }
     // An owner named at the task's start is said once.
@@ -847,8 +946,12 @@ std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const 
     } else if (!what.empty()) {
       what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
     }
-    said.push_back(r.what);
-    out.push_back(json{{"task", owner.empty() ? what : owner + ": " + what}, {"priority", "medium"}, {"line", at}});
+    out.push_back(json{{"task", owner.empty() ? what : owner + ": " + what},
+                       {"priority", "medium"},
+                       {"line", at},
+                       {"said", r.what},
+                       {"owner", owner},
+                       {"what", what}});
   }
   // Tasks were listed and none held: the model's list is no list of this note's.
   if (out.empty() && !raw.empty()) return std::nullopt;
@@ -864,6 +967,7 @@ std::optional<json> NoteWriters::todolist(const NoteText& note, const std::vecto
     return std::nullopt;
   }
   std::vector<json> all = *list;
+  const Evidence evidence = evidenceOf(note);
   for (const auto& rule : rules) {
     std::vector<std::size_t> lines;
     for (const auto& text : rule.lines)
@@ -873,19 +977,30 @@ std::optional<json> NoteWriters::todolist(const NoteText& note, const std::vecto
     const auto colon = rule.task.find(": ");
     const auto stems = grounding::contentStems(colon == std::string::npos ? rule.task : rule.task.substr(colon + 2));
     auto sameTask = [&](const json& t) {
-      const auto other = grounding::contentStems(t["task"].get<std::string>());
+      const auto other = grounding::contentStems(t["said"].get<std::string>());
       std::size_t shared = 0;
       for (const auto& w : stems) shared += std::find(other.begin(), other.end(), w) != other.end();
       return stems.size() >= 2 && 3 * shared >= 2 * std::min(stems.size(), other.size());
     };
     bool covered = false;
-    for (auto& t : *list)
-      if (std::find(lines.begin(), lines.end(), t["line"].get<std::size_t>()) != lines.end() || sameTask(t)) {
-        covered = true;
-        // The model writes no priority: the rules' for the same passage stands.
-        for (auto& a : all)
-          if (a["line"] == t["line"] && a["task"] == t["task"]) a["priority"] = rule.priority;
+    for (auto& a : all) {
+      if (!a.contains("said")) continue;  // the rules' own
+      if (std::find(lines.begin(), lines.end(), a["line"].get<std::size_t>()) == lines.end() && !sameTask(a)) continue;
+      covered = true;
+      // The model writes no priority: the rules' for the same passage stands; so does their owner
+      // where the lines gave the model's task none or only a speaker's label (the rules know the
+      // name a speaker is called by).
+      a["priority"] = rule.priority;
+      const std::string owner = a["owner"];
+      if ((owner.empty() || owner.rfind("Speaker ", 0) == 0) && !rule.owner.empty() && rule.owner.rfind("Speaker ", 0) != 0) {
+        std::string what = a["what"];
+        const auto first = grounding::tokens(what);
+        if (!first.empty() && !evidence.knowsName(first.front().text))
+          what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+        a["task"] = rule.owner + ": " + what;
+        a["owner"] = rule.owner;
       }
+    }
     if (covered) continue;
     const std::size_t first = lines.empty() ? note.lines.size() : *std::min_element(lines.begin(), lines.end());
     if (smallTalk(note, rule.task) || (first < note.lines.size() && onlyProposed(note, first))) continue;

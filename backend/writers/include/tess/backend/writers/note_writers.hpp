@@ -40,6 +40,7 @@ struct TaskCandidate {
   std::string task;                // "Tomas: book the coach by Friday"
   std::string priority = "medium";
   std::vector<std::string> lines;  // the note's sentences that speak of it: request, acceptance, recap
+  std::string owner;               // who does it as the rules found it, or ""
 };
 
 struct SectionSpec {
