@@ -2156,7 +2156,7 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
 std::vector<writers::TaskCandidate> taskCandidates(const std::vector<Sentence>& sentences) {
   std::vector<writers::TaskCandidate> out;
   for (const auto& t : actionItems(sentences)) {
-    writers::TaskCandidate c{t.task, t.priority, {}, t.owner};
+    writers::TaskCandidate c{t.task, t.priority, {}, t.owner, t.deadline};
     for (const auto& s : sentences)
       if (s.index == t.sentence || std::find(t.sentences.begin(), t.sentences.end(), s.index) != t.sentences.end())
         c.lines.push_back(s.text);

@@ -728,6 +728,35 @@ bool talkCovers(const std::string& task) {
   return !words.empty() && covering.count(words.front().lower);
 }
 
+// Whether the text says each day word of `day` ("by Friday": Friday).
+bool saysDay(const std::string& text, const std::string& day) {
+  const auto words = grounding::tokens(text);
+  for (const auto& d : grounding::tokens(day))
+    if (grounding::isDateWord(d.lower) &&
+        std::none_of(words.begin(), words.end(), [&](const grounding::Token& w) { return w.lower == d.lower; }))
+      return false;
+  return true;
+}
+
+// A task without the day it ends on ("print the maps before Saturday" → "print the maps").
+std::string withoutDay(const std::string& task) {
+  const auto ts = grounding::tokens(task);
+  static const std::set<std::string> leading{"on", "by", "before", "until", "next", "this", "the", "of",
+                                             "end", "at", "last", "first", "for", "in", "from"};
+  std::size_t cut = ts.size();
+  for (std::size_t k = ts.size(); k-- > 0 && ts.size() - k <= 5;)
+    if (grounding::isDateWord(ts[k].lower) || std::isdigit(static_cast<unsigned char>(ts[k].lower[0]))) cut = k;
+  if (cut == ts.size()) return task;
+  while (cut > 1 && leading.count(ts[cut - 1].lower)) --cut;
+  // Where token `cut` starts in the text: tokens are in order and written as in it.
+  std::size_t at = 0;
+  for (std::size_t k = 0; k <= cut; ++k) {
+    at = task.find(ts[k].text, at);
+    if (k < cut) at += ts[k].text.size();
+  }
+  return trimmed(task.substr(0, at));
+}
+
 // Who does the task said at line `at`, as the transcript shows it: the name a request is made to (at
 // the line, or the request the line agrees to); the speaker who offers it ("I'll …"); the speaker
 // who takes on a request made to no one; else the model's owner where the lines around say that
@@ -991,15 +1020,20 @@ std::optional<json> NoteWriters::todolist(const NoteText& note, const std::vecto
       // where the lines gave the model's task none or only a speaker's label (the rules know the
       // name a speaker is called by).
       a["priority"] = rule.priority;
-      const std::string owner = a["owner"];
-      if ((owner.empty() || owner.rfind("Speaker ", 0) == 0) && !rule.owner.empty() && rule.owner.rfind("Speaker ", 0) != 0) {
-        std::string what = a["what"];
+      std::string owner = a["owner"], what = a["what"];
+      if ((owner.empty() || owner.rfind("Speaker ", 0) == 0) && !rule.owner.empty() && rule.owner.rfind("Speaker ", 0) != 0)
+        owner = rule.owner;
+      // The rules' day, taken from the request and its acceptance ("before Saturday" … "I will print
+      // them on Friday"), where the model's task says another or none.
+      if (!rule.deadline.empty() && !saysDay(what, rule.deadline)) what = withoutDay(what) + " " + rule.deadline;
+      if (!owner.empty()) {
         const auto first = grounding::tokens(what);
         if (!first.empty() && !evidence.knowsName(first.front().text))
           what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
-        a["task"] = rule.owner + ": " + what;
-        a["owner"] = rule.owner;
       }
+      a["task"] = owner.empty() ? what : owner + ": " + what;
+      a["owner"] = owner;
+      a["what"] = what;
     }
     if (covered) continue;
     const std::size_t first = lines.empty() ? note.lines.size() : *std::min_element(lines.begin(), lines.end());

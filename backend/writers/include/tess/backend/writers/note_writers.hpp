@@ -41,6 +41,7 @@ struct TaskCandidate {
   std::string priority = "medium";
   std::vector<std::string> lines;  // the note's sentences that speak of it: request, acceptance, recap
   std::string owner;               // who does it as the rules found it, or ""
+  std::string deadline;            // its day as the rules found it ("by Friday", "tomorrow"), or ""
 };
 
 struct SectionSpec {
