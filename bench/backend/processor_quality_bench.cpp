@@ -8,7 +8,8 @@
 // speakers), the number of speakers found and of segments given a speaker before any voice speaks,
 // the title, key terms, quiz answers, flashcard fronts and to-do items; the script's action items
 // found in the summary's key points and in the to-do list (those whose owner or day the transcript
-// holds where the script says it are the ones that must be there), to-do items that are no action
+// holds where the script says it are the ones that must be there; each once, and with its owner
+// where the owner's name was heard: at least 90 % of them in each half), to-do items that are no action
 // item, sentences repeated or nearly repeated (80 % of their words shared) within an output, profanities the script does not
 // hold, a title that is a fragment (ending on a joining word, two phrases tied with "and", a
 // misread word), whether the title names the item's subject (words the corpus file gives for it), the

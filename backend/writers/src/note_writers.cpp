@@ -965,12 +965,13 @@ std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const 
       if (lowerFirst.count(dueWords.front().lower)) due[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(due[0])));
       what += (bare && note.language == "en" ? " by " : " ") + due;
     }
-    // An owner named at the task's start is said once.
+    // An owner named at the task's start is said once; the task after it starts in lower case unless
+    // with a name (in German, with any word the note writes with a capital).
     if (!owner.empty() && what.size() > owner.size() && upper(what.substr(0, owner.size())) == upper(owner))
       what = trimmed(what.substr(owner.size()));
     if (!owner.empty() && !what.empty()) {
       const auto first = grounding::tokens(what);
-      if (!first.empty() && !evidence.knowsName(first.front().text))
+      if (!first.empty() && !(evidence.knowsName(first.front().text) && (evidence.onlyNames(first.front().text) || note.language == "de")))
         what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
     } else if (!what.empty()) {
       what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
@@ -1028,7 +1029,7 @@ std::optional<json> NoteWriters::todolist(const NoteText& note, const std::vecto
       if (!rule.deadline.empty() && !saysDay(what, rule.deadline)) what = withoutDay(what) + " " + rule.deadline;
       if (!owner.empty()) {
         const auto first = grounding::tokens(what);
-        if (!first.empty() && !evidence.knowsName(first.front().text))
+        if (!first.empty() && !(evidence.knowsName(first.front().text) && (evidence.onlyNames(first.front().text) || note.language == "de")))
           what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
       }
       a["task"] = owner.empty() ? what : owner + ": " + what;
