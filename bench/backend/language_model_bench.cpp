@@ -133,8 +133,8 @@ struct Figures {
   double audio = 0, job = 0, recognition = 0, recogniserPeakMb = 0;
   double todo = 0, quiz = 0, chatFirst = -1, chatEnd = 0;
   double writerPeakMb = 0, backendPeakMb = 0;
-  std::vector<Request> jobRequests, quizRequests, chatRequests;
-  std::string title, summaryBy, quizBy, chatAnswer;
+  std::vector<Request> jobRequests, quizRequests, chatRequests, todoRequests;
+  std::string title, summaryBy, quizBy, chatAnswer, todoBy;
   std::size_t quizQuestions = 0, quizModelQuestions = 0;  // of them the model's (not filled up by the extractive quiz)
   std::vector<std::string> quizLines;                     // each question and its right answer
 };
@@ -220,7 +220,8 @@ Figures runOnce(const fs::path& dir, const std::string& wav, double audioSeconds
     return since(t0);
   };
   f.todo = onRequest("TODOLIST");
-  if (recorded) recorded->take();
+  f.todoBy = stored()["outputs"]["TODOLIST"]["data"].value("llm_provider", "");
+  if (recorded) f.todoRequests = recorded->take();
   f.quiz = onRequest("QUIZ");
   const json quiz = stored()["outputs"]["QUIZ"]["data"];
   f.quizBy = quiz.value("llm_provider", "");
@@ -341,9 +342,11 @@ int main() {
         std::printf("  failed: %s\n", f.problem.c_str());
         continue;
       }
-      std::printf("  title: %s\n  summary by %s, quiz of %zu questions by %s\n  job's requests: %s\n  quiz's: %s\n  chat's: %s\n  chat: %s\n",
-                  f.title.c_str(), f.summaryBy.c_str(), f.quizQuestions, f.quizBy.c_str(), requestsText(f.jobRequests).c_str(),
-                  requestsText(f.quizRequests).c_str(), requestsText(f.chatRequests).c_str(), f.chatAnswer.c_str());
+      std::printf("  title: %s\n  summary by %s, quiz of %zu questions by %s, to-do list by %s\n  job's requests: %s\n  to-do's: %s\n"
+                  "  quiz's: %s\n  chat's: %s\n  chat: %s\n",
+                  f.title.c_str(), f.summaryBy.c_str(), f.quizQuestions, f.quizBy.c_str(), f.todoBy.c_str(),
+                  requestsText(f.jobRequests).c_str(), requestsText(f.todoRequests).c_str(), requestsText(f.quizRequests).c_str(),
+                  requestsText(f.chatRequests).c_str(), f.chatAnswer.c_str());
       for (const auto& q : f.quizLines) std::printf("    %s\n", q.c_str());
       std::fflush(stdout);
       columns.push_back({cores, name, std::move(f)});
@@ -399,7 +402,10 @@ int main() {
     target("language model, 5-minute meeting, whole job / audio length, " + on, f.job / f.audio,
            "<= 1.0x, the model's summary", f.job <= f.audio && modelSummary);
     target("language model, quiz of 5 on request (s), " + on, f.quiz, "<= 45 s, the model's 5 questions", f.quiz <= 45 && wholeQuiz);
-    target("language model, to-do list on request (s), " + on, f.todo, "<= 45 s", f.todo <= 45);
+    // The to-do list counts as the model's when its request ran to its end.
+    const bool wholeTodo = f.todoBy == lm::kLanguageModelProvider && !f.todoRequests.empty() &&
+                           std::none_of(f.todoRequests.begin(), f.todoRequests.end(), [](const Request& r) { return r.truncated; });
+    target("language model, to-do list on request (s), " + on, f.todo, "<= 45 s, the model's list", f.todo <= 45 && wholeTodo);
     target("language model, chat's first words (s), " + on, f.chatFirst, "<= 8 s", f.chatFirst >= 0 && f.chatFirst <= 8);
     if (c.cores == 4) {
       // The recogniser and the writer run one after the other; both beside the back end.

@@ -8,7 +8,8 @@
 // speakers), the number of speakers found and of segments given a speaker before any voice speaks,
 // the title, key terms, quiz questions and answers, flashcards and to-do items; the script's action items
 // found in the summary's key points and in the to-do list (those whose owner or day the transcript
-// holds where the script says it are the ones that must be there), to-do items that are no action
+// holds where the script says it are the ones that must be there; each once, and with its owner
+// where the owner's name was heard: at least 90 % of them in each half), to-do items that are no action
 // item, sentences repeated or nearly repeated (80 % of their words shared) within an output, profanities the script does not
 // hold, a title that is a fragment (ending on a joining word, two phrases tied with "and", a
 // misread word), whether the title names the item's subject (words the corpus file gives for it), the
@@ -305,7 +306,7 @@ struct Row {
   std::size_t emptyWords = 0, errors = 0, referenceWords = 0;
   std::size_t actions = 0, required = 0, inKeyPoints = 0, inTodo = 0, todoOther = 0, repeats = 0, profane = 0,
               fragment = 0, sections = 0, sectionsDrawn = 0, untranslated = 0;
-  std::size_t todoOnce = 0, withOwnerAndDay = 0, ownerAndDayHeard = 0, greetings = 0, titleRepeats = 0,
+  std::size_t todoOnce = 0, todoOnceOwner = 0, withOwnerAndDay = 0, ownerAndDayHeard = 0, greetings = 0, titleRepeats = 0,
               vocabularyInsertions = 0;
   std::vector<std::string> subject;  // what a good title names, from the corpus file (empty: not measured)
   bool titleNamesSubject = false;
@@ -598,13 +599,12 @@ int main() {
         if (hint.rfind("Think of ", 0) == 0) cardTerms.push_back(hint.substr(9, hint.size() - 10));
       }
     }
-    // The to-do list is the extractive one, as the processor makes it; the model's is written
-    // beside it to read (it is not yet as good: see the docs).
-    const auto writtenTodo = wanted("todo") ? timed([&] { return writer.todolist(noteText); }) : std::nullopt;
-    std::vector<std::string> modelTodos;
-    if (writtenTodo)
-      for (const auto& task : writtenTodo->at("todo_items")) modelTodos.push_back(task.at("task"));
-    const json todoList = extractive::todolistPayload(sentences);
+    // The to-do list as the processor makes it: the model's, with the rules' tasks it left out, else
+    // the rules' list.
+    const auto writtenTodo =
+        wanted("todo") ? timed([&] { return writer.todolist(noteText, extractive::taskCandidates(sentences)); }) : std::nullopt;
+    if (wanted("todo")) madeBy(writtenTodo.has_value());
+    const json todoList = writtenTodo ? *writtenTodo : extractive::todolistPayload(sentences);
     for (const auto& task : todoList.at("todo_items")) todos.push_back(task.at("task"));
     std::vector<Action> actions;
     for (const auto& a : item.value("actions", json::array()))
@@ -649,6 +649,12 @@ int main() {
       // Exactly once, and with its owner and day where the transcript holds both.
       const auto telling = std::count_if(todos.begin(), todos.end(), [&](const std::string& l) { return tells(l, a); });
       row.todoOnce += required && telling == 1;
+      // Once, and with its owner where the owner's name was heard.
+      const bool named = heard(a.owner);
+      row.todoOnceOwner += required && telling == 1 && (!named || std::any_of(todos.begin(), todos.end(), [&](const std::string& l) {
+        const auto ws = extractive::words(l);
+        return tells(l, a) && std::find(ws.begin(), ws.end(), extractive::lowerCase(a.owner)) != ws.end();
+      }));
       const bool both = required && !a.owner.empty() && !a.day.empty() && heard(a.owner) && heard(a.day);
       const bool complete = both && std::any_of(todos.begin(), todos.end(), [&](const std::string& l) {
         const auto ws = extractive::words(l);
@@ -912,12 +918,13 @@ int main() {
     std::printf("  flashcard fronts: %s\n", joined(fronts, " | ").c_str());
     std::printf("  flashcard backs:  %s\n", joined(backs, " | ").c_str());
     std::printf("  to-do:            %s\n", joined(todos, " | ").c_str());
-    if (!modelTodos.empty()) std::printf("  the model's to-do list (not used): %s\n", joined(modelTodos, " | ").c_str());
+    std::printf("  the to-do list made by: %s\n", writtenTodo ? "the language model (with the rules' tasks it left out)" : "the rules");
     std::printf("  action items (%zu whose owner or day was heard): %zu in the key points, %zu in the to-do list\n%s\n",
                 row.required, row.inKeyPoints, row.inTodo, joined(actionLines, "\n").c_str());
     std::printf("  to-do items that are no action item: %s\n", joined(otherTodos, " | ").c_str());
-    std::printf("  heard action items once in the to-do list: %zu of %zu; with owner and day where both were heard: %zu of %zu\n",
-                row.todoOnce, row.required, row.withOwnerAndDay, row.ownerAndDayHeard);
+    std::printf("  heard action items once in the to-do list: %zu of %zu (with their owner where the name was heard: %zu); with "
+                "owner and day where both were heard: %zu of %zu\n",
+                row.todoOnce, row.required, row.todoOnceOwner, row.withOwnerAndDay, row.ownerAndDayHeard);
     std::printf("  key notes:\n    %s\n", joined(markdownLines(keynotes, "Key notes"), "\n    ").c_str());
     std::printf("  e-mail summary:\n    %s\n", joined(emailSummary, "\n    ").c_str());
     std::printf("  greetings in the overview, key notes or e-mail: %s\n", joined(greetingLines, " | ").c_str());
@@ -981,7 +988,7 @@ int main() {
   {
     struct Sums {
       std::size_t items = 0, spokenItems = 0, speakersRight = 0, errors = 0, words = 0, required = 0, keys = 0, todo = 0,
-                  once = 0, ownerDay = 0, ownerDayHeard = 0, other = 0, greetings = 0, repeats = 0, profane = 0,
+                  once = 0, onceOwner = 0, ownerDay = 0, ownerDayHeard = 0, other = 0, greetings = 0, repeats = 0, profane = 0,
                   fragment = 0, titleRepeats = 0, vocabulary = 0, untranslated = 0, pages = 0, pagesDrawn = 0,
                   werWorse = 0, early = 0, subjectItems = 0, subjectNamed = 0, missingRun = 0, cutSentences = 0,
                   overviewCopies = 0, unheld = 0, byModel = 0, textOutputs = 0;
@@ -1001,7 +1008,7 @@ int main() {
       h.errors += r.errors, h.words += r.referenceWords;
       if (r.voices > 0) h.missingRun = std::max(h.missingRun, r.missingRun);
       h.cutSentences += r.cutSentences;
-      h.required += r.required, h.keys += r.inKeyPoints, h.todo += r.inTodo, h.once += r.todoOnce;
+      h.required += r.required, h.keys += r.inKeyPoints, h.todo += r.inTodo, h.once += r.todoOnce, h.onceOwner += r.todoOnceOwner;
       h.ownerDay += r.withOwnerAndDay, h.ownerDayHeard += r.ownerAndDayHeard, h.other += r.todoOther;
       h.greetings += r.greetings, h.repeats += r.repeats, h.profane += r.profane, h.fragment += r.fragment;
       h.titleRepeats += r.titleRepeats, h.untranslated += r.untranslated, h.pages += r.sections;
@@ -1039,6 +1046,7 @@ int main() {
     line("heard action items in the key points", of(t.keys, t.required), of(o.keys, o.required));
     line("heard action items in the to-do list", of(t.todo, t.required), of(o.todo, o.required));
     line("heard action items exactly once in the to-do list", of(t.once, t.required), of(o.once, o.required));
+    line("heard action items once, with the owner where a name was said", of(t.onceOwner, t.required), of(o.onceOwner, o.required));
     line("to-do items with owner and day where both were heard", of(t.ownerDay, t.ownerDayHeard), of(o.ownerDay, o.ownerDayHeard));
     line("to-do items that are no action item", std::to_string(t.other), std::to_string(o.other));
     line("greetings or line checks in the to-do, summary or e-mail", std::to_string(t.greetings), std::to_string(o.greetings));
@@ -1130,6 +1138,19 @@ int main() {
       std::snprintf(m, sizeof m, "%.3f", r.wer);
       std::snprintf(g, sizeof g, "<= %.3f", r.baselineWer);
       target(p + "word error rate", m, g, std::lround(r.wer * 1000) <= std::lround(r.baselineWer * 1000));
+    }
+  }
+  // Per half: at least 90 % of the heard action items listed once, with their owner where a name was said.
+  {
+    std::map<std::string, std::pair<std::size_t, std::size_t>> byHalf;
+    for (const auto& r : rows) byHalf[r.split].first += r.todoOnceOwner, byHalf[r.split].second += r.required;
+    for (const auto& [h, v] : byHalf) {
+      if (v.second == 0) continue;
+      half = h;
+      char m[48];
+      std::snprintf(m, sizeof m, "%zu/%zu (%.0f%%)", v.first, v.second, 100.0 * double(v.first) / double(v.second));
+      target(h + " half: heard action items listed once, with the owner where a name was said", m, ">= 90%",
+             10 * v.first >= 9 * v.second);
     }
   }
   std::printf("processor quality: %zu of %zu figures meet their targets\n", figures - missed, figures);

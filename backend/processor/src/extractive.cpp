@@ -2153,6 +2153,18 @@ std::vector<Task> actionItems(const std::vector<Sentence>& sentences) {
   return groupedTasks(raw, sentences, spellings);
 }
 
+std::vector<writers::TaskCandidate> taskCandidates(const std::vector<Sentence>& sentences) {
+  std::vector<writers::TaskCandidate> out;
+  for (const auto& t : actionItems(sentences)) {
+    writers::TaskCandidate c{t.task, t.priority, {}, t.owner, t.deadline};
+    for (const auto& s : sentences)
+      if (s.index == t.sentence || std::find(t.sentences.begin(), t.sentences.end(), s.index) != t.sentences.end())
+        c.lines.push_back(s.text);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 json todolistPayload(const std::vector<Sentence>& sentences) {
   json items = json::array();
   std::size_t n = 0;

@@ -2,6 +2,8 @@
 // Text outputs built from a transcript by extractive methods: sentences ranked by TextRank over
 // shared content words, key terms by weighted frequency, action phrases for the to-do list, cloze
 // questions with distractors taken from other key terms, and term and sentence cards.
+#include "tess/backend/writers/note_writers.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -77,6 +79,8 @@ struct Task {
 // acceptance and its recap are one task (the same owner, the same kind of doing, no other day); its
 // owner is the name addressed or the speaker who commits in the first person.
 std::vector<Task> actionItems(const std::vector<Sentence>& sentences);
+// The tasks as the language model's to-do list is given them: each with the sentences that speak of it.
+std::vector<writers::TaskCandidate> taskCandidates(const std::vector<Sentence>& sentences);
 
 // The payload maps of the stored outputs, with the keys App reads.
 nlohmann::json todolistPayload(const std::vector<Sentence>& sentences);

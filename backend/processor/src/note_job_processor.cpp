@@ -1297,11 +1297,12 @@ struct NoteJobProcessor::Impl {
       return p;
     }
     if (job.kind == "TODOLIST") {
-      // The to-do list stays the extractive one: on the quality corpus the model's lists held
-      // fewer of a meeting's tasks and fewer of their owners (processor_quality_bench prints both).
-      json p = extractive::todolistPayload(sentences);
+      // The model's list, each task checked against the transcript, with the rules' tasks it left
+      // out; the rules' list where the model fails or lists none that holds.
+      const auto written = writer.todolist(noteText, extractive::taskCandidates(sentences));
+      json p = written ? *written : extractive::todolistPayload(sentences);
       for (auto& item : p["todo_items"]) item["task"] = inLanguage(item["task"].get<std::string>(), from, lang);
-      madeBy(p, false);
+      madeBy(p, written.has_value());
       p["language"] = lang;
       return p;
     }

@@ -51,7 +51,8 @@ TEST_F(WrittenOutputsTest, TheModelWritesWhatHoldsAndTheExtractiveMethodsTheRest
   start({"Planning the School Trip",
          "OVERVIEW: The school trip was planned. It goes to Madrid.\nPOINTS:\n- Tom will book the coach by Friday.\n"
          "- The tickets cost 20 euros.\nTOPICS: school trip, museum tickets",
-         "!fail", "Here are some questions about the trip."});
+         "Tom | book the coach for the school trip | Friday\nTom | hire a guide | Monday", "!fail",
+         "Here are some questions about the trip."});
   Session s = anonymous();
   const std::string id = result("createNote", json{{"type", "text"}, {"content", kTripMeeting}}, s)["noteId"];
   ASSERT_TRUE(processor_->waitIdle(120));
@@ -69,24 +70,30 @@ TEST_F(WrittenOutputsTest, TheModelWritesWhatHoldsAndTheExtractiveMethodsTheRest
     EXPECT_EQ(result(f, json{{"noteId", id}}, s)["success"], true) << f;
     ASSERT_TRUE(processor_->waitIdle(120));
   }
-  EXPECT_EQ(model_->asked(), 4u) << "the to-do list is not asked of the model";
+  EXPECT_GE(model_->asked(), 5u) << "title, summary, to-do list, e-mail and quiz are each asked of the model";
   // The note's title and summary may take longer than an output its user waits for: a long
   // meeting's transcript takes a model a while to read before it writes.
   // (The quiz's request asks for one question on each of several sentences: one of them is given
   // the last reply scripted, and the request fails for want of the others.)
   const auto requests = model_->requests();
-  ASSERT_GE(requests.size(), 4u);
+  ASSERT_GE(requests.size(), 5u);
   EXPECT_GT(requests[0].maxSeconds, 100) << "title";
   EXPECT_GT(requests[1].maxSeconds, 100) << "summary";
-  EXPECT_LE(requests[2].maxSeconds, 40) << "e-mail";
+  EXPECT_LE(requests[2].maxSeconds, 40) << "to-do list";
+  EXPECT_LE(requests[3].maxSeconds, 40) << "e-mail";
   EXPECT_LE(requests.back().maxSeconds, 40) << "quiz";
   const app::Note read = appNote(stored(id));
   using T = app::NoteOutputType;
-  // The to-do list stays the extractive one, with or without a model.
+  // The model's to-do list holds its task that the transcript says (the guide it does not), and the
+  // rules' task it left out.
   const auto todo = app::todolistData(*read.outputFor(T::todolist));
   ASSERT_TRUE(todo);
-  ASSERT_FALSE(todo->items.empty());
-  EXPECT_EQ(data(id, "TODOLIST")["llm_provider"], "extractive");
+  std::vector<std::string> tasks;
+  for (const auto& item : todo->items) tasks.push_back(item.task);
+  ASSERT_EQ(tasks.size(), 2u) << data(id, "TODOLIST").dump(1);
+  EXPECT_EQ(tasks[0], "Tom: book the coach for the school trip by Friday");
+  EXPECT_EQ(tasks[1], "Send the permission letters to the parents tomorrow.");
+  EXPECT_EQ(data(id, "TODOLIST")["llm_provider"], "local-llm");
   // The model failed on the e-mail and wrote no quiz: both are the extractive ones, as without a model.
   const auto email = app::emailData(*read.outputFor(T::email));
   ASSERT_TRUE(email);

@@ -743,55 +743,227 @@ std::optional<std::string> NoteWriters::keynotes(const NoteText& note) const {
   return out;
 }
 
-// The tasks of the note, each once: {"task", "priority"} with the owner and day in the task.
+namespace {
+
+std::string lowered(const std::string& s) {
+  std::string out;
+  for (char c : s) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool holdsAny(const std::string& lower, std::initializer_list<const char*> cues) {
+  return std::any_of(cues.begin(), cues.end(), [&](const char* c) { return lower.find(c) != std::string::npos; });
+}
+
+// A request made to someone ("could you …", "please …").
+bool asks(const std::string& line) {
+  return holdsAny(lowered(line), {"can you", "could you", "would you", "will you", "please", "do you mind", "are you able", "who can", "who could",
+                              "can someone", "could someone", "can anyone", "could anyone"});
+}
+
+// A line that agrees to what was just said ("Sure.", "Yes, that works", "Good idea").
+bool agrees(const std::string& line) {
+  const auto words = grounding::tokens(line);
+  static const std::set<std::string> yes{"yes", "yeah", "yep", "sure", "agreed", "okay", "ok", "fine", "deal", "absolutely",
+                                         "definitely", "certainly", "alright"};
+  return (!words.empty() && yes.count(words.front().lower)) ||
+         holdsAny(lowered(line), {"good idea", "great idea", "sounds good", "let's do", "let us do", "happy to", "no problem"});
+}
+
+// A suggestion nobody takes on: "we should …", "maybe we could …", asking no one, and neither of
+// the next two lines by another speaker agreeing to it or taking it on.
+bool onlyProposed(const NoteText& note, std::size_t i) {
+  const std::string& text = note.lines[i].text;
+  if (!holdsAny(lowered(text), {"we should", "we could", "maybe we", "what if we", "how about", "should we", "we might",
+                                "it would be nice", "it might be worth", "it'd be nice"}))
+    return false;
+  if (takesItOn(text) || asks(text) || holdsAny(lowered(text), {"need to", "needs to", "have to", "has to", "must"})) return false;
+  for (std::size_t k = i + 1; k < note.lines.size() && k <= i + 2; ++k) {
+    if (!note.lines[k].speaker.empty() && note.lines[k].speaker == note.lines[i].speaker) continue;
+    if (agrees(note.lines[k].text) || takesItOn(note.lines[k].text)) return false;
+  }
+  return true;
+}
+
+// The name a request is made to: a name before a comma that opens the line or the request ("Maya,
+// could you …", "Right, the club needs a plan. Peter, can you …"), or one that ends the speaker's
+// short line just before it ("Great, Maya." "Could you …": the recogniser put a full stop between
+// them). "" when there is none.
+std::string addressedName(const NoteText& note, const Evidence& evidence, std::size_t i) {
+  auto isName = [&](const grounding::Token& t) {
+    return std::isupper(static_cast<unsigned char>(t.text[0])) && evidence.onlyNames(t.text) && t.lower != "speaker";
+  };
+  static const std::set<std::string> asking{"can", "could", "would", "will", "please", "do", "are", "go", "you"};
+  const auto here = grounding::tokens(note.lines[i].text);
+  for (std::size_t k = 0; k + 1 < here.size(); ++k)
+    if (isName(here[k]) && here[k].after == ',' &&
+        (k == 0 || std::strchr(",.!?", here[k - 1].after) || asking.count(here[k + 1].lower)))
+      return here[k].text;
+  if (i > 0 && note.lines[i - 1].speaker == note.lines[i].speaker) {
+    const auto before = grounding::tokens(note.lines[i - 1].text);
+    if (before.size() <= 4 && !before.empty() && isName(before.back())) return before.back().text;
+  }
+  return {};
+}
+
+// A line that gives someone something to do: a request, a commitment, a need or a duty.
+bool saysADuty(const std::string& text) {
+  const std::string l = " " + lowered(text) + " ";
+  return asks(text) || takesItOn(text) ||
+         holdsAny(l, {"need to", "needs to", "have to", "has to", " must ", " should ", " will ", "'ll ", "going to",
+                      "let's ", "let us ", "remember to", "don't forget", "make sure", "in charge of", " go and ", " go to "});
+}
+
+// What a talk says it covers ("look at why volcanoes erupt", "explain how magma forms"), no task.
+bool talkCovers(const std::string& task) {
+  const auto words = grounding::tokens(task);
+  static const std::set<std::string> covering{"look",    "explain", "explains", "discuss", "describe", "talk",
+                                              "learn",   "cover",   "study",    "see",     "meet",     "introduce",
+                                              "explore", "consider"};
+  return !words.empty() && covering.count(words.front().lower);
+}
+
+// Whether the text says each day word of `day` ("by Friday": Friday).
+bool saysDay(const std::string& text, const std::string& day) {
+  const auto words = grounding::tokens(text);
+  for (const auto& d : grounding::tokens(day))
+    if (grounding::isDateWord(d.lower) &&
+        std::none_of(words.begin(), words.end(), [&](const grounding::Token& w) { return w.lower == d.lower; }))
+      return false;
+  return true;
+}
+
+// A task without the day it ends on ("print the maps before Saturday" → "print the maps").
+std::string withoutDay(const std::string& task) {
+  const auto ts = grounding::tokens(task);
+  static const std::set<std::string> leading{"on", "by", "before", "until", "next", "this", "the", "of",
+                                             "end", "at", "last", "first", "for", "in", "from"};
+  std::size_t cut = ts.size();
+  for (std::size_t k = ts.size(); k-- > 0 && ts.size() - k <= 5;)
+    if (grounding::isDateWord(ts[k].lower) || std::isdigit(static_cast<unsigned char>(ts[k].lower[0]))) cut = k;
+  if (cut == ts.size()) return task;
+  while (cut > 1 && leading.count(ts[cut - 1].lower)) --cut;
+  // Where token `cut` starts in the text: tokens are in order and written as in it.
+  std::size_t at = 0;
+  for (std::size_t k = 0; k <= cut; ++k) {
+    at = task.find(ts[k].text, at);
+    if (k < cut) at += ts[k].text.size();
+  }
+  return trimmed(task.substr(0, at));
+}
+
+// Who does the task said at line `at`, as the transcript shows it: the name a request is made to (at
+// the line, or the request the line agrees to); the speaker who offers it ("I'll …"); the speaker
+// who takes on a request made to no one; else the model's owner where the lines around say that
+// name (or it is one of their speakers); else none.
+std::string ownerOf(const NoteText& note, const Evidence& evidence, std::size_t at, const std::string& what,
+                    const std::string& modelOwner) {
+  const NoteLine& line = note.lines[at];
+  // The line is said to someone by name.
+  if (std::string name = addressedName(note, evidence, at); !name.empty() && !takesItOn(line.text)) return name;
+  // A name the model gave that the line itself says ("… and Peter will prepare the contract").
+  if (!modelOwner.empty() && modelOwner.rfind("Speaker ", 0) != 0) {
+    const auto ws = grounding::tokens(line.text);
+    const auto os = grounding::tokens(modelOwner);
+    if (!os.empty() && std::all_of(os.begin(), os.end(), [&](const grounding::Token& o) {
+          return std::any_of(ws.begin(), ws.end(), [&](const grounding::Token& w) { return w.lower == o.lower; });
+        }))
+      return modelOwner;
+  }
+  // The line answers another speaker's line that asks for the same.
+  const bool answers = at > 0 && note.lines[at - 1].speaker != line.speaker && (agrees(line.text) || takesItOn(line.text)) &&
+                       (agrees(line.text) || Evidence({note.lines[at - 1].text}, {}).support(what) >= 0.5);
+  if (answers)
+    if (std::string name = addressedName(note, evidence, at - 1); !name.empty()) return name;
+  std::optional<std::size_t> request;
+  if (asks(line.text)) request = at;
+  else if (answers && asks(note.lines[at - 1].text)) request = at - 1;
+  if (takesItOn(line.text) && !asks(line.text) && !line.speaker.empty()) return line.speaker;
+  if (request)
+    for (std::size_t k = *request + 1; k < note.lines.size() && k <= *request + 2; ++k)
+      if (!note.lines[k].speaker.empty() && note.lines[k].speaker != note.lines[*request].speaker &&
+          (takesItOn(note.lines[k].text) || agrees(note.lines[k].text)))
+        return note.lines[k].speaker;
+  if (modelOwner.empty()) return {};
+  const auto ownerWords = grounding::tokens(modelOwner);
+  for (std::size_t k = at > 0 ? at - 1 : 0; k < note.lines.size() && k <= at + 1; ++k) {
+    if (note.lines[k].speaker == modelOwner) return modelOwner;
+    const auto ws = grounding::tokens(note.lines[k].text);
+    if (!ownerWords.empty() && std::all_of(ownerWords.begin(), ownerWords.end(), [&](const grounding::Token& o) {
+          return std::any_of(ws.begin(), ws.end(), [&](const grounding::Token& w) { return w.lower == o.lower; });
+        }))
+      return modelOwner;
+  }
+  return {};
+}
+
+// The day as the lines around the task say it: a day, date or time word, each of its words said
+// there; "" when they do not.
+std::string dayOf(const NoteText& note, std::size_t at, const std::string& due) {
+  const auto words = grounding::tokens(due);
+  if (words.empty() || std::none_of(words.begin(), words.end(), [](const grounding::Token& t) {
+        return grounding::isDateWord(t.lower) || std::isdigit(static_cast<unsigned char>(t.lower[0]));
+      }))
+    return {};
+  std::set<std::string> around;
+  std::string near;
+  for (std::size_t k = at > 0 ? at - 1 : 0; k < note.lines.size() && k <= at + 1; ++k) {
+    for (const auto& t : grounding::tokens(note.lines[k].text)) around.insert(t.lower);
+    near += note.lines[k].text + " ";
+  }
+  const auto numbers = grounding::numbersIn(near);
+  for (const auto& t : words) {
+    if (around.count(t.lower) || grounding::isStopWord(t.lower)) continue;
+    double v = 0;
+    const auto said = grounding::numbersIn(t.text);
+    if (!said.empty() && (v = *said.begin(), numbers.count(v))) continue;
+    return {};
+  }
+  return due;
+}
+
+}  // namespace
+
+// The tasks of the note, each once: {"task", "priority", "line"} with the owner and day in the task.
 std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const {
   if (!model_ || note.lines.empty()) return std::nullopt;
   const std::string lang = prompt::languageName(note.language);
   const std::string ask_ =
-      "\nList every task that someone in this transcript asked for or took on, each once. One line per task in exactly "
-      "this form:\n- TASK: <what is to be done> | OWNER: <the name of who does it, as said, or the speaker who takes "
-      "it on, or none> | DUE: <the day as said, or none> | PRIORITY: <high, medium or low>\nReply NONE when there is no task.";
+      "\nList each task someone in this transcript was asked to do or took on, each once, one line per task in exactly "
+      "this form:\nOWNER | TASK | DAY\nOWNER is the name said in the transcript of who does it, else the label of the "
+      "speaker who takes it on; DAY is the day as said, or none. A suggestion nobody takes on is no task. Reply NONE "
+      "when there is no task.";
   std::vector<ChatTurn> turns{
       {"system", prompt::systemText(lang)},
       {"user", prompt::noteBlock(prompt::exampleTasksNote(), 0) + ask_},
-      {"assistant", "- TASK: send a roofer to fix the leak | OWNER: Speaker 2 | DUE: Tuesday | PRIORITY: high\n"
-                    "- TASK: order new gutters | OWNER: Sam | DUE: Friday | PRIORITY: medium"},
+      {"assistant", "Speaker 2 | send a roofer to fix the leak | Tuesday\nSam | order new gutters | Friday"},
       {"user", prompt::noteBlock(note, prompt::kTranscriptChars) + ask_ + " Write the tasks in " + lang + "."}};
-  auto reply = ask(turns, 320, "to-do list");
+  auto reply = ask(turns, 200, "to-do list");
   if (!reply) return std::nullopt;
   struct Raw {
-    std::string what, owner, due, priority;
+    std::string owner, what, due;
   };
   std::vector<Raw> raw;
-  bool none = false, unreadable = false;
+  bool none = false;
   for (const auto& line : linesOf(*reply)) {
     if (line.empty()) continue;
-    if (upper(withoutQuotes(line)).rfind("NONE", 0) == 0) {
+    if (line.find('|') == std::string::npos && upper(withoutQuotes(line)).rfind("NONE", 0) == 0) {
       none = true;
       continue;
     }
-    std::string body = listItem(line).value_or(line);
-    auto task = afterLabel(body, "TASK");
-    if (!task) {
-      unreadable = true;
-      continue;
-    }
-    Raw r;
+    const std::string body = listItem(line).value_or(line);
     std::vector<std::string> fields;
-    std::size_t at = 0;
-    const std::string all = *task;
-    while (at <= all.size()) {
-      auto bar = all.find('|', at);
-      if (bar == std::string::npos) bar = all.size();
-      fields.push_back(trimmed(all.substr(at, bar - at)));
+    for (std::size_t at = 0; at <= body.size();) {
+      auto bar = body.find('|', at);
+      if (bar == std::string::npos) bar = body.size();
+      fields.push_back(withoutQuotes(body.substr(at, bar - at)));
       at = bar + 1;
     }
-    r.what = fields[0];
-    for (std::size_t i = 1; i < fields.size(); ++i) {
-      if (auto v = afterLabel(fields[i], "OWNER")) r.owner = withoutQuotes(*v);
-      if (auto v = afterLabel(fields[i], "DUE")) r.due = withoutQuotes(*v);
-      if (auto v = afterLabel(fields[i], "PRIORITY")) r.priority = withoutQuotes(*v);
-    }
+    if (fields.size() < 2 || fields.size() > 3) continue;
+    Raw r{fields[0], fields[1], fields.size() > 2 ? fields[2] : ""};
+    // Labels the model copied from the form ("OWNER: Sam").
+    for (auto [field, label] : {std::pair{&r.owner, "OWNER"}, std::pair{&r.what, "TASK"}, std::pair{&r.due, "DAY"}})
+      if (auto v = afterLabel(*field, label)) *field = *v;
     while (!r.what.empty() && r.what.back() == '.') r.what.pop_back();
     if (!r.what.empty()) raw.push_back(std::move(r));
   }
@@ -799,14 +971,13 @@ std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const 
     std::cerr << "writers: the to-do list does not parse: " << *reply << "\n";
     return std::nullopt;
   }
-  (void)unreadable;
   const Evidence evidence = evidenceOf(note);
   auto isNone = [](const std::string& v) {
     const std::string u = upper(v);
-    return v.empty() || u == "NONE" || u == "N/A" || u == "UNKNOWN" || u == "NOBODY" || u == "-" || u == "NO ONE";
+    return v.empty() || u == "NONE" || u == "N/A" || u == "UNKNOWN" || u == "NOBODY" || u == "-" || u == "NO ONE" ||
+           u == "EVERYONE" || u == "ALL";
   };
   std::vector<json> out;
-  std::vector<std::string> said;
   for (auto& r : raw) {
     std::string why;
     if (!evidence.grounded(r.what, &why) || !evidence.supported(r.what, 0.5)) {
@@ -818,81 +989,158 @@ std::optional<std::vector<json>> NoteWriters::tasks(const NoteText& note) const 
       std::cerr << "writers: a task dropped (small talk): " << r.what << "\n";
       continue;
     }
-    // The same task said again, or a shorter telling of one listed ("book the coach" after "book the
-    // coach for the trip").
-    const auto stems = grounding::contentStems(r.what);
-    const bool told = saysAgain(r.what, said) || std::any_of(said.begin(), said.end(), [&](const std::string& s) {
-      const auto other = grounding::contentStems(s);
+    if (r.what.find('?') != std::string::npos) {
+      std::cerr << "writers: a task dropped (a question): " << r.what << "\n";
+      continue;
+    }
+    // The line that says it: the one holding most of its words (the first of equals).
+    std::size_t at = 0;
+    double best = -1;
+    for (std::size_t i = 0; i < note.lines.size(); ++i) {
+      const double s = Evidence({note.lines[i].text}, {}).support(r.what);
+      if (s > best) best = s, at = i;
+    }
+    if (onlyProposed(note, at)) {
+      std::cerr << "writers: a task dropped (a suggestion nobody took on): " << r.what << "\n";
+      continue;
+    }
+    // A task is asked for, taken on or needed at its line (or at the request its line agrees to).
+    const bool duty = saysADuty(note.lines[at].text) ||
+                      (at > 0 && saysADuty(note.lines[at - 1].text) && agrees(note.lines[at].text));
+    if (!duty || (talkCovers(r.what) && !asks(note.lines[at].text))) {
+      std::cerr << "writers: a task dropped (its line gives no one anything to do): " << r.what << "\n";
+      continue;
+    }
+    // The same task said again (at its request, its acceptance or its recap), or a shorter telling
+    // of one listed ("book the coach" after "book the coach for the trip"); the days aside.
+    auto stemsOf = [](const std::string& text) {
+      auto s = grounding::contentStems(text);
+      s.erase(std::remove_if(s.begin(), s.end(), [](const std::string& w) { return grounding::isDateWord(w); }), s.end());
+      return s;
+    };
+    const auto stems = stemsOf(r.what);
+    const bool told = std::any_of(out.begin(), out.end(), [&](const json& o) {
+      const std::string other_ = o["said"];
+      if (grounding::nearlySame(other_, r.what)) return true;
+      const auto other = stemsOf(other_);
       const auto& small = stems.size() <= other.size() ? stems : other;
       const auto& large = stems.size() <= other.size() ? other : stems;
-      return small.size() >= 2 && std::all_of(small.begin(), small.end(), [&](const std::string& w) {
-        return std::find(large.begin(), large.end(), w) != large.end();
-      });
+      std::size_t shared = 0;
+      for (const auto& w : small) shared += std::find(large.begin(), large.end(), w) != large.end();
+      const std::size_t there = o["line"];
+      const bool near = there + 2 >= at && at + 2 >= there;
+      return small.size() >= 2 && (shared == small.size() || (near && 3 * shared >= 2 * small.size()));
     });
     if (told) continue;
-    // The owner as the note says it: a name said in it or a speaker's label; otherwise the speaker
-    // who took it on in the line that says it, else none.
+    // The owner as the transcript says it: a name said in it or a speaker's label.
     std::string owner = isNone(r.owner) ? "" : r.owner;
     if (!owner.empty() && !evidence.knowsName(owner)) {
       std::cerr << "writers: the owner \"" << owner << "\" is no name of the note: " << r.what << "\n";
       owner.clear();
     }
-    if (owner.empty()) {
-      double best = 0;
-      for (std::size_t i = 0; i < note.lines.size(); ++i) {
-        const Evidence one({note.lines[i].text}, {});
-        const double s = one.support(r.what);
-        if (s > best && s >= 0.5 && takesItOn(note.lines[i].text)) best = s, owner = note.lines[i].speaker;
-      }
-    }
+    owner = ownerOf(note, evidence, at, r.what, owner);
     std::string due = isNone(r.due) ? "" : r.due;
-    if (!due.empty() && (!evidence.grounded(due) || !evidence.saysWords(due))) {
-      std::cerr << "writers: the day \"" << due << "\" is not the note's: " << r.what << "\n";
+    if (!due.empty() && (!evidence.grounded(due) || dayOf(note, at, due).empty())) {
+      std::cerr << "writers: the day \"" << due << "\" is not said with the task: " << r.what << "\n";
       due.clear();
     }
     std::string what = r.what;
-    // A day the task already says is not said again.
-    if (!due.empty()) {
-      std::string lowerWhat, lowerDue;
-      for (char c : what) lowerWhat += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      for (char c : due) lowerDue += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lowerWhat.find(lowerDue) == std::string::npos) {
-        const auto dueWords = grounding::tokens(due);
-        const bool bare = std::all_of(dueWords.begin(), dueWords.end(),
-                                      [](const grounding::Token& t) {
-                                        return grounding::isDateWord(t.lower) && t.lower != "today" && t.lower != "tomorrow" &&
-                                               t.lower != "tonight" && t.lower != "yesterday";
-                                      });
-        what += (bare && note.language == "en" ? " by " : " ") + due;
-      }
+    // A day (or a time) the task already says is not said again.
+    const auto whatWords = grounding::tokens(what);
+    const bool hasDay = std::any_of(whatWords.begin(), whatWords.end(), [](const grounding::Token& t) {
+      return grounding::isDateWord(t.lower) && t.lower != "day" && t.lower != "week";
+    });
+    if (!due.empty() && !hasDay && lowered(what).find(lowered(due)) == std::string::npos) {
+      const auto dueWords = grounding::tokens(due);
+      const bool bare = std::all_of(dueWords.begin(), dueWords.end(), [](const grounding::Token& t) {
+        return grounding::isDateWord(t.lower) && t.lower != "today" && t.lower != "tomorrow" && t.lower != "tonight" &&
+               t.lower != "yesterday";
+      });
+      static const std::set<std::string> lowerFirst{"today", "tomorrow", "tonight", "next", "this", "end", "the", "in"};
+      if (lowerFirst.count(dueWords.front().lower)) due[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(due[0])));
+      what += (bare && note.language == "en" ? " by " : " ") + due;
     }
-    // An owner named at the task's start is said once.
+    // An owner named at the task's start is said once; the task after it starts in lower case unless
+    // with a name (in German, with any word the note writes with a capital).
     if (!owner.empty() && what.size() > owner.size() && upper(what.substr(0, owner.size())) == upper(owner))
       what = trimmed(what.substr(owner.size()));
     if (!owner.empty() && !what.empty()) {
       const auto first = grounding::tokens(what);
-      if (!first.empty() && !evidence.knowsName(first.front().text))
+      if (!first.empty() && !(evidence.knowsName(first.front().text) && (evidence.onlyNames(first.front().text) || note.language == "de")))
         what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
     } else if (!what.empty()) {
       what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
     }
-    std::string priority;
-    for (char c : r.priority) priority += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (priority != "high" && priority != "low") priority = "medium";
-    said.push_back(r.what);
-    out.push_back(json{{"task", owner.empty() ? what : owner + ": " + what}, {"priority", priority}});
+    out.push_back(json{{"task", owner.empty() ? what : owner + ": " + what},
+                       {"priority", "medium"},
+                       {"line", at},
+                       {"said", r.what},
+                       {"owner", owner},
+                       {"what", what}});
   }
   // Tasks were listed and none held: the model's list is no list of this note's.
   if (out.empty() && !raw.empty()) return std::nullopt;
+  std::stable_sort(out.begin(), out.end(), [](const json& a, const json& b) { return a["line"] < b["line"]; });
   return out;
 }
 
-std::optional<json> NoteWriters::todolist(const NoteText& note) const {
+std::optional<json> NoteWriters::todolist(const NoteText& note, const std::vector<TaskCandidate>& rules) const {
   auto list = tasks(note);
   if (!list) return std::nullopt;
+  if (list->empty() && !rules.empty()) {
+    std::cerr << "writers: the model listed no task where the rules found " << rules.size() << "\n";
+    return std::nullopt;
+  }
+  std::vector<json> all = *list;
+  const Evidence evidence = evidenceOf(note);
+  for (const auto& rule : rules) {
+    std::vector<std::size_t> lines;
+    for (const auto& text : rule.lines)
+      for (std::size_t i = 0; i < note.lines.size(); ++i)
+        if (note.lines[i].text == text) lines.push_back(i);
+    // Its words, the owner aside ("Tomas: book the coach" → book, coach).
+    const auto colon = rule.task.find(": ");
+    const auto stems = grounding::contentStems(colon == std::string::npos ? rule.task : rule.task.substr(colon + 2));
+    auto sameTask = [&](const json& t) {
+      const auto other = grounding::contentStems(t["said"].get<std::string>());
+      std::size_t shared = 0;
+      for (const auto& w : stems) shared += std::find(other.begin(), other.end(), w) != other.end();
+      return stems.size() >= 2 && 3 * shared >= 2 * std::min(stems.size(), other.size());
+    };
+    bool covered = false;
+    for (auto& a : all) {
+      if (!a.contains("said")) continue;  // the rules' own
+      if (std::find(lines.begin(), lines.end(), a["line"].get<std::size_t>()) == lines.end() && !sameTask(a)) continue;
+      covered = true;
+      // The model writes no priority: the rules' for the same passage stands; so does their owner
+      // where the lines gave the model's task none or only a speaker's label (the rules know the
+      // name a speaker is called by).
+      a["priority"] = rule.priority;
+      std::string owner = a["owner"], what = a["what"];
+      if ((owner.empty() || owner.rfind("Speaker ", 0) == 0) && !rule.owner.empty() && rule.owner.rfind("Speaker ", 0) != 0)
+        owner = rule.owner;
+      // The rules' day, taken from the request and its acceptance ("before Saturday" … "I will print
+      // them on Friday"), where the model's task says another or none.
+      if (!rule.deadline.empty() && !saysDay(what, rule.deadline)) what = withoutDay(what) + " " + rule.deadline;
+      if (!owner.empty()) {
+        const auto first = grounding::tokens(what);
+        if (!first.empty() && !(evidence.knowsName(first.front().text) && (evidence.onlyNames(first.front().text) || note.language == "de")))
+          what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+      }
+      a["task"] = owner.empty() ? what : owner + ": " + what;
+      a["owner"] = owner;
+      a["what"] = what;
+    }
+    if (covered) continue;
+    const std::size_t first = lines.empty() ? note.lines.size() : *std::min_element(lines.begin(), lines.end());
+    if (smallTalk(note, rule.task) || (first < note.lines.size() && onlyProposed(note, first))) continue;
+    std::cerr << "writers: a task of the rules the model left out added: " << rule.task << "\n";
+    all.push_back(json{{"task", rule.task}, {"priority", rule.priority}, {"line", first}});
+  }
+  std::stable_sort(all.begin(), all.end(), [](const json& a, const json& b) { return a["line"] < b["line"]; });
   json items = json::array();
   std::size_t n = 0;
-  for (auto& t : *list)
+  for (auto& t : all)
     items.push_back(json{{"id", "todo_" + std::to_string(++n)}, {"task", t["task"]}, {"completed", false}, {"priority", t["priority"]}});
   return json{{"todo_items", std::move(items)}};
 }

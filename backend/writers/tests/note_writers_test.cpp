@@ -67,19 +67,19 @@ TEST(NoteWritersTest, EachWriterReadsTheModelsFormIntoTheStoredPayloadAndDropsWh
        "The meeting was about a trip.", nullptr},
       {"to-do list",
        [](const NoteWriters& w, const NoteText& n) { return w.todolist(n); },
-       "- TASK: book the coach for the school trip | OWNER: Tom | DUE: Friday | PRIORITY: high\n"
-       "- TASK: book the coach | OWNER: Tom | DUE: Friday | PRIORITY: high\n"
-       "- TASK: send the permission letters to the parents | OWNER: none | DUE: tomorrow | PRIORITY: urgent\n"
-       "- TASK: call the museum about 30 seats | OWNER: Tom | DUE: none | PRIORITY: low\n"
-       "- TASK: say good morning to everyone | OWNER: Maria | DUE: none | PRIORITY: low\n",
+       "Maria | say good morning to everyone | none\n"
+       "none | send the permission letters to the parents | tomorrow\n"
+       "- Tom | book the coach for the school trip | Friday\n"
+       "Tom | book the coach | Friday\n"
+       "Tom | call the museum about 30 seats | none\n",
        json{{"todo_items",
-             {{{"id", "todo_1"}, {"task", "Tom: book the coach for the school trip by Friday"}, {"completed", false}, {"priority", "high"}},
+             {{{"id", "todo_1"}, {"task", "Tom: book the coach for the school trip by Friday"}, {"completed", false}, {"priority", "medium"}},
               {{"id", "todo_2"}, {"task", "Maria: send the permission letters to the parents tomorrow"}, {"completed", false},
                {"priority", "medium"}}}}}},
       {"to-do owner who is no one of the note",
        [](const NoteWriters& w, const NoteText& n) { return w.todolist(n); },
-       "- TASK: book the coach | OWNER: Jennifer | DUE: Friday | PRIORITY: high\n",
-       json{{"todo_items", {{{"id", "todo_1"}, {"task", "Speaker 2: book the coach by Friday"}, {"completed", false}, {"priority", "high"}}}}}},
+       "Jennifer | book the coach | Friday\n",
+       json{{"todo_items", {{{"id", "todo_1"}, {"task", "Tom: book the coach by Friday"}, {"completed", false}, {"priority", "medium"}}}}}},
       {"to-do list of none", [](const NoteWriters& w, const NoteText& n) { return w.todolist(n); }, "NONE", json{{"todo_items", json::array()}}},
       {"to-do list that does not parse", [](const NoteWriters& w, const NoteText& n) { return w.todolist(n); },
        "Here are the tasks: booking and letters.", nullptr},
@@ -176,13 +176,93 @@ TEST(NoteWritersTest, QuizAndFlashcardsAskOneItemPerSentenceInOneRequestOfBranch
 TEST(NoteWritersTest, TemplateSectionsTakeTheModelsLinesAndTheTasksUnderTheActionSection) {
   auto model = std::make_shared<ScriptedGenerator>(std::vector<std::string>{
       "## Purpose\n- The school is planning a trip to the science museum.\n- The trip goes to Rome.\n## Costs\n- nothing",
-      "- TASK: book the coach | OWNER: Tom | DUE: Friday | PRIORITY: high"});
+      "Tom | book the coach | Friday"});
   NoteWriters writers(model);
   const auto md = writers.sections(meeting(), {{"purpose", "Purpose"}, {"action_items", "Action items"}, {"costs", "Costs"}}, "medium");
   ASSERT_TRUE(md);
   EXPECT_EQ(*md,
             "## Purpose\n\n- The school is planning a trip to the science museum.\n\n## Action items\n\n"
             "- [ ] Tom: book the coach by Friday\n\n## Costs\n\nNothing was said on this.\n");
+}
+
+// The model's list mends what the rules get wrong: the owner is who offered a task, the name said
+// before a full stop, one task once; a suggestion nobody took on is no task. The rules' tasks fill
+// in only passages the model's list says nothing of.
+TEST(NoteWritersTest, TheToDoListTakesOwnersFromTheTranscriptAndFillsInTheRulesTasksTheModelLeftOut) {
+  struct ToDoCase {
+    const char* what;
+    std::vector<NoteLine> lines;
+    std::string reply;
+    std::vector<TaskCandidate> rules;
+    std::vector<std::string> expected;  // the tasks; none: the writer answers none
+    bool none = false;
+  };
+  const std::vector<ToDoCase> cases{
+      {"an offer goes to who made it",
+       {{"Who can bring the projector on Monday?", "Speaker 1"}, {"Sure, I'll bring it along.", "Speaker 2"}},
+       "Speaker 1 | bring the projector | Monday",
+       {{"Speaker 1: bring the projector on Monday", "medium", {"Who can bring the projector on Monday?"}}},
+       {"Speaker 2: bring the projector by Monday"}},
+      {"a name before a full stop owns the request after it",
+       {{"The invoice came back unpaid.", "Speaker 2"}, {"Great, Maya.", "Speaker 1"},
+        {"Could you send the invoice again by Friday?", "Speaker 1"}},
+       "Speaker 1 | send the invoice again | Friday",
+       {{"Speaker 1: send the invoice again by Friday", "high", {"Could you send the invoice again by Friday?"}}},
+       {"Maya: send the invoice again by Friday"}},
+      {"a task the rules split in two is listed once",
+       {{"Daniel, could you book the hall and pay the deposit by Friday?", "Speaker 1"}, {"Yes, I will do both.", "Speaker 2"}},
+       "Daniel | book the hall and pay the deposit | Friday",
+       {{"Daniel: book the hall", "medium", {"Daniel, could you book the hall and pay the deposit by Friday?"}},
+        {"Speaker 1: pay the deposit by Friday", "medium", {"Daniel, could you book the hall and pay the deposit by Friday?"}}},
+       {"Daniel: book the hall and pay the deposit by Friday"}},
+      {"a suggestion nobody took on is no task, the model's nor the rules'",
+       {{"We should repaint the fence some time.", "Speaker 1"}, {"The budget is tight this year.", "Speaker 2"},
+        {"Omar, can you order the paint samples by Tuesday?", "Speaker 1"}},
+       "Speaker 1 | repaint the fence | none\nOmar | order the paint samples | Tuesday",
+       {{"Speaker 1: repaint the fence", "medium", {"We should repaint the fence some time."}}},
+       {"Omar: order the paint samples by Tuesday"}},
+      {"a speaker's label gives way to the name the rules know the speaker by",
+       {{"Hi Mark, the trip forms are all back.", "Speaker 1"}, {"I will call the bus company on Wednesday.", "Speaker 2"}},
+       "Speaker 2 | call the bus company | Wednesday",
+       {{"Mark: call the bus company on Wednesday", "medium", {"I will call the bus company on Wednesday."}, "Mark"}},
+       {"Mark: call the bus company by Wednesday"}},
+      {"an order by name without a request's words, and a name the line gives a task to",
+       {{"Let us plan the picnic, Peter, go and buy the food.", "Speaker 1"},
+        {"I will call the caterer today and Anna will print the menus by Friday.", "Speaker 2"}},
+       "Speaker 1 | buy the food | none\nAnna | print the menus | Friday\nSpeaker 2 | call the caterer | today",
+       {},
+       {"Peter: buy the food", "Anna: print the menus by Friday", "Speaker 2: call the caterer today"}},
+      {"the day the task was taken on for, as the rules found it",
+       {{"Sam, please print the route maps before Saturday.", "Speaker 1"}, {"Okay, I will print the maps on Friday.", "Speaker 2"}},
+       "Sam | print route maps before Saturday | none",
+       {{"Sam: print the route maps on Friday", "medium",
+         {"Sam, please print the route maps before Saturday.", "Okay, I will print the maps on Friday."}, "Sam", "on Friday"}},
+       {"Sam: print route maps on Friday"}},
+      {"a passage the model said nothing of gets the rules' task, in the note's order",
+       {{"Priya, please print the agenda today.", "Speaker 1"}, {"Owen, could you call the caterer by Thursday?", "Speaker 1"}},
+       "Owen | call the caterer | Thursday",
+       {{"Priya: print the agenda today", "medium", {"Priya, please print the agenda today."}},
+        {"Owen: call the caterer by Thursday", "high", {"Owen, could you call the caterer by Thursday?"}}},
+       {"Priya: print the agenda today", "Owen: call the caterer by Thursday"}},
+      {"no task of the model's where the rules found some: the rules' list stands",
+       {{"Priya, please print the agenda today.", "Speaker 1"}},
+       "NONE",
+       {{"Priya: print the agenda today", "medium", {"Priya, please print the agenda today."}}},
+       {},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NoteText note;
+    note.lines = c.lines;
+    auto model = std::make_shared<ScriptedGenerator>(std::vector<std::string>{c.reply});
+    const auto got = NoteWriters(model).todolist(note, c.rules);
+    ASSERT_EQ(got.has_value(), !c.none) << opt(got).dump(1);
+    if (c.none) continue;
+    std::vector<std::string> tasks;
+    for (const auto& t : got->at("todo_items")) tasks.push_back(t.at("task"));
+    EXPECT_EQ(tasks, c.expected) << got->dump(1);
+  }
 }
 
 // A model that fails, times out or is missing gives none, and the caller's extractive output stands.

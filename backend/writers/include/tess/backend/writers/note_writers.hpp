@@ -34,6 +34,16 @@ struct NoteText {
   std::string title;                    // the note's title, "" when it has none yet
 };
 
+// A task the rules found in the note, given to the to-do list to fill in what the model's list
+// leaves out.
+struct TaskCandidate {
+  std::string task;                // "Tomas: book the coach by Friday"
+  std::string priority = "medium";
+  std::vector<std::string> lines;  // the note's sentences that speak of it: request, acceptance, recap
+  std::string owner;               // who does it as the rules found it, or ""
+  std::string deadline;            // its day as the rules found it ("by Friday", "tomorrow"), or ""
+};
+
 struct SectionSpec {
   std::string key;    // decides what the section holds (the tasks under action-like keys)
   std::string title;  // its heading
@@ -58,8 +68,11 @@ class NoteWriters {
   // "## Key notes" and "## Key terms".
   std::optional<std::string> keynotes(const NoteText& note) const;
   // {"todo_items": [{"id", "task", "completed", "priority"}]}: each task once, "Owner: task day",
-  // the owner a name said in the note or the speaker's label.
-  std::optional<nlohmann::json> todolist(const NoteText& note) const;
+  // the owner a name said in the note or the speaker's label (the speaker who offered it for "I'll
+  // …"), in the order the note says them. Each of `rules` (the rules' tasks) about a passage none of
+  // the model's tasks speaks of is added as it is. None when the model fails or lists no task that
+  // holds while the rules found some: the caller's extractive list then stands whole.
+  std::optional<nlohmann::json> todolist(const NoteText& note, const std::vector<TaskCandidate>& rules = {}) const;
   // {"subject", "body", "recipients"}.
   std::optional<nlohmann::json> email(const NoteText& note, const std::vector<std::string>& recipients) const;
   // `count` new items none of which repeats one of `existing` (a stored list or null): one for
@@ -74,6 +87,7 @@ class NoteWriters {
  private:
   struct Tasks;
   std::optional<std::string> ask(const std::vector<ChatTurn>& turns, std::size_t maxTokens, const char* what) const;
+  // The model's tasks: {"task", "priority", "line"}, "line" the index of the note's line that says it.
   std::optional<std::vector<nlohmann::json>> tasks(const NoteText& note) const;
   // One reply for each branch after the shared turns, in one request; none when the model fails
   // (a reply cut short loses its unfinished last line).
