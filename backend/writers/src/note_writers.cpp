@@ -154,9 +154,17 @@ bool smallTalk(const NoteText& note, const std::string& line) {
   std::string lower;
   for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const auto stems = grounding::contentStems(line);
-  for (const char* cue : {"can you hear", "are you there", "hear us", "hear me", "how are you", "how was your",
+  for (const char* cue : {"can you hear", "are you there", "hear us", "hear me", "on the phone with us", "on the line with us",
+                          "are you on the line", "are you on the phone", "how are you", "how was your",
                           "thanks for joining", "thank you for joining", "good morning", "good afternoon", "good evening"})
     if (lower.find(cue) != std::string::npos && stems.size() <= 4) return true;
+  // Wishes on parting and remarks on the day, with no figure ("Perfect, enjoy your evening and say
+  // hello to the family", "What a beautiful morning it is").
+  if (grounding::numbersIn(line).empty() && stems.size() <= 7)
+    for (const char* cue : {"enjoy your", "enjoy the rest of", "say hello to", "take care", "speak soon", "talk soon",
+                            "have a nice", "have a good", "have a great", "have a lovely", "beautiful morning",
+                            "lovely morning", "beautiful day", "lovely day"})
+      if (lower.find(cue) != std::string::npos) return true;
   const auto words = grounding::tokens(line);
   if (words.empty()) return false;
   // The note's names count for nothing: the people a greeting is said to.
@@ -190,10 +198,14 @@ bool smallTalk(const NoteText& note, const std::string& line) {
   }
   if (cued && beyond <= 1) return true;
   // How someone's weekend or week went ("Omar had a lovely weekend at the lake"), with no figure.
+  // ("a lovely sunny weekend": one word may come between).
   if (grounding::numbersIn(line).empty())
-    for (const char* how : {"nice", "good", "lovely", "great", "quiet", "busy", "relaxing", "wonderful", "restful", "fun"})
-      for (const char* when : {"weekend", "week", "holiday", "holidays"})
-        if (lower.find(std::string(how) + " " + when) != std::string::npos) return true;
+    for (std::size_t i = 0; i < words.size(); ++i)
+      for (const char* how : {"nice", "good", "lovely", "great", "quiet", "busy", "relaxing", "wonderful", "restful", "fun"})
+        if (words[i].lower == how)
+          for (std::size_t k = i + 1; k < words.size() && k <= i + 2; ++k)
+            for (const char* when : {"weekend", "week", "holiday", "holidays"})
+              if (words[k].lower == when) return true;
   const auto chat = prompt::smallTalkLines(note);
   return std::any_of(note.lines.begin(), note.lines.end(), [&](const NoteLine& l) {
     if (!chat[std::size_t(&l - note.lines.data())]) return false;

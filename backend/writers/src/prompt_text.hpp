@@ -70,18 +70,41 @@ inline std::vector<bool> smallTalkLines(const NoteText& note) {
     }
     return n;
   };
-  for (std::size_t i = 0; i < note.lines.size() && i < 4; ++i) {
+  auto figure = [](const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  };
+  // An opening that says where the business starts ("Lovely, shall we start?"): the short lines
+  // before it, none with a figure, are the chat before it.
+  for (std::size_t i = 1; i < note.lines.size() && i < 6; ++i) {
+    const std::string said = lower(note.lines[i].text);
+    if (!holds(said, {"shall we start", "shall we begin", "let's start", "let us start", "let's begin", "let us begin",
+                      "let's get started", "let us talk about", "let's talk about"}))
+      continue;
+    bool chat = true;
+    for (std::size_t k = 0; k < i; ++k) chat = chat && !figure(note.lines[k].text) && wordCount(note.lines[k].text) <= 14;
+    if (chat) {
+      for (std::size_t k = 0; k < i; ++k) out[k] = true;
+      out[i] = out[i] || wordCount(said) <= 5;
+    }
+    break;
+  }
+  for (std::size_t i = 0; i < note.lines.size() && i < 6; ++i) {
     const std::string asked = lower(note.lines[i].text);
-    if (!holds(asked, {"how was your", "how are you", "how is your", "how's your", "how have you been", "did you have a good",
-                       "did you have a nice", "did you have a lovely"}))
+    const bool weather = holds(asked, {"how is the weather", "how's the weather"});
+    if (!weather && !holds(asked, {"how was your", "how are you", "how is your", "how's your", "how have you been",
+                                   "did you have a good", "did you have a nice", "did you have a lovely"}))
       continue;
     if (wordCount(asked) <= 10) out[i] = true;
-    for (std::size_t k = i + 1; k < note.lines.size() && k <= i + 2; ++k) {
+    // The answers: up to the asker's next line, a figure or the turn to the subject, within the
+    // next two lines (one after a question about the weather), and on while the one answering
+    // goes on in short lines ("I am very well." "Thank you." "We had a lovely weekend.").
+    const std::size_t reach = weather ? 1 : 2;
+    for (std::size_t k = i + 1; k < note.lines.size() && k <= i + reach + 2; ++k) {
       const std::string& speaker = note.lines[k].speaker;
       if (!speaker.empty() && speaker == note.lines[i].speaker) break;
+      if (k > i + reach && (speaker.empty() || speaker != note.lines[k - 1].speaker)) break;
       const std::string answer = lower(note.lines[k].text);
-      const bool figure = std::any_of(answer.begin(), answer.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-      if (figure || wordCount(answer) > (speaker.empty() ? 8u : 14u) ||
+      if (figure(answer) || wordCount(answer) > (speaker.empty() ? 8u : 14u) ||
           holds(answer, {"talk about", "let us", "let's", "agenda", "calling about", "call about", "ringing about", "about the",
                          "about our", "about my", "need", "problem", "first item", "moving on"}))
         break;

@@ -402,6 +402,63 @@ TEST(NoteWritersTest, KeyPointsOfSmallTalkAreDroppedAndACopiedOverviewIsAskedFor
   }
 }
 
+// The chat before the business starts is small talk however the opening runs: before "shall we
+// start?", the answer to a question about the weather (not a third person's turn to the subject
+// after it), a reply of several short lines; where the speakers are not known, only the two lines
+// after the question.
+TEST(NoteWritersTest, TheOpeningsChatIsKeptOutOfTheKeyPoints) {
+  struct Row {
+    const char* what;
+    std::vector<NoteLine> lines;
+    std::string points;
+    std::vector<std::string> kept, dropped;
+  };
+  for (const Row& r : std::vector<Row>{
+           {"before the start",
+            {{"Did you all find a parking space?", "Ann"}, {"Yes, thanks.", "Ben"},
+             {"The tomatoes are finally red on my balcony, by the way.", "Ben"}, {"Lovely, shall we start?", "Ann"},
+             {"Ben, could you order 10 bags of compost by Friday?", "Ann"}, {"Sure, I'll order the compost on Friday.", "Ben"}},
+            "- The tomatoes are finally red on Ben's balcony.\n- Ben will order 10 bags of compost by Friday.\n",
+            {"Ben will order 10 bags of compost by Friday."},
+            {"tomatoes"}},
+           {"the weather, asked after the line check",
+            {{"Good morning, Ben.", "Ann"}, {"Cara, are you on the phone with us?", "Ann"}, {"Yes, I can hear you both.", "Cara"},
+             {"Good morning.", "Ben"}, {"Morning, Cara.", "Ann"},
+             {"How is the weather where you are?", "Ann"}, {"It is raining again, but it is hot.", "Ben"},
+             {"The boiler in the office is broken again.", "Cara"}, {"Ben, can you call the plumber on Thursday?", "Cara"},
+             {"Yes, I will call the plumber on Thursday.", "Ben"}},
+            "- The weather is bad.\n- It is raining again.\n- Cara, are you on the phone with us?\n"
+            "- The office boiler is broken again.\n- Ben will call the plumber on Thursday.\n",
+            {"The office boiler is broken again.", "Ben will call the plumber on Thursday."},
+            {"weather", "raining", "phone"}},
+           {"a reply of short lines",
+            {{"Peter, Sam, how are you both doing?", "Ann"}, {"I am very well.", "Peter"}, {"Thank you.", "Peter"},
+             {"We had a lovely sunny weekend by the lake.", "Peter"}, {"Right, the bike club needs a plan for the summer ride.", "Ann"},
+             {"Peter, can you book the minibus by Wednesday?", "Ann"}, {"Yes, I will book the minibus on Wednesday.", "Peter"},
+             {"What a beautiful morning it is.", "Peter"}, {"Lovely, enjoy the rest of your week and take care on the roads.", "Ann"}},
+            "- Peter had a sunny time by the lake.\n- Peter will book the minibus by Wednesday.\n"
+            "- What a beautiful morning it is.\n- Enjoy the rest of the week and take care on the roads.\n",
+            {"Peter will book the minibus by Wednesday."},
+            {"lake", "morning", "roads"}},
+           {"speakers unknown",
+            {{"How are you?", ""}, {"Fine.", ""}, {"Busy.", ""}, {"The roof leaks in the kitchen.", ""},
+             {"The roofer comes on Tuesday.", ""}},
+            "- The roof leaks in the kitchen.\n- The roofer comes on Tuesday.\n",
+            {"The roof leaks in the kitchen.", "The roofer comes on Tuesday."},
+            {}},
+       }) {
+    SCOPED_TRACE(r.what);
+    NoteText note;
+    note.lines = r.lines;
+    auto model = std::make_shared<ScriptedGenerator>(std::vector<std::string>{
+        "OVERVIEW: The group planned what to do.\nPOINTS:\n" + r.points + "TOPICS: plans\n"});
+    NoteWriters writers(model);
+    const std::string summary = writers.summary(note, "medium").value_or("");
+    for (const auto& k : r.kept) EXPECT_NE(summary.find("- " + k), std::string::npos) << k << "\n" << summary;
+    for (const auto& d : r.dropped) EXPECT_EQ(summary.find(d), std::string::npos) << d << "\n" << summary;
+  }
+}
+
 // A reply cut short at its length or time limit ends on an unfinished line, which is left out.
 TEST(NoteWritersTest, AReplyCutShortLosesItsUnfinishedLastLine) {
   auto model = std::make_shared<ScriptedGenerator>(std::vector<std::string>{
