@@ -32,17 +32,7 @@ class ScriptedGenerator : public TextGenerator {
       reply = replies_[next_++];
     }
     if (reply == "!fail") throw GenerationFailure("the model's program ended");
-    Generation g;
-    if (reply.size() >= 4 && reply.compare(reply.size() - 4, 4, "!cut") == 0) {
-      reply.resize(reply.size() - 4);
-      g.truncated = true;
-    }
-    for (std::size_t at = 0; at < reply.size(); at += pieceSize_) {
-      const std::string piece = reply.substr(at, pieceSize_);
-      g.text += piece;
-      if (onText && !onText(piece)) break;
-    }
-    return g;
+    return played(reply, [&](std::string_view piece) { return !onText || onText(piece); });
   }
 
   std::vector<Generation> generateBranches(const GenerationRequest& request, const std::vector<std::vector<ChatTurn>>& branches,
@@ -62,20 +52,8 @@ class ScriptedGenerator : public TextGenerator {
     std::vector<Generation> out;
     for (const auto& r : replies)
       if (r == "!fail") throw GenerationFailure("the model's program ended");
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-      std::string reply = replies[i];
-      Generation g;
-      if (reply.size() >= 4 && reply.compare(reply.size() - 4, 4, "!cut") == 0) {
-        reply.resize(reply.size() - 4);
-        g.truncated = true;
-      }
-      for (std::size_t at = 0; at < reply.size(); at += pieceSize_) {
-        const std::string piece = reply.substr(at, pieceSize_);
-        g.text += piece;
-        if (onText && !onText(i, piece)) break;
-      }
-      out.push_back(std::move(g));
-    }
+    for (std::size_t i = 0; i < replies.size(); ++i)
+      out.push_back(played(replies[i], [&](std::string_view piece) { return !onText || onText(i, piece); }));
     return out;
   }
 
@@ -94,6 +72,22 @@ class ScriptedGenerator : public TextGenerator {
   }
 
  private:
+  // A reply passed on in pieces of pieceSize_ characters until `onPiece` ends it; one that ends in
+  // "!cut" is given without it, as cut short.
+  Generation played(std::string reply, const std::function<bool(std::string_view)>& onPiece) const {
+    Generation g;
+    if (reply.size() >= 4 && reply.compare(reply.size() - 4, 4, "!cut") == 0) {
+      reply.resize(reply.size() - 4);
+      g.truncated = true;
+    }
+    for (std::size_t at = 0; at < reply.size(); at += pieceSize_) {
+      const std::string piece = reply.substr(at, pieceSize_);
+      g.text += piece;
+      if (!onPiece(piece)) break;
+    }
+    return g;
+  }
+
   mutable std::mutex mutex_;
   std::vector<std::string> replies_;
   std::vector<GenerationRequest> requests_;
