@@ -690,6 +690,9 @@ TEST_F(StreamingSpeechTest, ARecogniserThatFailsEndsItsOwnStreamOnly) {
 // service's error, while the back end and the other streams go on.
 TEST_F(StreamingSpeechTest, ADecoderProgramThatCrashesEndsOnlyItsOwnStream) {
   reregister([](StreamingSpeechOptions& o) {
+    // One user's three streams at once: a crashed stream gives its slot back when its session
+    // ends, which on a loaded machine may come after the next stream opens.
+    o.maxStreamsPerUser = 3;
     auto hearing = liveDecoderRecognizers({TESS_FAKE_LIVE_DECODER_BIN, {"hello"}});
     auto crashing = liveDecoderRecognizers({TESS_FAKE_LIVE_DECODER_BIN, {"crash"}});
     o.recognizers = [=, made = std::make_shared<std::atomic<int>>(0)](const std::string& language) {
